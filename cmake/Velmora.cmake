@@ -1,0 +1,66 @@
+# Build conventions shared by every target of the project.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+# The build tree is laid out like the install tree, so programs find their services and resources the same way.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+set(VELMORA_LIBEXEC_DIR "${CMAKE_BINARY_DIR}/libexec")
+set(VELMORA_SHARE_DIR "${CMAKE_BINARY_DIR}/share/velmora")
+set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+if(VELMORA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELMORA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(VELMORA_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/../shared/fixtures" CACHE PATH "Real libraries written by the photo application")
+
+# velmora_library(NAME [SHARED|STATIC] SOURCES ... [LIBS ...])
+# Headers are included from the repository root: #include "foundation/core/RLError.h".
+function(velmora_library name)
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_STATIC)
+    add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} SHARED ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  target_precompile_headers(${name} PRIVATE <QtCore/QString> <QtCore/QVariant> <QtCore/QList> <QtCore/QMap>
+                            <functional> <memory> <mutex> <optional> <string> <vector>)
+endfunction()
+
+# velmora_test(NAME SOURCES ... LIBS ... [GUI])
+# One test executable per library. Its main runs a QCoreApplication (QApplication with GUI, offscreen) so the
+# main thread has an event loop; every GoogleTest case becomes one CTest test.
+function(velmora_test name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE VelmoraTestSupportGui)
+  else()
+    target_link_libraries(${name} PRIVATE VelmoraTestSupport)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QtCore/QString> <QtCore/QVariant> <functional> <memory>)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_FIXTURES_DIR=${VELMORA_FIXTURES_DIR}"
+               TIMEOUT 300)
+endfunction()
