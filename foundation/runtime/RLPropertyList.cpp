@@ -1,0 +1,683 @@
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <QByteArrayList>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Seconds between the Unix epoch and the property-list reference date (2001-01-01 UTC).
+constexpr qint64 ReferenceDateOffsetMSecs = 978307200000LL;
+
+void setError(RLError *error, RLError value)
+{
+  if (error)
+    *error = std::move(value);
+}
+
+RLError plistError(qint64 code, const QString &description)
+{
+  return RLError(NSCocoaErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
+}
+
+struct PlistDeleter {
+  void operator()(void *node) const
+  {
+    if (node)
+      plist_free(static_cast<plist_t>(node));
+  }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+QVariant normalize(const QVariant &value, int depth, QString *problem)
+{
+  if (depth > RLPropertyList::MaximumDepth) {
+    *problem = QStringLiteral("nesting deeper than %1 levels").arg(RLPropertyList::MaximumDepth);
+    return {};
+  }
+  if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
+    return QVariant();
+  switch (value.typeId()) {
+  case QMetaType::Bool:
+    return value;
+  case QMetaType::Char:
+  case QMetaType::SChar:
+  case QMetaType::UChar:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+  case QMetaType::Int:
+  case QMetaType::UInt:
+  case QMetaType::Long:
+  case QMetaType::LongLong:
+    return QVariant::fromValue<qint64>(value.toLongLong());
+  case QMetaType::ULong:
+  case QMetaType::ULongLong: {
+    const qulonglong v = value.toULongLong();
+    if (v > qulonglong(std::numeric_limits<qint64>::max())) {
+      *problem = QStringLiteral("unsigned integer %1 does not fit a signed 64-bit integer").arg(v);
+      return {};
+    }
+    return QVariant::fromValue<qint64>(qint64(v));
+  }
+  case QMetaType::Float:
+  case QMetaType::Double:
+    return QVariant::fromValue<double>(value.toDouble());
+  case QMetaType::QString:
+    return value;
+  case QMetaType::QByteArray:
+    return value;
+  case QMetaType::QDateTime: {
+    const QDateTime dt = value.toDateTime();
+    if (!dt.isValid()) {
+      *problem = QStringLiteral("invalid date");
+      return {};
+    }
+    return dt.toUTC();
+  }
+  case QMetaType::QDate: {
+    const QDate d = value.toDate();
+    if (!d.isValid()) {
+      *problem = QStringLiteral("invalid date");
+      return {};
+    }
+    return d.startOfDay(Qt::UTC);
+  }
+  case QMetaType::QUrl:
+    return value.toUrl().toString();
+  case QMetaType::QStringList: {
+    QVariantList list;
+    for (const QString &s : value.toStringList())
+      list.append(s);
+    return list;
+  }
+  case QMetaType::QByteArrayList: {
+    QVariantList list;
+    for (const QByteArray &b : value.value<QByteArrayList>())
+      list.append(b);
+    return list;
+  }
+  case QMetaType::QVariantList: {
+    QVariantList out;
+    const QVariantList in = value.toList();
+    out.reserve(in.size());
+    for (const QVariant &item : in) {
+      QVariant n = normalize(item, depth + 1, problem);
+      if (!problem->isEmpty())
+        return {};
+      out.append(n);
+    }
+    return out;
+  }
+  case QMetaType::QVariantMap:
+  case QMetaType::QVariantHash: {
+    QVariantMap out;
+    const QVariantMap in = value.typeId() == QMetaType::QVariantMap
+                               ? value.toMap()
+                               : [&] {
+                                   QVariantMap m;
+                                   const QVariantHash h = value.toHash();
+                                   for (auto it = h.begin(); it != h.end(); ++it)
+                                     m.insert(it.key(), it.value());
+                                   return m;
+                                 }();
+    for (auto it = in.begin(); it != in.end(); ++it) {
+      QVariant n = normalize(it.value(), depth + 1, problem);
+      if (!problem->isEmpty())
+        return {};
+      out.insert(it.key(), n);
+    }
+    return out;
+  }
+  case QMetaType::QJsonValue:
+  case QMetaType::QJsonObject:
+  case QMetaType::QJsonArray:
+  case QMetaType::QJsonDocument: {
+    QVariant plain;
+    if (value.typeId() == QMetaType::QJsonValue)
+      plain = value.toJsonValue().toVariant();
+    else if (value.typeId() == QMetaType::QJsonObject)
+      plain = value.toJsonObject().toVariantMap();
+    else if (value.typeId() == QMetaType::QJsonArray)
+      plain = value.toJsonArray().toVariantList();
+    else
+      plain = value.toJsonDocument().toVariant();
+    return normalize(plain, depth, problem);
+  }
+  default:
+    break;
+  }
+  *problem = QStringLiteral("values of type %1 have no property-list form").arg(QString::fromLatin1(value.typeName()));
+  return {};
+}
+
+// --- libplist <-> QVariant -----------------------------------------------------------------------------------
+
+plist_t toNode(const QVariant &value, int depth, QString *problem)
+{
+  if (depth > RLPropertyList::MaximumDepth) {
+    *problem = QStringLiteral("nesting deeper than %1 levels").arg(RLPropertyList::MaximumDepth);
+    return nullptr;
+  }
+  switch (value.typeId()) {
+  case QMetaType::Bool:
+    return plist_new_bool(value.toBool() ? 1 : 0);
+  case QMetaType::LongLong:
+    return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
+  case QMetaType::Double:
+    return plist_new_real(value.toDouble());
+  case QMetaType::QString:
+    return plist_new_string(value.toString().toUtf8().constData());
+  case QMetaType::QByteArray: {
+    const QByteArray b = value.toByteArray();
+    return plist_new_data(b.constData(), uint64_t(b.size()));
+  }
+  case QMetaType::QDateTime: {
+    const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - ReferenceDateOffsetMSecs;
+    qint64 sec = ms / 1000;
+    qint64 rem = ms % 1000;
+    if (rem < 0) {
+      rem += 1000;
+      sec -= 1;
+    }
+    if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) {
+      *problem = QStringLiteral("date %1 is out of the property-list range").arg(value.toDateTime().toString(Qt::ISODate));
+      return nullptr;
+    }
+    return plist_new_date(int32_t(sec), int32_t(rem * 1000));
+  }
+  case QMetaType::QVariantList: {
+    PlistPtr array(plist_new_array());
+    for (const QVariant &item : value.toList()) {
+      if (!item.isValid()) {
+        *problem = QStringLiteral("arrays cannot hold null");
+        return nullptr;
+      }
+      plist_t child = toNode(item, depth + 1, problem);
+      if (!child)
+        return nullptr;
+      plist_array_append_item(array.get(), child);
+    }
+    return array.release();
+  }
+  case QMetaType::QVariantMap: {
+    PlistPtr dict(plist_new_dict());
+    const QVariantMap map = value.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      if (!it.value().isValid())
+        continue;
+      plist_t child = toNode(it.value(), depth + 1, problem);
+      if (!child)
+        return nullptr;
+      plist_dict_set_item(dict.get(), it.key().toUtf8().constData(), child);
+    }
+    return dict.release();
+  }
+  default:
+    *problem = value.isValid() ? QStringLiteral("values of type %1 have no property-list form")
+                                     .arg(QString::fromLatin1(value.typeName()))
+                               : QStringLiteral("null has no property-list form");
+    return nullptr;
+  }
+}
+
+QVariant fromNode(plist_t node, int depth, QString *problem)
+{
+  if (depth > RLPropertyList::MaximumDepth) {
+    *problem = QStringLiteral("nesting deeper than %1 levels").arg(RLPropertyList::MaximumDepth);
+    return {};
+  }
+  switch (plist_get_node_type(node)) {
+  case PLIST_BOOLEAN: {
+    uint8_t b = 0;
+    plist_get_bool_val(node, &b);
+    return bool(b);
+  }
+  case PLIST_UINT: {
+    uint64_t v = 0;
+    plist_get_uint_val(node, &v);
+    return QVariant::fromValue<qint64>(static_cast<qint64>(v));
+  }
+  case PLIST_UID: {
+    uint64_t v = 0;
+    plist_get_uid_val(node, &v);
+    return QVariantMap{{QStringLiteral("CF$UID"), QVariant::fromValue<qint64>(static_cast<qint64>(v))}};
+  }
+  case PLIST_REAL: {
+    double d = 0;
+    plist_get_real_val(node, &d);
+    return d;
+  }
+  case PLIST_STRING:
+  case PLIST_KEY: {
+    uint64_t length = 0;
+    const char *ptr = plist_get_string_ptr(node, &length);
+    return QString::fromUtf8(ptr ? ptr : "", ptr ? qsizetype(length) : 0);
+  }
+  case PLIST_DATA: {
+    uint64_t length = 0;
+    const char *ptr = plist_get_data_ptr(node, &length);
+    return QByteArray(ptr, ptr ? qsizetype(length) : 0);
+  }
+  case PLIST_DATE: {
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    const qint64 ms = qint64(sec) * 1000 + usec / 1000 + ReferenceDateOffsetMSecs;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+  }
+  case PLIST_ARRAY: {
+    QVariantList list;
+    const uint32_t n = plist_array_get_size(node);
+    list.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      QVariant item = fromNode(plist_array_get_item(node, i), depth + 1, problem);
+      if (!problem->isEmpty())
+        return {};
+      list.append(item);
+    }
+    return list;
+  }
+  case PLIST_DICT: {
+    QVariantMap map;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(node, &iter);
+    for (;;) {
+      char *key = nullptr;
+      plist_t child = nullptr;
+      plist_dict_next_item(node, iter, &key, &child);
+      if (!child) {
+        free(key);
+        break;
+      }
+      const QString k = QString::fromUtf8(key ? key : "");
+      free(key);
+      QVariant v = fromNode(child, depth + 1, problem);
+      if (!problem->isEmpty()) {
+        free(iter);
+        return {};
+      }
+      map.insert(k, v);
+    }
+    free(iter);
+    return map;
+  }
+  default:
+    *problem = QStringLiteral("unknown node type");
+    return {};
+  }
+}
+
+// --- JSON ---------------------------------------------------------------------------------------------------------
+
+QJsonValue toJson(const QVariant &value, QString *problem)
+{
+  switch (value.typeId()) {
+  case QMetaType::UnknownType:
+    return QJsonValue(QJsonValue::Null);
+  case QMetaType::Bool:
+    return value.toBool();
+  case QMetaType::LongLong:
+    return value.toLongLong();
+  case QMetaType::Double: {
+    const double d = value.toDouble();
+    if (!std::isfinite(d)) {
+      *problem = QStringLiteral("JSON has no form for %1").arg(d);
+      return {};
+    }
+    return d;
+  }
+  case QMetaType::QString:
+    return value.toString();
+  case QMetaType::QByteArray:
+    return QString::fromLatin1(value.toByteArray().toBase64());
+  case QMetaType::QDateTime:
+    return value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+  case QMetaType::QVariantList: {
+    QJsonArray array;
+    for (const QVariant &item : value.toList()) {
+      QJsonValue v = toJson(item, problem);
+      if (!problem->isEmpty())
+        return {};
+      array.append(v);
+    }
+    return array;
+  }
+  case QMetaType::QVariantMap: {
+    QJsonObject object;
+    const QVariantMap map = value.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      QJsonValue v = toJson(it.value(), problem);
+      if (!problem->isEmpty())
+        return {};
+      object.insert(it.key(), v);
+    }
+    return object;
+  }
+  default:
+    *problem = QStringLiteral("values of type %1 have no JSON form").arg(QString::fromLatin1(value.typeName()));
+    return {};
+  }
+}
+
+// JSON numbers that are whole and fit read as qint64, others as double; null stays null.
+QVariant fromJson(const QJsonValue &value)
+{
+  switch (value.type()) {
+  case QJsonValue::Null:
+  case QJsonValue::Undefined:
+    return {};
+  case QJsonValue::Bool:
+    return value.toBool();
+  case QJsonValue::Double: {
+    const QVariant v = value.toVariant();
+    if (v.typeId() == QMetaType::LongLong)
+      return v;
+    return value.toDouble();
+  }
+  case QJsonValue::String:
+    return value.toString();
+  case QJsonValue::Array: {
+    QVariantList list;
+    for (const QJsonValue &item : value.toArray())
+      list.append(fromJson(item));
+    return list;
+  }
+  case QJsonValue::Object: {
+    QVariantMap map;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+      map.insert(it.key(), fromJson(it.value()));
+    return map;
+  }
+  }
+  return {};
+}
+
+// Quick bound on bracket nesting so that the JSON parser never recurses past our limit.
+bool jsonNestingWithinLimit(const QByteArray &data)
+{
+  int depth = 0;
+  bool inString = false;
+  for (qsizetype i = 0; i < data.size(); ++i) {
+    const char c = data.at(i);
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"')
+      inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > RLPropertyList::MaximumDepth)
+        return false;
+    } else if (c == ']' || c == '}')
+      --depth;
+  }
+  return true;
+}
+
+// Same bound for XML: counts open container elements.
+bool xmlNestingWithinLimit(const QByteArray &data)
+{
+  int depth = 0;
+  for (qsizetype i = 0; i + 1 < data.size(); ++i) {
+    if (data.at(i) != '<')
+      continue;
+    const QByteArray rest = data.mid(i + 1, 6);
+    if (rest.startsWith("dict>") || rest.startsWith("array>") || rest.startsWith("dict ") ||
+        rest.startsWith("array ")) {
+      if (++depth > RLPropertyList::MaximumDepth)
+        return false;
+    } else if (rest.startsWith("/dict") || rest.startsWith("/array")) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+QString posixText(int code)
+{
+  return QString::fromLocal8Bit(strerror(code));
+}
+
+} // namespace
+
+QVariant RLPropertyList::normalized(const QVariant &value, RLError *error)
+{
+  QString problem;
+  QVariant out = normalize(value, 0, &problem);
+  if (!problem.isEmpty()) {
+    setError(error, plistError(RLPropertyListWriteInvalidError, problem));
+    return {};
+  }
+  if (error)
+    *error = RLError();
+  return out;
+}
+
+QByteArray RLPropertyList::dataFromValue(const QVariant &value, RLPropertyListFormat format, RLError *error)
+{
+  QString problem;
+  const QVariant canonical = normalize(value, 0, &problem);
+  if (problem.isEmpty() && format == RLPropertyListFormat::JSON) {
+    const QJsonValue json = toJson(canonical, &problem);
+    if (problem.isEmpty()) {
+      if (error)
+        *error = RLError();
+      if (json.isObject())
+        return QJsonDocument(json.toObject()).toJson(QJsonDocument::Indented);
+      if (json.isArray())
+        return QJsonDocument(json.toArray()).toJson(QJsonDocument::Indented);
+      // Scalars at the top: serialise inside an array and strip the brackets.
+      QByteArray wrapped = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+      return wrapped.mid(1, wrapped.size() - 2);
+    }
+  }
+  if (problem.isEmpty()) {
+    PlistPtr root(toNode(canonical, 0, &problem));
+    if (root) {
+      char *bytes = nullptr;
+      uint32_t length = 0;
+      QByteArray out;
+      if (format == RLPropertyListFormat::Binary) {
+        plist_to_bin(root.get(), &bytes, &length);
+        out = QByteArray(bytes, qsizetype(length));
+        plist_to_bin_free(bytes);
+      } else {
+        plist_to_xml(root.get(), &bytes, &length);
+        out = QByteArray(bytes, qsizetype(length));
+        plist_to_xml_free(bytes);
+      }
+      if (out.isEmpty()) {
+        setError(error, plistError(RLPropertyListWriteInvalidError, QStringLiteral("the property list could not be written")));
+        return {};
+      }
+      if (error)
+        *error = RLError();
+      return out;
+    }
+  }
+  setError(error, plistError(RLPropertyListWriteInvalidError, problem));
+  return {};
+}
+
+QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFormat *format, RLError *error)
+{
+  auto corrupt = [&](const QString &why) {
+    setError(error, plistError(RLPropertyListReadCorruptError, why));
+    return QVariant();
+  };
+  if (data.isEmpty())
+    return corrupt(QStringLiteral("the property list is empty"));
+  if (data.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
+    return corrupt(QStringLiteral("the property list is too large"));
+
+  if (data.startsWith("bplist00")) {
+    if (format)
+      *format = RLPropertyListFormat::Binary;
+    plist_t raw = nullptr;
+    plist_from_bin(data.constData(), uint32_t(data.size()), &raw);
+    PlistPtr root(raw);
+    if (!root)
+      return corrupt(QStringLiteral("the binary property list is damaged"));
+    QString problem;
+    QVariant v = fromNode(root.get(), 0, &problem);
+    if (!problem.isEmpty())
+      return corrupt(problem);
+    if (error)
+      *error = RLError();
+    return v;
+  }
+
+  const QByteArray trimmed = data.trimmed();
+  if (trimmed.startsWith('<')) {
+    if (format)
+      *format = RLPropertyListFormat::XML;
+    if (!xmlNestingWithinLimit(trimmed))
+      return corrupt(QStringLiteral("nesting deeper than %1 levels").arg(MaximumDepth));
+    // libplist wants a terminated buffer; QByteArray always has one past its size.
+    plist_t raw = nullptr;
+    plist_from_xml(trimmed.constData(), uint32_t(trimmed.size()), &raw);
+    PlistPtr root(raw);
+    if (!root)
+      return corrupt(QStringLiteral("the XML property list is damaged"));
+    QString problem;
+    QVariant v = fromNode(root.get(), 0, &problem);
+    if (!problem.isEmpty())
+      return corrupt(problem);
+    if (error)
+      *error = RLError();
+    return v;
+  }
+
+  if (format)
+    *format = RLPropertyListFormat::JSON;
+  if (!jsonNestingWithinLimit(trimmed))
+    return corrupt(QStringLiteral("nesting deeper than %1 levels").arg(MaximumDepth));
+  QJsonParseError parseError;
+  const bool container = trimmed.startsWith('{') || trimmed.startsWith('[');
+  const QJsonDocument doc = QJsonDocument::fromJson(container ? trimmed : "[" + trimmed + "]", &parseError);
+  if (parseError.error != QJsonParseError::NoError || doc.isNull())
+    return corrupt(QStringLiteral("the data is not a property list: %1").arg(parseError.errorString()));
+  if (error)
+    *error = RLError();
+  if (doc.isObject())
+    return fromJson(doc.object());
+  const QJsonArray array = doc.array();
+  if (!container) {
+    if (array.size() != 1)
+      return corrupt(QStringLiteral("the data is not a property list"));
+    return fromJson(array.at(0));
+  }
+  return fromJson(array);
+}
+
+QVariant RLPropertyList::readFile(const QString &path, RLPropertyListFormat *format, RLError *error)
+{
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    const int code = errno;
+    const bool missing = !QFileInfo::exists(path);
+    setError(error, RLError(NSCocoaErrorDomain, missing ? RLFileReadNoSuchFileError : RLFileReadUnknownError,
+                            {{NSFilePathErrorKey, path},
+                             {NSLocalizedDescriptionKey, file.errorString()},
+                             {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, code))}}));
+    return {};
+  }
+  const QByteArray data = file.readAll();
+  RLError parseError;
+  QVariant v = valueFromData(data, format, &parseError);
+  if (parseError) {
+    setError(error, parseError.withUserInfoValue(NSFilePathErrorKey, path));
+    return {};
+  }
+  if (error)
+    *error = RLError();
+  return v;
+}
+
+bool RLPropertyList::writeFile(const QVariant &value, const QString &path, RLPropertyListFormat format,
+                               RLError *error, int permissions)
+{
+  RLError serialiseError;
+  const QByteArray data = dataFromValue(value, format, &serialiseError);
+  if (serialiseError) {
+    setError(error, serialiseError.withUserInfoValue(NSFilePathErrorKey, path));
+    return false;
+  }
+  return RLWriteFileAtomically(path, data, error, permissions);
+}
+
+bool RLWriteFileAtomically(const QString &path, const QByteArray &data, RLError *error, int permissions)
+{
+  auto fail = [&](int code) {
+    setError(error, RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
+                            {{NSFilePathErrorKey, path},
+                             {NSLocalizedDescriptionKey, QStringLiteral("“%1” could not be saved: %2")
+                                                             .arg(QFileInfo(path).fileName(), posixText(code))},
+                             {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, code))}}));
+    return false;
+  };
+  const QFileInfo info(path);
+  QByteArray tmpl = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()) + ".XXXXXX";
+  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0)
+    return fail(errno);
+  const QByteArray temporary = tmpl;
+  auto abandon = [&](int code) {
+    ::close(fd);
+    ::unlink(temporary.constData());
+    return fail(code);
+  };
+  if (::fchmod(fd, mode_t(permissions)) != 0)
+    return abandon(errno);
+  const char *p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return abandon(errno);
+    }
+    p += n;
+    left -= n;
+  }
+  if (::fsync(fd) != 0)
+    return abandon(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.constData());
+    return fail(code);
+  }
+  if (::rename(temporary.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.constData());
+    return fail(code);
+  }
+  if (error)
+    *error = RLError();
+  return true;
+}

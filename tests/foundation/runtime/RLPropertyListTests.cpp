@@ -1,0 +1,183 @@
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QPoint>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace {
+
+QVariantMap sampleTree()
+{
+  return QVariantMap{
+      {"flag", true},
+      {"count", QVariant::fromValue<qint64>(-42)},
+      {"huge", QVariant::fromValue<qint64>(std::numeric_limits<qint64>::max())},
+      {"ratio", 0.25},
+      {"name", QString::fromUtf8("Ferienfotos \xC3\xA4\xE2\x82\xAC \xF0\x9F\x93\xB7")},
+      {"blob", QByteArray("\x00\x01\xFFzz", 5)},
+      {"when", QDateTime(QDate(2024, 2, 29), QTime(13, 5, 7), Qt::UTC)},
+      {"before2001", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
+      {"list", QVariantList{QVariant::fromValue<qint64>(1), QString("two"), QVariantList{}}},
+      {"nested", QVariantMap{{"empty", QVariantMap{}}, {"s", QString()}}},
+  };
+}
+
+} // namespace
+
+TEST(RLPropertyList, RoundTripsEveryValueTypeInEachFormat)
+{
+  for (auto format : {RLPropertyListFormat::XML, RLPropertyListFormat::Binary}) {
+    RLError error;
+    const QByteArray data = RLPropertyList::dataFromValue(sampleTree(), format, &error);
+    ASSERT_FALSE(error) << error.longDescription().toStdString();
+    RLPropertyListFormat detected = RLPropertyListFormat::JSON;
+    const QVariant back = RLPropertyList::valueFromData(data, &detected, &error);
+    ASSERT_FALSE(error) << error.longDescription().toStdString();
+    EXPECT_EQ(detected, format);
+    EXPECT_EQ(back, QVariant(sampleTree())) << int(format);
+    EXPECT_EQ(back.toMap().value("count").typeId(), QMetaType::LongLong);
+  }
+}
+
+TEST(RLPropertyList, BinaryKeepsMillisecondsOfDates)
+{
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+  const QVariant back = RLPropertyList::valueFromData(
+      RLPropertyList::dataFromValue(QVariantMap{{"d", when}}, RLPropertyListFormat::Binary));
+  EXPECT_EQ(back.toMap().value("d").toDateTime(), when);
+}
+
+TEST(RLPropertyList, JsonMapsDataAndDatesToTextAndKeepsNull)
+{
+  const QVariantMap value{{"n", QVariant()},
+                          {"i", QVariant::fromValue<qint64>(7)},
+                          {"d", 1.5},
+                          {"b", QByteArray("hi")},
+                          {"t", QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC)}};
+  RLError error;
+  const QByteArray json = RLPropertyList::dataFromValue(value, RLPropertyListFormat::JSON, &error);
+  ASSERT_FALSE(error);
+  const QVariantMap back = RLPropertyList::valueFromData(json, nullptr, &error).toMap();
+  ASSERT_FALSE(error);
+  EXPECT_FALSE(back.value("n").isValid());
+  EXPECT_TRUE(back.contains("n"));
+  EXPECT_EQ(back.value("i").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(back.value("d").typeId(), QMetaType::Double);
+  EXPECT_EQ(back.value("b").toString(), "aGk=");
+  EXPECT_EQ(back.value("t").toString(), "2020-01-02T03:04:05.000Z");
+
+  EXPECT_EQ(RLPropertyList::valueFromData("42").toLongLong(), 42);
+  EXPECT_EQ(RLPropertyList::valueFromData(R"("text")").toString(), "text");
+}
+
+TEST(RLPropertyList, NormalisesQtTypesAndNullsInDictionaries)
+{
+  const QVariantMap in{{"i", 3},
+                       {"u", 4u},
+                       {"f", 0.5f},
+                       {"sl", QStringList{"a", "b"}},
+                       {"h", QVariantHash{{"k", 1}}},
+                       {"gone", QVariant()}};
+  const QVariantMap out = RLPropertyList::normalized(in).toMap();
+  EXPECT_EQ(out.value("i").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(out.value("u").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(out.value("f").typeId(), QMetaType::Double);
+  EXPECT_EQ(out.value("sl"), QVariant(QVariantList{QString("a"), QString("b")}));
+  EXPECT_EQ(out.value("h").typeId(), QMetaType::QVariantMap);
+
+  // A null inside a dictionary is left out of a property list.
+  const QVariantMap back = RLPropertyList::valueFromData(RLPropertyList::dataFromValue(in, RLPropertyListFormat::XML)).toMap();
+  EXPECT_FALSE(back.contains("gone"));
+  EXPECT_EQ(back.value("sl").toList().size(), 2);
+}
+
+TEST(RLPropertyList, RefusesValuesWithoutPropertyListForm)
+{
+  struct Case {
+    const char *name;
+    QVariant value;
+    RLPropertyListFormat format;
+  };
+  const Case cases[] = {
+      {"null at top", QVariant(), RLPropertyListFormat::XML},
+      {"null in array", QVariantList{QVariant()}, RLPropertyListFormat::Binary},
+      {"unsigned beyond int64", QVariant::fromValue<qulonglong>(~0ULL), RLPropertyListFormat::XML},
+      {"foreign type", QVariant::fromValue(QPoint(1, 2)), RLPropertyListFormat::XML},
+      {"NaN in JSON", std::nan(""), RLPropertyListFormat::JSON},
+      {"date before 1933", QDateTime(QDate(1800, 1, 1), QTime(0, 0), Qt::UTC), RLPropertyListFormat::Binary},
+  };
+  for (const Case &c : cases) {
+    RLError error;
+    EXPECT_TRUE(RLPropertyList::dataFromValue(c.value, c.format, &error).isEmpty()) << c.name;
+    EXPECT_EQ(error.domain(), NSCocoaErrorDomain) << c.name;
+    EXPECT_EQ(error.code(), RLPropertyListWriteInvalidError) << c.name;
+  }
+}
+
+TEST(RLPropertyList, MalformedInputIsAnErrorNeverACrash)
+{
+  QByteArray deepXml = "<plist><array>";
+  QByteArray deepJson;
+  for (int i = 0; i < 100000; ++i) {
+    deepXml += "<array>";
+    deepJson += "[";
+  }
+  const QByteArray binary = RLPropertyList::dataFromValue(sampleTree(), RLPropertyListFormat::Binary);
+  const QByteArray cases[] = {
+      "",
+      "   ",
+      "bplist00",
+      binary.left(binary.size() / 2),
+      binary.left(8) + QByteArray(64, '\xff'),
+      "<plist><dict><key>a</key><string>unterminated",
+      "<?xml version=\"1.0\"?><plist><notatype/></plist>",
+      "{\"a\": [1, 2",
+      "not a property list",
+      deepXml,
+      deepJson,
+  };
+  for (const QByteArray &data : cases) {
+    RLError error;
+    const QVariant v = RLPropertyList::valueFromData(data, nullptr, &error);
+    EXPECT_FALSE(v.isValid()) << data.left(40).toStdString();
+    EXPECT_EQ(error.code(), RLPropertyListReadCorruptError) << data.left(40).toStdString();
+  }
+}
+
+TEST(RLPropertyList, WritesFilesAtomicallyAndPrivately)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Prefs.plist");
+  RLError error;
+  ASSERT_TRUE(RLPropertyList::writeFile(sampleTree(), path, RLPropertyListFormat::Binary, &error));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  RLPropertyListFormat format = RLPropertyListFormat::XML;
+  EXPECT_EQ(RLPropertyList::readFile(path, &format, &error), QVariant(sampleTree()));
+  EXPECT_EQ(format, RLPropertyListFormat::Binary);
+
+  // A value that cannot be written leaves the old file untouched and no temporary behind.
+  EXPECT_FALSE(RLPropertyList::writeFile(QVariantList{QVariant()}, path, RLPropertyListFormat::XML, &error));
+  EXPECT_EQ(RLPropertyList::readFile(path), QVariant(sampleTree()));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Prefs.plist"});
+
+  // Missing files and unwritable folders report the path.
+  EXPECT_FALSE(RLPropertyList::readFile(dir.filePath("none.plist"), nullptr, &error).isValid());
+  EXPECT_EQ(error.code(), RLFileReadNoSuchFileError);
+  EXPECT_EQ(error.userInfo().value(NSFilePathErrorKey).toString(), dir.filePath("none.plist"));
+  EXPECT_FALSE(RLPropertyList::writeFile(QVariantMap{}, dir.filePath("no/such/folder.plist"),
+                                         RLPropertyListFormat::XML, &error));
+  EXPECT_EQ(error.code(), RLFileWriteUnknownError);
+}
