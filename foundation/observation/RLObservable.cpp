@@ -1,0 +1,659 @@
+#include "foundation/observation/RLObservable.h"
+
+#include "foundation/observation/RLObservationTracking_p.h"
+#include "foundation/runtime/RLMainThread.h"
+
+#include <QDebug>
+
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------------------------
+// Tokens
+
+struct RLObservationToken::State
+{
+  std::function<void()> cancel;
+  std::once_flag once;
+  std::atomic<bool> cancelled{false};
+
+  void run()
+  {
+    std::call_once(once, [this] {
+      cancelled = true;
+      if (cancel) {
+        auto block = std::move(cancel);
+        cancel = nullptr;
+        block();
+      }
+    });
+  }
+  ~State() { run(); }
+};
+
+RLObservationToken::RLObservationToken(std::function<void()> cancel) : m_state(std::make_shared<State>())
+{
+  m_state->cancel = std::move(cancel);
+}
+
+void RLObservationToken::cancel() const
+{
+  if (m_state)
+    m_state->run();
+}
+
+bool RLObservationToken::isValid() const
+{
+  return m_state && !m_state->cancelled;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Observation core
+
+namespace rl_observation_detail {
+
+struct Entry
+{
+  std::weak_ptr<Core> core;
+  QString firstKey;
+  QString rest; // the key path after the first key; empty for a plain key
+  QString fullPath;
+  RLKeyValueObservingOptions options = 0;
+  RLKeyValueObservingTask task;
+  std::atomic<bool> active{true};
+
+  // The observation of `rest` on the value at `firstKey`, when that value is observable.
+  std::mutex nestedMutex;
+  std::weak_ptr<RLKeyValueCoding> nestedTarget;
+  const void *nestedTargetAddress = nullptr;
+  RLObservationToken nested;
+};
+
+struct Pending
+{
+  std::thread::id thread;
+  QString key;
+  std::vector<std::pair<std::shared_ptr<Entry>, QVariant>> oldValues;
+};
+
+struct Core
+{
+  std::mutex mutex;
+  RLObservable *owner = nullptr; // cleared when the object goes
+  std::vector<std::shared_ptr<Entry>> entries;
+  std::vector<Pending> pending;
+};
+
+} // namespace rl_observation_detail
+
+using rl_observation_detail::Core;
+using rl_observation_detail::Entry;
+
+namespace {
+
+bool isToMany(RLKeyValueChangeKind kind)
+{
+  return kind == RLKeyValueChangeInsertion || kind == RLKeyValueChangeRemoval || kind == RLKeyValueChangeReplacement;
+}
+
+QVariant presentOrNull(const QVariant &value)
+{
+  return value.isValid() ? value : RLNullValue();
+}
+
+QVariant quietValueForKeyPath(const RLObservable *object, const QString &keyPath)
+{
+  RLError error;
+  const QVariant value = object->valueForKeyPath(keyPath, &error);
+  if (error)
+    qWarning().noquote() << "Observed key path" << keyPath << ":" << error.localizedDescription();
+  return value;
+}
+
+// The elements of the list at the key path at the given indexes (those in range).
+QVariant elementsAt(const RLObservable *object, const QString &keyPath, const RLIndexSet &indexes)
+{
+  const QVariantList list = quietValueForKeyPath(object, keyPath).toList();
+  QVariantList result;
+  for (qint64 index : indexes) {
+    if (index < list.size())
+      result << list.at(index);
+  }
+  return result;
+}
+
+std::vector<std::shared_ptr<Entry>> entriesForKey(Core &core, const QString &key)
+{
+  std::vector<std::shared_ptr<Entry>> result;
+  for (const auto &entry : core.entries) {
+    if (entry->firstKey == key)
+      result.push_back(entry);
+  }
+  return result;
+}
+
+RLObservable *ownerOf(const Entry &entry)
+{
+  auto core = entry.core.lock();
+  if (!core)
+    return nullptr;
+  std::lock_guard lock(core->mutex);
+  return core->owner;
+}
+
+void deliver(Entry &entry, RLObservable *owner, const RLKeyValueChangeRecord &change)
+{
+  if (entry.active && entry.task)
+    entry.task(owner, change);
+}
+
+// Follows the rest of the key path on the value now at the first key.
+void rewireNested(const std::shared_ptr<Entry> &entry, RLObservable *owner)
+{
+  if (entry->rest.isEmpty())
+    return;
+  RLError error;
+  const RLKeyValueCodingPtr target = RLObjectFromVariant(owner->valueForKey(entry->firstKey, &error));
+  RLObservationToken previous;
+  {
+    std::lock_guard lock(entry->nestedMutex);
+    if (target.get() == entry->nestedTargetAddress && !entry->nestedTarget.expired())
+      return;
+    previous = std::move(entry->nested);
+    entry->nested = RLObservationToken();
+    entry->nestedTarget.reset();
+    entry->nestedTargetAddress = nullptr;
+    auto observable = std::dynamic_pointer_cast<RLObservable>(target);
+    if (observable && entry->active) {
+      std::weak_ptr<Entry> weakEntry = entry;
+      entry->nested = observable->observeKeyPath(
+          entry->rest, entry->options & ~RLKeyValueObservingOptions(RLKeyValueObservingOptionInitial),
+          [weakEntry](RLObservable *, const RLKeyValueChangeRecord &change) {
+            // A change further down the path is a change of the whole path, reported by the observed object.
+            auto strongEntry = weakEntry.lock();
+            if (!strongEntry)
+              return;
+            if (RLObservable *outer = ownerOf(*strongEntry))
+              deliver(*strongEntry, outer, change);
+          });
+      entry->nestedTarget = observable;
+      entry->nestedTargetAddress = observable.get();
+    }
+  }
+  previous.cancel();
+}
+
+void endEntry(const std::shared_ptr<Entry> &entry)
+{
+  entry->active = false;
+  if (auto core = entry->core.lock()) {
+    std::lock_guard lock(core->mutex);
+    std::erase(core->entries, entry);
+  }
+  RLObservationToken nested;
+  {
+    std::lock_guard lock(entry->nestedMutex);
+    nested = std::move(entry->nested);
+    entry->nested = RLObservationToken();
+  }
+  nested.cancel();
+}
+
+} // namespace
+
+RLObservable::RLObservable() : m_core(std::make_shared<Core>())
+{
+  m_core->owner = this;
+}
+
+RLObservable::RLObservable(const RLObservable &other) : RLKeyValueCoding(other), m_core(std::make_shared<Core>())
+{
+  m_core->owner = this;
+}
+
+RLObservable &RLObservable::operator=(const RLObservable &other)
+{
+  RLKeyValueCoding::operator=(other);
+  return *this;
+}
+
+RLObservable::~RLObservable()
+{
+  std::unique_ptr<QHash<QString, std::shared_ptr<ZHObserverTrampoline>>> registry;
+  {
+    std::lock_guard lock(m_registryMutex);
+    registry = std::move(m_registry);
+  }
+  registry.reset();
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard lock(m_core->mutex);
+    m_core->owner = nullptr;
+    entries = std::move(m_core->entries);
+    m_core->entries.clear();
+    m_core->pending.clear();
+  }
+  for (const auto &entry : entries)
+    entry->active = false;
+  for (const auto &entry : entries)
+    endEntry(entry);
+}
+
+RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
+                                                RLKeyValueObservingTask task)
+{
+  auto entry = std::make_shared<Entry>();
+  entry->core = m_core;
+  const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
+  entry->firstKey = dot < 0 ? keyPath : keyPath.left(dot);
+  entry->rest = dot < 0 ? QString() : keyPath.mid(dot + 1);
+  entry->fullPath = keyPath;
+  entry->options = options;
+  entry->task = std::move(task);
+  {
+    std::lock_guard lock(m_core->mutex);
+    m_core->entries.push_back(entry);
+  }
+  rewireNested(entry, this);
+
+  std::weak_ptr<Entry> weakEntry = entry;
+  RLObservationToken token([weakEntry] {
+    if (auto strongEntry = weakEntry.lock())
+      endEntry(strongEntry);
+  });
+
+  if (options & RLKeyValueObservingOptionInitial) {
+    RLKeyValueChangeRecord change;
+    change.kind = RLKeyValueChangeSetting;
+    if (options & RLKeyValueObservingOptionNew)
+      change.newValue = presentOrNull(quietValueForKeyPath(this, keyPath));
+    deliver(*entry, this, change);
+  }
+  return token;
+}
+
+void RLObservable::willChangeValueForKey(const QString &key)
+{
+  willChange(RLKeyValueChangeSetting, RLIndexSet(), key);
+}
+
+void RLObservable::didChangeValueForKey(const QString &key)
+{
+  didChange(RLKeyValueChangeSetting, RLIndexSet(), key);
+}
+
+void RLObservable::willChange(RLKeyValueChangeKind kind, const RLIndexSet &indexes, const QString &key)
+{
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard lock(m_core->mutex);
+    entries = entriesForKey(*m_core, key);
+  }
+  rl_observation_detail::Pending pending{std::this_thread::get_id(), key, {}};
+  for (const auto &entry : entries) {
+    const bool wantsOld = entry->options & RLKeyValueObservingOptionOld;
+    const bool wantsPrior = entry->options & RLKeyValueObservingOptionPrior;
+    QVariant oldValue;
+    if (wantsOld)
+      oldValue = isToMany(kind) ? elementsAt(this, entry->fullPath, indexes)
+                                : presentOrNull(quietValueForKeyPath(this, entry->fullPath));
+    pending.oldValues.emplace_back(entry, oldValue);
+    if (wantsPrior) {
+      RLKeyValueChangeRecord change;
+      change.kind = kind;
+      change.oldValue = oldValue;
+      change.isPrior = true;
+      if (isToMany(kind))
+        change.indexes = indexes;
+      deliver(*entry, this, change);
+    }
+  }
+  std::lock_guard lock(m_core->mutex);
+  m_core->pending.push_back(std::move(pending));
+}
+
+void RLObservable::didChange(RLKeyValueChangeKind kind, const RLIndexSet &indexes, const QString &key)
+{
+  std::vector<std::shared_ptr<Entry>> entries;
+  std::optional<rl_observation_detail::Pending> pending;
+  {
+    std::lock_guard lock(m_core->mutex);
+    entries = entriesForKey(*m_core, key);
+    const auto thread = std::this_thread::get_id();
+    for (auto it = m_core->pending.rbegin(); it != m_core->pending.rend(); ++it) {
+      if (it->thread == thread && it->key == key) {
+        pending = std::move(*it);
+        m_core->pending.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  for (const auto &entry : entries) {
+    rewireNested(entry, this);
+    RLKeyValueChangeRecord change;
+    change.kind = kind;
+    if (isToMany(kind))
+      change.indexes = indexes;
+    if (pending) {
+      for (const auto &[candidate, oldValue] : pending->oldValues) {
+        if (candidate == entry) {
+          change.oldValue = oldValue;
+          break;
+        }
+      }
+    }
+    if (entry->options & RLKeyValueObservingOptionNew)
+      change.newValue = isToMany(kind) ? elementsAt(this, entry->fullPath, indexes)
+                                       : presentOrNull(quietValueForKeyPath(this, entry->fullPath));
+    if (kind == RLKeyValueChangeInsertion)
+      change.oldValue = QVariant();
+    if (kind == RLKeyValueChangeRemoval)
+      change.newValue = QVariant();
+    deliver(*entry, this, change);
+  }
+}
+
+void RLObservable::changeValueForKey(const QString &key, const std::function<void()> &change)
+{
+  willChangeValueForKey(key);
+  change();
+  didChangeValueForKey(key);
+}
+
+bool RLObservable::hasObserversForKey(const QString &key) const
+{
+  std::lock_guard lock(m_core->mutex);
+  return !entriesForKey(*m_core, key).empty();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Registrations by key path and identifier
+
+ZHObserverTrampoline::ZHObserverTrampoline(RLObservable *observee, const QString &keyPath,
+                                           RLKeyValueObservingOptions options, RLKeyValueObservingTask task)
+    : m_observee(observee), m_keyPath(keyPath)
+{
+  m_token = observee->observeKeyPath(keyPath, options, std::move(task));
+}
+
+ZHObserverTrampoline::~ZHObserverTrampoline()
+{
+  cancelObservation();
+}
+
+void ZHObserverTrampoline::cancelObservation()
+{
+  std::call_once(m_cancelled, [this] {
+    m_token.cancel();
+    m_observee = nullptr;
+  });
+}
+
+QString ZHObserverTrampoline::description() const
+{
+  return QStringLiteral("<ZHObserverTrampoline %1: observee %2, keyPath %3>")
+      .arg(QString::asprintf("%p", static_cast<const void *>(this)), QString::asprintf("%p", m_observee), m_keyPath);
+}
+
+QString RLObservable::keyForTarget(const void *target, const QString &keyPath, const QString &identifier)
+{
+  return QStringLiteral("%1:%2:%3")
+      .arg(QString::asprintf("%p", target), keyPath, identifier.isNull() ? QStringLiteral("(null)") : identifier);
+}
+
+QString RLObservable::observationIdentifierForSubKeyPaths(const QStringList &subKeyPaths)
+{
+  return subKeyPaths.join(QLatin1Char('+'));
+}
+
+QStringList RLObservable::observationDictionaryKeys() const
+{
+  std::lock_guard lock(m_registryMutex);
+  return m_registry ? m_registry->keys() : QStringList();
+}
+
+bool RLObservable::hasObservationDictionary() const
+{
+  std::lock_guard lock(m_registryMutex);
+  return m_registry != nullptr;
+}
+
+void RLObservable::addObserverForKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
+                                         const QString &identifier, RLKeyValueObservingTask task)
+{
+  // The trampoline registers (and delivers an Initial change) before the registry lock is taken, so a task may
+  // register again.
+  auto trampoline = std::make_shared<ZHObserverTrampoline>(this, keyPath, options, std::move(task));
+  std::shared_ptr<ZHObserverTrampoline> replaced;
+  {
+    std::lock_guard lock(m_registryMutex);
+    if (!m_registry)
+      m_registry = std::make_unique<QHash<QString, std::shared_ptr<ZHObserverTrampoline>>>();
+    auto &slot = (*m_registry)[keyForTarget(this, keyPath, identifier)];
+    replaced = std::move(slot);
+    slot = std::move(trampoline);
+  }
+  if (replaced)
+    replaced->cancelObservation();
+}
+
+void RLObservable::addObserverForKeyPath(const QString &keyPath, const QString &identifier,
+                                         RLKeyValueObservingTask task)
+{
+  addObserverForKeyPath(keyPath, RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld, identifier,
+                        std::move(task));
+}
+
+void RLObservable::addObserverForKeyPath(const QString &keyPath, RLKeyValueObservingTask task)
+{
+  addObserverForKeyPath(keyPath, RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld, QString(),
+                        std::move(task));
+}
+
+bool RLObservable::removeObserverForKeyPath(const QString &keyPath, const QString &identifier)
+{
+  const QString key = keyForTarget(this, keyPath, identifier);
+  std::shared_ptr<ZHObserverTrampoline> removed;
+  {
+    std::lock_guard lock(m_registryMutex);
+    if (m_registry) {
+      removed = m_registry->take(key);
+      if (m_registry->isEmpty())
+        m_registry.reset();
+    }
+  }
+  if (!removed) {
+    // Removing twice or removing what was never added is a caller's slip, not a reason to stop the process.
+    qWarning().noquote() << QStringLiteral("Tried to remove non-existent observer on %1 for token %2")
+                                .arg(className(), key);
+    return false;
+  }
+  removed->cancelObservation();
+  return true;
+}
+
+namespace {
+
+// Elements of a list value that are observable objects, by address, keeping the first occurrence.
+std::vector<RLObservablePtr> observableElements(const QVariantList &list)
+{
+  std::vector<RLObservablePtr> result;
+  std::unordered_set<const void *> seen;
+  for (const QVariant &value : list) {
+    auto object = std::dynamic_pointer_cast<RLObservable>(RLObjectFromVariant(value));
+    if (object && seen.insert(object.get()).second)
+      result.push_back(std::move(object));
+  }
+  return result;
+}
+
+QVariantList listOrEmpty(const QVariant &value)
+{
+  const int type = value.typeId();
+  return type == QMetaType::QVariantList || type == QMetaType::QStringList ? value.toList() : QVariantList();
+}
+
+} // namespace
+
+void RLKeyValueChangeGetAddedAndRemovedObjects(const RLKeyValueChangeRecord &change, QVariantList *added,
+                                               QVariantList *removed)
+{
+  const QVariantList newList = listOrEmpty(change.newValue);
+  const QVariantList oldList = listOrEmpty(change.oldValue);
+  auto difference = [](const QVariantList &from, const QVariantList &without) {
+    QVariantList result;
+    for (const QVariant &value : from) {
+      if (!without.contains(value) && !result.contains(value))
+        result << value;
+    }
+    return result;
+  };
+  if (added)
+    *added = difference(newList, oldList);
+  if (removed)
+    *removed = difference(oldList, newList);
+}
+
+void RLObservable::updateObservationsWithChange(const RLKeyValueChangeRecord &change, const QStringList &subKeyPaths,
+                                                RLKeyValueObservingOptions options, const QString &identifier,
+                                                const RLSubKeyPathObservingTask &task)
+{
+  const auto newElements = observableElements(listOrEmpty(change.newValue));
+  const auto oldElements = observableElements(listOrEmpty(change.oldValue));
+  std::unordered_set<const void *> newSet, oldSet;
+  for (const auto &element : newElements)
+    newSet.insert(element.get());
+  for (const auto &element : oldElements)
+    oldSet.insert(element.get());
+
+  for (const auto &element : oldElements) {
+    if (newSet.count(element.get()))
+      continue;
+    for (const QString &subKeyPath : subKeyPaths)
+      element->removeObserverForKeyPath(subKeyPath, identifier);
+  }
+  for (const auto &element : newElements) {
+    if (oldSet.count(element.get()))
+      continue;
+    for (const QString &subKeyPath : subKeyPaths) {
+      element->addObserverForKeyPath(subKeyPath, options, identifier,
+                                     [task, subKeyPath](RLObservable *object, const RLKeyValueChangeRecord &record) {
+                                       if (task)
+                                         task(object, subKeyPath, record);
+                                     });
+    }
+  }
+}
+
+void RLObservable::addObserverForKey(const QString &key, const QStringList &subKeyPaths,
+                                     RLKeyValueObservingOptions options, RLSubKeyPathObservingTask task)
+{
+  const QString identifier = observationIdentifierForSubKeyPaths(subKeyPaths);
+  addObserverForKeyPath(key, RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld, identifier,
+                        [subKeyPaths, options, identifier, task](RLObservable *object,
+                                                                 const RLKeyValueChangeRecord &change) {
+                          object->updateObservationsWithChange(change, subKeyPaths, options, identifier, task);
+                        });
+  RLKeyValueChangeRecord initial;
+  initial.oldValue = QVariantList();
+  initial.newValue = quietValueForKeyPath(this, key);
+  updateObservationsWithChange(initial, subKeyPaths, options, identifier, task);
+}
+
+void RLObservable::removeObserverForKey(const QString &key, const QStringList &subKeyPaths)
+{
+  const QString identifier = observationIdentifierForSubKeyPaths(subKeyPaths);
+  RLKeyValueChangeRecord final;
+  final.newValue = QVariantList();
+  final.oldValue = quietValueForKeyPath(this, key);
+  updateObservationsWithChange(final, subKeyPaths, 0, identifier, {});
+  removeObserverForKeyPath(key, identifier);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Observation tracking
+
+namespace {
+
+struct TrackingScope
+{
+  std::vector<std::pair<std::weak_ptr<RLKeyValueCoding>, QString>> reads;
+};
+thread_local TrackingScope *t_trackingScope = nullptr;
+
+struct TrackingState
+{
+  std::mutex mutex;
+  bool fired = false;
+  std::vector<RLObservationToken> tokens;
+  std::function<void()> onChange;
+};
+
+} // namespace
+
+void rl_tracking_detail::noteKeyRead(const RLKeyValueCoding *object, const QString &key)
+{
+  if (!t_trackingScope || !dynamic_cast<const RLObservable *>(object))
+    return;
+  auto weak = object->weak_from_this();
+  if (weak.expired())
+    return; // only objects held by shared pointers can be followed safely
+  t_trackingScope->reads.emplace_back(std::const_pointer_cast<RLKeyValueCoding>(weak.lock()), key);
+}
+
+QVariant withMainThreadObservationTracking(const std::function<QVariant()> &body, std::function<void()> onChange)
+{
+  TrackingScope scope;
+  QVariant result;
+  RLRunOnMainThreadAndWait([&] {
+    TrackingScope *outer = t_trackingScope;
+    t_trackingScope = &scope;
+    result = body();
+    t_trackingScope = outer;
+  });
+
+  // Each observation's task holds the state, and the state holds the observations: the cycle ends at the first
+  // change (which cancels them all) or when the observed objects go.
+  auto state = std::make_shared<TrackingState>();
+  state->onChange = std::move(onChange);
+  auto fire = [state](RLObservable *, const RLKeyValueChangeRecord &) {
+    std::vector<RLObservationToken> tokens;
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->fired)
+        return;
+      state->fired = true;
+      tokens = std::move(state->tokens);
+      callback = std::move(state->onChange);
+    }
+    for (const auto &token : tokens)
+      token.cancel();
+    if (!callback)
+      return;
+    if (RLIsMainThread())
+      callback();
+    else
+      RLPostToMainThread(std::move(callback));
+  };
+
+  QSet<QString> seen;
+  for (const auto &[weakObject, key] : scope.reads) {
+    auto object = std::dynamic_pointer_cast<RLObservable>(weakObject.lock());
+    if (!object)
+      continue;
+    const QString identity = QString::asprintf("%p:", static_cast<const void *>(object.get())) + key;
+    if (seen.contains(identity))
+      continue;
+    seen.insert(identity);
+    RLObservationToken token = object->observeKeyPath(key, 0, fire);
+    std::lock_guard lock(state->mutex);
+    if (state->fired)
+      token.cancel();
+    else
+      state->tokens.push_back(std::move(token));
+  }
+  return result;
+}

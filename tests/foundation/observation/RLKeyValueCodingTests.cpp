@@ -1,0 +1,89 @@
+#include "tests/foundation/observation/ObservationTestTypes.h"
+
+#include <gtest/gtest.h>
+
+TEST(RLKeyValueCoding, ReadsAndWritesDeclaredKeysWithConversion)
+{
+  auto person = TestPerson::make("Ada");
+  EXPECT_EQ(person->valueForKey("name").toString(), "Ada");
+  EXPECT_TRUE(person->setValueForKey(QVariant(36), "age"));
+  EXPECT_EQ(person->age(), 36);
+  // The integer comes back as the property-list integer type.
+  EXPECT_EQ(person->valueForKey("age").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(person->staticKeyTable().keys(), (QStringList{"name", "age", "child", "items"}));
+}
+
+TEST(RLKeyValueCoding, RefusesUndefinedKeysAndWrongValuesWithErrors)
+{
+  auto person = TestPerson::make("Ada");
+  RLError error;
+  EXPECT_FALSE(person->valueForKey("nmae", &error).isValid());
+  EXPECT_EQ(error.domain(), RLKeyValueCodingErrorDomain);
+  EXPECT_EQ(error.code(), RLKeyValueCodingUndefinedKeyError);
+  EXPECT_TRUE(error.localizedDescription().contains("nmae"));
+
+  EXPECT_FALSE(person->setValueForKey("x", "missing", &error));
+  EXPECT_EQ(error.code(), RLKeyValueCodingUndefinedKeyError);
+
+  // A list does not convert to an integer; a text that is no number does not either.
+  EXPECT_FALSE(person->setValueForKey(QVariantList{1, 2}, "age", &error));
+  EXPECT_EQ(error.code(), RLKeyValueCodingInvalidValueError);
+  EXPECT_EQ(person->age(), 0);
+
+  // Without an out-parameter the refusal is only logged.
+  EXPECT_FALSE(person->valueForKey("missing").isValid());
+
+  EXPECT_TRUE(person->valueForKey("name", &error).isValid());
+  EXPECT_FALSE(error);
+}
+
+TEST(RLKeyValueCoding, KeyPathsCrossObjectsDictionariesAndLists)
+{
+  auto parent = TestPerson::make("Parent");
+  auto child = TestPerson::make("Child");
+  parent->setChild(child);
+  child->setItems({QVariantMap{{"title", "first"}}, QVariantMap{{"title", "second"}}});
+
+  EXPECT_EQ(parent->valueForKeyPath("child.name").toString(), "Child");
+  EXPECT_EQ(parent->valueForKeyPath("child.items.title").toList(), (QVariantList{"first", "second"}));
+
+  const QVariant root = QVariantMap{{"owner", objectVariant(parent)}, {"tags", QVariantList{"a"}}};
+  EXPECT_EQ(RLValueForKeyPath(root, "owner.child.name").toString(), "Child");
+  // A missing dictionary entry and an absent object both read as absent, without error.
+  RLError error;
+  EXPECT_FALSE(RLValueForKeyPath(root, "nothing.deeper", &error).isValid());
+  EXPECT_FALSE(error);
+  EXPECT_FALSE(parent->valueForKeyPath("child.child.name", &error).isValid());
+  EXPECT_FALSE(error);
+  // A text defines no keys.
+  EXPECT_FALSE(RLValueForKeyPath(root, "tags.length", &error).isValid());
+  EXPECT_EQ(error.code(), RLKeyValueCodingUndefinedKeyError);
+}
+
+TEST(RLKeyValueCoding, SetsThroughKeyPathsWritingDictionaryCopiesBack)
+{
+  auto parent = TestPerson::make("Parent");
+  parent->setChild(TestPerson::make("Child"));
+  EXPECT_TRUE(parent->setValueForKeyPath("Renamed", "child.name"));
+  EXPECT_EQ(parent->child()->name(), "Renamed");
+
+  QVariant root = QVariantMap{{"a", QVariantMap{{"b", 1}}}};
+  EXPECT_TRUE(RLSetValueForKeyPath(root, 2, "a.b"));
+  EXPECT_EQ(RLValueForKeyPath(root, "a.b").toInt(), 2);
+
+  parent->setItems({QVariantMap{{"x", 1}}});
+  EXPECT_TRUE(parent->setValueForKeyPath(QVariantList{5}, "items.x"));
+  EXPECT_EQ(parent->valueForKeyPath("items.x").toList(), (QVariantList{QVariantList{5}}));
+}
+
+TEST(RLKeyValueCoding, ObjectsTravelInVariantsAsBasePointers)
+{
+  auto person = TestPerson::make("Ada");
+  const QVariant value = person->toVariant();
+  EXPECT_EQ(RLObjectFromVariant(value).get(), person.get());
+  EXPECT_EQ(RLFromVariant<std::shared_ptr<TestPerson>>(value)->get(), person.get());
+  EXPECT_FALSE(RLFromVariant<std::shared_ptr<TestPerson>>(QVariant("text")).has_value());
+  // An object not held by a shared pointer has no variant form.
+  TestPerson onStack;
+  EXPECT_FALSE(onStack.toVariant().isValid());
+}

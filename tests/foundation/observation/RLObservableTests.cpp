@@ -1,0 +1,176 @@
+#include "tests/foundation/observation/ObservationTestTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct Recorder
+{
+  std::vector<RLKeyValueChangeRecord> changes;
+  RLKeyValueObservingTask task()
+  {
+    return [this](RLObservable *, const RLKeyValueChangeRecord &change) { changes.push_back(change); };
+  }
+};
+
+} // namespace
+
+TEST(RLObservable, DeliversOldAndNewWithPriorAndInitial)
+{
+  auto person = TestPerson::make("Ada");
+  Recorder recorder;
+  auto token = person->observeKeyPath("name",
+                                      RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld |
+                                          RLKeyValueObservingOptionInitial | RLKeyValueObservingOptionPrior,
+                                      recorder.task());
+  ASSERT_EQ(recorder.changes.size(), 1u); // Initial, during the registration
+  EXPECT_EQ(recorder.changes[0].newValue.toString(), "Ada");
+  EXPECT_FALSE(recorder.changes[0].oldValue.isValid());
+
+  person->setName("Grace");
+  ASSERT_EQ(recorder.changes.size(), 3u);
+  EXPECT_TRUE(recorder.changes[1].isPrior);
+  EXPECT_EQ(recorder.changes[1].oldValue.toString(), "Ada");
+  EXPECT_FALSE(recorder.changes[1].newValue.isValid());
+  EXPECT_FALSE(recorder.changes[2].isPrior);
+  EXPECT_EQ(recorder.changes[2].kind, RLKeyValueChangeSetting);
+  EXPECT_EQ(recorder.changes[2].oldValue.toString(), "Ada");
+  EXPECT_EQ(recorder.changes[2].newValue.toString(), "Grace");
+}
+
+TEST(RLObservable, OptionsLimitWhatTheRecordCarries)
+{
+  auto person = TestPerson::make("Ada");
+  Recorder recorder;
+  auto token = person->observeKeyPath("name", 0, recorder.task());
+  person->setName("Grace");
+  ASSERT_EQ(recorder.changes.size(), 1u);
+  EXPECT_FALSE(recorder.changes[0].oldValue.isValid());
+  EXPECT_FALSE(recorder.changes[0].newValue.isValid());
+  // An absent object value is the null marker, not a missing entry.
+  Recorder childRecorder;
+  auto childToken = person->observeKeyPath("child", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
+                                           childRecorder.task());
+  person->setChild(TestPerson::make("Kid"));
+  ASSERT_EQ(childRecorder.changes.size(), 1u);
+  EXPECT_TRUE(childRecorder.changes[0].oldValue.isValid());
+  EXPECT_TRUE(childRecorder.changes[0].oldValue.isNull());
+}
+
+TEST(RLObservable, ToManyChangesCarryIndexesAndElements)
+{
+  auto person = TestPerson::make("Ada");
+  person->setItems({"a", "b", "c"});
+  Recorder recorder;
+  auto token =
+      person->observeKeyPath("items", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld, recorder.task());
+  person->insertItem("x", 1);
+  person->removeItem(3);
+  ASSERT_EQ(recorder.changes.size(), 2u);
+  EXPECT_EQ(recorder.changes[0].kind, RLKeyValueChangeInsertion);
+  EXPECT_EQ(recorder.changes[0].indexes, RLIndexSet{1});
+  EXPECT_EQ(recorder.changes[0].newValue.toList(), QVariantList{"x"});
+  EXPECT_FALSE(recorder.changes[0].oldValue.isValid());
+  EXPECT_EQ(recorder.changes[1].kind, RLKeyValueChangeRemoval);
+  EXPECT_EQ(recorder.changes[1].oldValue.toList(), QVariantList{"c"});
+  EXPECT_FALSE(recorder.changes[1].newValue.isValid());
+}
+
+TEST(RLObservable, KeyPathsFollowNestedObservablesAsTheyAreReplaced)
+{
+  auto parent = TestPerson::make("Parent");
+  auto first = TestPerson::make("First");
+  parent->setChild(first);
+  Recorder recorder;
+  auto token = parent->observeKeyPath("child.name", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
+                                      recorder.task());
+  first->setName("First renamed");
+  ASSERT_EQ(recorder.changes.size(), 1u);
+  EXPECT_EQ(recorder.changes[0].oldValue.toString(), "First");
+  EXPECT_EQ(recorder.changes[0].newValue.toString(), "First renamed");
+
+  auto second = TestPerson::make("Second");
+  parent->setChild(second);
+  ASSERT_EQ(recorder.changes.size(), 2u);
+  EXPECT_EQ(recorder.changes[1].oldValue.toString(), "First renamed");
+  EXPECT_EQ(recorder.changes[1].newValue.toString(), "Second");
+
+  // The replaced child is no longer followed; the new one is.
+  first->setName("ignored");
+  second->setName("Second renamed");
+  ASSERT_EQ(recorder.changes.size(), 3u);
+  EXPECT_EQ(recorder.changes[2].newValue.toString(), "Second renamed");
+}
+
+TEST(RLObservable, TokensEndObservationAndOutliveTheirObjects)
+{
+  auto person = TestPerson::make("Ada");
+  Recorder recorder;
+  {
+    auto token = person->observeKeyPath("name", RLKeyValueObservingOptionNew, recorder.task());
+    RLObservationToken copy = token;
+    copy.cancel();
+    EXPECT_FALSE(token.isValid());
+    person->setName("Grace");
+  }
+  EXPECT_TRUE(recorder.changes.empty());
+
+  auto parent = TestPerson::make("Parent");
+  parent->setChild(TestPerson::make("Child"));
+  RLObservationToken outliving = parent->observeKeyPath("child.name", 0, recorder.task());
+  std::weak_ptr<TestPerson> weakChild = parent->child();
+  parent.reset();
+  // The observation held neither the object nor its child.
+  EXPECT_TRUE(weakChild.expired());
+  outliving.cancel();
+  EXPECT_TRUE(recorder.changes.empty());
+}
+
+TEST(RLObservable, TasksMayEndTheirOwnObservationDuringDelivery)
+{
+  auto person = TestPerson::make("Ada");
+  int calls = 0;
+  RLObservationToken token;
+  token = person->observeKeyPath("name", 0, [&](RLObservable *, const RLKeyValueChangeRecord &) {
+    ++calls;
+    token.cancel();
+  });
+  person->setName("B");
+  person->setName("C");
+  EXPECT_EQ(calls, 1);
+}
+
+namespace {
+thread_local bool t_isWorker = false;
+}
+
+TEST(RLObservable, ChangesOnOtherThreadsAreDeliveredThere)
+{
+  auto person = TestPerson::make("Ada");
+  std::atomic<int> calls{0};
+  std::atomic<int> offThread{0};
+  auto token = person->observeKeyPath("age", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
+                                      [&](RLObservable *, const RLKeyValueChangeRecord &) {
+                                        ++calls;
+                                        if (!t_isWorker)
+                                          ++offThread;
+                                      });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      t_isWorker = true;
+      // Observers come and go on every thread while the others change the value.
+      for (int i = 0; i < 100; ++i) {
+        auto local = person->observeKeyPath("age", RLKeyValueObservingOptionOld, {});
+        person->setAge(t * 1000 + i);
+      }
+    });
+  }
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(calls.load(), 400);
+  EXPECT_EQ(offThread.load(), 0);
+}
