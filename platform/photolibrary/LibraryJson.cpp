@@ -1,0 +1,104 @@
+#include "platform/photolibrary/LibraryJson.h"
+
+#include <QJsonArray>
+#include <QTimeZone>
+
+namespace velmora::photolibrary {
+
+QString isoDate(const QDateTime &utc, std::optional<qint64> offsetSeconds)
+{
+  if (offsetSeconds)
+    return utc.toOffsetFromUtc(int(*offsetSeconds)).toString(Qt::ISODate);
+  return utc.toString(Qt::ISODate);
+}
+
+QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
+{
+  RLError readError;
+  const QList<AssetRecord> assets = library.assets(&readError);
+  const QList<AlbumRecord> albums = readError.isNull() ? library.albums(&readError) : QList<AlbumRecord>();
+  const QList<KeywordRecord> keywords = readError.isNull() ? library.keywords(&readError) : QList<KeywordRecord>();
+  if (!readError.isNull()) {
+    if (error)
+      *error = readError;
+    return {};
+  }
+
+  const LibrarySchema &s = library.schema();
+  const FormatInfo &f = library.format();
+  QJsonObject format{{QStringLiteral("librarySchemaVersion"), f.librarySchemaVersion},
+                     {QStringLiteral("metaSchemaVersion"), f.metaSchemaVersion},
+                     {QStringLiteral("modelVersion"), f.modelVersion ? QJsonValue(*f.modelVersion) : QJsonValue()},
+                     {QStringLiteral("osBuild"), f.osBuild.isEmpty() ? QJsonValue() : QJsonValue(f.osBuild)},
+                     {QStringLiteral("assetTable"), s.asset.name},
+                     {QStringLiteral("assetEntity"), s.assetEntity},
+                     {QStringLiteral("albumEntity"), s.albumEntity},
+                     {QStringLiteral("folderEntity"), s.folderEntity},
+                     {QStringLiteral("keywordEntity"), s.keywordEntity},
+                     {QStringLiteral("albumAssetsTable"), s.albumAssets.name},
+                     {QStringLiteral("assetKeywordsTable"), s.assetKeywords.name},
+                     {QStringLiteral("historyToken"), library.currentHistoryToken(nullptr)}};
+
+  QJsonArray assetArray;
+  for (const AssetRecord &a : assets) {
+    QJsonArray kw;
+    for (const QString &k : a.keywords)
+      kw.append(k);
+    assetArray.append(QJsonObject{
+        {QStringLiteral("uuid"), a.uuid},
+        {QStringLiteral("filename"), a.filename},
+        {QStringLiteral("originalFilename"), a.originalFilename},
+        {QStringLiteral("uti"), a.typeIdentifier},
+        {QStringLiteral("kind"), a.kind == 1 ? QStringLiteral("video") : QStringLiteral("photo")},
+        {QStringLiteral("date"), a.dateCreated ? QJsonValue(isoDate(*a.dateCreated, a.timeZoneOffset)) : QJsonValue()},
+        {QStringLiteral("favorite"), a.favorite},
+        {QStringLiteral("hidden"), a.hidden},
+        {QStringLiteral("trashed"), a.isTrashed()},
+        {QStringLiteral("title"), a.title.isEmpty() ? QJsonValue() : QJsonValue(a.title)},
+        {QStringLiteral("caption"), a.caption.isEmpty() ? QJsonValue() : QJsonValue(a.caption)},
+        {QStringLiteral("keywords"), kw},
+        {QStringLiteral("latitude"), a.latitude ? QJsonValue(*a.latitude) : QJsonValue()},
+        {QStringLiteral("longitude"), a.longitude ? QJsonValue(*a.longitude) : QJsonValue()},
+        {QStringLiteral("width"), a.width},
+        {QStringLiteral("height"), a.height},
+        {QStringLiteral("hasAdjustments"), a.hasAdjustments},
+        {QStringLiteral("original"), a.originalPath.isEmpty() ? QJsonValue() : QJsonValue(a.originalPath)},
+    });
+  }
+
+  QJsonArray albumArray;
+  QJsonArray folderArray;
+  for (const AlbumRecord &r : albums) {
+    if (r.isFolder) {
+      folderArray.append(QJsonObject{{QStringLiteral("uuid"), r.uuid},
+                                     {QStringLiteral("title"), r.title.isEmpty() ? QJsonValue() : QJsonValue(r.title)},
+                                     {QStringLiteral("parentUuid"),
+                                      r.parentUuid.isEmpty() ? QJsonValue() : QJsonValue(r.parentUuid)},
+                                     {QStringLiteral("trashed"), r.isTrashed()}});
+      continue;
+    }
+    QJsonArray members;
+    if (r.isUserAlbum)
+      for (const QString &u : library.albumAssetUuids(r.uuid, nullptr))
+        members.append(u);
+    albumArray.append(QJsonObject{{QStringLiteral("uuid"), r.uuid},
+                                  {QStringLiteral("title"), r.title.isEmpty() ? QJsonValue() : QJsonValue(r.title)},
+                                  {QStringLiteral("kind"), r.kind},
+                                  {QStringLiteral("trashed"), r.isTrashed()},
+                                  {QStringLiteral("parentUuid"),
+                                   r.parentUuid.isEmpty() ? QJsonValue() : QJsonValue(r.parentUuid)},
+                                  {QStringLiteral("assets"), members}});
+  }
+
+  QJsonObject keywordObject;
+  for (const KeywordRecord &k : keywords)
+    keywordObject.insert(k.title, keywordObject.value(k.title).toInteger() + k.assetCount);
+
+  return QJsonObject{{QStringLiteral("format"), format},
+                     {QStringLiteral("assets"), assetArray},
+                     {QStringLiteral("albums"), albumArray},
+                     {QStringLiteral("folders"), folderArray},
+                     {QStringLiteral("keywords"), keywordObject}};
+}
+
+} // namespace velmora::photolibrary

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/photolibrary/PhotoLibrary.h"
+
+#include <QJsonObject>
+
+namespace velmora::photolibrary {
+
+// The library as one JSON object: {"format", "assets", "albums", "folders", "keywords"}, so that what this layer
+// reads can be compared with what another reader reports.
+QJsonObject libraryToJson(PhotoLibrary &library, RLError *error);
+
+// ISO 8601 text of a date in the asset's own time-zone offset when it has one.
+QString isoDate(const QDateTime &utc, std::optional<qint64> offsetSeconds);
+
+} // namespace velmora::photolibrary

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "foundation/core/RLError.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmora::photolibrary {
+
+// What the library records of an image or video file when it is added.
+struct MediaMetadata
+{
+  bool isVideo = false;
+  QString typeIdentifier;    // "public.jpeg", "com.apple.quicktime-movie", ...
+  QString libraryExtension;  // the extension the library gives the stored original ("jpeg", "heic", "mov", ...)
+  qint64 width = 0;
+  qint64 height = 0;
+  double duration = 0.0;
+  std::optional<QDateTime> dateCreated; // UTC
+  std::optional<qint64> timeZoneOffset; // seconds east of UTC, when the file says
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  QString title;
+  QString caption;
+  QStringList keywords;
+  QString cameraMake;
+  QString cameraModel;
+};
+
+// Reads a still image with exiv2 or a video with FFmpeg. A file neither can read is an error.
+std::optional<MediaMetadata> readMediaMetadata(const QString &path, RLError *error);
+
+} // namespace velmora::photolibrary

@@ -1,0 +1,1048 @@
+#include "platform/photolibrary/PhotoLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::photolibrary {
+
+namespace {
+
+const QString kDatabaseFolder = QStringLiteral("database");
+const QString kDatabaseName = QStringLiteral("Photos.sqlite");
+
+// Table and column names reach SQL only after this check; they come from the database's own catalogue.
+bool isSafeIdentifier(const QString &name)
+{
+  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+  return pattern.match(name).hasMatch();
+}
+
+std::optional<double> optionalReal(const SqliteStatement &s, int column)
+{
+  const int type = s.columnType(column);
+  if (type != 1 /* SQLITE_INTEGER */ && type != 2 /* SQLITE_FLOAT */)
+    return std::nullopt;
+  const double value = s.real(column);
+  if (!std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::optional<qint64> optionalInt(const SqliteStatement &s, int column)
+{
+  const int type = s.columnType(column);
+  if (type != 1 && type != 2)
+    return std::nullopt;
+  return s.int64(column);
+}
+
+std::optional<QDateTime> optionalDate(const SqliteStatement &s, int column)
+{
+  const auto seconds = optionalReal(s, column);
+  return seconds ? dateFromReferenceSeconds(*seconds) : std::nullopt;
+}
+
+struct FileStamp
+{
+  qint64 size = -1;
+  qint64 mtimeNs = 0;
+  bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path)
+{
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return {};
+  return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Copies without touching the source's access time where the system allows it.
+bool copyQuietly(const QString &from, const QString &to)
+{
+  const QByteArray source = QFile::encodeName(from);
+  int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (in < 0 && errno == EPERM)
+    in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  QFile out(to);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    ::close(in);
+    return false;
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ok = false;
+      break;
+    }
+    if (n == 0)
+      break;
+    if (out.write(buffer, n) != n) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  out.close();
+  return ok;
+}
+
+// Values of a store-metadata or data-model plist.
+struct PlistValues
+{
+  QHash<QString, qint64> integers;
+  QHash<QString, QString> strings;
+  QHash<QString, bool> booleans;
+  bool readable = false;
+};
+
+PlistValues readPlistValues(const QByteArray &data)
+{
+  PlistValues values;
+  if (data.isEmpty() || data.size() > 64 * 1024 * 1024)
+    return values;
+  plist_t root = nullptr;
+  plist_from_memory(data.constData(), uint32_t(data.size()), &root);
+  if (!root)
+    return values;
+  if (plist_get_node_type(root) == PLIST_DICT) {
+    values.readable = true;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(root, &it);
+    for (;;) {
+      char *key = nullptr;
+      plist_t item = nullptr;
+      plist_dict_next_item(root, it, &key, &item);
+      if (!key)
+        break;
+      const QString name = QString::fromUtf8(key);
+      free(key);
+      switch (plist_get_node_type(item)) {
+      case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(item, &v);
+        values.integers.insert(name, qint64(v));
+        break;
+      }
+      case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(item, &v);
+        if (std::isfinite(v) && std::fabs(v) < 9e18)
+          values.integers.insert(name, qint64(v));
+        break;
+      }
+      case PLIST_STRING: {
+        char *v = nullptr;
+        plist_get_string_val(item, &v);
+        if (v) {
+          const QString text = QString::fromUtf8(v);
+          values.strings.insert(name, text);
+          bool ok = false;
+          const qint64 number = text.toLongLong(&ok);
+          if (ok)
+            values.integers.insert(name, number);
+          free(v);
+        }
+        break;
+      }
+      case PLIST_BOOLEAN: {
+        uint8_t v = 0;
+        plist_get_bool_val(item, &v);
+        values.booleans.insert(name, v != 0);
+        break;
+      }
+      default:
+        break;
+      }
+    }
+    free(it);
+  }
+  plist_free(root);
+  return values;
+}
+
+// A file or folder inside `root` that must not escape it, also not through a symbolic link.
+bool staysInside(const QString &root, const QString &path)
+{
+  const QFileInfo info(path);
+  if (!info.exists())
+    return true;
+  const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+  const QString canonical = info.canonicalFilePath();
+  return !canonicalRoot.isEmpty() && canonical.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+} // namespace
+
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
+{
+  // Year 1 to 9999 only: beyond that no calendar text can be given and the value is not a real date.
+  constexpr double kMin = -63113904000.0; // about year 1
+  constexpr double kMax = 252423993600.0; // about year 9999
+  if (!std::isfinite(seconds) || seconds < kMin || seconds > kMax)
+    return std::nullopt;
+  static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+  const qint64 ms = qint64(std::llround(seconds * 1000.0));
+  return reference.addMSecs(ms);
+}
+
+double referenceSecondsFromDate(const QDateTime &date)
+{
+  static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+  return double(reference.msecsTo(date)) / 1000.0;
+}
+
+namespace bundlepaths {
+
+bool isSafeComponent(const QString &name)
+{
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(QLatin1Char('\\'));
+}
+
+QString originalPath(const QString &libraryPath, const QString &directory, const QString &filename)
+{
+  if (!isSafeComponent(directory) || !isSafeComponent(filename))
+    return {};
+  const QString originals = libraryPath + QStringLiteral("/originals");
+  const QString path = originals + QLatin1Char('/') + directory + QLatin1Char('/') + filename;
+  return staysInside(libraryPath, path) ? path : QString();
+}
+
+static QString letterPath(const QString &libraryPath, const QString &folder, const QString &uuid,
+                          const QString &suffix, const QString &extension)
+{
+  const QString base = uuid.section(QLatin1Char('/'), 0, 0);
+  if (!isSafeComponent(base) || !isSafeComponent(extension))
+    return {};
+  const QString letter = base.left(1);
+  if (!isSafeComponent(letter))
+    return {};
+  const QString path =
+      libraryPath + QLatin1Char('/') + folder + QLatin1Char('/') + letter + QLatin1Char('/') + base + suffix +
+      QLatin1Char('.') + extension;
+  return staysInside(libraryPath, path) ? path : QString();
+}
+
+QString thumbnailPath(const QString &libraryPath, const QString &uuid)
+{
+  return letterPath(libraryPath, QStringLiteral("resources/derivatives/masters"), uuid, QStringLiteral("_4_5005_c"),
+                    QStringLiteral("jpeg"));
+}
+
+QString renderPath(const QString &libraryPath, const QString &uuid, const QString &extension)
+{
+  return letterPath(libraryPath, QStringLiteral("resources/renders"), uuid, QStringLiteral("_1_201_a"),
+                    extension.isEmpty() ? QStringLiteral("jpeg") : extension);
+}
+
+} // namespace bundlepaths
+
+FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
+{
+  FormatInfo info;
+  QFile plistFile(bundlePath + QStringLiteral("/database/DataModelVersion.plist"));
+  if (plistFile.open(QIODevice::ReadOnly)) {
+    const PlistValues values = readPlistValues(plistFile.read(1024 * 1024));
+    info.plistReadable = values.readable;
+    info.librarySchemaVersion = values.integers.value(QStringLiteral("LibrarySchemaVersion"), 0);
+    info.metaSchemaVersion = values.integers.value(QStringLiteral("MetaSchemaVersion"), 2);
+    info.databaseVersion = values.integers.value(QStringLiteral("DatabaseVersion"), 0);
+    info.databaseMinorVersion = values.integers.value(QStringLiteral("DatabaseMinorVersion"), 0);
+  }
+  if (db && db->columns(QStringLiteral("Z_METADATA")).contains(QStringLiteral("Z_PLIST"))) {
+    if (SqliteStatement *s = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA ORDER BY Z_VERSION LIMIT 1"),
+                                         nullptr)) {
+      if (s->step()) {
+        const PlistValues values = readPlistValues(s->blob(0));
+        if (values.integers.contains(QStringLiteral("PLModelVersion")))
+          info.modelVersion = values.integers.value(QStringLiteral("PLModelVersion"));
+        info.osBuild = values.strings.value(QStringLiteral("PLOSVersion"));
+      }
+      s->reset();
+    }
+  }
+  return info;
+}
+
+PhotoLibrary::~PhotoLibrary() = default;
+
+QString PhotoLibrary::databasePath() const
+{
+  return m_path + QLatin1Char('/') + kDatabaseFolder + QLatin1Char('/') + kDatabaseName;
+}
+
+std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const QString &bundlePath, OpenMode mode, RLError *error)
+{
+  auto fail = [&](const RLError &e) {
+    if (error)
+      *error = e;
+    return std::unique_ptr<PhotoLibrary>();
+  };
+  const QFileInfo bundle(bundlePath);
+  if (!bundle.isDir())
+    return fail(makePhotoLibraryError(PhotoLibraryErrorNotALibrary,
+                                      QStringLiteral("Library not found at %1").arg(bundlePath), bundlePath));
+  std::unique_ptr<PhotoLibrary> library(new PhotoLibrary());
+  library->m_path = bundle.absoluteFilePath();
+  library->m_mode = mode;
+  const QString dbPath = library->databasePath();
+  if (!QFileInfo(dbPath).isFile())
+    return fail(makePhotoLibraryError(PhotoLibraryErrorNotALibrary,
+                                      QStringLiteral("No database file exists at %1").arg(dbPath), dbPath));
+
+  RLError openError;
+  if (mode == OpenMode::ReadWrite) {
+    library->m_db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadWrite, &openError);
+  } else {
+    const QString walPath = dbPath + QStringLiteral("-wal");
+    const FileStamp wal = stampOf(walPath);
+    if (wal.size > 0) {
+      // The log holds changes the main file does not have yet; an immutable reader would not see them, and an
+      // ordinary reader would need the library's -shm (and may checkpoint). Read a private copy instead.
+      library->m_copy = std::make_unique<QTemporaryDir>();
+      if (!library->m_copy->isValid())
+        return fail(makePhotoLibraryError(PhotoLibraryErrorFile,
+                                          QStringLiteral("Could not make a private folder for the database copy")));
+      const QString copyDb = library->m_copy->filePath(kDatabaseName);
+      const QString copyWal = copyDb + QStringLiteral("-wal");
+      bool copied = false;
+      for (int attempt = 0; attempt < 6 && !copied; ++attempt) {
+        QFile::remove(copyDb);
+        QFile::remove(copyWal);
+        const FileStamp dbBefore = stampOf(dbPath);
+        const FileStamp walBefore = stampOf(walPath);
+        if (!copyQuietly(dbPath, copyDb) || (walBefore.size > 0 && !copyQuietly(walPath, copyWal)))
+          return fail(makePhotoLibraryError(PhotoLibraryErrorFile,
+                                            QStringLiteral("Could not copy the library database %1").arg(dbPath),
+                                            dbPath));
+        // A writer that changed the files while they were copied makes the copy inconsistent: copy again.
+        copied = stampOf(dbPath) == dbBefore && stampOf(walPath) == walBefore;
+      }
+      library->m_db = SqliteDatabase::open(copyDb, SqliteDatabase::Mode::ReadWrite, &openError);
+    } else {
+      library->m_db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnlyImmutable, &openError);
+    }
+  }
+  if (!library->m_db)
+    return fail(openError);
+  if (!library->reloadSchema(&openError))
+    return fail(openError);
+  library->m_format = readFormatInfo(library->m_path, library->m_db.get());
+  return library;
+}
+
+bool PhotoLibrary::reloadSchema(RLError *error)
+{
+  RLError schemaError;
+  m_schema = LibrarySchema::read(*m_db, &schemaError);
+  if (!schemaError.isNull()) {
+    if (error)
+      *error = schemaError;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Assets
+
+namespace {
+
+enum AssetField {
+  FPk, FEnt, FUuid, FKind, FKindSubtype, FDateCreated, FAddedDate, FModificationDate, FTimeZoneOffset,
+  FTimeZoneName, FFilename, FDirectory, FOriginalFilename, FOriginalFileSize, FUti, FWidth, FHeight, FDuration,
+  FFavorite, FHidden, FTrashed, FVisibility, FTitle, FCaption, FLatitude, FLongitude, FBurst, FBurstPick,
+  FAdjustmentsState, FHasAdjustments, FSavedAssetType, FAttributesPk, FFieldCount
+};
+
+struct FieldSource
+{
+  AssetField field;
+  char table; // 'a' asset, 'x' additional attributes, 'd' description
+  const char *column;
+};
+
+constexpr FieldSource kAssetFields[] = {
+    {FPk, 'a', "Z_PK"},
+    {FEnt, 'a', "Z_ENT"},
+    {FUuid, 'a', "ZUUID"},
+    {FKind, 'a', "ZKIND"},
+    {FKindSubtype, 'a', "ZKINDSUBTYPE"},
+    {FDateCreated, 'a', "ZDATECREATED"},
+    {FAddedDate, 'a', "ZADDEDDATE"},
+    {FModificationDate, 'a', "ZMODIFICATIONDATE"},
+    {FTimeZoneOffset, 'x', "ZTIMEZONEOFFSET"},
+    {FTimeZoneName, 'x', "ZTIMEZONENAME"},
+    {FFilename, 'a', "ZFILENAME"},
+    {FDirectory, 'a', "ZDIRECTORY"},
+    {FOriginalFilename, 'x', "ZORIGINALFILENAME"},
+    {FOriginalFileSize, 'x', "ZORIGINALFILESIZE"},
+    {FUti, 'a', "ZUNIFORMTYPEIDENTIFIER"},
+    {FWidth, 'a', "ZWIDTH"},
+    {FHeight, 'a', "ZHEIGHT"},
+    {FDuration, 'a', "ZDURATION"},
+    {FFavorite, 'a', "ZFAVORITE"},
+    {FHidden, 'a', "ZHIDDEN"},
+    {FTrashed, 'a', "ZTRASHEDSTATE"},
+    {FVisibility, 'a', "ZVISIBILITYSTATE"},
+    {FTitle, 'x', "ZTITLE"},
+    {FCaption, 'd', "ZLONGDESCRIPTION"},
+    {FLatitude, 'a', "ZLATITUDE"},
+    {FLongitude, 'a', "ZLONGITUDE"},
+    {FBurst, 'a', "ZAVALANCHEUUID"},
+    {FBurstPick, 'a', "ZAVALANCHEPICKTYPE"},
+    {FAdjustmentsState, 'a', "ZADJUSTMENTSSTATE"},
+    {FHasAdjustments, 'a', "ZHASADJUSTMENTS"},
+    {FSavedAssetType, 'a', "ZSAVEDASSETTYPE"},
+    {FAttributesPk, 'x', "Z_PK"},
+};
+static_assert(std::size(kAssetFields) == FFieldCount);
+
+QString entityList(const LibrarySchema &schema, int ancestor)
+{
+  QStringList numbers;
+  for (auto it = schema.entities().begin(); it != schema.entities().end(); ++it)
+    if (schema.descendsFrom(it.key(), ancestor))
+      numbers.append(QString::number(it.key()));
+  numbers.sort();
+  return numbers.join(QLatin1Char(','));
+}
+
+} // namespace
+
+bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out, RLError *error)
+{
+  const LibrarySchema &s = m_schema;
+  if (!s.asset.exists() || !isSafeIdentifier(s.asset.name)) {
+    if (error)
+      *error = makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table"));
+    return false;
+  }
+  // The additional attributes are reached from the asset row, or, where a layout lacks that column, by their
+  // own back reference.
+  QString join;
+  bool haveX = false, haveD = false;
+  if (s.additionalAttributes.exists() && isSafeIdentifier(s.additionalAttributes.name)) {
+    if (s.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES"))) {
+      join += QStringLiteral(" LEFT JOIN %1 x ON x.Z_PK = a.ZADDITIONALATTRIBUTES").arg(s.additionalAttributes.name);
+      haveX = true;
+    } else if (s.additionalAttributes.has(QStringLiteral("ZASSET"))) {
+      join += QStringLiteral(" LEFT JOIN %1 x ON x.ZASSET = a.Z_PK").arg(s.additionalAttributes.name);
+      haveX = true;
+    }
+  }
+  if (haveX && s.assetDescription.exists() && isSafeIdentifier(s.assetDescription.name) &&
+      s.additionalAttributes.has(QStringLiteral("ZASSETDESCRIPTION")) &&
+      s.assetDescription.has(QStringLiteral("ZLONGDESCRIPTION"))) {
+    join += QStringLiteral(" LEFT JOIN %1 d ON d.Z_PK = x.ZASSETDESCRIPTION").arg(s.assetDescription.name);
+    haveD = true;
+  }
+  QStringList select;
+  for (const FieldSource &f : kAssetFields) {
+    const QString column = QLatin1String(f.column);
+    bool present = false;
+    if (f.table == 'a')
+      present = s.asset.has(column);
+    else if (f.table == 'x')
+      present = haveX && s.additionalAttributes.has(column);
+    else
+      present = haveD;
+    select.append(present ? QStringLiteral("%1.%2").arg(QLatin1Char(f.table)).arg(column) : QStringLiteral("NULL"));
+  }
+  QString sql = QStringLiteral("SELECT %1 FROM %2 a%3").arg(select.join(QStringLiteral(", ")), s.asset.name, join);
+  QStringList conditions;
+  if (s.asset.has(QStringLiteral("Z_ENT")) && s.assetEntity)
+    conditions.append(QStringLiteral("a.Z_ENT IN (%1)").arg(entityList(s, s.assetEntity)));
+  if (!where.isEmpty())
+    conditions.append(where);
+  if (!conditions.isEmpty())
+    sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+  sql += QStringLiteral(" ORDER BY a.Z_PK");
+
+  RLError sqlError;
+  SqliteStatement *st = m_db->prepare(sql, &sqlError);
+  if (!st) {
+    if (error)
+      *error = sqlError;
+    return false;
+  }
+  if (!where.isEmpty())
+    st->bind(1, argument);
+  QHash<qint64, qsizetype> byAttributes;
+  while (st->step()) {
+    AssetRecord r;
+    r.pk = st->int64(FPk);
+    r.entity = int(st->int64(FEnt));
+    r.uuid = st->text(FUuid);
+    r.kind = int(st->int64(FKind));
+    r.kindSubtype = int(st->int64(FKindSubtype));
+    r.dateCreated = optionalDate(*st, FDateCreated);
+    r.addedDate = optionalDate(*st, FAddedDate);
+    r.modificationDate = optionalDate(*st, FModificationDate);
+    if (auto offset = optionalInt(*st, FTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
+      r.timeZoneOffset = offset;
+    r.timeZoneName = st->text(FTimeZoneName);
+    r.filename = st->text(FFilename);
+    r.directory = st->text(FDirectory);
+    r.originalFilename = st->text(FOriginalFilename);
+    r.originalFileSize = optionalInt(*st, FOriginalFileSize);
+    r.typeIdentifier = st->text(FUti);
+    r.width = st->int64(FWidth);
+    r.height = st->int64(FHeight);
+    r.duration = optionalReal(*st, FDuration).value_or(0.0);
+    r.favorite = st->int64(FFavorite) != 0;
+    r.hidden = st->int64(FHidden) != 0;
+    r.trashedState = int(st->int64(FTrashed));
+    r.visibilityState = int(st->int64(FVisibility));
+    r.title = st->text(FTitle);
+    r.caption = st->text(FCaption);
+    const auto lat = optionalReal(*st, FLatitude);
+    const auto lon = optionalReal(*st, FLongitude);
+    // The library writes -180 for "no location"; anything outside the globe is no location either.
+    if (lat && lon && *lat >= -90.0 && *lat <= 90.0 && *lon >= -180.0 && *lon <= 180.0 &&
+        !(*lat == -180.0 && *lon == -180.0)) {
+      r.latitude = lat;
+      r.longitude = lon;
+    }
+    r.burstUuid = st->text(FBurst);
+    r.burstPickType = int(st->int64(FBurstPick));
+    r.adjustmentsState = int(st->int64(FAdjustmentsState));
+    r.hasAdjustments = r.adjustmentsState != 0 || st->int64(FHasAdjustments) != 0;
+    r.savedAssetType = int(st->int64(FSavedAssetType));
+    // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
+    r.isReferenced = r.directory.contains(QLatin1Char('/'));
+    if (!r.isReferenced)
+      r.originalPath = bundlepaths::originalPath(m_path, r.directory, r.filename);
+    if (!st->isNull(FAttributesPk))
+      byAttributes.insert(st->int64(FAttributesPk), out.size());
+    out.append(std::move(r));
+  }
+  if (!st->error().isNull()) {
+    if (error)
+      *error = st->error();
+    return false;
+  }
+  st->reset();
+
+  // Keywords, through the join table the entity numbers name.
+  const JoinTableInfo &kw = s.assetKeywords;
+  if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
+      isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
+    QString ksql = QStringLiteral("SELECT j.%1, k.ZTITLE FROM %2 j JOIN %3 k ON k.Z_PK = j.%4")
+                       .arg(kw.leftColumn, kw.name, s.keyword.name, kw.rightColumn);
+    if (out.size() == 1)
+      ksql += QStringLiteral(" WHERE j.%1 = ?1").arg(kw.leftColumn);
+    SqliteStatement *ks = m_db->prepare(ksql, &sqlError);
+    if (!ks) {
+      if (error)
+        *error = sqlError;
+      return false;
+    }
+    if (out.size() == 1)
+      ks->bind(1, byAttributes.begin().key());
+    while (ks->step()) {
+      const auto it = byAttributes.constFind(ks->int64(0));
+      const QString title = ks->text(1);
+      if (it != byAttributes.constEnd() && !title.isEmpty())
+        out[it.value()].keywords.append(title);
+    }
+    if (!ks->error().isNull()) {
+      if (error)
+        *error = ks->error();
+      return false;
+    }
+    ks->reset();
+    for (AssetRecord &r : out)
+      r.keywords.sort();
+  }
+
+  // Album memberships.
+  const JoinTableInfo &aa = s.albumAssets;
+  if (aa.exists() && !out.isEmpty() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
+      isSafeIdentifier(aa.leftColumn) && isSafeIdentifier(aa.rightColumn) && isSafeIdentifier(s.album.name)) {
+    QHash<qint64, qsizetype> byPk;
+    for (qsizetype i = 0; i < out.size(); ++i)
+      byPk.insert(out[i].pk, i);
+    QString msql = QStringLiteral("SELECT j.%1, g.ZUUID FROM %2 j JOIN %3 g ON g.Z_PK = j.%4")
+                       .arg(aa.rightColumn, aa.name, s.album.name, aa.leftColumn);
+    if (out.size() == 1)
+      msql += QStringLiteral(" WHERE j.%1 = ?1").arg(aa.rightColumn);
+    SqliteStatement *ms = m_db->prepare(msql, &sqlError);
+    if (!ms) {
+      if (error)
+        *error = sqlError;
+      return false;
+    }
+    if (out.size() == 1)
+      ms->bind(1, out.first().pk);
+    while (ms->step()) {
+      const auto it = byPk.constFind(ms->int64(0));
+      if (it != byPk.constEnd())
+        out[it.value()].albumUuids.append(ms->text(1));
+    }
+    if (!ms->error().isNull()) {
+      if (error)
+        *error = ms->error();
+      return false;
+    }
+    ms->reset();
+  }
+  return true;
+}
+
+QList<AssetRecord> PhotoLibrary::assets(RLError *error)
+{
+  QList<AssetRecord> out;
+  if (!readAssets(QString(), 0, out, error))
+    return {};
+  return out;
+}
+
+std::optional<AssetRecord> PhotoLibrary::asset(const QString &uuid, RLError *error)
+{
+  // Look the row up by uuid first so that the full read can go by primary key.
+  if (!m_schema.asset.exists() || !isSafeIdentifier(m_schema.asset.name))
+    return std::nullopt;
+  RLError sqlError;
+  SqliteStatement *st =
+      m_db->prepare(QStringLiteral("SELECT Z_PK FROM %1 WHERE ZUUID = ?1").arg(m_schema.asset.name), &sqlError);
+  if (!st) {
+    if (error)
+      *error = sqlError;
+    return std::nullopt;
+  }
+  st->bind(1, uuid);
+  if (!st->step()) {
+    if (error)
+      *error = st->error().isNull()
+                   ? makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No asset with uuid %1").arg(uuid))
+                   : st->error();
+    return std::nullopt;
+  }
+  const qint64 pk = st->int64(0);
+  st->reset();
+  QList<AssetRecord> out;
+  if (!readAssets(QStringLiteral("a.Z_PK = ?1"), pk, out, error) || out.isEmpty())
+    return std::nullopt;
+  return out.first();
+}
+
+QList<ResourceRecord> PhotoLibrary::resources(qint64 assetPk, RLError *error)
+{
+  QList<ResourceRecord> out;
+  const TableInfo &t = m_schema.internalResource;
+  if (!t.exists() || !t.has(QStringLiteral("ZASSET")) || !isSafeIdentifier(t.name))
+    return out;
+  auto col = [&](const char *name) {
+    const QString c = QLatin1String(name);
+    return t.has(c) ? c : QStringLiteral("NULL");
+  };
+  const QString sql = QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7 FROM %8 WHERE ZASSET = ?1 ORDER BY Z_PK")
+                          .arg(col("ZRESOURCETYPE"), col("ZVERSION"), col("ZDATALENGTH"), col("ZDATASTORESUBTYPE"),
+                               col("ZCOMPACTUTI"), col("ZUNIFORMTYPEIDENTIFIER"), col("ZTRASHEDSTATE"), t.name);
+  RLError sqlError;
+  SqliteStatement *st = m_db->prepare(sql, &sqlError);
+  if (!st) {
+    if (error)
+      *error = sqlError;
+    return out;
+  }
+  st->bind(1, assetPk);
+  while (st->step()) {
+    ResourceRecord r;
+    r.pk = st->int64(0);
+    r.resourceType = int(st->int64(1));
+    r.version = int(st->int64(2));
+    r.dataLength = st->int64(3);
+    r.dataStoreSubtype = st->int64(4);
+    r.compactUTI = st->text(5);
+    r.typeIdentifier = st->text(6);
+    r.trashedState = int(st->int64(7));
+    out.append(r);
+  }
+  if (!st->error().isNull() && error)
+    *error = st->error();
+  st->reset();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Albums and folders
+
+QList<AlbumRecord> PhotoLibrary::readAlbums(const QString &, const QVariant &, RLError *error)
+{
+  QList<AlbumRecord> out;
+  const TableInfo &t = m_schema.album;
+  if (!t.exists() || !isSafeIdentifier(t.name))
+    return out;
+  auto col = [&](const char *name) {
+    const QString c = QLatin1String(name);
+    return t.has(c) ? c : QStringLiteral("NULL");
+  };
+  const QString sql =
+      QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8, %9 FROM %10 ORDER BY Z_PK")
+          .arg(col("Z_ENT"), col("ZUUID"), col("ZTITLE"), col("ZKIND"), col("ZTRASHEDSTATE"), col("ZPARENTFOLDER"),
+               col("Z_FOK_PARENTFOLDER"), col("ZCREATIONDATE"), col("ZCACHEDCOUNT"))
+          .arg(t.name);
+  RLError sqlError;
+  SqliteStatement *st = m_db->prepare(sql, &sqlError);
+  if (!st) {
+    if (error)
+      *error = sqlError;
+    return out;
+  }
+  QHash<qint64, QString> uuids;
+  while (st->step()) {
+    AlbumRecord r;
+    r.pk = st->int64(0);
+    r.entity = int(st->int64(1));
+    r.uuid = st->text(2);
+    r.title = st->text(3);
+    r.kind = int(st->int64(4));
+    r.trashedState = int(st->int64(5));
+    r.parentPk = st->int64(6);
+    r.position = st->int64(7);
+    r.creationDate = optionalDate(*st, 8);
+    r.cachedCount = st->int64(9);
+    r.isFolder = (m_schema.folderEntity && m_schema.descendsFrom(r.entity, m_schema.folderEntity)) ||
+                 r.kind == AlbumKindFolder || r.kind == AlbumKindRootFolder;
+    r.isSmart = m_schema.fetchingAlbumEntity && m_schema.descendsFrom(r.entity, m_schema.fetchingAlbumEntity);
+    r.isUserAlbum = !r.isFolder && !r.isSmart &&
+                    ((m_schema.albumEntity && m_schema.descendsFrom(r.entity, m_schema.albumEntity)) ||
+                     r.kind == AlbumKindRegular);
+    uuids.insert(r.pk, r.uuid);
+    out.append(r);
+  }
+  if (!st->error().isNull()) {
+    if (error)
+      *error = st->error();
+    return {};
+  }
+  st->reset();
+  for (AlbumRecord &r : out)
+    r.parentUuid = r.parentPk ? uuids.value(r.parentPk) : QString();
+  return out;
+}
+
+QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
+{
+  return readAlbums(QString(), QVariant(), error);
+}
+
+QList<AlbumRecord> PhotoLibrary::albumsOfKind(int kind, RLError *error)
+{
+  QList<AlbumRecord> out;
+  for (const AlbumRecord &r : albums(error))
+    if (r.kind == kind)
+      out.append(r);
+  return out;
+}
+
+std::optional<AlbumRecord> PhotoLibrary::album(const QString &uuid, RLError *error)
+{
+  RLError readError;
+  for (const AlbumRecord &r : albums(&readError))
+    if (r.uuid == uuid)
+      return r;
+  if (error)
+    *error = readError.isNull()
+                 ? makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No album with uuid %1").arg(uuid))
+                 : readError;
+  return std::nullopt;
+}
+
+QList<AlbumRecord> PhotoLibrary::children(const QString &folderUuid, RLError *error)
+{
+  RLError readError;
+  const QList<AlbumRecord> all = albums(&readError);
+  QList<AlbumRecord> out;
+  qint64 folderPk = 0;
+  for (const AlbumRecord &r : all)
+    if (r.uuid == folderUuid)
+      folderPk = r.pk;
+  if (folderPk == 0) {
+    if (error)
+      *error = readError.isNull() ? makePhotoLibraryError(PhotoLibraryErrorNotFound,
+                                                          QStringLiteral("No folder with uuid %1").arg(folderUuid))
+                                  : readError;
+    return out;
+  }
+  for (const AlbumRecord &r : all)
+    if (r.parentPk == folderPk && r.pk != folderPk)
+      out.append(r);
+  std::stable_sort(out.begin(), out.end(), [](const AlbumRecord &a, const AlbumRecord &b) {
+    return a.position != b.position ? a.position < b.position : a.pk < b.pk;
+  });
+  return out;
+}
+
+std::optional<AlbumRecord> PhotoLibrary::rootFolder(RLError *error)
+{
+  for (const AlbumRecord &r : albums(error))
+    if (r.kind == AlbumKindRootFolder)
+      return r;
+  return std::nullopt;
+}
+
+QStringList PhotoLibrary::albumAssetUuids(const QString &albumUuid, RLError *error)
+{
+  QStringList out;
+  const JoinTableInfo &aa = m_schema.albumAssets;
+  const auto found = album(albumUuid, error);
+  if (!found)
+    return out;
+  if (!aa.exists() || !isSafeIdentifier(aa.name) || !isSafeIdentifier(aa.leftColumn) ||
+      !isSafeIdentifier(aa.rightColumn) || !isSafeIdentifier(m_schema.asset.name))
+    return out;
+  const QString order = aa.orderingColumn.isEmpty() || !isSafeIdentifier(aa.orderingColumn)
+                            ? QStringLiteral("j.rowid")
+                            : QStringLiteral("j.%1, j.rowid").arg(aa.orderingColumn);
+  const QString sql = QStringLiteral("SELECT a.ZUUID FROM %1 j JOIN %2 a ON a.Z_PK = j.%3 WHERE j.%4 = ?1 ORDER BY %5")
+                          .arg(aa.name, m_schema.asset.name, aa.rightColumn, aa.leftColumn, order);
+  RLError sqlError;
+  SqliteStatement *st = m_db->prepare(sql, &sqlError);
+  if (!st) {
+    if (error)
+      *error = sqlError;
+    return out;
+  }
+  st->bind(1, found->pk);
+  while (st->step())
+    out.append(st->text(0));
+  if (!st->error().isNull() && error)
+    *error = st->error();
+  st->reset();
+  return out;
+}
+
+QList<KeywordRecord> PhotoLibrary::keywords(RLError *error)
+{
+  QList<KeywordRecord> out;
+  const TableInfo &k = m_schema.keyword;
+  if (!k.exists() || !k.has(QStringLiteral("ZTITLE")) || !isSafeIdentifier(k.name))
+    return out;
+  const JoinTableInfo &kw = m_schema.assetKeywords;
+  const QString uuid = k.has(QStringLiteral("ZUUID")) ? QStringLiteral("k.ZUUID") : QStringLiteral("NULL");
+  QString sql;
+  if (kw.exists() && isSafeIdentifier(kw.name) && isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn))
+    sql = QStringLiteral("SELECT k.Z_PK, %1, k.ZTITLE, (SELECT count(DISTINCT j.%2) FROM %3 j WHERE j.%4 = k.Z_PK) "
+                         "FROM %5 k ORDER BY k.Z_PK")
+              .arg(uuid, kw.leftColumn, kw.name, kw.rightColumn, k.name);
+  else
+    sql = QStringLiteral("SELECT k.Z_PK, %1, k.ZTITLE, 0 FROM %2 k ORDER BY k.Z_PK").arg(uuid, k.name);
+  RLError sqlError;
+  SqliteStatement *st = m_db->prepare(sql, &sqlError);
+  if (!st) {
+    if (error)
+      *error = sqlError;
+    return out;
+  }
+  while (st->step()) {
+    KeywordRecord r;
+    r.pk = st->int64(0);
+    r.uuid = st->text(1);
+    r.title = st->text(2);
+    r.assetCount = st->int64(3);
+    out.append(r);
+  }
+  if (!st->error().isNull() && error)
+    *error = st->error();
+  st->reset();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Persistent history
+
+qint64 PhotoLibrary::currentHistoryToken(RLError *error)
+{
+  if (!m_schema.hasHistory())
+    return 0;
+  RLError sqlError;
+  SqliteStatement *st = m_db->prepare(QStringLiteral("SELECT max(Z_PK) FROM ATRANSACTION"), &sqlError);
+  if (!st) {
+    if (error)
+      *error = sqlError;
+    return 0;
+  }
+  const qint64 token = st->step() ? st->int64(0) : 0;
+  st->reset();
+  return token;
+}
+
+QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *error)
+{
+  QList<HistoryTransaction> out;
+  if (!m_schema.hasHistory()) {
+    if (error)
+      *error = makePhotoLibraryError(PhotoLibraryErrorSchema,
+                                     QStringLiteral("The library database keeps no persistent history"));
+    return out;
+  }
+  const TableInfo &tx = m_schema.transaction;
+  const TableInfo &ch = m_schema.change;
+  RLError sqlError;
+  auto fail = [&](const RLError &e) {
+    if (error)
+      *error = e;
+    return QList<HistoryTransaction>();
+  };
+
+  // A token older than the oldest kept transaction cannot be continued from: those changes are gone.
+  SqliteStatement *range = m_db->prepare(QStringLiteral("SELECT min(Z_PK), max(Z_PK) FROM ATRANSACTION"), &sqlError);
+  if (!range)
+    return fail(sqlError);
+  qint64 minPk = 0;
+  if (range->step() && !range->isNull(0))
+    minPk = range->int64(0);
+  range->reset();
+  if (token < 0 || (minPk > 0 && token < minPk - 1))
+    return fail(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
+                                      QStringLiteral("The history no longer reaches back to token %1").arg(token)));
+
+  QHash<qint64, QString> strings;
+  if (m_schema.transactionString.has(QStringLiteral("ZNAME"))) {
+    if (SqliteStatement *ss = m_db->prepare(QStringLiteral("SELECT Z_PK, ZNAME FROM ATRANSACTIONSTRING"), &sqlError)) {
+      while (ss->step())
+        strings.insert(ss->int64(0), ss->text(1));
+      ss->reset();
+    }
+  }
+  auto col = [&](const TableInfo &t, const char *name) {
+    const QString c = QLatin1String(name);
+    return t.has(c) ? c : QStringLiteral("NULL");
+  };
+  const QString txSql =
+      QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8, %9 FROM ATRANSACTION WHERE Z_PK > ?1 ORDER BY Z_PK")
+          .arg(col(tx, "ZTIMESTAMP"), col(tx, "ZAUTHORTS"), col(tx, "ZBUNDLEIDTS"), col(tx, "ZCONTEXTNAMETS"),
+               col(tx, "ZPROCESSIDTS"), col(tx, "ZAUTHOR"), col(tx, "ZBUNDLEID"), col(tx, "ZCONTEXTNAME"))
+          .arg(col(tx, "ZPROCESSID"));
+  SqliteStatement *ts = m_db->prepare(txSql, &sqlError);
+  if (!ts)
+    return fail(sqlError);
+  ts->bind(1, token);
+  QHash<qint64, qsizetype> byToken;
+  auto stringValue = [&](int tsColumn, int textColumn) {
+    if (!ts->isNull(tsColumn))
+      return strings.value(ts->int64(tsColumn));
+    return ts->text(textColumn);
+  };
+  while (ts->step()) {
+    HistoryTransaction t;
+    t.token = ts->int64(0);
+    t.timestamp = optionalDate(*ts, 1);
+    t.author = stringValue(2, 6);
+    t.bundleIdentifier = stringValue(3, 7);
+    t.contextName = stringValue(4, 8);
+    t.processIdentifier = stringValue(5, 9);
+    byToken.insert(t.token, out.size());
+    out.append(t);
+  }
+  if (!ts->error().isNull())
+    return fail(ts->error());
+  ts->reset();
+  if (out.isEmpty())
+    return out;
+
+  QStringList tombstones;
+  for (const QString &c : ch.columns)
+    if (c.startsWith(QLatin1String("ZTOMBSTONE")))
+      tombstones.append(c);
+  std::sort(tombstones.begin(), tombstones.end(), [](const QString &a, const QString &b) {
+    return a.mid(10).toInt() < b.mid(10).toInt();
+  });
+  QString changeSql = QStringLiteral("SELECT Z_PK, %1, %2, %3, ZTRANSACTIONID, %4")
+                          .arg(col(ch, "ZCHANGETYPE"), col(ch, "ZENTITY"), col(ch, "ZENTITYPK"), col(ch, "ZCOLUMNS"));
+  for (const QString &t : tombstones)
+    if (isSafeIdentifier(t))
+      changeSql += QStringLiteral(", ") + t;
+  changeSql += QStringLiteral(" FROM ACHANGE WHERE ZTRANSACTIONID > ?1 ORDER BY ZTRANSACTIONID, Z_PK");
+  if (!ch.has(QStringLiteral("ZTRANSACTIONID")))
+    return fail(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The change table has no transaction")));
+  SqliteStatement *cs = m_db->prepare(changeSql, &sqlError);
+  if (!cs)
+    return fail(sqlError);
+  cs->bind(1, token);
+  struct Pending
+  {
+    qsizetype transaction;
+    qsizetype change;
+  };
+  QList<Pending> needUuid;
+  while (cs->step()) {
+    const auto it = byToken.constFind(cs->int64(4));
+    if (it == byToken.constEnd())
+      continue;
+    HistoryChange c;
+    c.pk = cs->int64(0);
+    const qint64 type = cs->int64(1);
+    if (type < 0 || type > 2)
+      continue;
+    c.type = ChangeType(type);
+    c.entity = int(cs->int64(2));
+    c.entityName = m_schema.entityName(c.entity);
+    c.entityPk = cs->int64(3);
+    c.columns = cs->blob(5);
+    if (c.type == ChangeType::Delete) {
+      // The tombstone keeps the deleted object's preserved values; its uuid is the one that is a bare uuid.
+      for (int i = 0; i < tombstones.size(); ++i) {
+        const QString value = cs->text(6 + i);
+        if (value.size() == 36 && !QUuid::fromString(value).isNull()) {
+          c.uuid = value;
+          break;
+        }
+      }
+    }
+    HistoryTransaction &t = out[it.value()];
+    if (c.type != ChangeType::Delete)
+      needUuid.append({it.value(), t.changes.size()});
+    t.changes.append(c);
+  }
+  if (!cs->error().isNull())
+    return fail(cs->error());
+  cs->reset();
+
+  // Inserted and updated objects still in the database give their uuid from their row.
+  QHash<int, QString> tableOfEntity;
+  for (const Pending &p : needUuid) {
+    HistoryChange &c = out[p.transaction].changes[p.change];
+    if (!tableOfEntity.contains(c.entity)) {
+      const int root = m_schema.rootEntity(c.entity);
+      const QString table = root ? QLatin1Char('Z') + m_schema.entityName(root).toUpper() : QString();
+      tableOfEntity.insert(c.entity, isSafeIdentifier(table) && m_db->columns(table).contains(QStringLiteral("ZUUID"))
+                                         ? table
+                                         : QString());
+    }
+    const QString table = tableOfEntity.value(c.entity);
+    if (table.isEmpty())
+      continue;
+    if (SqliteStatement *us = m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table), nullptr)) {
+      us->bind(1, c.entityPk);
+      if (us->step())
+        c.uuid = us->text(0);
+      us->reset();
+    }
+  }
+  return out;
+}
+
+} // namespace velmora::photolibrary

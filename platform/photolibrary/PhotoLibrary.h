@@ -1,0 +1,222 @@
+#pragma once
+
+#include "platform/photolibrary/LibrarySchema.h"
+#include "platform/photolibrary/SqliteDatabase.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace velmora::photolibrary {
+
+// Version facts of a library: what its "DataModelVersion.plist" and its database's store metadata say, and the
+// layout its schema has.
+struct FormatInfo
+{
+  qint64 librarySchemaVersion = 0;
+  qint64 metaSchemaVersion = 2; // 2 when the plist has no "MetaSchemaVersion"
+  qint64 databaseVersion = 0;
+  qint64 databaseMinorVersion = 0;
+  bool plistReadable = false;
+  std::optional<qint64> modelVersion; // "PLModelVersion" of the store metadata
+  QString osBuild;                    // "PLOSVersion" of the store metadata, empty when absent
+};
+
+// One row of ZINTERNALRESOURCE.
+struct ResourceRecord
+{
+  qint64 pk = 0;
+  int resourceType = 0;
+  int version = 0;
+  qint64 dataLength = 0;
+  qint64 dataStoreSubtype = 0;
+  QString compactUTI;
+  QString typeIdentifier; // ZUNIFORMTYPEIDENTIFIER in layouts that have it
+  int trashedState = 0;
+};
+
+struct AssetRecord
+{
+  qint64 pk = 0;
+  int entity = 0;
+  QString uuid;
+  int kind = 0; // 0 photo, 1 video
+  int kindSubtype = 0;
+  std::optional<QDateTime> dateCreated; // UTC
+  std::optional<QDateTime> addedDate;
+  std::optional<QDateTime> modificationDate;
+  std::optional<qint64> timeZoneOffset; // seconds east of UTC
+  QString timeZoneName;
+  QString filename;
+  QString directory; // ZDIRECTORY as stored (a letter folder, or an outside folder of a referenced file)
+  QString originalFilename;
+  std::optional<qint64> originalFileSize;
+  QString typeIdentifier;
+  qint64 width = 0;
+  qint64 height = 0;
+  double duration = 0.0;
+  bool favorite = false;
+  bool hidden = false;
+  int trashedState = 0;
+  int visibilityState = 0;
+  QString title;
+  QString caption;
+  QStringList keywords;   // keyword titles, sorted
+  QStringList albumUuids; // uuids of the albums that list the asset
+  std::optional<double> latitude;  // absent when the photo has no location
+  std::optional<double> longitude;
+  QString burstUuid;
+  int burstPickType = 0;
+  int adjustmentsState = 0;
+  bool hasAdjustments = false;
+  int savedAssetType = 0;
+  bool isReferenced = false; // the original lies outside the bundle (not reachable through this layer)
+  QString originalPath;      // absolute path inside the bundle's "originals", empty when there is none
+
+  bool isTrashed() const { return trashedState != 0; }
+  bool isVisible() const { return visibilityState == 0 && trashedState == 0 && !hidden; }
+};
+
+struct AlbumRecord
+{
+  qint64 pk = 0;
+  int entity = 0;
+  QString uuid;
+  QString title;
+  int kind = 0;
+  int trashedState = 0;
+  qint64 parentPk = 0;
+  QString parentUuid;
+  qint64 position = 0; // Z_FOK_PARENTFOLDER
+  std::optional<QDateTime> creationDate;
+  qint64 cachedCount = 0;
+  bool isFolder = false;     // a folder or the root folder
+  bool isSmart = false;      // a built-in or user smart album: its content is a query, not a member list
+  bool isUserAlbum = false;  // an album with its own ordered member list
+
+  bool isTrashed() const { return trashedState != 0; }
+};
+
+struct KeywordRecord
+{
+  qint64 pk = 0;
+  QString uuid;
+  QString title;
+  qint64 assetCount = 0; // photos carrying it, those in the trash included
+};
+
+enum class ChangeType { Insert = 0, Update = 1, Delete = 2 };
+
+struct HistoryChange
+{
+  qint64 pk = 0;
+  ChangeType type = ChangeType::Update;
+  int entity = 0;
+  QString entityName;
+  qint64 entityPk = 0;
+  QString uuid; // the object's uuid: from the tombstone for deletions, else from the row while it exists
+  QByteArray columns;
+};
+
+struct HistoryTransaction
+{
+  qint64 token = 0; // the transaction's row id; reading "after" it continues from here
+  std::optional<QDateTime> timestamp;
+  QString author;
+  QString bundleIdentifier;
+  QString contextName;
+  QString processIdentifier;
+  QList<HistoryChange> changes;
+};
+
+// Album kinds as the database stores them.
+enum AlbumKind : int {
+  AlbumKindRegular = 2,
+  AlbumKindSmart = 1507,
+  AlbumKindUserLibrary = 1600,
+  AlbumKindRootFolder = 3999,
+  AlbumKindFolder = 4000,
+};
+
+// Where the files of an asset lie inside a bundle. Every answer stays inside the bundle: a uuid or name that
+// would leave it gives an empty path.
+namespace bundlepaths {
+QString originalPath(const QString &libraryPath, const QString &directory, const QString &filename);
+// "resources/derivatives/masters/<letter>/<uuid>_4_5005_c.jpeg"
+QString thumbnailPath(const QString &libraryPath, const QString &uuid);
+// "resources/renders/<letter>/<uuid>_1_201_a.<extension>"
+QString renderPath(const QString &libraryPath, const QString &uuid, const QString &extension);
+// A single file or folder name: not empty, no "/", no NUL, not "." or "..".
+bool isSafeComponent(const QString &name);
+} // namespace bundlepaths
+
+class PhotoLibrary
+{
+public:
+  enum class OpenMode { ReadOnly, ReadWrite };
+
+  // Opens a bundle. Read-only opening changes neither bytes nor time stamps of any file of the library: the
+  // database is read as immutable, and when a write-ahead log holds recent changes the database and log are
+  // copied into a private folder first so that the log is seen without being checkpointed.
+  static std::unique_ptr<PhotoLibrary> open(const QString &bundlePath, OpenMode mode, RLError *error);
+  ~PhotoLibrary();
+
+  const QString &path() const { return m_path; }
+  QString databasePath() const;
+  OpenMode mode() const { return m_mode; }
+  bool readsPrivateCopy() const { return m_copy != nullptr; }
+  const LibrarySchema &schema() const { return m_schema; }
+  const FormatInfo &format() const { return m_format; }
+  SqliteDatabase &database() { return *m_db; }
+
+  // Every asset with its keywords and album memberships; `error` is set and the list empty on failure.
+  QList<AssetRecord> assets(RLError *error);
+  std::optional<AssetRecord> asset(const QString &uuid, RLError *error);
+  QList<ResourceRecord> resources(qint64 assetPk, RLError *error);
+
+  // Every row of the album table (albums, folders, smart and system albums).
+  QList<AlbumRecord> albums(RLError *error);
+  QList<AlbumRecord> albumsOfKind(int kind, RLError *error);
+  std::optional<AlbumRecord> album(const QString &uuid, RLError *error);
+  // Children of a folder in the folder's order.
+  QList<AlbumRecord> children(const QString &folderUuid, RLError *error);
+  // The top folder of the album tree, if the library has one.
+  std::optional<AlbumRecord> rootFolder(RLError *error);
+  // Members of a regular album in the album's own order.
+  QStringList albumAssetUuids(const QString &albumUuid, RLError *error);
+
+  QList<KeywordRecord> keywords(RLError *error);
+
+  // The token of the newest history transaction (0 when there is none).
+  qint64 currentHistoryToken(RLError *error);
+  // Transactions after `token`, oldest first. A token older than the retained history is an error.
+  QList<HistoryTransaction> historyAfter(qint64 token, RLError *error);
+
+  // Reloads entity counters and columns after another connection changed the schema.
+  bool reloadSchema(RLError *error);
+
+private:
+  PhotoLibrary() = default;
+  bool readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out, RLError *error);
+  QList<AlbumRecord> readAlbums(const QString &where, const QVariant &argument, RLError *error);
+
+  QString m_path;
+  OpenMode m_mode = OpenMode::ReadOnly;
+  std::unique_ptr<QTemporaryDir> m_copy;
+  std::unique_ptr<SqliteDatabase> m_db;
+  LibrarySchema m_schema;
+  FormatInfo m_format;
+};
+
+// Seconds since 1 January 2001 UTC as a date; absent for values no calendar date can have.
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
+double referenceSecondsFromDate(const QDateTime &date);
+
+// Reads "DataModelVersion.plist" and the store metadata ("PLModelVersion", "PLOSVersion") of an open database.
+FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db);
+
+} // namespace velmora::photolibrary

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "foundation/core/RLError.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::photolibrary {
+
+inline const QString PhotoLibraryErrorDomain = QStringLiteral("VelmoraPhotoLibraryErrorDomain");
+
+enum PhotoLibraryErrorCode : qint64 {
+  PhotoLibraryErrorSqlite = 1,        // the SQLite library reported a failure; its code is in "SQLiteCode"
+  PhotoLibraryErrorNotALibrary = 2,   // the bundle or its database is missing
+  PhotoLibraryErrorSchema = 3,        // a table or column the operation needs is missing
+  PhotoLibraryErrorNotFound = 4,      // no object with the given uuid
+  PhotoLibraryErrorInvalidName = 5,   // a name would point outside the bundle
+  PhotoLibraryErrorReadOnly = 6,      // a write on a library opened read-only
+  PhotoLibraryErrorFile = 7,          // copying or reading a media file failed
+  PhotoLibraryErrorInvalidArgument = 8,
+};
+
+RLError makePhotoLibraryError(qint64 code, const QString &description, const QString &path = {});
+
+class SqliteDatabase;
+
+// One prepared statement. Values are bound by position (1-based) and read by column index; text is UTF-8.
+class SqliteStatement
+{
+public:
+  SqliteStatement(sqlite3_stmt *statement, SqliteDatabase *database) : m_statement(statement), m_database(database) {}
+  SqliteStatement(const SqliteStatement &) = delete;
+  SqliteStatement &operator=(const SqliteStatement &) = delete;
+  ~SqliteStatement();
+
+  void reset();
+  void bind(int index, qint64 value);
+  void bind(int index, int value) { bind(index, qint64(value)); }
+  void bind(int index, double value);
+  void bind(int index, const QString &value);   // a null QString binds NULL
+  void bind(int index, const QByteArray &value); // a null QByteArray binds NULL
+  void bindNull(int index);
+  void bindVariant(int index, const QVariant &value);
+
+  // Advances to the next row: true with a row, false at the end or on failure (then `error()` is set).
+  bool step();
+  // Runs the statement to completion; false on failure.
+  bool exec();
+  const RLError &error() const { return m_error; }
+
+  int columnCount() const;
+  bool isNull(int column) const;
+  int columnType(int column) const; // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+  qint64 int64(int column) const;   // text and blobs that are not numbers read as 0
+  double real(int column) const;
+  QString text(int column) const;
+  QByteArray blob(int column) const;
+  QVariant value(int column) const;
+
+private:
+  sqlite3_stmt *m_statement;
+  SqliteDatabase *m_database;
+  RLError m_error;
+};
+
+// A connection to one SQLite file with a cache of prepared statements keyed by their SQL text. SQL texts are fixed
+// in the code (identifiers come from the schema the connection itself reported); values are always bound.
+class SqliteDatabase
+{
+public:
+  enum class Mode { ReadOnlyImmutable, ReadOnly, ReadWrite, Create };
+
+  static std::unique_ptr<SqliteDatabase> open(const QString &path, Mode mode, RLError *error);
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase &) = delete;
+  SqliteDatabase &operator=(const SqliteDatabase &) = delete;
+
+  const QString &path() const { return m_path; }
+  Mode mode() const { return m_mode; }
+  sqlite3 *handle() const { return m_db; }
+
+  // A cached statement, reset and with bindings cleared; null with `error` set when the SQL does not prepare.
+  SqliteStatement *prepare(const QString &sql, RLError *error);
+  // Runs SQL without result rows (no bound values: only for fixed schema and transaction statements).
+  bool execute(const QString &sql, RLError *error);
+
+  bool tableExists(const QString &table);
+  // Column names of a table in their declared order (empty when the table does not exist).
+  QStringList columns(const QString &table);
+
+  RLError lastError(const QString &context) const;
+  qint64 lastInsertRowId() const;
+  int changes() const;
+
+private:
+  SqliteDatabase() = default;
+
+  sqlite3 *m_db = nullptr;
+  QString m_path;
+  Mode m_mode = Mode::ReadOnly;
+  QHash<QString, std::shared_ptr<SqliteStatement>> m_statements;
+  QHash<QString, QStringList> m_columns;
+};
+
+// Runs statements inside one transaction; rolls back unless committed.
+class SqliteTransaction
+{
+public:
+  explicit SqliteTransaction(SqliteDatabase &database) : m_database(database) {}
+  ~SqliteTransaction();
+  bool begin(RLError *error);
+  bool commit(RLError *error);
+  void rollback();
+  bool isActive() const { return m_active; }
+
+private:
+  SqliteDatabase &m_database;
+  bool m_active = false;
+};
+
+} // namespace velmora::photolibrary
