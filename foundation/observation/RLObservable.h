@@ -131,6 +131,9 @@ public:
     didChangeValueForKey(key);
   }
 
+  // Expires when the object is destroyed; lets a holder of a plain pointer find out whether it may still use it.
+  std::weak_ptr<const void> observationLifetime() const { return m_core; }
+
   // Whether anyone observes the key (as the first step of its key path).
   bool hasObserversForKey(const QString &key) const;
 
