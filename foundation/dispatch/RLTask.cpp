@@ -1,0 +1,134 @@
+#include "foundation/dispatch/RLTask.h"
+
+#include "foundation/dispatch/RLThreadPool.h"
+
+#include <cerrno>
+#include <thread>
+
+namespace {
+thread_local RLTask *tCurrentTask = nullptr;
+}
+
+RLError RLCancellationError()
+{
+  return RLError(NSPOSIXErrorDomain, ECANCELED, {{NSLocalizedDescriptionKey, QStringLiteral("CancellationError()")}});
+}
+
+bool RLIsCancellationError(const RLError &error)
+{
+  return error.domain() == NSPOSIXErrorDomain && error.code() == ECANCELED;
+}
+
+std::shared_ptr<RLTask> RLTask::run(std::function<void()> body)
+{
+  auto task = std::make_shared<RLTask>();
+  RLThreadPool::taskPool().submit([task, body = std::move(body)] { task->runBody(body); });
+  return task;
+}
+
+void RLTask::runBody(const std::function<void()> &body)
+{
+  RLTask *previous = tCurrentTask;
+  tCurrentTask = this;
+  RLError error;
+  try {
+    body();
+  } catch (...) {
+    error = RLErrorFromCurrentException();
+  }
+  tCurrentTask = previous;
+  std::lock_guard lock(m_mutex);
+  m_error = error;
+  m_finished = true;
+  m_changed.notify_all();
+}
+
+void RLTask::cancel()
+{
+  std::vector<Handler> handlers;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled.exchange(true, std::memory_order_acq_rel))
+      return;
+    handlers.swap(m_handlers);
+    m_changed.notify_all();
+  }
+  for (const Handler &handler : handlers)
+    handler.block();
+}
+
+bool RLTask::isFinished() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_finished;
+}
+
+void RLTask::wait() const
+{
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_finished; });
+}
+
+RLError RLTask::error() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_error;
+}
+
+RLTask *RLTask::current()
+{
+  return tCurrentTask;
+}
+
+bool RLTask::isCurrentCancelled()
+{
+  return tCurrentTask != nullptr && tCurrentTask->isCancelled();
+}
+
+void RLTask::checkCancellation()
+{
+  if (isCurrentCancelled())
+    throw RLErrorException(RLCancellationError());
+}
+
+void RLTask::sleepFor(std::chrono::nanoseconds duration)
+{
+  sleepUntil(std::chrono::steady_clock::now() + duration);
+}
+
+void RLTask::sleepUntil(std::chrono::steady_clock::time_point deadline)
+{
+  RLTask *task = current();
+  if (task == nullptr) {
+    std::this_thread::sleep_until(deadline);
+    return;
+  }
+  std::unique_lock lock(task->m_mutex);
+  if (task->m_changed.wait_until(lock, deadline, [task] { return task->isCancelled(); }))
+    throw RLErrorException(RLCancellationError());
+}
+
+quint64 RLTask::addCancellationHandler(std::function<void()> handler)
+{
+  {
+    std::lock_guard lock(m_mutex);
+    if (!isCancelled()) {
+      const quint64 id = m_nextHandlerId++;
+      m_handlers.push_back({id, std::move(handler)});
+      return id;
+    }
+  }
+  handler();
+  return 0;
+}
+
+void RLTask::removeCancellationHandler(quint64 id)
+{
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
+    if (it->id == id) {
+      m_handlers.erase(it);
+      return;
+    }
+  }
+}
