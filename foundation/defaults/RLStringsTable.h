@@ -1,0 +1,27 @@
+#pragma once
+
+#include "foundation/core/RLError.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// Strings tables: the old-style text form
+//
+//   /* comment */  // comment
+//   "key" = "value";
+//   "key only";            (the value is the key)
+//   unquotedKey = "value";
+//
+// optionally wrapped in one pair of braces, in UTF-8 (with or without a byte-order mark) or UTF-16 with a byte-order
+// mark; or an XML or binary property list whose root is a dictionary of strings. Quoted texts know the escapes
+// \n \t \r \a \b \f \v \\ \" \' \\uXXXX \\UXXXX and octal \ooo; another escaped character stands for itself.
+// Malformed input answers nullopt and an error (NSCocoaErrorDomain 3840) naming the line; it never crashes.
+class RLStringsTable
+{
+public:
+  static std::optional<QMap<QString, QString>> parse(const QByteArray &data, RLError *error = nullptr);
+  static std::optional<QMap<QString, QString>> parseFile(const QString &path, RLError *error = nullptr);
+};

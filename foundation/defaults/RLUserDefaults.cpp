@@ -1,0 +1,465 @@
+#include "foundation/defaults/RLUserDefaults.h"
+
+#include "foundation/defaults/RLBundle.h"
+#include "foundation/files/RLFileManager.h"
+#include "foundation/files/RLStandardPaths.h"
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+bool isPlainDomain(const QString &domain)
+{
+  return !domain.isEmpty() && !domain.contains(u'/') && !domain.startsWith(u'.') && !domain.contains(QChar(0));
+}
+
+} // namespace
+
+RLUserDefaults::RLUserDefaults(QString domain, QString folder) : m_domain(std::move(domain)), m_folder(std::move(folder)) {}
+
+RLUserDefaults::~RLUserDefaults() = default;
+
+RLUserDefaults &RLUserDefaults::standardUserDefaults()
+{
+  static RLUserDefaults *shared = [] {
+    QString identifier = RLBundle::mainBundle()->bundleIdentifier();
+    if (identifier.isEmpty())
+      identifier = QStringLiteral("com.brindlecote.Velmora");
+    return new RLUserDefaults(identifier);
+  }();
+  return *shared;
+}
+
+QString RLUserDefaults::pathForDomain(const QString &domain) const
+{
+  if (!isPlainDomain(domain))
+    return {};
+  const QString folder = m_folder.isEmpty() ? RLPreferencesFolderPath() : m_folder;
+  return folder + u'/' + domain + QStringLiteral(".plist");
+}
+
+QString RLUserDefaults::filePath() const
+{
+  return pathForDomain(m_domain);
+}
+
+void RLUserDefaults::reloadIfChangedLocked(QList<Change> *changes)
+{
+  const QString path = filePath();
+  Stamp stamp;
+  struct stat st {};
+  if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0)
+    stamp = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  if (m_loaded && stamp == m_stamp)
+    return;
+  QVariantMap fresh;
+  if (stamp.size >= 0) {
+    RLError error;
+    const QVariant root = RLPropertyList::readFile(path, nullptr, &error);
+    if (root.typeId() == QMetaType::QVariantMap)
+      fresh = root.toMap();
+    else
+      std::fprintf(stderr, "Ignoring the unreadable defaults file %s: %s\n", path.toUtf8().constData(),
+                   error.localizedDescription().toUtf8().constData());
+  }
+  if (m_loaded && changes) {
+    QSet<QString> keys;
+    for (auto it = fresh.begin(); it != fresh.end(); ++it)
+      keys.insert(it.key());
+    for (auto it = m_persistent.begin(); it != m_persistent.end(); ++it)
+      keys.insert(it.key());
+    for (const QString &key : keys) {
+      if (fresh.value(key) == m_persistent.value(key))
+        continue;
+      changes->append({key, fresh.contains(key) ? fresh.value(key) : m_registered.value(key)});
+    }
+  }
+  m_persistent = fresh;
+  m_stamp = stamp;
+  m_loaded = true;
+}
+
+QVariant RLUserDefaults::effectiveLocked(const QString &key) const
+{
+  auto it = m_persistent.find(key);
+  if (it != m_persistent.end())
+    return it.value();
+  return m_registered.value(key);
+}
+
+bool RLUserDefaults::writeLocked(const QVariantMap &values, RLError *error)
+{
+  const QString path = filePath();
+  if (path.isEmpty()) {
+    if (error)
+      *error = RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
+                       {{NSLocalizedDescriptionKey, QStringLiteral("“%1” is not a valid defaults domain").arg(m_domain)}});
+    return false;
+  }
+  const QString folder = QFileInfo(path).path();
+  if (RLError made = RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(folder)) {
+    if (error)
+      *error = made;
+    return false;
+  }
+  if (!RLPropertyList::writeFile(values, path, RLPropertyListFormat::XML, error))
+    return false;
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+    m_stamp = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return true;
+}
+
+void RLUserDefaults::notify(const QList<Change> &changes)
+{
+  if (changes.isEmpty())
+    return;
+  QList<std::pair<QString, Observer>> observers;
+  {
+    QMutexLocker lock(&m_mutex);
+    for (const auto &entry : m_observers)
+      observers.append(entry.second);
+  }
+  for (const Change &change : changes)
+    for (const auto &observer : observers)
+      if (observer.first.isEmpty() || observer.first == change.key)
+        observer.second(change.key, change.value);
+}
+
+QVariant RLUserDefaults::objectForKey(const QString &key)
+{
+  QList<Change> changes;
+  QVariant value;
+  {
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked(&changes);
+    value = effectiveLocked(key);
+  }
+  notify(changes);
+  return value;
+}
+
+bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
+{
+  RLError error;
+  const QVariant normal = value.isValid() ? RLPropertyList::normalized(value, &error) : QVariant();
+  if (error)
+    return false;
+  QList<Change> changes;
+  {
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked(&changes);
+    const QVariant before = effectiveLocked(key);
+    QVariantMap next = m_persistent;
+    if (normal.isValid())
+      next.insert(key, normal);
+    else
+      next.remove(key);
+    if (next == m_persistent)
+      return true;
+    if (!writeLocked(next, &error)) {
+      std::fprintf(stderr, "Could not save the defaults of %s: %s\n", m_domain.toUtf8().constData(),
+                   error.localizedDescription().toUtf8().constData());
+      return false;
+    }
+    m_persistent = next;
+    const QVariant after = effectiveLocked(key);
+    if (after != before)
+      changes.append({key, after});
+  }
+  notify(changes);
+  return true;
+}
+
+void RLUserDefaults::removeObjectForKey(const QString &key)
+{
+  setObject(QVariant(), key);
+}
+
+QString RLUserDefaults::stringForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  switch (v.typeId()) {
+  case QMetaType::QString:
+    return v.toString();
+  case QMetaType::LongLong:
+  case QMetaType::Double:
+  case QMetaType::Bool:
+    return v.toString();
+  default:
+    return {};
+  }
+}
+
+bool RLUserDefaults::boolForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  switch (v.typeId()) {
+  case QMetaType::Bool:
+    return v.toBool();
+  case QMetaType::LongLong:
+    return v.toLongLong() != 0;
+  case QMetaType::Double:
+    return v.toDouble() != 0;
+  case QMetaType::QString: {
+    const QString s = v.toString().trimmed().toLower();
+    return s == QLatin1String("yes") || s == QLatin1String("true") || s.toLongLong() != 0;
+  }
+  default:
+    return false;
+  }
+}
+
+qint64 RLUserDefaults::integerForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  switch (v.typeId()) {
+  case QMetaType::Bool:
+    return v.toBool() ? 1 : 0;
+  case QMetaType::LongLong:
+    return v.toLongLong();
+  case QMetaType::Double: {
+    const double d = v.toDouble();
+    if (!(d > -9.2e18 && d < 9.2e18))
+      return 0;
+    return qint64(d);
+  }
+  case QMetaType::QString: {
+    bool ok = false;
+    const qint64 n = v.toString().trimmed().toLongLong(&ok);
+    if (ok)
+      return n;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    return ok && d > -9.2e18 && d < 9.2e18 ? qint64(d) : 0;
+  }
+  default:
+    return 0;
+  }
+}
+
+double RLUserDefaults::doubleForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  switch (v.typeId()) {
+  case QMetaType::Bool:
+  case QMetaType::LongLong:
+  case QMetaType::Double:
+    return v.toDouble();
+  case QMetaType::QString:
+    return v.toString().trimmed().toDouble();
+  default:
+    return 0;
+  }
+}
+
+QVariantList RLUserDefaults::arrayForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  return v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList();
+}
+
+QVariantMap RLUserDefaults::dictionaryForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QByteArray RLUserDefaults::dataForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+std::optional<QStringList> RLUserDefaults::stringArrayForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  if (v.typeId() != QMetaType::QVariantList)
+    return std::nullopt;
+  QStringList out;
+  for (const QVariant &item : v.toList()) {
+    if (item.typeId() != QMetaType::QString)
+      return std::nullopt;
+    out.append(item.toString());
+  }
+  return out;
+}
+
+QUrl RLUserDefaults::URLForKey(const QString &key)
+{
+  const QVariant v = objectForKey(key);
+  if (v.typeId() != QMetaType::QString)
+    return {};
+  const QString s = v.toString();
+  if (s.startsWith(u'/') || s.startsWith(u'~'))
+    return QUrl::fromLocalFile(s.startsWith(u'~') ? RLStandardFolderPath(RLStandardFolder::Home) + s.mid(1) : s);
+  return QUrl(s);
+}
+
+void RLUserDefaults::setURL(const QUrl &value, const QString &key)
+{
+  if (value.isEmpty())
+    removeObjectForKey(key);
+  else
+    setObject(value.isLocalFile() ? value.toLocalFile() : value.toString(), key);
+}
+
+void RLUserDefaults::registerDefaults(const QVariantMap &defaults)
+{
+  const QVariantMap normal = RLPropertyList::normalized(defaults).toMap();
+  QList<Change> changes;
+  {
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked(&changes);
+    for (auto it = normal.begin(); it != normal.end(); ++it) {
+      const QVariant before = effectiveLocked(it.key());
+      m_registered.insert(it.key(), it.value());
+      const QVariant after = effectiveLocked(it.key());
+      if (after != before)
+        changes.append({it.key(), after});
+    }
+  }
+  notify(changes);
+}
+
+QVariantMap RLUserDefaults::registeredDefaults() const
+{
+  QMutexLocker lock(&m_mutex);
+  return m_registered;
+}
+
+QVariantMap RLUserDefaults::dictionaryRepresentation()
+{
+  QList<Change> changes;
+  QVariantMap merged;
+  {
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked(&changes);
+    merged = m_registered;
+    merged.insert(m_persistent);
+  }
+  notify(changes);
+  return merged;
+}
+
+QVariantMap RLUserDefaults::persistentDomainForName(const QString &domain)
+{
+  if (domain == m_domain) {
+    QList<Change> changes;
+    QVariantMap values;
+    {
+      QMutexLocker lock(&m_mutex);
+      reloadIfChangedLocked(&changes);
+      values = m_persistent;
+    }
+    notify(changes);
+    return values;
+  }
+  const QString path = pathForDomain(domain);
+  if (path.isEmpty())
+    return {};
+  return RLPropertyList::readFile(path).toMap();
+}
+
+bool RLUserDefaults::setPersistentDomain(const QVariantMap &values, const QString &domain)
+{
+  RLError error;
+  const QVariantMap normal = RLPropertyList::normalized(values, &error).toMap();
+  if (error)
+    return false;
+  if (domain == m_domain) {
+    QList<Change> changes;
+    {
+      QMutexLocker lock(&m_mutex);
+      reloadIfChangedLocked(&changes);
+      if (!writeLocked(normal, &error))
+        return false;
+      QSet<QString> keys;
+      for (auto it = normal.begin(); it != normal.end(); ++it)
+        keys.insert(it.key());
+      for (auto it = m_persistent.begin(); it != m_persistent.end(); ++it)
+        keys.insert(it.key());
+      const QVariantMap before = m_persistent;
+      m_persistent = normal;
+      for (const QString &key : keys)
+        if (before.value(key) != normal.value(key))
+          changes.append({key, effectiveLocked(key)});
+    }
+    notify(changes);
+    return true;
+  }
+  const QString path = pathForDomain(domain);
+  if (path.isEmpty())
+    return false;
+  if (RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(QFileInfo(path).path()))
+    return false;
+  return RLPropertyList::writeFile(normal, path, RLPropertyListFormat::XML, &error);
+}
+
+void RLUserDefaults::removePersistentDomainForName(const QString &domain)
+{
+  if (domain == m_domain) {
+    setPersistentDomain({}, domain);
+    return;
+  }
+  const QString path = pathForDomain(domain);
+  if (!path.isEmpty())
+    QFile::remove(path);
+}
+
+void RLUserDefaults::synchronize()
+{
+  QList<Change> changes;
+  {
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked(&changes);
+  }
+  notify(changes);
+}
+
+bool RLUserDefaults::rl_loadDefaults()
+{
+  return rl_loadDefaultsFromBundle(RLBundle::mainBundle());
+}
+
+bool RLUserDefaults::rl_loadDefaultsFromBundle(const std::shared_ptr<RLBundle> &bundle)
+{
+  if (!bundle)
+    return false;
+  const QString path = bundle->pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist"));
+  if (path.isEmpty())
+    return false;
+  return rl_loadDefaultsFromFile(path);
+}
+
+bool RLUserDefaults::rl_loadDefaultsFromFile(const QString &path)
+{
+  const QVariant root = RLPropertyList::readFile(path);
+  if (root.typeId() != QMetaType::QVariantMap)
+    return false;
+  registerDefaults(root.toMap());
+  return true;
+}
+
+void RLUserDefaults::rl_suppressShowFeedbackMenu()
+{
+  standardUserDefaults().setBool(false, QStringLiteral("NSShowFeedbackMenu"));
+}
+
+quint64 RLUserDefaults::addObserver(const QString &key, Observer observer)
+{
+  QMutexLocker lock(&m_mutex);
+  const quint64 token = m_nextToken++;
+  m_observers.append({token, {key, std::move(observer)}});
+  return token;
+}
+
+void RLUserDefaults::removeObserver(quint64 token)
+{
+  QMutexLocker lock(&m_mutex);
+  m_observers.removeIf([token](const auto &entry) { return entry.first == token; });
+}

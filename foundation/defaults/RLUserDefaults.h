@@ -1,0 +1,151 @@
+#pragma once
+
+#include "foundation/core/RLError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+class RLBundle;
+
+// The user-defaults store. Values are property-list values (RLPropertyList.h). A lookup sees the domain's
+// persistent values first, then the registration domain (built-in defaults, kept in memory only).
+//
+// Each persistent domain is one property list, <config>/velmora/preferences/<domain>.plist (RLStandardPaths.h),
+// written whole through a temporary file and a rename at every change, and re-read when another process (or another
+// store object) has replaced it since it was last read. Domain names that are not a plain file name are refused.
+class RLUserDefaults
+{
+public:
+  // The store of `domain` (a bundle identifier); an empty folder means the preferences folder of the path map.
+  explicit RLUserDefaults(QString domain, QString folder = {});
+  ~RLUserDefaults();
+  RLUserDefaults(const RLUserDefaults &) = delete;
+  RLUserDefaults &operator=(const RLUserDefaults &) = delete;
+
+  // The store of the main bundle's identifier.
+  static RLUserDefaults &standardUserDefaults();
+
+  const QString &domainName() const { return m_domain; }
+  QString filePath() const;
+
+  QVariant objectForKey(const QString &key);
+  // A null value removes the key. Values are normalised to property-list values; a value without a property-list
+  // form is refused (answers false, nothing changes).
+  bool setObject(const QVariant &value, const QString &key);
+  void removeObjectForKey(const QString &key);
+
+  // Typed readers in the platform's manner: numbers and texts convert ("YES", "true", "1" read as true; "12" reads
+  // as 12), anything else reads as false, 0, 0.0 or empty.
+  QString stringForKey(const QString &key);
+  bool boolForKey(const QString &key);
+  qint64 integerForKey(const QString &key);
+  double doubleForKey(const QString &key);
+  QVariantList arrayForKey(const QString &key);
+  QVariantMap dictionaryForKey(const QString &key);
+  QByteArray dataForKey(const QString &key);
+  // Only when every element is a text.
+  std::optional<QStringList> stringArrayForKey(const QString &key);
+  QUrl URLForKey(const QString &key);
+  void setBool(bool value, const QString &key) { setObject(value, key); }
+  void setInteger(qint64 value, const QString &key) { setObject(QVariant::fromValue(value), key); }
+  void setDouble(double value, const QString &key) { setObject(value, key); }
+  // File URLs are stored as paths, others as their text.
+  void setURL(const QUrl &value, const QString &key);
+
+  // Enumeration-like values by raw value: an integer for integer-based types, a text for text-based ones.
+  template <class E>
+  E rawRepresentable(const QString &key, E defaultValue)
+  {
+    const QVariant stored = objectForKey(key);
+    if constexpr (std::is_enum_v<E> || std::is_integral_v<E>) {
+      if (stored.typeId() == QMetaType::LongLong || stored.typeId() == QMetaType::Int)
+        return E(stored.toLongLong());
+      return defaultValue;
+    } else {
+      if (stored.typeId() == QMetaType::QString) {
+        if (auto value = E::fromRawValue(stored.toString()))
+          return *value;
+      }
+      return defaultValue;
+    }
+  }
+  template <class E>
+  void setRawRepresentable(const std::optional<E> &value, const QString &key)
+  {
+    if (!value)
+      removeObjectForKey(key);
+    else if constexpr (std::is_enum_v<E> || std::is_integral_v<E>)
+      setObject(QVariant::fromValue(qint64(*value)), key);
+    else
+      setObject(value->rawValue(), key);
+  }
+
+  // The registration domain: values used for keys that hold no persistent value.
+  void registerDefaults(const QVariantMap &defaults);
+  QVariantMap registeredDefaults() const;
+  // Persistent values over registered ones.
+  QVariantMap dictionaryRepresentation();
+
+  // Other domains in the same folder (the photo application's preferences, for instance).
+  QVariantMap persistentDomainForName(const QString &domain);
+  bool setPersistentDomain(const QVariantMap &values, const QString &domain);
+  void removePersistentDomainForName(const QString &domain);
+
+  // Re-reads the file when it changed on disk; observers hear the keys whose values changed.
+  void synchronize();
+
+  // The "Defaults" property list of a bundle as registration defaults. False (nothing registered) when there is no
+  // such resource, it cannot be read or parsed, or its root is not a dictionary.
+  bool rl_loadDefaults();
+  bool rl_loadDefaultsFromBundle(const std::shared_ptr<RLBundle> &bundle);
+  bool rl_loadDefaultsFromFile(const QString &path);
+  // Stores false under "NSShowFeedbackMenu" in the standard store.
+  void rl_suppressShowFeedbackMenu();
+
+  // Observation of one key (empty key: every key). The observer runs on the thread that made the change, after
+  // the store was updated, with the key and the new effective value (null when none). Changes that leave the
+  // effective value as it was are not reported.
+  using Observer = std::function<void(const QString &key, const QVariant &newValue)>;
+  quint64 addObserver(const QString &key, Observer observer);
+  void removeObserver(quint64 token);
+
+private:
+  struct Change
+  {
+    QString key;
+    QVariant value;
+  };
+  void reloadIfChangedLocked(QList<Change> *changes);
+  QVariant effectiveLocked(const QString &key) const;
+  bool writeLocked(const QVariantMap &values, RLError *error);
+  void notify(const QList<Change> &changes);
+  QString pathForDomain(const QString &domain) const;
+
+  QString m_domain;
+  QString m_folder;
+  mutable QMutex m_mutex;
+  QVariantMap m_persistent;
+  QVariantMap m_registered;
+  // Identity of the file last read: device, inode, size and modification time.
+  struct Stamp
+  {
+    quint64 device = 0, inode = 0;
+    qint64 size = -1, mtimeNs = 0;
+    bool operator==(const Stamp &) const = default;
+  } m_stamp;
+  bool m_loaded = false;
+  QList<std::pair<quint64, std::pair<QString, Observer>>> m_observers;
+  quint64 m_nextToken = 1;
+};

@@ -1,0 +1,211 @@
+#include "foundation/logging/RLLogManager.h"
+
+#include "foundation/defaults/RLBundle.h"
+#include "foundation/files/RLFileManager.h"
+#include "foundation/files/RLPathUtilities.h"
+#include "foundation/files/RLStandardPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype MaximumNameBytes = 249;
+constexpr mode_t LogFileMode = 0600;
+
+// The first `limit` bytes of `text` in UTF-8, never splitting a code point.
+QByteArray utf8Prefix(const QString &text, qsizetype limit)
+{
+  QByteArray bytes = text.toUtf8();
+  if (bytes.size() <= limit)
+    return bytes;
+  qsizetype cut = limit;
+  while (cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
+    --cut; // step back to the start of the code point that would be split
+  return bytes.left(cut);
+}
+
+} // namespace
+
+RLLogManager::RLLogManager(const QUrl &logFolderURL, const QUrl &debugLogURL)
+    : m_logFolderURL(logFolderURL), m_debugLogURL(debugLogURL),
+      m_defaultFormatter(std::make_shared<RLLogStandardFormatter>()),
+      m_debugLogWriter(std::make_shared<RLToggleLogWriter>())
+{
+  m_debugLogWriter->setWritingEnabled(false);
+  // The observer holds no strong reference: the writer may outlive the manager only through loggers, and the
+  // manager removes the observer when it goes.
+  m_observerToken = m_debugLogWriter->addWritingEnabledObserver([this](bool enabled, bool) {
+    debugWritingEnabledChanged(enabled);
+  });
+}
+
+RLLogManager::~RLLogManager()
+{
+  m_debugLogWriter->removeWritingEnabledObserver(m_observerToken);
+}
+
+RLLogManager &RLLogManager::defaultManager()
+{
+  static RLLogManager *shared = [] {
+    const QString bundleName = RLBundle::mainBundle()->bundleName();
+    auto *manager = new RLLogManager(
+        QUrl::fromLocalFile(RLApplicationLogsFolderPath()),
+        QUrl::fromLocalFile(RLStandardFolderPath(RLStandardFolder::Desktop) + u'/' + bundleName + QStringLiteral(".log")));
+    manager->makeGeneralLogger();
+    return manager;
+  }();
+  return *shared;
+}
+
+void RLLogManager::makeGeneralLogger()
+{
+  RLError error;
+  RLLoggerPtr logger = newLoggerWithName(QStringLiteral("General"), nullptr, &error);
+  setGeneralLogger(logger);
+  if (error)
+    std::fprintf(stderr, "Could not create general log file: %s\n", error.longDescription().toUtf8().constData());
+}
+
+void RLLogManager::debugWritingEnabledChanged(bool enabled)
+{
+  if (!enabled)
+    return;
+  // Recreated each time it is switched on; private to the user.
+  const QString path = debugLogURL().toLocalFile();
+  ::unlink(QFile::encodeName(path).constData());
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        LogFileMode);
+  m_debugLogWriter->setSubWriter(fd >= 0 ? std::make_shared<RLFileHandleLogWriter>(fd) : nullptr);
+}
+
+QString RLLogManager::logFileNameForName(const QString &name, const QDateTime &time)
+{
+  QString fileName = QStringLiteral("%1-%2.%3").arg(time.toString(QStringLiteral("yyyy-MM-dd-HHmmss")), name, QStringLiteral("log"));
+  fileName.replace(u'/', u':');
+  if (fileName.toUtf8().size() > MaximumNameBytes)
+    fileName = QString::fromUtf8(utf8Prefix(fileName, MaximumNameBytes - 4)) + QStringLiteral(".log");
+  return fileName;
+}
+
+QUrl RLLogManager::newLoggerURLWithName(const QString &name, const QUrl &folder)
+{
+  return RLFileManager::rl_currentThreadFileManager().rl_uniqueFileURLForName(
+      logFileNameForName(name, QDateTime::currentDateTime()), folder);
+}
+
+RLLoggerPtr RLLogManager::newLoggerWithName(const QString &name, QString *logFilePath, RLError *error)
+{
+  RLFileManager &files = RLFileManager::rl_currentThreadFileManager();
+  const QString folder = logFolderURL().toLocalFile();
+  const QString fileName = logFileNameForName(name, QDateTime::currentDateTime());
+  RLLoggerPtr logger;
+  RLError failure;
+  QString path = rl_stringByAppendingPathComponent(folder, fileName);
+  if (!files.rl_isDirectoryAtPath(folder))
+    failure = files.rl_createDirectoryAtPath(folder);
+  if (failure.isNull()) {
+    auto filter = std::make_shared<RLLogLevelFilter>();
+    filter->setDebugLoggingEnabled(debugLoggingEnabled());
+    RLError openError;
+    const int fd = files.rl_createUniqueFile(fileName, folder, LogFileMode, &path, &openError);
+    RLLogWriterPtr fileWriter = fd >= 0 ? std::make_shared<RLFileHandleLogWriter>(fd) : nullptr;
+    logger = std::make_shared<RLLogger>(fileWriter, defaultFormatter(), filter);
+    logger->addWriter(m_debugLogWriter);
+  }
+  if (RLLogManagerDelegate *d = delegate())
+    d->logManagerDidCreateNewLogger(*this, logger);
+  if (logFilePath)
+    *logFilePath = path;
+  if (error)
+    *error = failure;
+  return logger;
+}
+
+RLLoggerPtr RLLogManager::debugLogger()
+{
+  std::lock_guard lock(m_mutex);
+  if (!m_debugLogger)
+    m_debugLogger = std::make_shared<RLLogger>(m_debugLogWriter, m_defaultFormatter, std::make_shared<RLLogNoFilter>());
+  return m_debugLogger;
+}
+
+RLLoggerPtr RLLogManager::generalLogger() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_generalLogger;
+}
+
+void RLLogManager::setGeneralLogger(RLLoggerPtr logger)
+{
+  std::lock_guard lock(m_mutex);
+  m_generalLogger = std::move(logger);
+}
+
+void RLLogManager::setDebugLoggingEnabled(bool enabled)
+{
+  m_debugLoggingEnabled = enabled;
+  if (enabled) {
+    if (RLLoggerPtr general = generalLogger())
+      general->enableDebugLogging();
+  }
+  if (RLLogManagerDelegate *d = delegate())
+    d->logManagerDidToggleDebugLogging(*this);
+}
+
+void RLLogManager::clearLogFilesOlderThanNumDays(qint64 days, qint64 sizeLimit)
+{
+  RLFileManager::rl_currentThreadFileManager().rl_removeFilesInDirectory(logFolderURL(), days, quint64(sizeLimit));
+}
+
+QUrl RLLogManager::logFolderURL() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_logFolderURL;
+}
+
+void RLLogManager::setLogFolderURL(const QUrl &url)
+{
+  std::lock_guard lock(m_mutex);
+  m_logFolderURL = url;
+}
+
+QUrl RLLogManager::debugLogURL() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_debugLogURL;
+}
+
+void RLLogManager::setDebugLogURL(const QUrl &url)
+{
+  std::lock_guard lock(m_mutex);
+  m_debugLogURL = url;
+}
+
+RLLogFormatterPtr RLLogManager::defaultFormatter() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_defaultFormatter;
+}
+
+void RLLogManager::setDefaultFormatter(RLLogFormatterPtr formatter)
+{
+  std::lock_guard lock(m_mutex);
+  m_defaultFormatter = std::move(formatter);
+}
+
+void RLLogManager::setDelegate(RLLogManagerDelegate *delegate)
+{
+  std::lock_guard lock(m_mutex);
+  m_delegate = delegate;
+}
+
+RLLogManagerDelegate *RLLogManager::delegate() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_delegate;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "foundation/core/RLError.h"
+#include "foundation/logging/RLLogger.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+
+class RLLogManager;
+
+// Both callbacks are optional: the default implementations do nothing.
+class RLLogManagerDelegate
+{
+public:
+  virtual ~RLLogManagerDelegate() = default;
+  virtual void logManagerDidCreateNewLogger(RLLogManager &manager, const RLLoggerPtr &logger)
+  {
+    Q_UNUSED(manager);
+    Q_UNUSED(logger);
+  }
+  virtual void logManagerDidToggleDebugLogging(RLLogManager &manager) { Q_UNUSED(manager); }
+};
+
+// The process's log files: the general log, one file per job, and a desktop debug log that every logger made here
+// also feeds while its toggle writer is on. Log files are private to the user (0600).
+class RLLogManager
+{
+public:
+  // A manager over the given folders (tests); defaultManager uses the application's logs folder and desktop.
+  RLLogManager(const QUrl &logFolderURL, const QUrl &debugLogURL);
+  ~RLLogManager();
+
+  static RLLogManager &defaultManager();
+
+  // "<yyyy-MM-dd-HHmmss>-<name>.log" with "/" replaced by ":", at most 249 UTF-8 bytes (cut on a code-point
+  // boundary before ".log") so that a uniqueness suffix still fits the file system's 255-byte limit; made unique
+  // in the folder. Nothing is created.
+  static QUrl newLoggerURLWithName(const QString &name, const QUrl &folder);
+  QUrl newLoggerURLWithName(const QString &name) const { return newLoggerURLWithName(name, logFolderURL()); }
+  static QString logFileNameForName(const QString &name, const QDateTime &time);
+
+  // A logger on a new file, created exclusively under a unique name (two loggers never share a file). Null and
+  // *error when the folder cannot be made; a file that cannot be opened gives a logger that only feeds the debug
+  // log. *logFilePath receives the path in both cases.
+  RLLoggerPtr newLoggerWithName(const QString &name, QString *logFilePath = nullptr, RLError *error = nullptr);
+
+  RLLoggerPtr debugLogger();
+  RLLoggerPtr generalLogger() const;
+  void setGeneralLogger(RLLoggerPtr logger);
+
+  void setDebugLoggingEnabled(bool enabled);
+  bool debugLoggingEnabled() const { return m_debugLoggingEnabled.load(); }
+
+  void clearLogFilesOlderThanNumDays(qint64 days, qint64 sizeLimit);
+
+  QUrl logFolderURL() const;
+  void setLogFolderURL(const QUrl &url);
+  QUrl debugLogURL() const;
+  void setDebugLogURL(const QUrl &url);
+  RLLogFormatterPtr defaultFormatter() const;
+  void setDefaultFormatter(RLLogFormatterPtr formatter);
+  const std::shared_ptr<RLToggleLogWriter> &debugLogWriter() const { return m_debugLogWriter; }
+
+  // Not owned; the caller keeps it alive while it is set.
+  void setDelegate(RLLogManagerDelegate *delegate);
+  RLLogManagerDelegate *delegate() const;
+
+  // Makes the general logger (done by defaultManager; tests call it on their own managers).
+  void makeGeneralLogger();
+
+private:
+  void debugWritingEnabledChanged(bool enabled);
+
+  mutable std::mutex m_mutex;
+  QUrl m_logFolderURL;
+  QUrl m_debugLogURL;
+  RLLogFormatterPtr m_defaultFormatter;
+  std::shared_ptr<RLToggleLogWriter> m_debugLogWriter;
+  quint64 m_observerToken = 0;
+  RLLoggerPtr m_debugLogger;
+  RLLoggerPtr m_generalLogger;
+  std::atomic<bool> m_debugLoggingEnabled{false};
+  RLLogManagerDelegate *m_delegate = nullptr;
+};
