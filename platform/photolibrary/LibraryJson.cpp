@@ -62,7 +62,7 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
         {QStringLiteral("width"), a.width},
         {QStringLiteral("height"), a.height},
         {QStringLiteral("hasAdjustments"), a.hasAdjustments},
-        {QStringLiteral("original"), a.originalPath.isEmpty() ? QJsonValue() : QJsonValue(a.originalPath)},
+        {QStringLiteral("original"), !a.originalExists ? QJsonValue() : QJsonValue(a.originalPath)},
     });
   }
 

@@ -68,6 +68,7 @@ bool LibraryWriter::begin(RLError *error)
   m_changedCounters.clear();
   m_changes.clear();
   m_changeIndex.clear();
+  m_keywordsByTitle.reset();
   // Another connection may have changed the schema's counters since we opened.
   if (!m_library.reloadSchema(error)) {
     rollback();
@@ -111,6 +112,7 @@ void LibraryWriter::rollback()
   m_depth = 0;
   m_changes.clear();
   m_changeIndex.clear();
+  m_keywordsByTitle.reset();
   m_library.reloadSchema(nullptr);
 }
 
@@ -889,20 +891,32 @@ bool LibraryWriter::setFavorite(const QString &assetUuid, bool favorite, RLError
 
 qint64 LibraryWriter::keywordPk(const QString &title, RLError *error)
 {
+  // Titles match in composed form: the photo application may have stored the same word decomposed.
   const LibrarySchema &s = m_library.schema();
-  SqliteStatement *st =
-      m_db.prepare(QStringLiteral("SELECT Z_PK FROM %1 WHERE ZTITLE = ?1 ORDER BY Z_PK LIMIT 1").arg(s.keyword.name), error);
-  if (!st)
-    return 0;
-  st->bind(1, title);
-  if (st->step()) {
-    const qint64 pk = st->int64(0);
-    st->reset();
-    return pk;
+  if (!m_keywordsByTitle) {
+    QHash<QString, qint64> byTitle;
+    SqliteStatement *st = m_db.prepare(QStringLiteral("SELECT Z_PK, ZTITLE FROM %1 ORDER BY Z_PK").arg(s.keyword.name), error);
+    if (!st)
+      return 0;
+    while (st->step()) {
+      const QString key = st->text(1).normalized(QString::NormalizationForm_C);
+      if (!byTitle.contains(key))
+        byTitle.insert(key, st->int64(0));
+    }
+    if (!st->error().isNull()) {
+      setError(error, st->error());
+      return 0;
+    }
+    m_keywordsByTitle = byTitle;
   }
-  st->reset();
-  return insertRow(s.keyword, s.keywordEntity, {{QStringLiteral("ZUUID"), newUuid()}, {QStringLiteral("ZTITLE"), title}},
-                   error);
+  const QString key = title.normalized(QString::NormalizationForm_C);
+  if (const auto it = m_keywordsByTitle->constFind(key); it != m_keywordsByTitle->constEnd())
+    return it.value();
+  const qint64 pk = insertRow(s.keyword, s.keywordEntity,
+                              {{QStringLiteral("ZUUID"), newUuid()}, {QStringLiteral("ZTITLE"), title}}, error);
+  if (pk)
+    m_keywordsByTitle->insert(key, pk);
+  return pk;
 }
 
 bool LibraryWriter::setKeywords(const QString &assetUuid, const QStringList &keywords, RLError *error)

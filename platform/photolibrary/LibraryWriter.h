@@ -119,6 +119,7 @@ private:
   QSet<int> m_changedCounters;
   QList<PendingChange> m_changes;
   QHash<QPair<int, qint64>, qsizetype> m_changeIndex;
+  std::optional<QHash<QString, qint64>> m_keywordsByTitle; // composed title -> row, for this transaction
 };
 
 } // namespace velmora::photolibrary

@@ -417,6 +417,53 @@ constexpr FieldSource kAssetFields[] = {
 };
 static_assert(std::size(kAssetFields) == FFieldCount);
 
+// Checks originals of many assets with one lstat each: symbolic links are followed (and must stay inside the
+// bundle) only where they occur, and each letter folder is checked once.
+class OriginalsProbe
+{
+public:
+  explicit OriginalsProbe(const QString &libraryPath) : m_library(libraryPath)
+  {
+    m_originalsSafe = isPlainOrInside(m_library + QStringLiteral("/originals"));
+  }
+
+  QString path(const QString &directory, const QString &filename, bool *exists)
+  {
+    *exists = false;
+    const QString folder = m_library + QStringLiteral("/originals/") + directory;
+    auto safe = m_folders.constFind(directory);
+    if (safe == m_folders.constEnd())
+      safe = m_folders.insert(directory, m_originalsSafe && isPlainOrInside(folder));
+    if (!safe.value())
+      return {};
+    const QString file = folder + QLatin1Char('/') + filename;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+      return file;
+    if (S_ISLNK(st.st_mode)) {
+      if (!staysInside(m_library, file))
+        return {};
+      *exists = QFileInfo(file).isFile();
+      return file;
+    }
+    *exists = S_ISREG(st.st_mode);
+    return file;
+  }
+
+private:
+  bool isPlainOrInside(const QString &path) const
+  {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+      return true; // nothing there: no file can be reached through it
+    return !S_ISLNK(st.st_mode) || staysInside(m_library, path);
+  }
+
+  QString m_library;
+  bool m_originalsSafe = true;
+  QHash<QString, bool> m_folders;
+};
+
 QString entityList(const LibrarySchema &schema, int ancestor)
 {
   QStringList numbers;
@@ -488,6 +535,7 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
   if (!where.isEmpty())
     st->bind(1, argument);
   QHash<qint64, qsizetype> byAttributes;
+  OriginalsProbe originals(m_path);
   while (st->step()) {
     AssetRecord r;
     r.pk = st->int64(FPk);
@@ -530,8 +578,9 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     r.savedAssetType = int(st->int64(FSavedAssetType));
     // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
     r.isReferenced = r.directory.contains(QLatin1Char('/'));
-    if (!r.isReferenced)
-      r.originalPath = bundlepaths::originalPath(m_path, r.directory, r.filename);
+    if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
+      r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
+    }
     if (!st->isNull(FAttributesPk))
       byAttributes.insert(st->int64(FAttributesPk), out.size());
     out.append(std::move(r));

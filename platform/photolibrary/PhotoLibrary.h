@@ -76,6 +76,7 @@ struct AssetRecord
   int savedAssetType = 0;
   bool isReferenced = false; // the original lies outside the bundle (not reachable through this layer)
   QString originalPath;      // absolute path inside the bundle's "originals", empty when there is none
+  bool originalExists = false; // the original's file is there (large or cloud-only originals may be missing)
 
   bool isTrashed() const { return trashedState != 0; }
   bool isVisible() const { return visibilityState == 0 && trashedState == 0 && !hidden; }

@@ -1,0 +1,240 @@
+// Reading the real libraries: what the layer reads must agree with what an independent reader reports.
+#include "platform/photolibrary/LibraryJson.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace velmora::photolibrary;
+using velmora::photolibrary::test::expectedFor;
+using velmora::photolibrary::test::snapshotTree;
+
+namespace {
+
+class FixtureLibraryTest : public ::testing::TestWithParam<const char *>
+{
+protected:
+  void SetUp() override
+  {
+    VELMORA_REQUIRE_FIXTURES();
+    name = QString::fromLatin1(GetParam());
+    path = velmora::test::copyFixtureLibrary(name + QStringLiteral(".photoslibrary"), dir);
+    ASSERT_FALSE(path.isEmpty());
+    expected = expectedFor(name);
+    ASSERT_FALSE(expected.isEmpty());
+    RLError error;
+    library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
+    assets = library->assets(&error);
+    ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+    for (const AssetRecord &a : assets)
+      byUuid.insert(a.uuid, a);
+  }
+
+  QString uuidFor(const char *key) const
+  {
+    return expected.value(QStringLiteral("UUID_DICT")).toObject().value(QLatin1String(key)).toString();
+  }
+
+  QTemporaryDir dir;
+  QString name;
+  QString path;
+  QJsonObject expected;
+  std::unique_ptr<PhotoLibrary> library;
+  QList<AssetRecord> assets;
+  QHash<QString, AssetRecord> byUuid;
+};
+
+TEST_P(FixtureLibraryTest, PhotoCountsWithAndWithoutTheTrash)
+{
+  const auto trashed = std::count_if(assets.begin(), assets.end(), [](const AssetRecord &a) { return a.isTrashed(); });
+  EXPECT_EQ(assets.size(), expected.value(QStringLiteral("PHOTOS_DB_LEN")).toInt());
+  EXPECT_EQ(trashed, expected.value(QStringLiteral("PHOTOS_IN_TRASH_LEN")).toInt());
+  EXPECT_EQ(assets.size() - trashed, expected.value(QStringLiteral("PHOTOS_NOT_IN_TRASH_LEN")).toInt());
+}
+
+TEST_P(FixtureLibraryTest, AlbumTitlesAndTheirVisibleCounts)
+{
+  RLError error;
+  QHash<QString, int> counts;
+  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error)) {
+    if (album.isTrashed())
+      continue;
+    int shown = counts.value(album.title, 0);
+    for (const QString &uuid : library->albumAssetUuids(album.uuid, &error))
+      if (byUuid.contains(uuid) && !byUuid.value(uuid).isTrashed())
+        ++shown;
+    counts.insert(album.title, shown);
+  }
+  ASSERT_TRUE(error.isNull());
+  const QJsonObject albumDict = expected.value(QStringLiteral("ALBUM_DICT")).toObject();
+  EXPECT_EQ(counts.size(), albumDict.size());
+  for (auto it = albumDict.begin(); it != albumDict.end(); ++it)
+    EXPECT_EQ(counts.value(it.key(), -1), it.value().toInt()) << qPrintable(it.key());
+}
+
+TEST_P(FixtureLibraryTest, KeywordsWithTheNumberOfPhotosCarryingThem)
+{
+  RLError error;
+  QHash<QString, qint64> counts;
+  // The library keeps titles as typed (often decomposed); the other reader reports them composed.
+  for (const KeywordRecord &k : library->keywords(&error))
+    counts[k.title.normalized(QString::NormalizationForm_C)] += k.assetCount;
+  ASSERT_TRUE(error.isNull());
+  const QJsonObject keywords = expected.value(QStringLiteral("KEYWORDS_DICT")).toObject();
+  EXPECT_EQ(counts.size(), keywords.size());
+  for (auto it = keywords.begin(); it != keywords.end(); ++it)
+    EXPECT_EQ(counts.value(it.key(), -1), it.value().toInt()) << qPrintable(it.key());
+  // The per-asset lists agree with the counts.
+  QHash<QString, qint64> fromAssets;
+  for (const AssetRecord &a : assets)
+    for (const QString &k : a.keywords)
+      ++fromAssets[k.normalized(QString::NormalizationForm_C)];
+  for (auto it = fromAssets.begin(); it != fromAssets.end(); ++it)
+    EXPECT_EQ(it.value(), counts.value(it.key())) << qPrintable(it.key());
+}
+
+TEST_P(FixtureLibraryTest, PumpkinFarmInAlbumOrder)
+{
+  RLError error;
+  QStringList order;
+  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error))
+    if (album.title == QLatin1String("Pumpkin Farm"))
+      order = library->albumAssetUuids(album.uuid, &error);
+  QStringList wanted;
+  for (const QJsonValue &v : expected.value(QStringLiteral("ALBUM_SORT_ORDER")).toArray())
+    wanted.append(v.toString());
+  EXPECT_EQ(order, wanted);
+  // The asset side lists the same membership.
+  for (const QString &uuid : wanted)
+    EXPECT_FALSE(byUuid.value(uuid).albumUuids.isEmpty()) << qPrintable(uuid);
+}
+
+TEST_P(FixtureLibraryTest, FlagsLocationsAndTypeIdentifiers)
+{
+  EXPECT_TRUE(byUuid.value(uuidFor("favorite")).favorite);
+  EXPECT_FALSE(byUuid.value(uuidFor("not_favorite")).favorite);
+  EXPECT_TRUE(byUuid.value(uuidFor("hidden")).hidden);
+  EXPECT_FALSE(byUuid.value(uuidFor("not_hidden")).hidden);
+  EXPECT_TRUE(byUuid.value(uuidFor("intrash")).isTrashed());
+  EXPECT_FALSE(byUuid.value(uuidFor("not_intrash")).isTrashed());
+  EXPECT_TRUE(byUuid.value(uuidFor("has_adjustments")).hasAdjustments);
+  EXPECT_FALSE(byUuid.value(uuidFor("no_adjustments")).hasAdjustments);
+  const AssetRecord located = byUuid.value(uuidFor("location"));
+  ASSERT_TRUE(located.latitude && located.longitude);
+  EXPECT_NEAR(*located.latitude, 51.50357167, 1e-6);
+  EXPECT_NEAR(*located.longitude, -0.1318055, 1e-6);
+  EXPECT_FALSE(byUuid.value(uuidFor("no_location")).latitude.has_value());
+  const QJsonObject utis = expected.value(QStringLiteral("UTI_DICT")).toObject();
+  ASSERT_FALSE(utis.isEmpty());
+  for (auto it = utis.begin(); it != utis.end(); ++it)
+    EXPECT_EQ(byUuid.value(it.key()).typeIdentifier, it.value().toString()) << qPrintable(it.key());
+  // A referenced original lies outside the bundle: the layer never hands out its path.
+  const AssetRecord referenced = byUuid.value(expected.value(QStringLiteral("UUID_IS_REFERENCE")).toString());
+  EXPECT_TRUE(referenced.isReferenced);
+  EXPECT_TRUE(referenced.originalPath.isEmpty());
+  EXPECT_FALSE(byUuid.value(expected.value(QStringLiteral("UUID_NOT_REFERENCE")).toString()).isReferenced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FixtureLibraryTest,
+                         ::testing::Values("Test-10.15.7", "Test-13.0.0", "Test-14.6.0", "Test-15.4.1"));
+
+TEST(PhotoLibraryReadOnly, ChangesNoByteAndNoTimeStampAndStillSeesTheLog)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
+  ASSERT_FALSE(path.isEmpty());
+  const auto before = snapshotTree(path);
+  qint64 tokenReadOnly = 0;
+  {
+    RLError error;
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
+    EXPECT_TRUE(library->readsPrivateCopy());
+    EXPECT_FALSE(libraryToJson(*library, &error).isEmpty());
+    tokenReadOnly = library->currentHistoryToken(&error);
+    EXPECT_FALSE(library->historyAfter(tokenReadOnly - 5, &error).isEmpty());
+    ASSERT_TRUE(error.isNull());
+  }
+  const auto after = snapshotTree(path);
+  EXPECT_EQ(before.keys(), after.keys());
+  for (auto it = before.begin(); it != before.end(); ++it)
+    EXPECT_TRUE(after.value(it.key()) == it.value()) << qPrintable(it.key());
+
+  // A read-write connection checkpoints the log into the file: what it sees is what the read-only reading saw.
+  RLError error;
+  auto writer = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->currentHistoryToken(&error), tokenReadOnly);
+  EXPECT_EQ(writer->assets(&error).size(), 16);
+}
+
+TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  struct Case
+  {
+    const char *name;
+    const char *assetTable;
+  };
+  for (const Case c : {Case{"Test-Movie-5_0.photoslibrary", "ZGENERICASSET"},
+                       Case{"Test-RAW-10.15.1.photoslibrary", "ZGENERICASSET"},
+                       Case{"Test-13.0.0.photoslibrary", "ZASSET"}}) {
+    QTemporaryDir dir;
+    const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(c.name), dir);
+    ASSERT_FALSE(path.isEmpty());
+    RLError error;
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    ASSERT_TRUE(library) << c.name << qPrintable(error.localizedDescription());
+    EXPECT_EQ(library->schema().asset.name, QLatin1String(c.assetTable)) << c.name;
+    EXPECT_EQ(library->format().metaSchemaVersion, 3) << c.name;
+    EXPECT_TRUE(library->format().modelVersion.has_value()) << c.name;
+    const QList<AssetRecord> assets = library->assets(&error);
+    EXPECT_TRUE(error.isNull()) << c.name;
+    EXPECT_FALSE(assets.isEmpty()) << c.name;
+    if (QLatin1String(c.name).startsWith(QLatin1String("Test-Movie"))) {
+      EXPECT_TRUE(std::any_of(assets.begin(), assets.end(), [](const AssetRecord &a) {
+        return a.kind == 1 && a.duration > 0;
+      }));
+    }
+  }
+}
+
+TEST(InspectLibrary, PrintsTheLibraryAsJson)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-14.6.0.photoslibrary"), dir);
+  ASSERT_FALSE(path.isEmpty());
+  QProcess process;
+  process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/inspect-library"), {path});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+  const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+  EXPECT_EQ(json.value(QStringLiteral("assets")).toArray().size(), 16);
+  EXPECT_EQ(json.value(QStringLiteral("format")).toObject().value(QStringLiteral("albumAssetsTable")).toString(),
+            QStringLiteral("Z_29ASSETS"));
+  EXPECT_EQ(json.value(QStringLiteral("keywords")).toObject().value(QStringLiteral("wedding")).toInt(), 3);
+  bool sawFolderChild = false;
+  for (const QJsonValue &v : json.value(QStringLiteral("albums")).toArray())
+    if (v.toObject().value(QStringLiteral("title")).toString() == QLatin1String("AlbumInFolder"))
+      sawFolderChild = !v.toObject().value(QStringLiteral("parentUuid")).isNull();
+  EXPECT_TRUE(sawFolderChild);
+
+  QProcess missing;
+  missing.start(QCoreApplication::applicationDirPath() + QStringLiteral("/inspect-library"),
+                {dir.filePath(QStringLiteral("absent.photoslibrary"))});
+  ASSERT_TRUE(missing.waitForFinished(60000));
+  EXPECT_EQ(missing.exitCode(), 1);
+  EXPECT_TRUE(missing.readAllStandardError().contains("Library not found"));
+}
+
+} // namespace

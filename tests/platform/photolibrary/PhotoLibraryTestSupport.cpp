@@ -1,0 +1,198 @@
+#include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+
+#include <exiv2/exiv2.hpp>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <cmath>
+
+namespace velmora::photolibrary::test {
+
+QMap<QString, FileState> snapshotTree(const QString &root)
+{
+  QMap<QString, FileState> states;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  QStringList paths{root};
+  while (it.hasNext())
+    paths.append(it.next());
+  for (const QString &path : paths) {
+    FileState state;
+    QFile file(path);
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+      QCryptographicHash hash(QCryptographicHash::Sha256);
+      hash.addData(&file);
+      state.hash = hash.result();
+    }
+    // Stat after hashing: reading a file may itself move its access time once.
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    state.size = st.st_size;
+    state.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    state.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    state.atimeNs = qint64(st.st_atim.tv_sec) * 1000000000LL + st.st_atim.tv_nsec;
+    states.insert(QDir(root).relativeFilePath(path), state);
+  }
+  return states;
+}
+
+QJsonObject expectedFor(const QString &name)
+{
+  QFile file(velmora::test::fixturesDir() + QStringLiteral("/libraries/expected/") + name + QStringLiteral(".json"));
+  if (!file.open(QIODevice::ReadOnly))
+    return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+namespace {
+
+std::string rational(double value)
+{
+  const double degrees = std::floor(value);
+  const double minutes = std::floor((value - degrees) * 60.0);
+  const double seconds = ((value - degrees) * 60.0 - minutes) * 60.0;
+  return std::to_string(qint64(degrees)) + "/1 " + std::to_string(qint64(minutes)) + "/1 " +
+         std::to_string(qint64(std::llround(seconds * 1000))) + "/1000";
+}
+
+} // namespace
+
+bool writeJpeg(const QString &path, const JpegSpec &spec)
+{
+  QImage image(spec.width, spec.height, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  if (!image.save(path, "JPEG"))
+    return false;
+  try {
+    auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    file->readMetadata();
+    Exiv2::ExifData exif;
+    if (!spec.dateTimeOriginal.isEmpty())
+      exif["Exif.Photo.DateTimeOriginal"] = spec.dateTimeOriginal.toStdString();
+    if (!spec.offsetTimeOriginal.isEmpty())
+      exif["Exif.Photo.OffsetTimeOriginal"] = spec.offsetTimeOriginal.toStdString();
+    if (spec.latitude && spec.longitude) {
+      Exiv2::Value::AutoPtr lat = Exiv2::Value::create(Exiv2::unsignedRational);
+      lat->read(rational(std::fabs(*spec.latitude)));
+      exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), lat.get());
+      exif["Exif.GPSInfo.GPSLatitudeRef"] = *spec.latitude < 0 ? "S" : "N";
+      Exiv2::Value::AutoPtr lon = Exiv2::Value::create(Exiv2::unsignedRational);
+      lon->read(rational(std::fabs(*spec.longitude)));
+      exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"), lon.get());
+      exif["Exif.GPSInfo.GPSLongitudeRef"] = *spec.longitude < 0 ? "W" : "E";
+    }
+    file->setExifData(exif);
+    Exiv2::IptcData iptc;
+    for (const QString &keyword : spec.keywords) {
+      Exiv2::StringValue value(keyword.toStdString());
+      iptc.add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &value);
+    }
+    if (!spec.title.isEmpty())
+      iptc["Iptc.Application2.ObjectName"] = spec.title.toStdString();
+    file->setIptcData(iptc);
+    file->writeMetadata();
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool writeVideo(const QString &path, int width, int height, int frames, const QString &creationTime)
+{
+  const QByteArray name = QFile::encodeName(path);
+  AVFormatContext *format = nullptr;
+  if (avformat_alloc_output_context2(&format, nullptr, nullptr, name.constData()) < 0 || !format)
+    return false;
+  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  AVCodecContext *encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+  bool ok = encoder != nullptr;
+  AVStream *stream = nullptr;
+  if (ok) {
+    encoder->width = width;
+    encoder->height = height;
+    encoder->time_base = AVRational{1, 25};
+    encoder->framerate = AVRational{25, 1};
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->gop_size = 10;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+      encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ok = avcodec_open2(encoder, codec, nullptr) >= 0;
+  }
+  if (ok) {
+    stream = avformat_new_stream(format, nullptr);
+    ok = stream && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
+  }
+  if (ok) {
+    stream->time_base = encoder->time_base;
+    av_dict_set(&format->metadata, "creation_time", creationTime.toUtf8().constData(), 0);
+    ok = avio_open(&format->pb, name.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(format, nullptr) >= 0;
+  }
+  AVFrame *frame = av_frame_alloc();
+  AVPacket *packet = av_packet_alloc();
+  auto drain = [&]() {
+    while (avcodec_receive_packet(encoder, packet) == 0) {
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      av_interleaved_write_frame(format, packet);
+    }
+  };
+  if (ok) {
+    frame->format = encoder->pix_fmt;
+    frame->width = width;
+    frame->height = height;
+    ok = av_frame_get_buffer(frame, 0) >= 0;
+    for (int i = 0; ok && i < frames; ++i) {
+      ok = av_frame_make_writable(frame) >= 0;
+      for (int plane = 0; ok && plane < 3; ++plane) {
+        const int rows = plane == 0 ? height : height / 2;
+        for (int y = 0; y < rows; ++y)
+          memset(frame->data[plane] + y * frame->linesize[plane], 16 * plane + i, size_t(frame->linesize[plane]));
+      }
+      frame->pts = i;
+      ok = ok && avcodec_send_frame(encoder, frame) >= 0;
+      if (ok)
+        drain();
+    }
+    if (ok) {
+      avcodec_send_frame(encoder, nullptr);
+      drain();
+      ok = av_write_trailer(format) >= 0;
+    }
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&encoder);
+  if (format->pb)
+    avio_closep(&format->pb);
+  avformat_free_context(format);
+  return ok;
+}
+
+bool runSql(const QString &databasePath, const QString &sql)
+{
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  const bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+} // namespace velmora::photolibrary::test

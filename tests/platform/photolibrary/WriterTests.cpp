@@ -1,0 +1,265 @@
+// Libraries made by the builder and changed by the writer read back the same through a fresh connection, keep the
+// photo application's bookkeeping, and report exactly their changes in the persistent history.
+#include "platform/photolibrary/LibraryBuilder.h"
+#include "platform/photolibrary/LibraryWriter.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora::photolibrary;
+using namespace velmora::photolibrary::test;
+
+namespace {
+
+std::unique_ptr<PhotoLibrary> openOrFail(const QString &path, PhotoLibrary::OpenMode mode)
+{
+  RLError error;
+  auto library = PhotoLibrary::open(path, mode, &error);
+  EXPECT_TRUE(library) << qPrintable(error.localizedDescription());
+  return library;
+}
+
+AssetRecord assetOf(PhotoLibrary &library, const QString &uuid)
+{
+  RLError error;
+  const auto asset = library.asset(uuid, &error);
+  EXPECT_TRUE(asset) << qPrintable(uuid) << qPrintable(error.localizedDescription());
+  return asset.value_or(AssetRecord());
+}
+
+// Z_MAX of every root entity is at least the highest key of its table, as the photo application requires.
+void expectCountersCoverKeys(PhotoLibrary &library)
+{
+  SqliteDatabase &db = library.database();
+  const LibrarySchema &schema = library.schema();
+  for (const EntityInfo &entity : schema.entities()) {
+    if (entity.superEntity != 0)
+      continue;
+    for (const QString &table : {QLatin1Char('Z') + entity.name.toUpper(), QLatin1Char('A') + entity.name.toUpper()}) {
+      if (!db.tableExists(table))
+        continue;
+      SqliteStatement *st = db.prepare(QStringLiteral("SELECT coalesce(max(Z_PK), 0) FROM %1").arg(table), nullptr);
+      ASSERT_TRUE(st && st->step());
+      EXPECT_GE(entity.maxPk, st->int64(0)) << qPrintable(table);
+      st->reset();
+    }
+  }
+}
+
+class WriterTest : public ::testing::TestWithParam<const char *>
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath(QStringLiteral("Test.photoslibrary"));
+    RLError error;
+    ASSERT_TRUE(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam()), &error))
+        << qPrintable(error.localizedDescription());
+  }
+
+  QTemporaryDir dir;
+  QString path;
+};
+
+TEST_P(WriterTest, BuilderMakesAnEmptyLibraryOfTheChosenLayout)
+{
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(library);
+  const bool older = QLatin1String(GetParam()) == QLatin1String("10.15.7");
+  const LibrarySchema &schema = library->schema();
+  EXPECT_EQ(schema.asset.name, older ? QStringLiteral("ZGENERICASSET") : QStringLiteral("ZASSET"));
+  EXPECT_EQ(schema.albumAssets.name, older ? QStringLiteral("Z_26ASSETS") : QStringLiteral("Z_30ASSETS"));
+  EXPECT_EQ(schema.albumAssets.rightColumn, older ? QStringLiteral("Z_34ASSETS") : QStringLiteral("Z_3ASSETS"));
+  EXPECT_EQ(schema.assetKeywords.rightColumn, older ? QStringLiteral("Z_37KEYWORDS") : QStringLiteral("Z_47KEYWORDS"));
+  EXPECT_EQ(library->format().metaSchemaVersion, 3);
+  EXPECT_EQ(library->format().librarySchemaVersion, 5001);
+  EXPECT_EQ(library->format().modelVersion, older ? 13703 : 18508);
+  RLError error;
+  EXPECT_TRUE(library->assets(&error).isEmpty());
+  EXPECT_TRUE(library->rootFolder(&error).has_value());
+  EXPECT_EQ(library->albumsOfKind(AlbumKindUserLibrary, &error).size(), 1);
+  EXPECT_EQ(library->currentHistoryToken(&error), 0);
+  for (const char *folder : {"originals", "resources/derivatives/masters", "resources/renders", "private"})
+    EXPECT_TRUE(QFileInfo(path + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
+  EXPECT_FALSE(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam()), &error));
+  EXPECT_FALSE(LibraryBuilder::createEmpty(dir.filePath(QStringLiteral("x.photoslibrary")), QStringLiteral("9.9"), &error));
+}
+
+TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemInOrder)
+{
+  JpegSpec first;
+  first.dateTimeOriginal = QStringLiteral("2019:04:15 14:30:00");
+  first.offsetTimeOriginal = QStringLiteral("+02:00");
+  first.latitude = 48.8584;
+  first.longitude = -2.2945;
+  first.keywords = {QStringLiteral("Holiday")};
+  first.title = QStringLiteral("Tower");
+  ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("a.jpg")), first));
+  ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("b.JPG")), JpegSpec{80, 60}));
+  ASSERT_TRUE(writeVideo(dir.filePath(QStringLiteral("c.mp4")), 64, 48, 30, QStringLiteral("2020-06-01T10:00:00.000000Z")));
+
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  RLError error;
+  const QString a = writer.importFile(dir.filePath(QStringLiteral("a.jpg")), &error);
+  const QString b = writer.importFile(dir.filePath(QStringLiteral("b.JPG")), &error);
+  const QString v = writer.importFile(dir.filePath(QStringLiteral("c.mp4")), &error);
+  ASSERT_FALSE(a.isEmpty() || b.isEmpty() || v.isEmpty()) << qPrintable(error.localizedDescription());
+  const QString trips = writer.createFolder(QStringLiteral("Trips"), QString(), &error);
+  const QString beach = writer.createAlbum(QStringLiteral("Beach"), trips, &error);
+  const QString loose = writer.createAlbum(QStringLiteral("Loose"), QString(), &error);
+  ASSERT_FALSE(trips.isEmpty() || beach.isEmpty() || loose.isEmpty()) << qPrintable(error.localizedDescription());
+  ASSERT_TRUE(writer.addAssets(beach, {a, b, v}, &error)) << qPrintable(error.localizedDescription());
+  ASSERT_TRUE(writer.setAssetOrder(beach, {v, a, b}, &error));
+  ASSERT_TRUE(writer.removeAssets(beach, {b}, &error));
+  ASSERT_TRUE(writer.setTitle(a, QStringLiteral("Sunset"), &error));
+  ASSERT_TRUE(writer.setCaption(a, QStringLiteral("At the pier"), &error));
+  ASSERT_TRUE(writer.setFavorite(b, true, &error));
+  ASSERT_TRUE(writer.setKeywords(b, {QStringLiteral("Sea"), QStringLiteral("Sand"), QStringLiteral("Sea")}, &error));
+  ASSERT_TRUE(writer.renameCollection(loose, QStringLiteral("Loose ends"), &error));
+  ASSERT_TRUE(writer.moveCollection(loose, trips, &error));
+  ASSERT_TRUE(writer.setCollectionTrashed(beach, true, &error));
+  ASSERT_TRUE(writer.setCollectionTrashed(beach, false, &error));
+  ASSERT_TRUE(writer.deleteCollection(loose, &error)) << qPrintable(error.localizedDescription());
+  expectCountersCoverKeys(*library);
+  library.reset();
+
+  auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(reader);
+  const AssetRecord ra = assetOf(*reader, a);
+  EXPECT_EQ(ra.title, QStringLiteral("Sunset"));
+  EXPECT_EQ(ra.caption, QStringLiteral("At the pier"));
+  EXPECT_EQ(ra.keywords, QStringList{QStringLiteral("Holiday")});
+  ASSERT_TRUE(ra.latitude && ra.longitude);
+  EXPECT_NEAR(*ra.latitude, 48.8584, 1e-4);
+  EXPECT_NEAR(*ra.longitude, -2.2945, 1e-4);
+  ASSERT_TRUE(ra.dateCreated);
+  EXPECT_EQ(*ra.dateCreated, QDateTime(QDate(2019, 4, 15), QTime(12, 30), Qt::UTC));
+  EXPECT_EQ(ra.timeZoneOffset, 7200);
+  EXPECT_EQ(ra.typeIdentifier, QStringLiteral("public.jpeg"));
+  EXPECT_EQ(ra.originalFilename, QStringLiteral("a.jpg"));
+  EXPECT_EQ(ra.originalPath, path + QStringLiteral("/originals/") + a.left(1) + QLatin1Char('/') + a + QStringLiteral(".jpeg"));
+  EXPECT_TRUE(ra.originalExists);
+  EXPECT_EQ(ra.albumUuids, QStringList{beach});
+  const AssetRecord rb = assetOf(*reader, b);
+  EXPECT_TRUE(rb.favorite);
+  EXPECT_EQ(rb.keywords, (QStringList{QStringLiteral("Sand"), QStringLiteral("Sea")}));
+  EXPECT_EQ(rb.width, 80);
+  EXPECT_TRUE(rb.albumUuids.isEmpty());
+  const AssetRecord rv = assetOf(*reader, v);
+  EXPECT_EQ(rv.kind, 1);
+  EXPECT_EQ(rv.width, 64);
+  EXPECT_GT(rv.duration, 0.9);
+  EXPECT_EQ(rv.dateCreated, QDateTime(QDate(2020, 6, 1), QTime(10, 0), Qt::UTC));
+  EXPECT_TRUE(rv.originalPath.endsWith(QStringLiteral(".mp4")));
+  EXPECT_EQ(reader->resources(rv.pk, &error).size(), 1);
+
+  EXPECT_EQ(reader->albumAssetUuids(beach, &error), (QStringList{v, a}));
+  const auto beachRecord = reader->album(beach, &error);
+  ASSERT_TRUE(beachRecord);
+  EXPECT_FALSE(beachRecord->isTrashed());
+  EXPECT_EQ(beachRecord->parentUuid, trips);
+  EXPECT_EQ(beachRecord->cachedCount, 2);
+  EXPECT_FALSE(reader->album(loose, &error).has_value());
+  QStringList tripChildren;
+  for (const AlbumRecord &child : reader->children(trips, &error))
+    tripChildren.append(child.uuid);
+  EXPECT_EQ(tripChildren, QStringList{beach});
+  QHash<QString, qint64> keywordCounts;
+  for (const KeywordRecord &k : reader->keywords(&error))
+    keywordCounts.insert(k.title, k.assetCount);
+  EXPECT_EQ(keywordCounts, (QHash<QString, qint64>{{QStringLiteral("Holiday"), 1},
+                                                   {QStringLiteral("Sea"), 1},
+                                                   {QStringLiteral("Sand"), 1}}));
+
+  // One history transaction per write, in order, each naming what it changed.
+  error = RLError();
+  const QList<HistoryTransaction> history = reader->historyAfter(0, &error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  ASSERT_EQ(history.size(), 18);
+  for (int i = 1; i < history.size(); ++i)
+    EXPECT_GT(history[i].token, history[i - 1].token);
+  EXPECT_EQ(history.last().token, reader->currentHistoryToken(&error));
+  EXPECT_EQ(history.first().bundleIdentifier, QStringLiteral("com.brindlecote.Velmora"));
+  auto changesOf = [&](int index, const QString &entity) {
+    QList<HistoryChange> out;
+    for (const HistoryChange &c : history[index].changes)
+      if (c.entityName == entity)
+        out.append(c);
+    return out;
+  };
+  const QString albumEntity = QStringLiteral("Album");
+  for (int i = 0; i < 3; ++i) {
+    const QList<HistoryChange> inserted = changesOf(i, QStringLiteral("Asset"));
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.first().type, ChangeType::Insert);
+    EXPECT_EQ(inserted.first().uuid, (QStringList{a, b, v}).at(i));
+  }
+  ASSERT_EQ(changesOf(3, QStringLiteral("Folder")).size(), 2); // the new folder and the top folder's children
+  EXPECT_EQ(changesOf(4, albumEntity).first().uuid, beach);
+  EXPECT_EQ(changesOf(4, albumEntity).first().type, ChangeType::Insert);
+  EXPECT_EQ(changesOf(6, QStringLiteral("Asset")).size(), 3); // added to the album
+  EXPECT_EQ(changesOf(8, QStringLiteral("Asset")).size(), 1); // removed from it
+  ASSERT_EQ(history[11].changes.size(), 1);                   // favourite
+  EXPECT_EQ(history[11].changes.first().uuid, b);
+  EXPECT_EQ(history[11].changes.first().type, ChangeType::Update);
+  EXPECT_FALSE(history[11].changes.first().columns.isEmpty());
+  EXPECT_EQ(changesOf(12, QStringLiteral("Keyword")).size(), 2);
+  const QList<HistoryChange> deleted = changesOf(17, albumEntity);
+  ASSERT_EQ(deleted.size(), 1);
+  EXPECT_EQ(deleted.first().type, ChangeType::Delete);
+  EXPECT_EQ(deleted.first().uuid, loose); // from the tombstone: the row is gone
+  // Reading after a token continues from there.
+  EXPECT_EQ(reader->historyAfter(history[15].token, &error).size(), 2);
+  EXPECT_TRUE(reader->historyAfter(history.last().token + 10, &error).isEmpty());
+}
+
+TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
+{
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  RLError error;
+  const QString outer = writer.createFolder(QStringLiteral("Outer"), QString(), &error);
+  const QString inner = writer.createFolder(QStringLiteral("Inner"), outer, &error);
+  ASSERT_FALSE(outer.isEmpty() || inner.isEmpty());
+  const qint64 token = library->currentHistoryToken(&error);
+  const int albums = int(library->albums(&error).size());
+
+  EXPECT_FALSE(writer.perform(
+      [&](RLError *e) { return !writer.createAlbum(QStringLiteral("Gone"), QString(), e).isEmpty() && false; }, &error));
+  EXPECT_FALSE(writer.moveCollection(outer, inner, &error)); // into its own child
+  EXPECT_FALSE(writer.moveCollection(outer, outer, &error));
+  EXPECT_FALSE(writer.createAlbum(QStringLiteral("x"), QStringLiteral("NO-SUCH-UUID"), &error).size());
+  EXPECT_EQ(error.code(), PhotoLibraryErrorNotFound);
+  NewAsset escaping;
+  escaping.filename = QStringLiteral("../../escape.jpeg");
+  escaping.directory = QStringLiteral("E");
+  EXPECT_TRUE(writer.addAssetRecord(escaping, &error).isEmpty());
+  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidName);
+  EXPECT_TRUE(writer.importFile(dir.filePath(QStringLiteral("missing.jpg")), &error).isEmpty());
+
+  EXPECT_EQ(library->currentHistoryToken(&error), token);
+  EXPECT_EQ(library->albums(&error).size(), albums);
+  expectCountersCoverKeys(*library);
+  const auto outerRecord = library->album(outer, &error);
+  ASSERT_TRUE(outerRecord);
+  EXPECT_TRUE(outerRecord->parentUuid == library->rootFolder(&error)->uuid);
+
+  auto readOnly = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(readOnly);
+  LibraryWriter refused(*readOnly);
+  EXPECT_TRUE(refused.createAlbum(QStringLiteral("x"), QString(), &error).isEmpty());
+  EXPECT_EQ(error.code(), PhotoLibraryErrorReadOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WriterTest, ::testing::Values("15.4.1", "10.15.7"));
+
+} // namespace
