@@ -1,0 +1,475 @@
+#include "ui/appkit/RLTableView.h"
+
+#include "ui/appkit/RLAppKitSupport.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolButton>
+
+class RLTableView::Model : public QAbstractTableModel
+{
+public:
+  explicit Model(RLTableView *table) : QAbstractTableModel(table), m_table(table) {}
+
+  int rowCount(const QModelIndex &parent) const override
+  {
+    if (parent.isValid() || !m_table->m_dataSource)
+      return 0;
+    return std::max(0, m_table->m_dataSource->numberOfRowsInTableView(m_table));
+  }
+
+  int columnCount(const QModelIndex &parent) const override
+  {
+    return parent.isValid() ? 0 : int(m_table->tableColumns().size());
+  }
+
+  QVariant data(const QModelIndex &index, int role) const override
+  {
+    const auto &columns = m_table->tableColumns();
+    if (!index.isValid() || size_t(index.column()) >= columns.size() || !m_table->m_dataSource)
+      return {};
+    const QString identifier = columns[size_t(index.column())]->identifier();
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+      return m_table->m_dataSource->objectValue(m_table, identifier, index.row());
+    if (role == Qt::DecorationRole) {
+      const QImage image = m_table->m_dataSource->imageValue(m_table, identifier, index.row());
+      return image.isNull() ? QVariant() : QVariant(image);
+    }
+    return {};
+  }
+
+  Qt::ItemFlags flags(const QModelIndex &index) const override
+  {
+    const auto &columns = m_table->tableColumns();
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && size_t(index.column()) < columns.size() && columns[size_t(index.column())]->editable)
+      flags |= Qt::ItemIsEditable;
+    return flags;
+  }
+
+  bool setData(const QModelIndex &index, const QVariant &value, int role) override
+  {
+    const auto &columns = m_table->tableColumns();
+    if (role != Qt::EditRole || !index.isValid() || size_t(index.column()) >= columns.size() || !m_table->m_dataSource)
+      return false;
+    m_table->m_dataSource->setObjectValue(m_table, columns[size_t(index.column())]->identifier(), index.row(), value);
+    emit dataChanged(index, index);
+    return true;
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+  {
+    const auto &columns = m_table->tableColumns();
+    if (orientation != Qt::Horizontal || section < 0 || size_t(section) >= columns.size())
+      return {};
+    if (role == Qt::DisplayRole)
+      return columns[size_t(section)]->title();
+    if (role == Qt::ToolTipRole && !columns[size_t(section)]->headerToolTip.isEmpty())
+      return columns[size_t(section)]->headerToolTip;
+    return {};
+  }
+
+  void reset()
+  {
+    beginResetModel();
+    endResetModel();
+  }
+
+private:
+  RLTableView *m_table;
+};
+
+RLTableView::RLTableView(QWidget *parent) : QTableView(parent), m_model(new Model(this))
+{
+  m_defaultCell = std::make_shared<RLTextFieldCell>();
+  setModel(m_model);
+  verticalHeader()->hide();
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setShowGrid(false);
+  horizontalHeader()->setSectionsMovable(true);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setTextElideMode(Qt::ElideRight);
+  setItemDelegate(new RLTextFieldCellDelegate(m_defaultCell, this));
+  m_springLoadTimer.setSingleShot(true);
+  connect(&m_springLoadTimer, &QTimer::timeout, this, &RLTableView::springLoadTimerFired);
+
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int logical, int, int newSize) {
+    if (!m_syncing && size_t(logical) < tableColumns().size())
+      tableColumns()[size_t(logical)]->width = newSize;
+  });
+  connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this](int, int from, int to) {
+    if (!m_syncing)
+      moveColumn(from, to);
+  });
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int logical) {
+    if (size_t(logical) >= tableColumns().size())
+      return;
+    const auto &column = tableColumns()[size_t(logical)];
+    if (!column->sortDescriptorPrototype)
+      return;
+    RLSortDescriptor descriptor = *column->sortDescriptorPrototype;
+    const QList<RLSortDescriptor> current = sortDescriptors();
+    if (!current.isEmpty() && current.first().key == descriptor.key)
+      descriptor.ascending = !current.first().ascending;
+    setSortDescriptors({descriptor});
+    setHighlightedColumnIdentifier(column->identifier());
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(logical, descriptor.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    emit sortDescriptorsChanged();
+  });
+}
+
+RLTableView::~RLTableView()
+{
+  disconnect(m_quitConnection);
+}
+
+void RLTableView::setDelegate(RLTableViewDelegate *delegate)
+{
+  m_tableDelegate = delegate;
+  setColumnConfigurationDelegate(delegate);
+}
+
+void RLTableView::setDataSource(RLTableDataSource *dataSource)
+{
+  m_dataSource = dataSource;
+  reloadData();
+}
+
+void RLTableView::reloadData()
+{
+  m_model->reset();
+  syncHeader();
+}
+
+void RLTableView::columnsDidChange()
+{
+  m_model->reset();
+  syncHeader();
+}
+
+void RLTableView::syncHeader()
+{
+  m_syncing = true;
+  QHeaderView *header = horizontalHeader();
+  for (int logical = 0; logical < header->count(); ++logical)
+    if (header->visualIndex(logical) != logical)
+      header->moveSection(header->visualIndex(logical), logical);
+  m_cellDelegates.clear();
+  const auto &columns = tableColumns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto &column = columns[i];
+    header->setSectionHidden(int(i), column->hidden);
+    if (!column->hidden)
+      header->resizeSection(int(i), qRound(column->width));
+    if (column->dataCell) {
+      auto delegate = std::make_unique<RLTextFieldCellDelegate>(column->dataCell);
+      setItemDelegateForColumn(int(i), delegate.get());
+      m_cellDelegates.push_back(std::move(delegate));
+    } else {
+      setItemDelegateForColumn(int(i), nullptr);
+    }
+  }
+  const int highlighted = columnWithIdentifier(highlightedColumnIdentifier());
+  if (highlighted >= 0 && !sortDescriptors().isEmpty()) {
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(highlighted, sortDescriptors().first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  }
+  m_syncing = false;
+}
+
+bool RLTableView::loadColumnsFile(const QString &path)
+{
+  const QVariant file = RLReadPropertyListFile(path);
+  if (file.metaType() != QMetaType::fromType<QVariantMap>()) {
+    qCInfo(RLAppKitLog) << "Cannot read column file" << path;
+    return false;
+  }
+  const QVariantMap map = file.toMap();
+  m_columnInfo = map.value(QStringLiteral("ColumnInfoDictionaries")).toMap();
+  if (map.value(QStringLiteral("DefaultIdentifiers")).canConvert<QStringList>() &&
+      map.contains(QStringLiteral("DefaultIdentifiers")))
+    m_defaultIdentifiers = map.value(QStringLiteral("DefaultIdentifiers")).toStringList();
+  else
+    m_defaultIdentifiers.reset();
+  if (map.contains(QStringLiteral("includeCornerChooserMenu")))
+    m_includeCornerChooserMenu = map.value(QStringLiteral("includeCornerChooserMenu")).toBool();
+  m_haveColumnFile = true;
+  setBoundsWidth(viewport()->width());
+  loadColumnConfiguration();
+  initializeColumnChooser();
+  return true;
+}
+
+QStringList RLTableView::allowedColumnIdentifiers() const
+{
+  return m_haveColumnFile ? m_columnInfo.keys() : RLColumnConfiguration::allowedColumnIdentifiers();
+}
+
+std::optional<QStringList> RLTableView::defaultColumnIdentifiers() const
+{
+  return m_haveColumnFile ? m_defaultIdentifiers : RLColumnConfiguration::defaultColumnIdentifiers();
+}
+
+std::optional<QVariantMap> RLTableView::tableColumnInfoForIdentifier(const QString &identifier) const
+{
+  if (m_columnInfo.contains(identifier))
+    return m_columnInfo.value(identifier).toMap();
+  return RLColumnConfiguration::tableColumnInfoForIdentifier(identifier);
+}
+
+// MARK: - choosers
+
+void RLTableView::initializeColumnChooserMenu(QMenu *menu)
+{
+  const QList<ChooserItem> items = columnChooserItems();
+  if (items.isEmpty())
+    return;
+  menu->clear();
+  for (const ChooserItem &item : items) {
+    QAction *action = menu->addAction(item.title);
+    action->setCheckable(true);
+    action->setData(item.identifier);
+    connect(action, &QAction::triggered, this, [this, action] { toggleColumnVisibleFromMenuItem(action); });
+  }
+  refreshColumnChooserMenu(menu);
+}
+
+void RLTableView::refreshColumnChooserMenu(QMenu *menu)
+{
+  if (!menu)
+    return;
+  for (QAction *action : menu->actions()) {
+    if (action->data().toString().isEmpty())
+      continue;
+    ChooserItem item;
+    item.identifier = action->data().toString();
+    item = refreshedChooserItem(item);
+    action->setChecked(item.on);
+    action->setEnabled(item.enabled);
+  }
+}
+
+void RLTableView::initializeColumnChooser()
+{
+  removeColumnChooser();
+  m_headerMenu = new QMenu(this);
+  initializeColumnChooserMenu(m_headerMenu);
+  horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(horizontalHeader(), &QHeaderView::customContextMenuRequested, m_headerMenu, [this](const QPoint &pos) {
+    const int logical = horizontalHeader()->logicalIndexAt(pos);
+    m_headerMenuColumn = logical >= 0 ? std::optional<int>(horizontalHeader()->visualIndex(logical)) : std::nullopt;
+    m_headerMenu->exec(horizontalHeader()->mapToGlobal(pos));
+    m_headerMenuColumn.reset();
+  });
+  if (m_includeCornerChooserMenu) {
+    m_cornerButton = new QToolButton(this);
+    m_cornerButton->setPopupMode(QToolButton::InstantPopup);
+    m_cornerButton->setAutoRaise(true);
+    m_cornerButton->setArrowType(Qt::DownArrow);
+    auto *menu = new QMenu(m_cornerButton);
+    initializeColumnChooserMenu(menu);
+    m_cornerButton->setMenu(menu);
+    addScrollBarWidget(m_cornerButton, Qt::AlignTop);
+  }
+  if (!m_quitConnection)
+    m_quitConnection = connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveColumnConfiguration(); });
+}
+
+void RLTableView::removeColumnChooser()
+{
+  delete m_cornerButton;
+  delete m_headerMenu;
+  horizontalHeader()->setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void RLTableView::refreshColumnChooser()
+{
+  if (m_cornerButton)
+    refreshColumnChooserMenu(m_cornerButton->menu());
+  refreshColumnChooserMenu(m_headerMenu);
+}
+
+void RLTableView::toggleColumnVisibleFromMenuItem(QAction *item)
+{
+  const bool fromHeader = item->parent() == m_headerMenu;
+  toggleColumnVisible(item->data().toString(), fromHeader ? m_headerMenuColumn : std::nullopt);
+}
+
+void RLTableView::scrollColumnToVisible(int column)
+{
+  if (m_model->rowCount({}) > 0)
+    scrollTo(m_model->index(0, column));
+}
+
+// MARK: - message, keys, menus, editing
+
+void RLTableView::setMessage(const QString &message)
+{
+  if (message == m_message)
+    return;
+  m_message = message;
+  viewport()->update();
+}
+
+void RLDrawMessage(QPainter *painter, const QRect &rect, const QRect &bounds, const QString &message,
+                   const QPalette &palette)
+{
+  painter->fillRect(rect, palette.color(QPalette::Base));
+  painter->setPen(palette.color(QPalette::Text));
+  painter->drawText(bounds, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, message);
+}
+
+void RLTableView::paintEvent(QPaintEvent *event)
+{
+  QTableView::paintEvent(event);
+  if (m_message.isEmpty())
+    return;
+  QPainter painter(viewport());
+  RLDrawMessage(&painter, viewport()->rect(), viewport()->rect(), m_message, palette());
+}
+
+bool RLTableView::handleKeyEvent(const QKeyEvent *event)
+{
+  if (m_tableDelegate && m_tableDelegate->handleKeyEvent(event, this))
+    return true;
+  return RLKeyBindingManager::sharedManager().handleKeyEvent(event, this, nullptr);
+}
+
+void RLTableView::keyPressEvent(QKeyEvent *event)
+{
+  const int key = event->key();
+  if (m_endedEditing && (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    event->accept();
+    return;
+  }
+  if (!handleKeyEvent(event))
+    QTableView::keyPressEvent(event);
+}
+
+QList<int> RLTableView::selectedRowIndexes() const
+{
+  QList<int> rows;
+  for (const QModelIndex &index : selectionModel()->selectedRows())
+    rows.append(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+QMenu *RLTableView::menuForRow(int row)
+{
+  if (row < 0 || row >= m_model->rowCount({}))
+    return nullptr;
+  setFocus(Qt::MouseFocusReason);
+  if (!selectedRowIndexes().contains(row)) {
+    const std::optional<bool> allowed = m_tableDelegate ? m_tableDelegate->tableViewShouldSelectRow(this, row) : std::nullopt;
+    if (allowed.value_or(true))
+      selectRow(row);
+  }
+  return m_tableDelegate ? m_tableDelegate->tableViewContextMenuForRowIndexes(this, selectedRowIndexes()) : nullptr;
+}
+
+void RLTableView::contextMenuEvent(QContextMenuEvent *event)
+{
+  if (QMenu *menu = menuForRow(rowAt(event->pos().y())))
+    menu->exec(event->globalPos());
+}
+
+void RLTableView::resizeEvent(QResizeEvent *event)
+{
+  QTableView::resizeEvent(event);
+  setBoundsWidth(viewport()->width());
+}
+
+void RLTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+  if (m_shouldEditAfterReturn) {
+    QTableView::closeEditor(editor, hint);
+    return;
+  }
+  // Editing stops in the edited cell and the table keeps the focus.
+  const QAbstractItemDelegate::EndEditHint kept =
+    hint == QAbstractItemDelegate::RevertModelCache ? hint : QAbstractItemDelegate::NoHint;
+  QTableView::closeEditor(editor, kept);
+  setFocus(Qt::OtherFocusReason);
+  // The key that ended the edit also reaches the view; it must neither move the current cell nor edit again.
+  m_endedEditing = true;
+  QTimer::singleShot(0, this, [this] { m_endedEditing = false; });
+}
+
+double RLTableView::adjustPageHeight(double proposedBottom) const
+{
+  const int y = int(proposedBottom);
+  const int row = rowAt(y);
+  if (row < 0)
+    return proposedBottom;
+  const int top = rowViewportPosition(row);
+  const int bottom = top + rowHeight(row);
+  return bottom > proposedBottom ? double(top) : proposedBottom;
+}
+
+// MARK: - spring loading
+
+void RLTableView::setSpringLoadInterval(double seconds)
+{
+  m_springLoadInterval = seconds;
+  restartSpringLoadTimer();
+}
+
+void RLTableView::setCurrentDragRow(int row)
+{
+  if (row == m_currentDragRow)
+    return;
+  m_currentDragRow = row;
+  viewport()->update();
+  restartSpringLoadTimer();
+}
+
+void RLTableView::restartSpringLoadTimer()
+{
+  m_springLoadTimer.stop();
+  if (m_springLoadInterval > 0 && m_currentDragRow != -1)
+    m_springLoadTimer.start(qRound(m_springLoadInterval * 1000));
+}
+
+void RLTableView::springLoadTimerFired()
+{
+  m_springLoadTimer.stop();
+  if (m_currentDragRow < 0 || m_currentDragRow >= m_model->rowCount({}))
+    return;
+  emit willSpring(m_currentDragRow);
+  selectRow(m_currentDragRow);
+}
+
+void RLTableView::dragEnterEvent(QDragEnterEvent *event)
+{
+  if (m_springLoadInterval > 0)
+    setCurrentDragRow(rowAt(event->position().toPoint().y()));
+  QTableView::dragEnterEvent(event);
+}
+
+void RLTableView::dragMoveEvent(QDragMoveEvent *event)
+{
+  if (m_springLoadInterval > 0)
+    setCurrentDragRow(rowAt(event->position().toPoint().y()));
+  QTableView::dragMoveEvent(event);
+}
+
+void RLTableView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+  if (m_springLoadInterval > 0)
+    setCurrentDragRow(-1);
+  QTableView::dragLeaveEvent(event);
+}
+
+void RLTableView::dropEvent(QDropEvent *event)
+{
+  if (m_springLoadInterval > 0)
+    setCurrentDragRow(-1);
+  QTableView::dropEvent(event);
+}

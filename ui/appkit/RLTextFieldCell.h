@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRectF>
+#include <QStyledItemDelegate>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+// Line-break modes, numbered as the platform numbers them.
+enum RLLineBreakMode {
+  RLLineBreakByWordWrapping = 0,
+  RLLineBreakByCharWrapping = 1,
+  RLLineBreakByClipping = 2,
+  RLLineBreakByTruncatingHead = 3,
+  RLLineBreakByTruncatingTail = 4,
+  RLLineBreakByTruncatingMiddle = 5,
+};
+
+Qt::TextElideMode RLElideModeForLineBreakMode(RLLineBreakMode mode);
+
+// Text with uniform attributes; the paragraph style is reduced to what the cells use: its line-break mode.
+struct RLTextAttributes
+{
+  std::optional<QFont> font;
+  std::optional<QColor> foregroundColor;
+  std::optional<QString> link;
+  // Absent: no paragraph style; readers then take the default paragraph style (word wrapping).
+  std::optional<RLLineBreakMode> paragraphLineBreakMode;
+};
+
+struct RLAttributedText
+{
+  QString string;
+  RLTextAttributes attributes;
+};
+
+// Formats values for display. Subclasses answer only what they support.
+class RLFormatter
+{
+public:
+  virtual ~RLFormatter() = default;
+  virtual QString stringForObjectValue(const QVariant &value) const = 0;
+  // None when the formatter gives no attributed form.
+  virtual std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
+                                                                          const RLTextAttributes &defaults) const;
+  virtual bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const;
+  virtual std::unique_ptr<RLFormatter> copy() const = 0;
+  // Formatters that take a line-break mode (the wrapper) override this.
+  virtual bool takesLineBreakMode() const { return false; }
+  virtual void setLineBreakMode(RLLineBreakMode) {}
+};
+
+// Numbers through the C locale; "maximumFractionDigits" is the one property.
+class RLNumberFormatter : public RLFormatter
+{
+public:
+  int maximumFractionDigits = 2;
+  QString stringForObjectValue(const QVariant &value) const override;
+  bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const override;
+  std::unique_ptr<RLFormatter> copy() const override { return std::make_unique<RLNumberFormatter>(*this); }
+};
+
+// Dates with a Qt date format ("dateFormat"), ISO form without one.
+class RLDateFormatter : public RLFormatter
+{
+public:
+  QString dateFormat;
+  QString stringForObjectValue(const QVariant &value) const override;
+  std::unique_ptr<RLFormatter> copy() const override { return std::make_unique<RLDateFormatter>(*this); }
+};
+
+// Wraps another formatter and imposes a line-break mode on what it produces.
+class RLTextFieldCellFormatter : public RLFormatter
+{
+public:
+  RLTextFieldCellFormatter() = default;
+  RLTextFieldCellFormatter(const RLTextFieldCellFormatter &other);
+
+  const RLFormatter *formatter() const { return m_formatter.get(); }
+  void setFormatter(std::unique_ptr<RLFormatter> formatter) { m_formatter = std::move(formatter); }
+  std::unique_ptr<RLFormatter> takeFormatter() { return std::move(m_formatter); }
+  RLLineBreakMode lineBreakMode() const { return m_lineBreakMode; }
+
+  QString stringForObjectValue(const QVariant &value) const override;
+  std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
+                                                                  const RLTextAttributes &defaults) const override;
+  bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const override;
+  std::unique_ptr<RLFormatter> copy() const override { return std::make_unique<RLTextFieldCellFormatter>(*this); }
+  bool takesLineBreakMode() const override { return true; }
+  void setLineBreakMode(RLLineBreakMode mode) override { m_lineBreakMode = mode; }
+
+private:
+  std::unique_ptr<RLFormatter> m_formatter;
+  RLLineBreakMode m_lineBreakMode = RLLineBreakByWordWrapping;
+};
+
+// A text cell that always formats through the wrapper above; truncates in the middle from creation.
+class RLTextFieldCell
+{
+public:
+  RLTextFieldCell();
+  explicit RLTextFieldCell(std::unique_ptr<RLFormatter> existingFormatter);
+  RLTextFieldCell(const RLTextFieldCell &other);
+  virtual ~RLTextFieldCell() = default;
+
+  const RLFormatter *realFormatter() const { return m_formatter.get(); }
+  // The wrapper's inner formatter when the cell holds a wrapper, else the held formatter.
+  const RLFormatter *formatter() const;
+  void setFormatter(std::unique_ptr<RLFormatter> formatter);
+
+  RLLineBreakMode lineBreakMode() const { return m_lineBreakMode; }
+  void setLineBreakMode(RLLineBreakMode mode);
+
+  QString stringForObjectValue(const QVariant &value) const;
+  RLAttributedText attributedStringForObjectValue(const QVariant &value, const RLTextAttributes &defaults) const;
+
+  QFont font;
+  bool drawsBackground = false;
+
+private:
+  std::unique_ptr<RLFormatter> m_formatter;
+  RLLineBreakMode m_lineBreakMode = RLLineBreakByTruncatingMiddle;
+};
+
+// A text cell with an image at the left edge (0), just after the text (1) or at the right edge (2).
+class RLImageTextCell : public RLTextFieldCell
+{
+public:
+  static constexpr double kImageGap = 3.0;
+
+  QImage image() const { return m_image; }
+  void setImage(const QImage &image);
+  bool hasImageCell() const { return m_hasImageCell; }
+  int imagePosition() const { return m_imagePosition; }
+  void setImagePosition(int position) { m_imagePosition = position; }
+  bool alwaysIndentText() const { return m_alwaysIndentText; }
+  void setAlwaysIndentText(bool on) { m_alwaysIndentText = on; }
+
+  // height ÷ image height × image width; the height itself without an image.
+  float imageWidthForCellSize(QSizeF size) const;
+  // `naturalTextWidth` is the inherited cell size's width (what the text needs); only position 1 uses it.
+  void getTextFrame(QRectF *textFrame, QRectF *imageFrame, const QRectF &cellFrame, double naturalTextWidth) const;
+  QRectF imageFrameForCellFrame(const QRectF &cellFrame) const;
+
+  // Whether drawing divides the frame (an image, or alwaysIndentText).
+  bool dividesFrameForDrawing() const { return !m_image.isNull() || m_alwaysIndentText; }
+  QRectF editingFrame(const QRectF &cellFrame, double naturalTextWidth) const;
+  QRectF expansionFrame(const QRectF &inheritedExpansionFrame, const QRectF &cellFrame, double naturalTextWidth) const;
+  QSizeF cellSize(QSizeF inheritedSize) const;
+
+private:
+  QImage m_image;
+  bool m_hasImageCell = false;
+  int m_imagePosition = 0;
+  bool m_alwaysIndentText = false;
+};
+
+// Draws a column's cells through an RLTextFieldCell or RLImageTextCell. `imageRole` gives a row's image for image
+// cells (the cell's own image otherwise).
+class RLTextFieldCellDelegate : public QStyledItemDelegate
+{
+  Q_OBJECT
+public:
+  explicit RLTextFieldCellDelegate(std::shared_ptr<RLTextFieldCell> cell, QObject *parent = nullptr);
+  RLTextFieldCell *cell() const { return m_cell.get(); }
+  int imageRole = Qt::DecorationRole;
+
+  QString displayText(const QVariant &value, const QLocale &locale) const override;
+  void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const override;
+
+private:
+  std::shared_ptr<RLTextFieldCell> m_cell;
+};
