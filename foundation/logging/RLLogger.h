@@ -123,12 +123,13 @@ class RLOSLogHandle
 public:
   enum class Type { Debug, Info, Error };
   RLOSLogHandle(QString subsystem, QString category);
+  virtual ~RLOSLogHandle() = default;
   const QString &subsystem() const { return m_subsystem; }
   const QString &category() const { return m_category; }
   // Debug lines are off unless switched on (the system log's own default); info and error are on.
-  bool isEnabled(Type type) const;
+  virtual bool isEnabled(Type type) const;
   void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
-  void emitLine(Type type, const QString &line) const;
+  virtual void emitLine(Type type, const QString &line) const;
   // True when the journal socket exists.
   static bool journalAvailable();
 
