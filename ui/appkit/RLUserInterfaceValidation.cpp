@@ -113,7 +113,8 @@ bool RLActionDispatcher::validateItem(QObject *item, QWidget *window)
     return false;
   if (RLRespondsToValidateUserInterfaceItem(target))
     return RLCallValidateUserInterfaceItem(target, item);
-  return true;
+  // Objects without a general validation method still follow the "validate_" convention.
+  return rl_validateUserInterfaceItem(target, item, [](QObject *) { return true; });
 }
 
 void RLActionDispatcher::addAction(QAction *action, const QString &actionName)
