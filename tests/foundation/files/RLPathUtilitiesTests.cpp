@@ -1,0 +1,103 @@
+#include "foundation/files/RLPathUtilities.h"
+#include "foundation/files/RLStandardPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+TEST(RLPathUtilities, ComponentsExtensionsAndContainment)
+{
+  EXPECT_EQ(rl_stringWithPathComponents({}), "/");
+  EXPECT_EQ(rl_stringWithPathComponents({"/", "a", "b"}), "/a/b");
+  EXPECT_EQ(rl_stringWithPathComponents({"a", "b"}), "/a/b");
+  EXPECT_EQ(rl_stringByAppendingStringBeforePathExtension("a.txt", " 2"), "a 2.txt");
+  EXPECT_EQ(rl_stringByAppendingStringBeforePathExtension("a", " 2"), "a 2");
+  EXPECT_EQ(rl_stringByAppendingStringBeforePathExtension("/x.y/a", " 2"), "/x.y/a 2");
+  EXPECT_EQ(rl_stringByAppendingStringBeforePathExtension(".hidden", " 2"), ".hidden 2");
+  EXPECT_EQ(rl_stringByAppendingPathComponents("/a", {"b", "c"}), "/a/b/c");
+  EXPECT_EQ(rl_stringByPrependingPathComponent("b", "/a/"), "/a/b");
+
+  struct Case {
+    const char *base, *path;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b/c", true},  {"/a/b", "/a/b/", true},  {"/a/b", "/a/b", true}, {"/a/b", "/a/bc", false},
+      {"/a/b/", "/a/b", false}, {"/", "/anything", true}, {"/a/b", "/A/b/c", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(rl_containsPath(c.base, c.path), c.contained) << c.base << " " << c.path;
+
+  EXPECT_EQ(rl_relativePathForBasePath("/a/b/c", "/a"), QString("b/c"));
+  EXPECT_EQ(rl_relativePathForBasePath("/a/b/c", "/a/"), QString("b/c"));
+  EXPECT_EQ(rl_relativePathForBasePath("/a", "/a"), QString(""));
+  EXPECT_FALSE(rl_relativePathForBasePath("/b/c", "/a").has_value());
+  EXPECT_TRUE(rl_isPathInTrash("/Volumes/X/.Trashes/501/photo.jpg"));
+  EXPECT_TRUE(rl_isPathInTrash("/media/x/.Trash-1000/files/p.jpg"));
+  EXPECT_FALSE(rl_isPathInTrash("/home/u/Trash/p.jpg"));
+}
+
+TEST(RLPathUtilities, URLHelpersHaveSafeDefaults)
+{
+  EXPECT_TRUE(RLURL::isEqualByPath(QUrl::fromLocalFile("/x/y/"), QUrl::fromLocalFile("/x/y")));
+  EXPECT_FALSE(RLURL::isEqualByPath(QUrl::fromLocalFile("/x/y"), std::nullopt));
+  EXPECT_TRUE(RLURL::isEqualByPath(std::optional<QUrl>(), std::optional<QUrl>()));
+  const QUrl missing = QUrl::fromLocalFile("/no/such/file");
+  EXPECT_EQ(RLURL::fileSize(missing), 0);
+  EXPECT_FALSE(RLURL::fileExists(missing));
+  EXPECT_FALSE(RLURL::isDirectory(missing));
+  EXPECT_FALSE(RLURL::typeIdentifier(missing).has_value());
+  EXPECT_FALSE(RLURL::isInTrash(QUrl("https://example.com/x")));
+
+  QTemporaryDir dir;
+  QDir().mkpath(dir.filePath("a/b"));
+  QFile file(dir.filePath("a/b/f"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("abc");
+  file.close();
+  EXPECT_TRUE(rl_containsURL(QUrl::fromLocalFile(dir.filePath("a")), QUrl::fromLocalFile(dir.filePath("a/b/f"))));
+  EXPECT_FALSE(rl_containsURL(QUrl::fromLocalFile(dir.filePath("a")), QUrl::fromLocalFile(dir.filePath("a"))));
+  EXPECT_FALSE(rl_containsURL(QUrl::fromLocalFile(dir.filePath("a")), std::nullopt));
+
+  QStringList seen;
+  RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a/b/f")), [&](const QUrl &u) { seen.append(u.toLocalFile()); });
+  EXPECT_EQ(seen, QStringList{dir.filePath("a/b/f")});
+  seen.clear();
+  RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a")), [&](const QUrl &u) { seen.append(u.toLocalFile()); });
+  EXPECT_EQ(seen.size(), 3);
+  int calls = 0;
+  EXPECT_THROW(RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a")),
+                                        [&](const QUrl &) {
+                                          if (++calls == 2)
+                                            throw std::runtime_error("stop");
+                                        }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(RLStandardPaths, XdgVariablesAreHonouredWhenAbsolute)
+{
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  const QByteArray savedTrash = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_CONFIG_HOME", "/tmp/cfg-test");
+  qputenv("XDG_DATA_HOME", "/tmp/data-test");
+  EXPECT_EQ(RLStandardFolderPath(RLStandardFolder::Config), "/tmp/cfg-test");
+  EXPECT_EQ(RLPreferencesFolderPath(), "/tmp/cfg-test/velmora/preferences");
+  EXPECT_EQ(RLStandardFolderPath(RLStandardFolder::Trash), "/tmp/data-test/Trash");
+  qputenv("XDG_CONFIG_HOME", "relative/ignored");
+  EXPECT_EQ(RLStandardFolderPath(RLStandardFolder::Config), RLStandardFolderPath(RLStandardFolder::Home) + "/.config");
+  saved.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", saved);
+  savedTrash.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", savedTrash);
+
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  const QString runtime = RLStandardFolderPath(RLStandardFolder::Runtime);
+  EXPECT_TRUE(QFileInfo(runtime).isDir());
+  EXPECT_EQ(QFileInfo(runtime).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+  if (!savedRuntime.isNull())
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
