@@ -1,0 +1,179 @@
+#include "foundation/operations/RLAsyncOperation.h"
+
+#include <condition_variable>
+
+RLAsyncOperation::RLAsyncOperation(RLTimingName timingName)
+  : RLOperation(timingName), m_pauseSemaphore(std::make_shared<RLAsyncSemaphore>(1))
+{
+}
+
+RLAsyncOperation::~RLAsyncOperation() = default;
+
+std::shared_ptr<RLTask> RLAsyncOperation::task() const
+{
+  std::lock_guard lock(m_taskMutex);
+  return m_task;
+}
+
+std::shared_ptr<RLTask> RLAsyncOperation::createTask(std::function<void()> block)
+{
+  return RLTask::run(std::move(block));
+}
+
+void RLAsyncOperation::start()
+{
+  if (!claimStart())
+    return;
+  // A cancelled operation still runs its body, which notices the cancellation at its first cancellation point.
+  markExecuting(true);
+  auto self = std::static_pointer_cast<RLAsyncOperation>(sharedFromThis());
+  auto newTask = createTask([self] {
+    self->mainAsync();
+    self->markFinished();
+  });
+  std::lock_guard lock(m_taskMutex);
+  m_task = std::move(newTask);
+}
+
+void RLAsyncOperation::startInBackground()
+{
+  start();
+}
+
+void RLAsyncOperation::runOperation()
+{
+  if (claimStart()) {
+    markExecuting(true);
+    mainAsync();
+    markFinished();
+  } else {
+    waitUntilFinished();
+  }
+  const RLOperationResult stored = resultStorage();
+  if (!stored.isSuccess())
+    throw RLErrorException(stored.error());
+}
+
+void RLAsyncOperation::mainAsync()
+{
+  const auto timing = timingInfo();
+  const auto started = std::chrono::steady_clock::now();
+  timing->startTiming(timingName());
+  auto finishRun = [&] {
+    mainFinish();
+    timing->endTiming(timingName());
+    setCompletionDuration(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  };
+  try {
+    mainSetup();
+    auto *body = dynamic_cast<RLAsyncOperationProtocolBase *>(this);
+    if (body == nullptr) {
+      setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
+        QStringLiteral("RLAsyncOperation subclass %1 does not conform to RLAsyncOperationProtocol").arg(defaultName()))));
+      finishRun();
+      return;
+    }
+    std::any value = body->performErased();
+    setResultStorage(RLOperationResult::success(std::move(value)));
+    finishRun();
+  } catch (...) {
+    // The failure is stored last, so observers of the completing progress still see the previous result.
+    const RLError error = RLErrorFromCurrentException();
+    finishRun();
+    setResultStorage(RLOperationResult::failure(error));
+  }
+}
+
+void RLAsyncOperation::cancel()
+{
+  if (const auto runningTask = task())
+    runningTask->cancel();
+  RLOperation::cancel();
+}
+
+void RLAsyncOperation::pause()
+{
+  bool takeUnit = false;
+  {
+    std::lock_guard lock(m_pauseMutex);
+    if (!isCancelled())
+      takeUnit = ++m_pauseCount == 1;
+  }
+  if (takeUnit) {
+    auto self = std::static_pointer_cast<RLAsyncOperation>(sharedFromThis());
+    RLTask::run([self] {
+      try {
+        self->pauseAsync();
+      } catch (const RLErrorException &) {
+      }
+    });
+  }
+  if (const auto child = subOperation())
+    child->pause();
+}
+
+void RLAsyncOperation::pauseAsync()
+{
+  publishPausedState();
+  m_pauseSemaphore->waitUnlessCancelled();
+}
+
+void RLAsyncOperation::resume()
+{
+  bool release = false;
+  {
+    // Only what is paused is resumed: a resume without a pause changes nothing.
+    std::lock_guard lock(m_pauseMutex);
+    if (m_pauseCount > 0)
+      release = --m_pauseCount == 0;
+  }
+  if (release)
+    m_pauseSemaphore->signal();
+  if (const auto child = subOperation())
+    child->resume();
+  publishPausedState();
+}
+
+bool RLAsyncOperation::isPauseGateClosed() const
+{
+  std::lock_guard lock(m_pauseMutex);
+  return m_pauseCount > 0;
+}
+
+void RLAsyncOperation::openPauseGateForCancellation()
+{
+  bool release = false;
+  {
+    std::lock_guard lock(m_pauseMutex);
+    release = m_pauseCount > 0;
+    m_pauseCount = 0;
+  }
+  if (release)
+    m_pauseSemaphore->signal();
+  publishPausedState();
+}
+
+void RLAsyncOperation::checkForCancellationAsync()
+{
+  m_pauseSemaphore->waitUnlessCancelled();
+  m_pauseSemaphore->signal();
+  checkForCancellationAndReturnError();
+}
+
+void RLAsyncOperation::awaitChild(const std::shared_ptr<RLOperation> &child)
+{
+  struct Continuation {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool resumed = false;
+  };
+  auto continuation = std::make_shared<Continuation>();
+  child->setCompletionBlock([continuation] {
+    std::lock_guard lock(continuation->mutex);
+    continuation->resumed = true;
+    continuation->done.notify_all();
+  });
+  child->start();
+  std::unique_lock lock(continuation->mutex);
+  continuation->done.wait(lock, [&] { return continuation->resumed; });
+}

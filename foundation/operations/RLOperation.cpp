@@ -1,0 +1,775 @@
+#include "foundation/operations/RLOperation.h"
+
+#include "foundation/dispatch/RLTask.h"
+#include "foundation/logging/RLLogger.h"
+#include "foundation/operations/RLDeadline.h"
+#include "foundation/operations/RLProgressMirror.h"
+#include "foundation/runtime/RLMainThread.h"
+
+#include <QCoreApplication>
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdlib>
+
+const QString RLOperation::kProgress = QStringLiteral("progress");
+const QString RLOperation::kMainThreadProgress = QStringLiteral("mainThreadProgress");
+const QString RLOperation::kIsPaused = QStringLiteral("isPaused");
+
+namespace {
+const RLOperationConditionName kSubOperationCondition(QStringLiteral("subOperation"));
+constexpr auto kConditionWaitSlice = std::chrono::milliseconds(50);
+
+QString nameOrNull(const QString &name)
+{
+  return name.isEmpty() ? QStringLiteral("null") : name;
+}
+} // namespace
+
+QString RLTypeName(const std::type_info &type, bool unqualified)
+{
+  int status = 0;
+  char *demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  QString name = status == 0 && demangled ? QString::fromUtf8(demangled) : QString::fromUtf8(type.name());
+  std::free(demangled);
+  if (!unqualified)
+    return name;
+  // Drop the namespaces of the outermost name, leaving template arguments alone.
+  int depth = 0;
+  int cut = -1;
+  for (int i = 0; i < name.size(); ++i) {
+    const QChar c = name.at(i);
+    if (c == QLatin1Char('<'))
+      ++depth;
+    else if (c == QLatin1Char('>'))
+      --depth;
+    else if (depth == 0 && c == QLatin1Char(':') && i + 1 < name.size() && name.at(i + 1) == QLatin1Char(':'))
+      cut = i + 2;
+  }
+  return cut > 0 ? name.mid(cut) : name;
+}
+
+QString RLPrintedValue(const std::any &value)
+{
+  if (!value.has_value())
+    return QStringLiteral("()");
+  if (const auto *text = std::any_cast<QString>(&value))
+    return QStringLiteral("\"%1\"").arg(*text);
+  if (const auto *number = std::any_cast<int>(&value))
+    return QString::number(*number);
+  if (const auto *number = std::any_cast<qint64>(&value))
+    return QString::number(*number);
+  if (const auto *number = std::any_cast<double>(&value))
+    return QString::number(*number);
+  if (const auto *flag = std::any_cast<bool>(&value))
+    return *flag ? QStringLiteral("true") : QStringLiteral("false");
+  if (const auto *variant = std::any_cast<QVariant>(&value))
+    return variant->toString();
+  return RLTypeName(value.type());
+}
+
+RLError RLOperationErrorWithDescription(const QString &description)
+{
+  return RLError(NSCocoaErrorDomain, -1, {{NSLocalizedDescriptionKey, description}});
+}
+
+RLError RLDeadlineExceededError()
+{
+  return RLError(QStringLiteral("DeadlineExceededError"), 1,
+                 {{NSLocalizedDescriptionKey, QStringLiteral("DeadlineExceededError()")}});
+}
+
+bool RLIsDeadlineExceededError(const RLError &error)
+{
+  return error.domain() == QStringLiteral("DeadlineExceededError");
+}
+
+QString RLOperationConditionName::printedForm() const
+{
+  return QStringLiteral("RLOperationConditionName(rawValue: \"%1\")").arg(m_rawValue);
+}
+
+// A condition variable that remembers a signal given while nobody waits, so a completion that comes before its
+// wait is never lost.
+struct RLOperation::Condition {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool signalled = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Construction and run
+
+RLOperation::RLOperation(RLTimingName timingName)
+  : m_timingName(timingName), m_timingInfo(std::make_shared<RLTimingInfo>()), m_progress(RLProgressNode::create())
+{
+  m_progress->setLocalizedAdditionalDescription(QStringLiteral(""));
+}
+
+const RLKeyTable &RLOperation::staticKeyTable()
+{
+  static const RLKeyTable table = RLKeyTable(&RLQueueOperation::staticKeyTable())
+                                    .property(kProgress, &RLOperation::progress)
+                                    .property(kMainThreadProgress, &RLOperation::mainThreadProgress)
+                                    .property(kIsPaused, &RLOperation::isPaused)
+                                    .property(QStringLiteral("completionDuration"), &RLOperation::completionDuration)
+                                    .property(QStringLiteral("operationError"), &RLOperation::operationError);
+  return table;
+}
+
+RLOperation::~RLOperation()
+{
+  m_observationManager->removeAllObservers();
+  if (m_timeoutSource)
+    m_timeoutSource->cancel();
+  if (m_mainThreadProgressMirror)
+    m_mainThreadProgressMirror->invalidate();
+}
+
+QString RLOperation::defaultName() const
+{
+  return RLTypeName(typeid(*this), false);
+}
+
+RLOperationResult RLOperation::resultStorage() const
+{
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_resultStorage)
+      return *m_resultStorage;
+  }
+  return RLOperationResult::failure(
+    RLOperationErrorWithDescription(RLTypeName(typeid(*this)) + QStringLiteral(" has not been run yet")));
+}
+
+void RLOperation::setResultStorage(RLOperationResult result)
+{
+  std::lock_guard lock(m_mutex);
+  m_resultStorage = std::move(result);
+}
+
+std::optional<std::any> RLOperation::operationResult() const
+{
+  const RLOperationResult stored = resultStorage();
+  if (!stored.isSuccess())
+    return std::nullopt;
+  return stored.value();
+}
+
+RLError RLOperation::operationError() const
+{
+  const RLOperationResult stored = resultStorage();
+  return stored.isSuccess() ? RLError() : stored.error();
+}
+
+double RLOperation::completionDuration() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_completionDuration;
+}
+
+void RLOperation::setCompletionDuration(double seconds)
+{
+  std::lock_guard lock(m_mutex);
+  m_completionDuration = seconds;
+}
+
+std::shared_ptr<RLTimingInfo> RLOperation::timingInfo() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_timingInfo;
+}
+
+void RLOperation::setTimingInfo(std::shared_ptr<RLTimingInfo> timingInfo)
+{
+  std::lock_guard lock(m_mutex);
+  if (timingInfo)
+    m_timingInfo = std::move(timingInfo);
+}
+
+bool RLOperation::adoptsSyncProtocol() const
+{
+  return dynamic_cast<const RLSyncOperationProtocolBase *>(this) != nullptr;
+}
+
+void RLOperation::main()
+{
+  const auto timing = timingInfo();
+  timing->startTiming(m_timingName);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    mainSetup();
+    if (auto *sync = dynamic_cast<RLSyncOperationProtocolBase *>(this)) {
+      try {
+        setResultStorage(RLOperationResult::success(sync->performErased()));
+      } catch (const RLErrorException &exception) {
+        setResultStorage(RLOperationResult::failure(exception.error()));
+      }
+    } else {
+      setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
+        QStringLiteral("RLOperation subclass %1 does not conform to RLOperationProtocol").arg(defaultName()))));
+    }
+    mainFinish();
+  } catch (...) {
+    // Anything but a thrown error cut the body short: it becomes the failure and mainFinish() does not run.
+    setResultStorage(RLOperationResult::failure(RLErrorFromCurrentException()));
+  }
+  setCompletionDuration(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  timing->endTiming(m_timingName);
+}
+
+void RLOperation::mainSetup()
+{
+  calculateSegmentCosts();
+  qint64 total = 0;
+  bool haveCosts = false;
+  {
+    std::lock_guard lock(m_mutex);
+    haveCosts = !m_segmentCosts.empty();
+    for (const auto &[segment, cost] : m_segmentCosts) {
+      if (__builtin_add_overflow(total, cost, &total))
+        qFatal("segment costs of %s overflow", qPrintable(name()));
+    }
+  }
+  const auto ownProgress = progress();
+  if (haveCosts)
+    ownProgress->setTotalUnitCount(total);
+  updateProgressName();
+  const std::weak_ptr<RLOperation> weakSelf = sharedFromThis();
+  ownProgress->setPausingHandler([weakSelf] {
+    if (auto self = weakSelf.lock())
+      self->pause();
+  });
+  ownProgress->setResumingHandler([weakSelf] {
+    if (auto self = weakSelf.lock())
+      self->resume();
+  });
+  if (logDebugMarker()) {
+    if (const auto log = logger())
+      log->logDebugMarker(RLTypeName(typeid(*this)));
+  }
+}
+
+void RLOperation::mainFinish()
+{
+  const auto ownProgress = progress();
+  ownProgress->setCompletedUnitCount(ownProgress->totalUnitCount());
+}
+
+RLOperationQueue &RLOperation::sharedQueue()
+{
+  static RLOperationQueue *queue = new RLOperationQueue;
+  return *queue;
+}
+
+void RLOperation::startInBackground()
+{
+  sharedQueue().addOperation(sharedFromThis());
+}
+
+void RLOperation::runOperation()
+{
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  setCompletionBlock([waiter] {
+    std::lock_guard lock(waiter->mutex);
+    waiter->finished = true;
+    waiter->done.notify_all();
+  });
+  startInBackground();
+  {
+    std::unique_lock lock(waiter->mutex);
+    waiter->done.wait(lock, [&] { return waiter->finished; });
+  }
+  const RLOperationResult stored = resultStorage();
+  if (!stored.isSuccess())
+    throw RLErrorException(stored.error());
+}
+
+void RLOperation::setMainThreadCompletionBlock(std::function<void()> handler)
+{
+  setCompletionBlock([handler = std::move(handler)] { RLPostToMainThread(handler); });
+}
+
+void RLOperation::startInBackgroundWithMainThreadCompletionHandler(
+  std::function<void(std::shared_ptr<RLOperation>)> handler)
+{
+  // The block keeps the operation alive until the handler has run.
+  setMainThreadCompletionBlock([self = sharedFromThis(), handler = std::move(handler)] { handler(self); });
+  startInBackground();
+}
+
+QString RLOperation::description() const
+{
+  return description(0);
+}
+
+QString RLOperation::description(int indent) const
+{
+  const QString shortDescription = QStringLiteral("<%1: 0x%2>").arg(defaultName()).arg(quintptr(this), 0, 16);
+  if (indent > 2)
+    return shortDescription;
+  const QString pad(indent * 4, QLatin1Char(' '));
+  return QStringLiteral("%1{\n%1    name = %2;\n%1    self = %3;\n%1}").arg(pad, nameOrNull(name()), shortDescription);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Progress and segments
+
+std::shared_ptr<RLProgressNode> RLOperation::progress() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_progress;
+}
+
+void RLOperation::setProgress(std::shared_ptr<RLProgressNode> newProgress)
+{
+  if (!newProgress)
+    return;
+  willChangeValueForKey(kProgress);
+  {
+    std::lock_guard lock(m_mutex);
+    m_progress = std::move(newProgress);
+  }
+  didChangeValueForKey(kProgress);
+}
+
+std::shared_ptr<RLProgressNode> RLOperation::mainThreadProgress() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_mainThreadProgress;
+}
+
+bool RLOperation::enableMainThreadProgress() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_enableMainThreadProgress;
+}
+
+void RLOperation::setEnableMainThreadProgress(bool enable)
+{
+  {
+    std::lock_guard lock(m_mutex);
+    m_enableMainThreadProgress = enable;
+  }
+  RLRunOnMainThreadAndWait([this, enable] {
+    std::shared_ptr<RLProgressMirror> oldMirror;
+    std::shared_ptr<RLProgressNode> mainProgress;
+    if (enable) {
+      const auto source = progress();
+      mainProgress = RLProgressNode::create();
+      RLProgressSetName(*mainProgress, nameOrNull(RLProgressName(*source)) + QStringLiteral(" (main)"));
+      auto mirror = RLProgressMirror::create(source, mainProgress, RLDispatchQueue::mainQueue());
+      std::lock_guard lock(m_mutex);
+      oldMirror = std::exchange(m_mainThreadProgressMirror, std::move(mirror));
+    } else {
+      std::lock_guard lock(m_mutex);
+      oldMirror = std::exchange(m_mainThreadProgressMirror, nullptr);
+    }
+    if (oldMirror)
+      oldMirror->invalidate();
+    willChangeValueForKey(kMainThreadProgress);
+    {
+      std::lock_guard lock(m_mutex);
+      m_mainThreadProgress = mainProgress;
+    }
+    didChangeValueForKey(kMainThreadProgress);
+  });
+}
+
+std::shared_ptr<RLProgressNode> RLOperation::currentSegmentProgress() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_currentSegmentProgress;
+}
+
+std::shared_ptr<RLProgressNode> RLOperation::topLevelProgress() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_currentSegmentProgress ? m_currentSegmentProgress : m_progress;
+}
+
+void RLOperation::setCost(qint64 cost, RLProgressSegmentName segment)
+{
+  std::lock_guard lock(m_mutex);
+  m_segmentCosts[segment] = cost;
+}
+
+qint64 RLOperation::costForSegment(RLProgressSegmentName segment) const
+{
+  std::lock_guard lock(m_mutex);
+  const auto it = m_segmentCosts.find(segment);
+  return it == m_segmentCosts.end() ? 0 : it->second;
+}
+
+void RLOperation::updateLocalizedDescription(const QString &text)
+{
+  RLProgressUpdateLocalizedDescription(topLevelProgress(), text);
+}
+
+void RLOperation::updateLocalizedAdditionalDescription(const QString &text)
+{
+  RLProgressUpdateLocalizedAdditionalDescription(topLevelProgress(), text);
+}
+
+void RLOperation::resetProgress()
+{
+  setProgress(RLProgressNode::create());
+  std::shared_ptr<RLProgressMirror> oldMirror;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_mainThreadProgress)
+      return;
+    oldMirror = std::exchange(m_mainThreadProgressMirror,
+                              RLProgressMirror::create(m_progress, m_mainThreadProgress, RLDispatchQueue::mainQueue()));
+  }
+  if (oldMirror)
+    oldMirror->invalidate();
+}
+
+void RLOperation::updateProgressName()
+{
+  const QString progressName = name();
+  RLProgressSetName(*progress(), progressName);
+  if (const auto mainProgress = mainThreadProgress())
+    RLProgressSetName(*mainProgress, nameOrNull(progressName) + QStringLiteral(": (main)"));
+}
+
+void RLOperation::segmentGuard(RLProgressSegmentName segment)
+{
+  if (currentSegmentProgress())
+    logErrorString(QStringLiteral("Tried to start new segment %1 while already in a segment").arg(segment.printedForm()));
+}
+
+std::shared_ptr<RLProgressNode> RLOperation::makeSegmentProgress(RLProgressSegmentName segment, qint64 unitCount)
+{
+  auto segmentProgress = RLProgressNode::create(std::max<qint64>(unitCount, 1));
+  RLProgressSetName(*segmentProgress, QStringLiteral("segment:") + segment.printedForm());
+  return segmentProgress;
+}
+
+void RLOperation::segmentSetup(RLProgressSegmentName segment, const std::shared_ptr<RLProgressNode> &segmentProgress)
+{
+  progress()->addChild(segmentProgress, costForSegment(segment));
+  std::lock_guard lock(m_mutex);
+  m_currentSegmentProgress = segmentProgress;
+}
+
+void RLOperation::segmentTeardown(RLProgressSegmentName segment,
+                                  const std::shared_ptr<RLProgressNode> &segmentProgress)
+{
+  (void)segment;
+  segmentProgress->setCompletedUnitCount(segmentProgress->totalUnitCount());
+  std::lock_guard lock(m_mutex);
+  m_currentSegmentProgress = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sub-operations
+
+std::shared_ptr<RLOperation> RLOperation::subOperation() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_subOperation;
+}
+
+void RLOperation::setSubOperation(std::shared_ptr<RLOperation> child)
+{
+  std::shared_ptr<RLOperation> old;
+  {
+    std::lock_guard lock(m_mutex);
+    old = std::exchange(m_subOperation, child);
+  }
+  if (old) {
+    old->setLogger(nullptr);
+    old->setSuperOperation(nullptr);
+  }
+  if (child) {
+    child->setLogger(logger());
+    child->setSuperOperation(adoptsSyncProtocol() ? sharedFromThis() : nullptr);
+  }
+}
+
+std::shared_ptr<RLOperation> RLOperation::superOperation() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_superOperation.lock();
+}
+
+void RLOperation::setSuperOperation(const std::shared_ptr<RLOperation> &parent)
+{
+  std::lock_guard lock(m_mutex);
+  m_superOperation = parent;
+}
+
+std::shared_ptr<RLOperation> RLOperation::rootOperation()
+{
+  auto operation = sharedFromThis();
+  while (auto parent = operation->superOperation())
+    operation = parent;
+  return operation;
+}
+
+void RLOperation::setupSuboperation(const std::shared_ptr<RLOperation> &child, qint64 unitCount)
+{
+  setSubOperation(child);
+  if (unitCount <= 0)
+    return;
+  topLevelProgress()->addChild(child->progress(), unitCount);
+}
+
+void RLOperation::executeSubOperation(const std::shared_ptr<RLOperation> &child)
+{
+  registerCondition(kSubOperationCondition);
+  if (child->adoptsSyncProtocol()) {
+    child->start();
+  } else {
+    const std::weak_ptr<RLOperation> weakSelf = sharedFromThis();
+    child->setCompletionBlock([weakSelf] {
+      if (auto self = weakSelf.lock())
+        self->signal(kSubOperationCondition);
+    });
+    child->start();
+    wait(kSubOperationCondition, [child] { return child->isFinished(); });
+  }
+  removeCondition(kSubOperationCondition);
+}
+
+void RLOperation::teardownSuboperation(const std::shared_ptr<RLOperation> &child, qint64 unitCount)
+{
+  (void)unitCount;
+  timingInfo()->addTimingInfo(*child->timingInfo());
+  setSubOperation(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Named conditions
+
+void RLOperation::registerCondition(const RLOperationConditionName &name)
+{
+  std::lock_guard lock(m_mutex);
+  m_conditionsByName.insert(name.rawValue(), std::make_shared<Condition>());
+}
+
+void RLOperation::removeCondition(const RLOperationConditionName &name)
+{
+  std::lock_guard lock(m_mutex);
+  m_conditionsByName.remove(name.rawValue());
+}
+
+std::shared_ptr<RLOperation::Condition> RLOperation::conditionNamed(const RLOperationConditionName &name) const
+{
+  std::shared_ptr<Condition> condition;
+  {
+    std::lock_guard lock(m_mutex);
+    condition = m_conditionsByName.value(name.rawValue());
+  }
+  if (!condition)
+    qFatal("Tried to wait on condition %s without calling performBlockWithConditionName: first",
+           qPrintable(name.printedForm()));
+  return condition;
+}
+
+void RLOperation::wait(const RLOperationConditionName &name)
+{
+  wait(name, nullptr);
+}
+
+void RLOperation::wait(const RLOperationConditionName &name, const std::function<bool()> &conditionChecker)
+{
+  const auto condition = conditionNamed(name);
+  std::unique_lock lock(condition->mutex);
+  if (conditionChecker && conditionChecker())
+    return;
+  for (;;) {
+    if (condition->changed.wait_for(lock, kConditionWaitSlice, [&] { return condition->signalled; })) {
+      condition->signalled = false;
+      return;
+    }
+    if (conditionChecker && conditionChecker())
+      return;
+  }
+}
+
+void RLOperation::signal(const RLOperationConditionName &name)
+{
+  std::shared_ptr<Condition> condition;
+  {
+    std::lock_guard lock(m_mutex);
+    condition = m_conditionsByName.value(name.rawValue());
+  }
+  if (!condition)
+    return;
+  std::lock_guard lock(condition->mutex);
+  condition->signalled = true;
+  condition->changed.notify_one();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Pause, resume, cancellation, time-out
+
+void RLOperation::cancel()
+{
+  if (const auto child = subOperation())
+    child->cancel();
+  QList<std::shared_ptr<Condition>> conditions;
+  {
+    std::lock_guard lock(m_mutex);
+    conditions = m_conditionsByName.values();
+  }
+  for (const auto &condition : conditions) {
+    std::lock_guard lock(condition->mutex);
+    condition->signalled = true;
+    condition->changed.notify_all();
+  }
+  RLQueueOperation::cancel();
+  // A paused body must notice the cancellation without waiting for a resume.
+  openPauseGateForCancellation();
+}
+
+void RLOperation::cancelWithLocalizedDescription(const QString &description)
+{
+  {
+    std::lock_guard lock(m_mutex);
+    m_cancellationDescription = description;
+  }
+  cancel();
+}
+
+void RLOperation::pause()
+{
+  if (const auto child = subOperation())
+    child->pause();
+  {
+    std::lock_guard lock(m_gateMutex);
+    if (isCancelled())
+      return;
+    m_gatePaused = true;
+  }
+  publishPausedState();
+}
+
+void RLOperation::resume()
+{
+  if (const auto child = subOperation())
+    child->resume();
+  {
+    std::lock_guard lock(m_gateMutex);
+    m_gatePaused = false;
+    m_gateChanged.notify_all();
+  }
+  publishPausedState();
+}
+
+bool RLOperation::isPauseGateClosed() const
+{
+  std::lock_guard lock(m_gateMutex);
+  return m_gatePaused;
+}
+
+void RLOperation::openPauseGateForCancellation()
+{
+  {
+    std::lock_guard lock(m_gateMutex);
+    m_gatePaused = false;
+    m_gateChanged.notify_all();
+  }
+  publishPausedState();
+}
+
+void RLOperation::publishPausedState()
+{
+  const std::weak_ptr<RLKeyValueCoding> weakSelf = weak_from_this();
+  RLPostToMainThread([weakSelf] {
+    if (auto self = std::static_pointer_cast<RLOperation>(weakSelf.lock()))
+      self->setIsPaused(self->isPauseGateClosed());
+  });
+}
+
+bool RLOperation::isPaused() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_isPaused;
+}
+
+void RLOperation::setIsPaused(bool paused)
+{
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_isPaused == paused)
+      return;
+  }
+  willChangeValueForKey(kIsPaused);
+  {
+    std::lock_guard lock(m_mutex);
+    m_isPaused = paused;
+  }
+  didChangeValueForKey(kIsPaused);
+}
+
+RLError RLOperation::checkForCancellation()
+{
+  {
+    std::unique_lock lock(m_gateMutex);
+    m_gateChanged.wait(lock, [this] { return !m_gatePaused || isCancelled(); });
+  }
+  if (RLTask::isCurrentCancelled())
+    rootOperation()->cancel();
+  if (!isCancelled())
+    return {};
+  QString description;
+  {
+    std::lock_guard lock(m_mutex);
+    description = m_cancellationDescription;
+  }
+  if (description.isNull())
+    description = QCoreApplication::translate("RLOperation", "The %1 operation was cancelled").arg(rootOperation()->name());
+  return RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}});
+}
+
+void RLOperation::checkForCancellationAndReturnError()
+{
+  if (const RLError error = checkForCancellation())
+    throw RLErrorException(error);
+}
+
+void RLOperation::checkForCancellation(const std::function<void()> &cleanupBlock)
+{
+  if (const RLError error = checkForCancellation()) {
+    if (cleanupBlock)
+      cleanupBlock();
+    throw RLErrorException(error);
+  }
+}
+
+void RLOperation::addTimeout(double seconds, std::function<void()> handler)
+{
+  cancelTimeout();
+  auto timer = RLDispatchTimer::oneShot(
+    RLDispatchQueue::globalQueue(),
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0))),
+    std::move(handler));
+  std::shared_ptr<RLDispatchTimer> old;
+  {
+    std::lock_guard lock(m_mutex);
+    old = std::exchange(m_timeoutSource, std::move(timer));
+  }
+  if (old)
+    old->cancel();
+}
+
+void RLOperation::cancelTimeout()
+{
+  std::shared_ptr<RLDispatchTimer> old;
+  {
+    std::lock_guard lock(m_mutex);
+    old = std::exchange(m_timeoutSource, nullptr);
+  }
+  if (old)
+    old->cancel();
+}
