@@ -1,0 +1,146 @@
+#include "foundation/defaults/RLBundle.h"
+#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+enum class Mode : qint64 { Grid = 1, List = 2 };
+
+// A text-based raw value type.
+struct Colour
+{
+  QString raw;
+  static std::optional<Colour> fromRawValue(const QString &s)
+  {
+    if (s == "red" || s == "blue")
+      return Colour{s};
+    return std::nullopt;
+  }
+  QString rawValue() const { return raw; }
+};
+
+} // namespace
+
+TEST(RLUserDefaults, PersistentValuesOverRegisteredOnesAndSurviveReopening)
+{
+  QTemporaryDir dir;
+  {
+    RLUserDefaults defaults("com.example.app", dir.path());
+    defaults.registerDefaults({{"batchSize", 50}, {"name", QString("registered")}});
+    EXPECT_EQ(defaults.integerForKey("batchSize"), 50);
+    defaults.setInteger(80, "batchSize");
+    defaults.setObject(QStringList{"a", "b"}, "list");
+    EXPECT_EQ(defaults.integerForKey("batchSize"), 80);
+    defaults.removeObjectForKey("batchSize");
+    EXPECT_EQ(defaults.integerForKey("batchSize"), 50);
+    defaults.setBool(true, "flag");
+    // A value with no property-list form is refused and changes nothing.
+    EXPECT_FALSE(defaults.setObject(QVariant::fromValue(QPoint(1, 1)), "point"));
+  }
+  const QString file = dir.filePath("com.example.app.plist");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  RLUserDefaults reopened("com.example.app", dir.path());
+  EXPECT_TRUE(reopened.boolForKey("flag"));
+  EXPECT_EQ(reopened.stringArrayForKey("list"), std::optional<QStringList>(QStringList{"a", "b"}));
+  EXPECT_FALSE(reopened.objectForKey("batchSize").isValid()); // registration is not persisted
+  EXPECT_FALSE(reopened.objectForKey("point").isValid());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"com.example.app.plist"});
+}
+
+TEST(RLUserDefaults, TypedReadersConvertLikeThePlatform)
+{
+  QTemporaryDir dir;
+  RLUserDefaults d("typed", dir.path());
+  d.setObject(QString("YES"), "yesText");
+  d.setObject(QString("12"), "numberText");
+  d.setObject(QString("blue"), "colour");
+  d.setObject(3.7, "real");
+  d.setObject(QVariantList{QString("a"), 1}, "mixed");
+  d.setURL(QUrl::fromLocalFile("/x/y"), "url");
+  EXPECT_TRUE(d.boolForKey("yesText"));
+  EXPECT_EQ(d.integerForKey("numberText"), 12);
+  EXPECT_EQ(d.integerForKey("real"), 3);
+  EXPECT_EQ(d.stringForKey("real"), "3.7");
+  EXPECT_EQ(d.integerForKey("colour"), 0);
+  EXPECT_FALSE(d.stringArrayForKey("mixed").has_value());
+  EXPECT_TRUE(d.dictionaryForKey("mixed").isEmpty());
+  EXPECT_EQ(d.URLForKey("url"), QUrl::fromLocalFile("/x/y"));
+
+  // Raw-value storage: a text read for an integer-based type yields the default.
+  EXPECT_EQ(d.rawRepresentable("colour", Mode::Grid), Mode::Grid);
+  d.setRawRepresentable(std::optional<Mode>(Mode::List), "mode");
+  EXPECT_EQ(d.rawRepresentable("mode", Mode::Grid), Mode::List);
+  EXPECT_EQ(d.rawRepresentable("colour", Colour{"red"}).raw, "blue");
+  EXPECT_EQ(d.rawRepresentable("numberText", Colour{"red"}).raw, "red");
+  d.setRawRepresentable(std::optional<Mode>(), "mode");
+  EXPECT_FALSE(d.objectForKey("mode").isValid());
+}
+
+TEST(RLUserDefaults, ObserversHearChangesIncludingThoseOfAnotherWriter)
+{
+  QTemporaryDir dir;
+  RLUserDefaults mine("shared.domain", dir.path());
+  RLUserDefaults other("shared.domain", dir.path()); // stands for another process writing the same file
+  QList<std::pair<QString, QVariant>> heard;
+  const quint64 token = mine.addObserver("key", [&](const QString &k, const QVariant &v) { heard.append({k, v}); });
+  quint64 allCount = 0;
+  mine.addObserver({}, [&](const QString &, const QVariant &) { ++allCount; });
+
+  mine.setObject(QString("one"), "key");
+  mine.setObject(QString("one"), "key"); // unchanged: not reported
+  mine.setObject(1, "unrelated");
+  mine.registerDefaults({{"key", QString("shadowed")}}); // effective value unchanged: not reported
+  other.setObject(QString("two"), "key");
+  mine.synchronize();
+  other.removeObjectForKey("key");
+  EXPECT_EQ(mine.stringForKey("key"), "shadowed"); // the read notices the new file
+  mine.removeObserver(token);
+  mine.setObject(QString("three"), "key");
+  const QList<std::pair<QString, QVariant>> expected{
+      {"key", QString("one")}, {"key", QString("two")}, {"key", QString("shadowed")}};
+  EXPECT_EQ(heard, expected);
+  EXPECT_EQ(allCount, 5u);
+}
+
+TEST(RLUserDefaults, DefaultsFilesAndDomains)
+{
+  QTemporaryDir dir;
+  RLUserDefaults d("loader", dir.path());
+  const QString good = dir.filePath("Defaults.plist");
+  const QString array = dir.filePath("array.plist");
+  const QString broken = dir.filePath("broken.plist");
+  ASSERT_TRUE(RLPropertyList::writeFile(QVariantMap{{"logFilesMaxNumDays", 30}}, good, RLPropertyListFormat::Binary));
+  ASSERT_TRUE(RLPropertyList::writeFile(QVariantList{1}, array, RLPropertyListFormat::XML));
+  QFile f(broken);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("<plist><dict><key>x</key>");
+  f.close();
+  EXPECT_FALSE(d.rl_loadDefaultsFromFile(array));
+  EXPECT_FALSE(d.rl_loadDefaultsFromFile(broken));
+  EXPECT_FALSE(d.rl_loadDefaultsFromFile(dir.filePath("missing.plist")));
+  EXPECT_TRUE(d.registeredDefaults().isEmpty());
+  EXPECT_TRUE(d.rl_loadDefaultsFromBundle(std::make_shared<RLBundle>(dir.path(), QVariantMap{})));
+  EXPECT_EQ(d.integerForKey("logFilesMaxNumDays"), 30);
+  EXPECT_FALSE(d.rl_loadDefaultsFromBundle(std::make_shared<RLBundle>(dir.filePath("nowhere"), QVariantMap{})));
+
+  // Other domains live beside it; names that would leave the folder are refused.
+  EXPECT_TRUE(d.setPersistentDomain({{"LibraryPath", QString("/p")}}, "com.example.photos"));
+  EXPECT_EQ(d.persistentDomainForName("com.example.photos").value("LibraryPath").toString(), "/p");
+  EXPECT_FALSE(d.setPersistentDomain({{"x", 1}}, "../escape"));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("../escape.plist")));
+  RLUserDefaults bad("../escape", dir.path());
+  EXPECT_FALSE(bad.setObject(1, "x"));
+  d.removePersistentDomainForName("com.example.photos");
+  EXPECT_TRUE(d.persistentDomainForName("com.example.photos").isEmpty());
+}
