@@ -2,7 +2,13 @@
 
 #include <QStringList>
 
+#include "foundation/core/RLErrorBuilder.h"
+#include "foundation/core/RLInfoDictionary.h"
+#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/defaults/RLBundle.h"
+
 #include <cerrno>
+#include <mutex>
 
 namespace {
 const int kRLErrorMetaTypeId = qRegisterMetaType<RLError>("RLError");
@@ -136,6 +142,10 @@ RLError RLErrorFromCurrentException()
     throw;
   } catch (const RLErrorException &e) {
     return e.error();
+  } catch (const RLException &e) {
+    return RLError(RLErrorDomain, RLErrorExceptionCaught,
+                   {{NSLocalizedDescriptionKey, e.reason()},
+                    {RLExceptionCallStackSymbolsKey, e.callStackSymbols().join(QLatin1Char('\n'))}});
   } catch (const std::exception &e) {
     return RLError(RLErrorDomain, RLErrorExceptionCaught,
                    {{NSLocalizedDescriptionKey, QString::fromUtf8(e.what())}});
@@ -143,4 +153,233 @@ RLError RLErrorFromCurrentException()
     return RLError(RLErrorDomain, RLErrorExceptionCaught,
                    {{NSLocalizedDescriptionKey, QStringLiteral("Unknown exception")}});
   }
+}
+
+// ---- factories
+
+namespace {
+
+const int kRLRecoveryBlockListTypeId = qRegisterMetaType<RLRecoveryBlockList>("RLRecoveryBlockList");
+const int kRLAttempterTypeId = qRegisterMetaType<RLErrorRecoveryAttempterPtr>("RLErrorRecoveryAttempterPtr");
+
+QVariantMap descriptionInfo(const QString &description)
+{
+  if (description.isNull())
+    return {};
+  return {{NSLocalizedDescriptionKey, description}};
+}
+
+} // namespace
+
+RLError RLError::POSIXError(int code, const QString &description)
+{
+  if (code == 0)
+    return {};
+  return RLError(NSPOSIXErrorDomain, code, descriptionInfo(description));
+}
+
+RLError RLError::errnoError(int result, const QString &description)
+{
+  if (result != -1)
+    return {};
+  return POSIXError(errno, description);
+}
+
+RLError RLError::carbonError(int status, const QString &description)
+{
+  if (status == 0)
+    return {};
+  return RLError(NSOSStatusErrorDomain, status, descriptionInfo(description));
+}
+
+RLError RLError::cocoaError(qint64 code, const QString &description)
+{
+  if (code == 0)
+    return {};
+  return RLError(NSCocoaErrorDomain, code, descriptionInfo(description));
+}
+
+RLError RLError::userCancelledError()
+{
+  return RLError(NSCocoaErrorDomain, 3072);
+}
+
+RLError RLError::appError(qint64 code, const QString &description)
+{
+  const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
+  const QString identifier = bundle ? bundle->bundleIdentifier() : QString();
+  return RLError(identifier.isEmpty() ? NSCocoaErrorDomain : identifier, code, descriptionInfo(description));
+}
+
+RLError RLError::errorWithDescription(const QString &description)
+{
+  return appError(-1, description);
+}
+
+RLError RLError::localizedError(const QString &text, const QString &)
+{
+  const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
+  return errorWithDescription(bundle ? bundle->localizedStringForKey(text, text) : text);
+}
+
+RLError RLError::errorWithDomain(const QString &domain, qint64 code, const QString &description,
+                                 const QString &recoverySuggestion)
+{
+  QVariantMap userInfo;
+  if (!description.isNull()) {
+    userInfo.insert(NSLocalizedDescriptionKey, description);
+    if (!recoverySuggestion.isNull())
+      userInfo.insert(NSLocalizedRecoverySuggestionErrorKey, recoverySuggestion);
+  }
+  return RLError(domain, code, userInfo);
+}
+
+RLError RLError::rl_errorWithDomain(const QString &domain, qint64 code, const QString &description,
+                                    const QString &recoverySuggestion, const RLError &underlyingError)
+{
+  QVariantMap userInfo;
+  if (underlyingError.isNull()) {
+    if (!description.isNull())
+      userInfo.insert(NSLocalizedDescriptionKey, description);
+    if (!recoverySuggestion.isNull())
+      userInfo.insert(NSLocalizedRecoverySuggestionErrorKey, recoverySuggestion);
+    return RLError(domain, code, userInfo);
+  }
+
+  const QString joined = QStringLiteral("%1 (%2)");
+  const QString underlyingDescription = underlyingError.localizedDescription();
+  const QVariant underlyingSuggestionValue = underlyingError.userInfo().value(NSLocalizedRecoverySuggestionErrorKey);
+  const QString underlyingSuggestion =
+    underlyingSuggestionValue.isValid() ? underlyingSuggestionValue.toString() : QString();
+
+  QString suggestion;
+  if (!recoverySuggestion.isNull() && !underlyingSuggestion.isNull())
+    suggestion = joined.arg(recoverySuggestion, underlyingSuggestion);
+  else if (!recoverySuggestion.isNull())
+    suggestion = recoverySuggestion;
+  else if (!underlyingSuggestion.isNull())
+    suggestion = underlyingSuggestion;
+  else
+    suggestion = underlyingDescription;
+
+  QString storedDescription;
+  if (recoverySuggestion.isNull() && underlyingSuggestion.isNull())
+    storedDescription = description;
+  else if (underlyingDescription.isNull())
+    storedDescription = description;
+  else if (!description.isNull())
+    storedDescription = joined.arg(description, underlyingDescription);
+
+  if (!storedDescription.isNull())
+    userInfo.insert(NSLocalizedDescriptionKey, storedDescription);
+  if (!suggestion.isNull())
+    userInfo.insert(NSLocalizedRecoverySuggestionErrorKey, suggestion);
+  userInfo.insert(NSUnderlyingErrorKey, QVariant::fromValue(underlyingError));
+  return RLError(domain, code, userInfo);
+}
+
+RLError RLError::errorWithDomain(const QString &domain, qint64 code, const QString &description,
+                                 const QString &recoverySuggestion, const QStringList &recoveryOptionTitles,
+                                 const std::vector<RLRecoveryBlock> &recoveryBlocks)
+{
+  (void)kRLRecoveryBlockListTypeId;
+  (void)kRLAttempterTypeId;
+  QVariantMap userInfo{{NSLocalizedDescriptionKey, description},
+                       {NSLocalizedRecoverySuggestionErrorKey, recoverySuggestion}};
+  userInfo.insert(RLRecoveryBlocksErrorKey,
+                  QVariant::fromValue(RLRecoveryBlockList{std::make_shared<const std::vector<RLRecoveryBlock>>(recoveryBlocks)}));
+  userInfo.insert(NSLocalizedRecoveryOptionsErrorKey, recoveryOptionTitles);
+  userInfo.insert(NSRecoveryAttempterErrorKey,
+                  QVariant::fromValue(RLErrorRecoveryAttempterPtr(RLBlockErrorRecoveryAttempter::attempter())));
+  return RLError(domain, code, userInfo);
+}
+
+// ---- queries
+
+RLError RLError::errorBySettingUserInfoObject(const QVariant &value, const QString &key) const
+{
+  if (!value.isValid())
+    return *this;
+  return withUserInfoValue(key, value);
+}
+
+void RLError::throwOptional() const
+{
+  if (!isNull())
+    throw RLErrorException(*this);
+}
+
+RLErrorRecoveryAttempterPtr RLError::recoveryAttempter() const
+{
+  const QVariant attempter = m_userInfo.value(NSRecoveryAttempterErrorKey);
+  if (attempter.metaType() == QMetaType::fromType<RLErrorRecoveryAttempterPtr>())
+    return attempter.value<RLErrorRecoveryAttempterPtr>();
+  return nullptr;
+}
+
+RLErrorRecoveryAttempterPtr RLError::underlyingAttempter() const
+{
+  return underlyingError().recoveryAttempter();
+}
+
+std::optional<RLRecoveryBlockList> RLError::recoveryBlocks() const
+{
+  const QVariant blocks = m_userInfo.value(RLRecoveryBlocksErrorKey);
+  if (blocks.metaType() == QMetaType::fromType<RLRecoveryBlockList>())
+    return blocks.value<RLRecoveryBlockList>();
+  return std::nullopt;
+}
+
+RLError RLError::performRecoveryWithIndex(qint64 index) const
+{
+  const std::optional<RLRecoveryBlockList> blocks = recoveryBlocks();
+  if (!blocks || index < 0 || index >= blocks->size())
+    return {};
+  const RLRecoveryBlock &block = (*blocks->blocks)[size_t(index)];
+  return block ? block(*this) : RLError();
+}
+
+RLError RLError::findRecoveryError() const
+{
+  // Iterative so that a long chain of underlying errors cannot exhaust the stack.
+  RLError current = *this;
+  while (!current.isNull()) {
+    if (const auto attempter = std::dynamic_pointer_cast<RLBlockErrorRecoveryAttempter>(current.recoveryAttempter())) {
+      const RLError recovered = attempter->recoveryError();
+      if (!recovered.isNull())
+        return recovered;
+    }
+    current = current.underlyingError();
+  }
+  return {};
+}
+
+void RLErrorRecoveryAttempter::attemptRecoveryFromError(const RLError &error, quint64 optionIndex,
+                                                        const std::function<void(bool)> &didRecover)
+{
+  const bool recovered = attemptRecoveryFromError(error, optionIndex);
+  if (didRecover)
+    didRecover(recovered);
+}
+
+// ---- info dictionary
+
+QVariantMap RLError::infoDictionary() const
+{
+  QVariantMap dictionary{{QStringLiteral("class"), QStringLiteral("RLError")},
+                         {QStringLiteral("properties"), QVariantMap()}};
+  dictionary.insert(QStringLiteral("domain"), m_domain);
+  dictionary.insert(QStringLiteral("code"), m_code);
+  dictionary.insert(QStringLiteral("userInfo"), RLConvertToInfoDictionary(m_userInfo));
+  return dictionary;
+}
+
+RLError RLError::fromInfoDictionary(const QVariantMap &dictionary)
+{
+  const QString domain = dictionary.value(QStringLiteral("domain")).toString();
+  if (domain.isEmpty())
+    return {};
+  const qint64 code = dictionary.value(QStringLiteral("code")).toLongLong();
+  const QVariant userInfo = RLConvertFromInfoDictionary(dictionary.value(QStringLiteral("userInfo")));
+  return RLError(domain, code, userInfo.toMap());
 }

@@ -1,12 +1,34 @@
 #pragma once
 
 #include <QMetaType>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
+
+class RLError;
+class RLErrorRecoveryAttempter;
+
+// A recovery block receives the error and answers a follow-up error, or none when nothing more needs saying.
+using RLRecoveryBlock = std::function<RLError(const RLError &)>;
+
+// The recovery blocks of an error, parallel to its option titles. Stored in user info as one immutable shared
+// list: copying an error shares it, and adding an option (the builder) makes a new list, so errors already made
+// keep theirs.
+struct RLRecoveryBlockList
+{
+  std::shared_ptr<const std::vector<RLRecoveryBlock>> blocks;
+  qsizetype size() const { return blocks ? qsizetype(blocks->size()) : 0; }
+  friend bool operator==(const RLRecoveryBlockList &a, const RLRecoveryBlockList &b) { return a.blocks == b.blocks; }
+};
+
+using RLErrorRecoveryAttempterPtr = std::shared_ptr<RLErrorRecoveryAttempter>;
 
 // Platform error domains and user-info keys, under the names the rest of the system uses.
 inline const QString NSPOSIXErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
@@ -44,6 +66,32 @@ public:
   RLError() = default;
   RLError(QString domain, qint64 code, QVariantMap userInfo = {});
 
+  // Factories. A null QString is an absent text: it leaves the user info without a description. The factories of
+  // the platform domains answer none for the "no error" value, so a status can be passed straight through.
+  static RLError POSIXError(int code, const QString &description = {});
+  // None unless `result` is -1; then the calling thread's errno.
+  static RLError errnoError(int result, const QString &description = {});
+  static RLError carbonError(int status, const QString &description = {});
+  static RLError cocoaError(qint64 code, const QString &description = {});
+  static RLError userCancelledError();
+  // Domain: the main bundle's identifier, or NSCocoaErrorDomain when the process has none.
+  static RLError appError(qint64 code, const QString &description);
+  static RLError errorWithDescription(const QString &description);
+  // errorWithDescription of `text` looked up in the main bundle's default string table (the comment is for
+  // translators only).
+  static RLError localizedError(const QString &text, const QString &comment = {});
+  // Entries are filled in order and stop at the first absent one (no description leaves both out).
+  static RLError errorWithDomain(const QString &domain, qint64 code, const QString &description,
+                                 const QString &recoverySuggestion = {});
+  // The underlying error's own description is used once: appended to the description when a suggestion exists,
+  // else as the suggestion.
+  static RLError rl_errorWithDomain(const QString &domain, qint64 code, const QString &description,
+                                    const QString &recoverySuggestion, const RLError &underlyingError);
+  // An error whose options run the given blocks through a new block attempter. `titles` and `blocks` are parallel.
+  static RLError errorWithDomain(const QString &domain, qint64 code, const QString &description,
+                                 const QString &recoverySuggestion, const QStringList &recoveryOptionTitles,
+                                 const std::vector<RLRecoveryBlock> &recoveryBlocks);
+
   bool isNull() const { return m_domain.isEmpty(); }
   explicit operator bool() const { return !isNull(); }
 
@@ -70,8 +118,31 @@ public:
 
   // "<RLError: 0x… domain=… code=… userInfo=…>"
   QString longDescription() const;
+  QString debugDescription() const { return longDescription(); }
+  // The full printed form used in logs: the same as longDescription.
+  QString fullDescription() const { return longDescription(); }
 
   RLError withUserInfoValue(const QString &key, const QVariant &value) const;
+  // As withUserInfoValue, except that an absent value answers the receiver unchanged.
+  RLError errorBySettingUserInfoObject(const QVariant &value, const QString &key) const;
+
+  // Throws RLErrorException carrying this error unless it is none.
+  void throwOptional() const;
+
+  // Recovery: the attempter under NSRecoveryAttempterErrorKey, the blocks under RLRecoveryBlocksErrorKey.
+  RLErrorRecoveryAttempterPtr recoveryAttempter() const;
+  RLErrorRecoveryAttempterPtr underlyingAttempter() const;
+  bool canRecover() const { return recoveryAttempter() != nullptr; }
+  std::optional<RLRecoveryBlockList> recoveryBlocks() const;
+  // Runs the block at `index` with this error; none (and no block run) when the index is out of range.
+  RLError performRecoveryWithIndex(qint64 index) const;
+  // The follow-up error kept by a block attempter, searched down the chain of underlying errors.
+  RLError findRecoveryError() const;
+
+  // Info-dictionary form: {"class": "RLError", "properties": {}, "domain", "code", "userInfo"}, the user info
+  // converted to its stored form. fromInfoDictionary answers none when "domain" is missing.
+  QVariantMap infoDictionary() const;
+  static RLError fromInfoDictionary(const QVariantMap &dictionary);
 
   friend bool operator==(const RLError &a, const RLError &b);
 
@@ -82,6 +153,20 @@ private:
 };
 
 Q_DECLARE_METATYPE(RLError)
+Q_DECLARE_METATYPE(RLRecoveryBlockList)
+Q_DECLARE_METATYPE(RLErrorRecoveryAttempterPtr)
+
+// What runs the action behind a recovery option that the user picked.
+class RLErrorRecoveryAttempter
+{
+public:
+  virtual ~RLErrorRecoveryAttempter() = default;
+  // Answers whether the recovery succeeded.
+  virtual bool attemptRecoveryFromError(const RLError &error, quint64 optionIndex) = 0;
+  // The sheet form: runs the form above, then hands its flag to `didRecover` when one is given.
+  void attemptRecoveryFromError(const RLError &error, quint64 optionIndex, const std::function<void(bool)> &didRecover);
+  virtual RLError recoveryError() const { return {}; }
+};
 
 // What a member that "throws" throws: it carries the error value. Cancellation travels the same way, as the
 // cancellation error, so `catch (const RLErrorException &)` sees every failure of the system.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "foundation/core/RLError.h"
+
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class RLObject;
+
+// Objects are made from stored dictionaries only through this allow-list: a stable class name and a factory that
+// makes a plain instance. No class name from a file ever decides what code runs beyond picking an entry here.
+using RLInfoDictionaryFactory = std::function<std::shared_ptr<RLObject>()>;
+void RLRegisterInfoDictionaryClass(const QString &className, RLInfoDictionaryFactory factory);
+bool RLIsInfoDictionaryClassRegistered(const QString &className);
+
+// Registers T under `className` at load time: `static const bool registered = RLInfoDictionaryClass<T>("Name");`
+template <class T>
+bool RLInfoDictionaryClass(const QString &className)
+{
+  RLRegisterInfoDictionaryClass(className, [] { return std::make_shared<T>(); });
+  return true;
+}
+
+// The object stored as {"class": name, "properties": {…}}: an RLError value for the class "RLError", else the
+// registered class's new instance configured from "properties", as an RLKeyValueCodingPtr in the QVariant.
+// A missing or unregistered class name is refused: an invalid QVariant and an error (NSCocoaErrorDomain 4864).
+QVariant RLObjectFromInfoDictionary(const QVariantMap &dictionary, RLError *error = nullptr);
+// The objects made from each dictionary, in order; those refused are left out.
+QVariantList RLObjectsFromInfoDictionaries(const QVariantList &dictionaries);
+
+// To the stored form: property-list scalars stay, lists and dictionaries are converted member by member, errors and
+// RLObjects become their info dictionaries. Values with no stored form (recovery blocks and attempters, objects
+// that are not RLObjects) answer an invalid QVariant and are left out of their container.
+QVariant RLConvertToInfoDictionary(const QVariant &value);
+// Back from the stored form: a dictionary with a "class" entry becomes its object; refused ones are left out of
+// their container (and logged).
+QVariant RLConvertFromInfoDictionary(const QVariant &value);

@@ -1,0 +1,417 @@
+#include "foundation/core/RLStringUtils.h"
+
+#include "foundation/defaults/RLBundle.h"
+#include "foundation/defaults/RLFormatter.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cstring>
+
+namespace {
+
+// Texts shown to users are looked up with the English text as key.
+QString libraryText(const QString &key, const QString &table)
+{
+  const std::shared_ptr<RLBundle> bundle = RLBundle::bundleForLibrary(QStringLiteral("RLFoundation"));
+  return bundle ? bundle->localizedStringForKey(key, QString(), table) : key;
+}
+
+QString mainBundleText(const QString &key, const QString &table)
+{
+  const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
+  return bundle ? bundle->localizedStringForKey(key, QString(), table) : key;
+}
+
+int hexValue(QChar c)
+{
+  const char16_t u = c.unicode();
+  if (u >= u'0' && u <= u'9')
+    return u - u'0';
+  if (u >= u'a' && u <= u'f')
+    return u - u'a' + 10;
+  if (u >= u'A' && u <= u'F')
+    return u - u'A' + 10;
+  return -1;
+}
+
+QByteArray bigEndianBytes(quint64 value, int count)
+{
+  QByteArray bytes(count, '\0');
+  for (int i = count - 1; i >= 0; --i) {
+    bytes[i] = char(value & 0xFF);
+    value >>= 8;
+  }
+  return bytes;
+}
+
+} // namespace
+
+QString UUIDString()
+{
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString uniqueStringWithBaseString(const QString &base, const QString &appendFormat, const QSet<QString> &strings)
+{
+  if (!strings.contains(base))
+    return base;
+  for (qint64 n = 2;; ++n) {
+    const QString candidate = base + RLFormatString(appendFormat, {QVariant::fromValue(n)});
+    if (!strings.contains(candidate))
+      return candidate;
+  }
+}
+
+QString uniqueStringWithBaseString(const QString &base, const QSet<QString> &strings,
+                                   const std::function<QString(const QString &, qint64)> &formatter, bool caseSensitive)
+{
+  QSet<QString> lowered;
+  if (!caseSensitive) {
+    for (const QString &s : strings)
+      lowered.insert(s.toLower());
+  }
+  const auto contains = [&](const QString &candidate) {
+    return caseSensitive ? strings.contains(candidate) : lowered.contains(candidate.toLower());
+  };
+  if (!contains(base))
+    return base;
+  for (qint64 n = 2;; ++n) {
+    const QString candidate = formatter(base, n);
+    if (!contains(candidate))
+      return candidate;
+  }
+}
+
+QString stringByReplacingPrefix(const QString &string, const QString &prefix, const QString &replacement)
+{
+  if (!string.startsWith(prefix))
+    return string;
+  return replacement + string.mid(prefix.size());
+}
+
+QString stringByDeletingCharactersInSet(const QString &string, const QString &characters)
+{
+  QString result;
+  for (QChar c : string) {
+    if (!characters.contains(c))
+      result += c;
+  }
+  return result;
+}
+
+QString stringByKeepingCharactersInSet(const QString &string, const QString &characters)
+{
+  QString result;
+  for (QChar c : string) {
+    if (characters.contains(c))
+      result += c;
+  }
+  return result;
+}
+
+QString stringByDeletingNumberFromEnd(const QString &string)
+{
+  const qsizetype space = string.lastIndexOf(u' ');
+  if (space < 0)
+    return string;
+  const QString tail = string.mid(space + 1);
+  if (tail.isEmpty())
+    return string;
+  for (QChar c : tail) {
+    if (c < u'0' || c > u'9')
+      return string;
+  }
+  bool ok = false;
+  const quint64 value = tail.toULongLong(&ok);
+  if (ok && value == 0)
+    return string;
+  return string.left(space);
+}
+
+QString rl_uniquifyInStrings(const QString &string, const QSet<QString> &strings)
+{
+  if (!strings.contains(string))
+    return string;
+  const QString base = stringByDeletingNumberFromEnd(string);
+  for (qint64 n = 2;; ++n) {
+    const QString candidate = QStringLiteral("%1 %2").arg(base).arg(n);
+    if (!strings.contains(candidate))
+      return candidate;
+  }
+}
+
+quint32 unsignedIntValue(const QString &string)
+{
+  bool ok = false;
+  const qint64 value = string.trimmed().toLongLong(&ok);
+  if (!ok || value < 0)
+    return 0;
+  return quint32(std::min<qint64>(value, std::numeric_limits<quint32>::max()));
+}
+
+QString uppercaseFirst(const QString &string)
+{
+  if (string.isEmpty())
+    return string;
+  return string.left(1).toUpper() + string.mid(1);
+}
+
+quint32 fourCharCode(const QString &string)
+{
+  quint32 code = 0;
+  for (qsizetype i = 0; i < string.size(); ++i) {
+    if (string[i].unicode() > 0x7F)
+      return 0;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const quint32 byte = i < string.size() ? string[i].unicode() : 0;
+    code = (code << 8) | byte;
+  }
+  return code;
+}
+
+int numericCaseInsensitiveCompare(const QString &a, const QString &b)
+{
+  qsizetype i = 0;
+  qsizetype j = 0;
+  const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      qsizetype ei = i;
+      qsizetype ej = j;
+      while (ei < a.size() && isDigit(a[ei]))
+        ++ei;
+      while (ej < b.size() && isDigit(b[ej]))
+        ++ej;
+      // Compare digit runs by value: strip leading zeros, then longer is larger, then text order.
+      QStringView ra = QStringView(a).mid(i, ei - i);
+      QStringView rb = QStringView(b).mid(j, ej - j);
+      while (ra.size() > 1 && ra.front() == u'0')
+        ra = ra.mid(1);
+      while (rb.size() > 1 && rb.front() == u'0')
+        rb = rb.mid(1);
+      if (ra.size() != rb.size())
+        return ra.size() < rb.size() ? -1 : 1;
+      if (const int c = ra.compare(rb))
+        return c < 0 ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const QChar ca = a[i].toCaseFolded();
+    const QChar cb = b[j].toCaseFolded();
+    if (ca != cb)
+      return ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size())
+    return 1;
+  if (j < b.size())
+    return -1;
+  return 0;
+}
+
+QString substringUpToString(const QString &string, const QString &separator, QString *remaining)
+{
+  const qsizetype index = string.indexOf(separator);
+  if (index < 0) {
+    if (remaining)
+      *remaining = QString();
+    return QString();
+  }
+  if (remaining)
+    *remaining = string.mid(index + separator.size());
+  if (remaining && remaining->isNull())
+    *remaining = QLatin1String("");
+  return string.left(index);
+}
+
+QVariantMap parseQueryString(const QString &string)
+{
+  QVariantMap result;
+  for (const QString &piece : string.split(u'&')) {
+    const qsizetype equals = piece.indexOf(u'=');
+    if (equals < 0)
+      continue;
+    result.insert(piece.left(equals), piece.mid(equals + 1));
+  }
+  return result;
+}
+
+bool isEmailAddress(const QString &string)
+{
+  static const QRegularExpression pattern(QStringLiteral("^[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  return pattern.match(string).hasMatch();
+}
+
+const QString &hexCharacterSet()
+{
+  static const QString set = QStringLiteral("0123456789abcdefABCDEF");
+  return set;
+}
+
+QString hexStringWithBytes(const QByteArray &bytes, int padInterval, bool prepend0x)
+{
+  static const char digits[] = "0123456789ABCDEF";
+  QString text;
+  text.reserve(bytes.size() * 2 + 2);
+  if (prepend0x)
+    text += QStringLiteral("0x");
+  const qsizetype group = padInterval >= 1 && padInterval < 62 ? qsizetype(1) << padInterval : 0;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto byte = quint8(bytes[i]);
+    text += QChar(digits[byte >> 4]);
+    text += QChar(digits[byte & 0xF]);
+    if (group && (i + 1) % group == 0)
+      text += u' ';
+  }
+  return text;
+}
+
+std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool padding, QString *errorDescription)
+{
+  QString text = string.startsWith(QStringLiteral("0x")) ? string.mid(2) : string;
+  text.removeIf([](QChar c) { return c.isSpace(); });
+  if (text.size() % 2 != 0) {
+    if (padding) {
+      text.prepend(u'0');
+    } else {
+      if (errorDescription)
+        *errorDescription = libraryText(QStringLiteral("Hexadecimal string must have an even number of hex characters"), {});
+      return std::nullopt;
+    }
+  }
+  QByteArray bytes;
+  bytes.reserve(text.size() / 2);
+  for (qsizetype i = 0; i < text.size(); i += 2) {
+    const int high = hexValue(text[i]);
+    const int low = hexValue(text[i + 1]);
+    if (high < 0 || low < 0) {
+      if (errorDescription)
+        *errorDescription = RLFormatString(mainBundleText(QStringLiteral("Illegal character for hexadecimal string (%@)"),
+                                                          QStringLiteral("HexUtils")),
+                                           {QString(high < 0 ? text[i] : text[i + 1])});
+      return std::nullopt;
+    }
+    bytes.append(char((high << 4) | low));
+  }
+  if (errorDescription)
+    *errorDescription = QString();
+  return bytes;
+}
+
+std::optional<QByteArray> hexStringData(const QString &string)
+{
+  return hexStringDataWithPadding(string, false);
+}
+
+quint64 hexStringUnsignedLongLong(const QString &string)
+{
+  const QByteArray bytes = hexStringData(string).value_or(QByteArray());
+  quint64 value = 0;
+  for (qsizetype i = 0; i < std::min<qsizetype>(bytes.size(), 8); ++i)
+    value = (value << 8) | quint8(bytes[i]);
+  return value;
+}
+
+QString hexStringOfNumber(const QVariant &number)
+{
+  switch (number.metaType().id()) {
+  case QMetaType::Short:
+    return hexString(bigEndianBytes(quint64(number.value<short>()), 2));
+  case QMetaType::Int:
+  case QMetaType::Long:
+    return hexString(bigEndianBytes(quint64(quint32(number.toLongLong())), 4));
+  case QMetaType::LongLong:
+    return hexString(bigEndianBytes(quint64(number.toLongLong()), 8));
+  case QMetaType::Float: {
+    const float value = number.toFloat();
+    QByteArray bytes(sizeof value, '\0');
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return hexString(bytes);
+  }
+  case QMetaType::Double: {
+    const double value = number.toDouble();
+    QByteArray bytes(sizeof value, '\0');
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return hexString(bytes);
+  }
+  default:
+    return QString();
+  }
+}
+
+QString diffWithData(const QByteArray &a, const QByteArray &b)
+{
+  QString report;
+  if (a.size() != b.size())
+    report += QStringLiteral("Length of data differs: %1 != %2\n").arg(a.size()).arg(b.size());
+  const qsizetype common = std::min(a.size(), b.size());
+  qsizetype runStart = -1;
+  const auto run = [&](qsizetype end, bool prefix) {
+    const qsizetype length = end - runStart;
+    report += QStringLiteral("{0x%1, %2}: %3%4 -> %3%5\n")
+                .arg(runStart, 0, 16)
+                .arg(length)
+                .arg(prefix ? QStringLiteral("0x") : QString())
+                .arg(hexString(a.mid(runStart, length)), hexString(b.mid(runStart, length)));
+  };
+  for (qsizetype i = 0; i < common; ++i) {
+    if (a[i] != b[i]) {
+      if (runStart < 0)
+        runStart = i;
+    } else if (runStart >= 0) {
+      run(i, true);
+      runStart = -1;
+    }
+  }
+  if (runStart >= 0)
+    run(common, false);
+  return report;
+}
+
+QString rl_keyPathWithComponents(const QStringList &components)
+{
+  return components.join(u'.');
+}
+
+QStringList rl_keyPathComponents(const QString &keyPath)
+{
+  if (keyPath.isEmpty())
+    return {};
+  return keyPath.split(u'.');
+}
+
+QString rl_firstKeyPathComponent(const QString &keyPath)
+{
+  const qsizetype dot = keyPath.indexOf(u'.');
+  return dot < 0 ? keyPath : keyPath.left(dot);
+}
+
+QString rl_lastKeyPathComponent(const QString &keyPath)
+{
+  const qsizetype dot = keyPath.lastIndexOf(u'.');
+  return dot < 0 ? keyPath : keyPath.mid(dot + 1);
+}
+
+QString rl_keyPathByDeletingFirstComponent(const QString &keyPath)
+{
+  const qsizetype dot = keyPath.indexOf(u'.');
+  return dot < 0 ? QString() : keyPath.mid(dot + 1);
+}
+
+QString rl_keyPathByDeletingLastComponent(const QString &keyPath)
+{
+  const qsizetype dot = keyPath.lastIndexOf(u'.');
+  return dot < 0 ? QString() : keyPath.left(dot);
+}
+
+QString rl_keyPathByAddingComponent(const QString &keyPath, const QString &component)
+{
+  if (keyPath.isEmpty())
+    return component;
+  return keyPath + u'.' + component;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "foundation/core/RLError.h"
+#include "foundation/core/RLStringUtils.h"
+#include "foundation/core/RLVersionNumber.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QStringList>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+
+// The exception object of the system: a name, a reason and the call stack where it was made. What the platform
+// raises as an exception object is thrown as one of these (or as any std::exception).
+class RLException : public std::exception
+{
+public:
+  RLException(QString name, QString reason);
+  const QString &name() const { return m_name; }
+  const QString &reason() const { return m_reason; }
+  // One symbolised frame per entry, innermost first.
+  const QStringList &callStackSymbols() const { return m_callStackSymbols; }
+  const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+  QString m_name;
+  QString m_reason;
+  QStringList m_callStackSymbols;
+  QByteArray m_what;
+};
+
+inline const QString NSInternalInconsistencyException = QStringLiteral("NSInternalInconsistencyException");
+
+// The symbolised frames of the calling thread's stack, innermost first.
+QStringList RLCallStackSymbols();
+
+// Runs `block` on the main thread and returns when it has run (inline on the main thread); a null block is ignored.
+void RLPerformBlockOnMainThread(const std::function<void()> &block);
+
+// Runs `block`; none when it completes. An RLErrorException answers the error it carries; any other std::exception
+// answers RLErrorDomain 1003 with the reason as description and the call stack, one frame a line, under
+// RLExceptionCallStackSymbolsKey (the frames where an RLException was made, else where it was caught).
+RLError RLWrapExceptionInError(const std::function<void()> &block);
+// As above for a block with an error out-parameter (none at the start): answers what the block stored there.
+RLError RLWrapExceptionInErrorOrReturnError(const std::function<void(RLError *error)> &block);
+// Raises NSInternalInconsistencyException "Test exception".
+[[noreturn]] void RLThrowTestException();
+
+// The application's cache folder: the user's cache folder with the main bundle identifier appended.
+QString RLCacheDirectory();
+QUrl RLCacheDirectoryURL();
+// The home folder as a directory URL (ending in "/").
+QUrl RLHomeDirectoryURL();
+// "Application Support/<bundle name>", relative to a library folder.
+QString RLApplicationSupportSubPath();
+
+// The system's version, three elements (major, minor, patch; missing ones 0), from VERSION_ID of /etc/os-release;
+// computed once, the same value afterwards.
+RLVersionNumber RLSystemVersionNumber();
+// "ProductBuildVersion" of the system-version property list, or a null string when it or the key is missing.
+QString RLSystemVersionBuildString();
+// The machine's product name, or "Unknown Mac model".
+QString RLHardwareModelName();
+// {"resident_size", "resident_size_max", "virtual_size"} in bytes, or {"error": errno} when unreadable.
+QVariantMap RLCollectMemoryUsageInfo();
+// True when a debugger or tracer is attached; false also when that cannot be read.
+bool RLProcessIsBeingTraced();
+// A place to stop in a debugger after an internal consistency error. Does nothing.
+void RLStopInDebugger();
+// True when the environment holds "XCTestConfigurationFilePath".
+bool RLIsUnitTesting();
+
+// The largest rectangle of the proportion width:height centred in `bounds`.
+QRectF RLFitCenteredRect(double width, double height, const QRectF &bounds);
+QPointF RLCenterOfRect(const QRectF &rect);
+// True when both the first and the last position of r2 lie in r1 (unsigned arithmetic, so an empty r2 whose last
+// position falls before r1 is not contained).
+bool RLRangeContainsRange(RLRange r1, RLRange r2);
+
+// A reference to a file that survives as long as the item at the path is the same one (device and inode).
+struct FSRef
+{
+  QString path;
+  quint64 device = 0;
+  quint64 inode = 0;
+};
+// Fills `ref` for an existing item; false when the path is empty or names nothing.
+bool CUFSRefFromPath(const QString &path, FSRef *ref);
+// The path of the referenced item, or a null string when the item there is no longer the same one.
+QString CUPathFromFSRef(const FSRef &ref);

@@ -1,0 +1,244 @@
+#include "foundation/core/RLCarbonTypes.h"
+#include "foundation/core/RLInfoDictionary.h"
+#include "foundation/core/RLObject.h"
+#include "foundation/core/RLTestRepository.h"
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+class Shelf : public RLObject
+{
+public:
+  RL_DECLARE_KEY_TABLE()
+  QString className() const override { return QStringLiteral("TestShelf"); }
+  QStringList infoDictionaryPropertyKeys() const override
+  {
+    return {QStringLiteral("name"), QStringLiteral("size"), QStringLiteral("child")};
+  }
+  QStringList propertyOrder() const override { return {QStringLiteral("size")}; }
+
+  QString name() const { return m_name; }
+  void setName(const QString &name)
+  {
+    m_name = name;
+    m_order << QStringLiteral("name");
+  }
+  std::optional<qint64> size() const { return m_size; }
+  void setSize(std::optional<qint64> size)
+  {
+    m_size = size;
+    m_order << QStringLiteral("size");
+  }
+  std::shared_ptr<Shelf> child() const { return m_child; }
+  void setChild(std::shared_ptr<Shelf> child) { m_child = std::move(child); }
+
+  QVariantMap debugDictionary() const override
+  {
+    QVariantMap dictionary = RLObject::debugDictionary();
+    dictionary.insert(QStringLiteral("name"), m_name);
+    return dictionary;
+  }
+
+  QStringList m_order;
+
+private:
+  QString m_name;
+  std::optional<qint64> m_size;
+  std::shared_ptr<Shelf> m_child;
+};
+
+const RLKeyTable &Shelf::staticKeyTable()
+{
+  static const RLKeyTable table = RLKeyTable(&RLObject::staticKeyTable())
+                                    .property(QStringLiteral("name"), &Shelf::name, &Shelf::setName)
+                                    .property(QStringLiteral("size"), &Shelf::size, &Shelf::setSize)
+                                    .property(QStringLiteral("child"), &Shelf::child, &Shelf::setChild);
+  return table;
+}
+
+const bool kShelfRegistered = RLInfoDictionaryClass<Shelf>(QStringLiteral("TestShelf"));
+
+// Holds a value that has no JSON form.
+class Opaque : public RLObject
+{
+public:
+  QVariantMap debugDictionary() const override
+  {
+    QVariantMap dictionary = RLObject::debugDictionary();
+    dictionary.insert(QStringLiteral("blob"), QByteArray("x"));
+    return dictionary;
+  }
+};
+
+} // namespace
+
+TEST(RLObject, InfoDictionaryKeepsPresentPropertiesAndReadsThemBack)
+{
+  ASSERT_TRUE(kShelfRegistered);
+  auto shelf = std::make_shared<Shelf>();
+  shelf->setName(QStringLiteral("top"));
+  const QVariantMap stored = shelf->infoDictionary();
+  EXPECT_EQ(stored.value(QStringLiteral("class")).toString(), QStringLiteral("TestShelf"));
+  EXPECT_EQ(stored.value(QStringLiteral("properties")).toMap().keys(), QStringList{QStringLiteral("name")});
+
+  const QVariantMap withSize{{QStringLiteral("class"), QStringLiteral("TestShelf")},
+                             {QStringLiteral("properties"),
+                              QVariantMap{{QStringLiteral("name"), QStringLiteral("n")},
+                                          {QStringLiteral("size"), qint64(4)},
+                                          {QStringLiteral("colour"), QStringLiteral("red")}, // unknown key: skipped
+                                          {QStringLiteral("child"), QStringLiteral("not a shelf")}}}};
+  RLError error;
+  const auto restored = std::dynamic_pointer_cast<Shelf>(RLObjectFromVariant(RLObjectFromInfoDictionary(withSize, &error)));
+  ASSERT_TRUE(restored);
+  EXPECT_TRUE(error.isNull());
+  EXPECT_EQ(restored->name(), QStringLiteral("n"));
+  EXPECT_EQ(restored->size(), 4);
+  EXPECT_EQ(restored->m_order, (QStringList{QStringLiteral("size"), QStringLiteral("name")})); // propertyOrder first
+  EXPECT_FALSE(restored->child());
+}
+
+TEST(RLObject, UnknownClassNamesAreRefused)
+{
+  const QVariantMap cases[] = {
+    {{QStringLiteral("class"), QStringLiteral("QProcess")}, {QStringLiteral("properties"), QVariantMap()}},
+    {{QStringLiteral("properties"), QVariantMap()}},
+    {{QStringLiteral("class"), QStringLiteral("RLError")}}, // an error without a domain
+  };
+  for (const QVariantMap &dictionary : cases) {
+    RLError error;
+    EXPECT_FALSE(RLObjectFromInfoDictionary(dictionary, &error).isValid());
+    EXPECT_EQ(error.code(), 4864);
+  }
+  const QVariantList objects = RLObjectsFromInfoDictionaries(
+    {cases[0], QVariantMap{{QStringLiteral("class"), QStringLiteral("TestShelf")}}});
+  EXPECT_EQ(objects.size(), 1);
+}
+
+TEST(RLObject, ValueConversionToAndFromTheStoredForm)
+{
+  auto inner = std::make_shared<Shelf>();
+  inner->setName(QStringLiteral("inner"));
+  const QVariant value = QVariantMap{
+    {QStringLiteral("list"), QVariantList{QVariant::fromValue(RLKeyValueCodingPtr(inner)), qint64(3)}},
+    {QStringLiteral("plain"), QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}},
+    {QStringLiteral("error"), QVariant::fromValue(RLError(QStringLiteral("D"), 1))},
+    {QStringLiteral("block"), QVariant::fromValue(RLRecoveryBlockList{})}};
+
+  const QVariantMap stored = RLConvertToInfoDictionary(value).toMap();
+  EXPECT_FALSE(stored.contains(QStringLiteral("block")));
+  RLError notStorable;
+  RLPropertyList::normalized(stored, &notStorable);
+  EXPECT_TRUE(notStorable.isNull()) << notStorable.localizedDescription().toStdString();
+
+  const QVariantMap back = RLConvertFromInfoDictionary(stored).toMap();
+  const QVariantList list = back.value(QStringLiteral("list")).toList();
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(std::dynamic_pointer_cast<Shelf>(RLObjectFromVariant(list[0]))->name(), QStringLiteral("inner"));
+  EXPECT_EQ(back.value(QStringLiteral("plain")), stored.value(QStringLiteral("plain")));
+  EXPECT_EQ(back.value(QStringLiteral("error")).value<RLError>(), RLError(QStringLiteral("D"), 1));
+
+  // A refused object inside a container is left out rather than failing the whole read.
+  const QVariantList mixed = RLConvertFromInfoDictionary(
+    QVariantList{QVariantMap{{QStringLiteral("class"), QStringLiteral("Nope")}}, QStringLiteral("kept")}).toList();
+  EXPECT_EQ(mixed, QVariantList{QStringLiteral("kept")});
+}
+
+TEST(RLObject, Descriptions)
+{
+  Shelf shelf;
+  shelf.setName(QStringLiteral("two\nlines"));
+  const QString shortText = shelf.shortDescription();
+  EXPECT_TRUE(shortText.startsWith(QStringLiteral("<TestShelf: 0x")) && shortText.endsWith(u'>'));
+  EXPECT_EQ(shelf.descriptionWithLocale(nullptr, 3), shortText);
+  const QString full = shelf.descriptionWithLocale(nullptr, 2);
+  EXPECT_TRUE(full.contains(QStringLiteral("two\nlines"))) << full.toStdString();
+  EXPECT_TRUE(full.contains(QStringLiteral("__self__")));
+  EXPECT_EQ(shelf.description(), shelf.descriptionWithLocale(nullptr, 0));
+
+  const QJsonObject json = QJsonDocument::fromJson(shelf.jsonDescription().toUtf8()).object();
+  EXPECT_EQ(json.value(QStringLiteral("__self__")).toString(), shortText);
+  EXPECT_EQ(json.value(QStringLiteral("name")).toString(), QStringLiteral("two\nlines"));
+
+  Opaque opaque;
+  const QJsonObject fallback = QJsonDocument::fromJson(opaque.jsonDescriptionWithOptions(0).toUtf8()).object();
+  EXPECT_TRUE(fallback.contains(QStringLiteral("jsonError")));
+  EXPECT_TRUE(fallback.value(QStringLiteral("dictionary")).toString().contains(QStringLiteral("blob")));
+  EXPECT_TRUE(opaque.RLDebugDictionary::jsonDescription().startsWith(QStringLiteral("Could not generate JSON description: ")));
+}
+
+TEST(RLCarbonTypes, CodesAndPascalStrings)
+{
+  EXPECT_EQ(typeValue(QStringLiteral("ab")), 0x61620000u);
+  EXPECT_EQ(typeValue(QStringLiteral("Ω")), 0xBD000000u); // Mac Roman byte of Omega
+  EXPECT_EQ(typeValue(QStringLiteral("漢")), 0u);
+  EXPECT_EQ(stringWithOSType(0x61657674), QStringLiteral("aevt"));
+  EXPECT_EQ(stringWithOSType(typeValue(QStringLiteral("©µ™é"))), QStringLiteral("©µ™é"));
+  EXPECT_EQ(typeValueOfNumber(numberWithOSType(0xFFFFFFFF)), 0xFFFFFFFFu);
+
+  unsigned char buffer[8];
+  ASSERT_TRUE(getPString(QStringLiteral("héllo world"), buffer, sizeof buffer));
+  EXPECT_EQ(buffer[0], 7); // never more than the buffer holds
+  EXPECT_EQ(stringWithPString(buffer), QStringLiteral("héllo w"));
+}
+
+TEST(RLCarbonTypes, SecondsSince1904)
+{
+  const QDateTime epoch = carbonEpoch();
+  EXPECT_EQ(epoch, QDateTime(QDate(1904, 1, 1), QTime(0, 0), QTimeZone::utc()));
+  EXPECT_EQ(dateWithSecondsSince1904(0), epoch);
+  EXPECT_EQ(secondsSince1904(epoch), 0u);
+  const QDateTime unixEpoch = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
+  EXPECT_EQ(secondsSince1904(unixEpoch), 2082844800u);
+  EXPECT_EQ(dateWithSecondsSince1904(2082844800u), unixEpoch);
+}
+
+TEST(RLTestRepository, ResetRefusesPathsOutsideAFolder)
+{
+  if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+    GTEST_SKIP() << "git is not installed";
+  QTemporaryDir folder;
+  const RLTestRepository repository(folder.path());
+  EXPECT_TRUE(repository.repositoryURL().path().endsWith(u'/'));
+  EXPECT_FALSE(repository.isLoaded());
+
+  const QStringList quiet{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=t@t.t")};
+  ASSERT_TRUE(repository.runGitCommandWithArguments({QStringLiteral("init"), QStringLiteral("-q")}).isNull());
+  QDir(folder.path()).mkdir(QStringLiteral("cases"));
+  QFile tracked(folder.filePath(QStringLiteral("cases/tracked")));
+  ASSERT_TRUE(tracked.open(QIODevice::WriteOnly));
+  tracked.write("original");
+  tracked.close();
+  ASSERT_TRUE(repository.runGitCommandWithArguments({QStringLiteral("add"), QStringLiteral(".")}).isNull());
+  ASSERT_TRUE(repository.runGitCommandWithArguments(quiet + QStringList{QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("c")}).isNull());
+
+  ASSERT_TRUE(tracked.open(QIODevice::WriteOnly));
+  tracked.write("changed");
+  tracked.close();
+  QFile(folder.filePath(QStringLiteral("cases/new"))).open(QIODevice::WriteOnly);
+  QFile(folder.filePath(QStringLiteral("outside"))).open(QIODevice::WriteOnly);
+
+  for (const QString &refused : {QString(), QStringLiteral("."), QStringLiteral("../x"), QStringLiteral("/etc")})
+    EXPECT_EQ(repository.performGitResetForPath(refused).code(), EINVAL) << refused.toStdString();
+  EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("outside"))));
+
+  ASSERT_TRUE(repository.performGitResetForPath(QStringLiteral("cases")).isNull());
+  EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("cases/new"))));
+  ASSERT_TRUE(tracked.open(QIODevice::ReadOnly));
+  EXPECT_EQ(tracked.readAll(), QByteArray("original"));
+  EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("outside"))));
+
+  const RLError failed = repository.runGitCommandWithArguments({QStringLiteral("no-such-command")});
+  EXPECT_EQ(failed.domain(), NSPOSIXErrorDomain);
+  EXPECT_TRUE(failed.localizedDescription().startsWith(QStringLiteral("Error %1 running git with args (no-such-command)").arg(failed.code())));
+}
