@@ -1,0 +1,136 @@
+// Reading a large builder-made library, and adding many assets in one transaction.
+//
+// The library (100,000 assets in 500 albums with 2,000 keywords) is made once into VELMORA_BENCH_DIR (default: the
+// system's temporary folder) and reused by later runs.
+#include "platform/photolibrary/LibraryBuilder.h"
+#include "platform/photolibrary/LibraryWriter.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photolibrary/SyntheticLibrary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace velmora::photolibrary;
+
+namespace {
+
+QString benchDir()
+{
+  const QString dir = qEnvironmentVariable("VELMORA_BENCH_DIR", QDir::tempPath());
+  QDir().mkpath(dir);
+  return dir;
+}
+
+const QString &largeLibrary()
+{
+  static const QString path = [] {
+    const QString p = benchDir() + QStringLiteral("/velmora-bench-100k.photoslibrary");
+    if (!QFileInfo(p + QStringLiteral("/database/Photos.sqlite")).isFile()) {
+      QDir(p).removeRecursively();
+      SyntheticLibrarySpec spec;
+      spec.assets = 100000;
+      spec.albums = 500;
+      spec.keywords = 2000;
+      RLError error;
+      if (!makeSyntheticLibrary(p, QStringLiteral("15.4.1"), spec, &error))
+        qFatal("could not make the benchmark library: %s", qPrintable(error.localizedDescription()));
+    }
+    return p;
+  }();
+  return path;
+}
+
+void BM_OpenAndReadEveryAssetWithAlbumsAndKeywords(benchmark::State &state)
+{
+  const QString path = largeLibrary();
+  for (auto _ : state) {
+    RLError error;
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    const QList<AssetRecord> assets = library->assets(&error);
+    if (assets.size() != 100000)
+      state.SkipWithError("unexpected asset count");
+    benchmark::DoNotOptimize(assets.data());
+  }
+}
+BENCHMARK(BM_OpenAndReadEveryAssetWithAlbumsAndKeywords)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The same rows through the sqlite3 shell, for the ratio: assets with their attributes and description, the
+// keyword join with titles, and the album join with album uuids.
+void BM_SqliteShellEquivalentSelects(benchmark::State &state)
+{
+  const QString database = largeLibrary() + QStringLiteral("/database/Photos.sqlite");
+  const QString uri = QStringLiteral("file:%1?immutable=1").arg(database);
+  const QString sql = QStringLiteral(
+      "SELECT a.Z_PK, a.Z_ENT, a.ZUUID, a.ZKIND, a.ZKINDSUBTYPE, a.ZDATECREATED, a.ZADDEDDATE, a.ZMODIFICATIONDATE, "
+      "x.ZTIMEZONEOFFSET, x.ZTIMEZONENAME, a.ZFILENAME, a.ZDIRECTORY, x.ZORIGINALFILENAME, x.ZORIGINALFILESIZE, "
+      "a.ZUNIFORMTYPEIDENTIFIER, a.ZWIDTH, a.ZHEIGHT, a.ZDURATION, a.ZFAVORITE, a.ZHIDDEN, a.ZTRASHEDSTATE, "
+      "a.ZVISIBILITYSTATE, x.ZTITLE, d.ZLONGDESCRIPTION, a.ZLATITUDE, a.ZLONGITUDE, a.ZAVALANCHEUUID, "
+      "a.ZAVALANCHEPICKTYPE, a.ZADJUSTMENTSSTATE, a.ZSAVEDASSETTYPE, x.Z_PK FROM ZASSET a LEFT JOIN "
+      "ZADDITIONALASSETATTRIBUTES x ON x.Z_PK = a.ZADDITIONALATTRIBUTES LEFT JOIN ZASSETDESCRIPTION d ON d.Z_PK = "
+      "x.ZASSETDESCRIPTION ORDER BY a.Z_PK;"
+      "SELECT j.Z_1ASSETATTRIBUTES, k.ZTITLE FROM Z_1KEYWORDS j JOIN ZKEYWORD k ON k.Z_PK = j.Z_47KEYWORDS;"
+      "SELECT j.Z_3ASSETS, g.ZUUID FROM Z_30ASSETS j JOIN ZGENERICALBUM g ON g.Z_PK = j.Z_30ALBUMS;");
+  for (auto _ : state) {
+    QProcess shell;
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), uri, sql});
+    if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
+      state.SkipWithError("sqlite3 shell failed");
+  }
+}
+BENCHMARK(BM_SqliteShellEquivalentSelects)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_AddTenThousandAssetsInOneTransaction(benchmark::State &state)
+{
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTemporaryDir dir(benchDir() + QStringLiteral("/velmora-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("Add.photoslibrary"));
+    RLError error;
+    LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error);
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    LibraryWriter writer(*library);
+    QList<NewAsset> assets;
+    for (int i = 0; i < 10000; ++i) {
+      NewAsset a;
+      a.uuid = QStringLiteral("A%1-0000-4000-8000-000000000000").arg(i, 7, 10, QLatin1Char('0'));
+      a.directory = a.uuid.left(1);
+      a.filename = a.uuid + QStringLiteral(".jpeg");
+      a.originalFilename = QStringLiteral("IMG_%1.JPG").arg(i);
+      a.typeIdentifier = QStringLiteral("public.jpeg");
+      a.width = 4032;
+      a.height = 3024;
+      a.fileSize = 3000000;
+      a.dateCreated = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i);
+      assets.append(a);
+    }
+    state.ResumeTiming();
+    const bool ok = writer.perform(
+        [&](RLError *e) {
+          for (const NewAsset &a : assets)
+            if (writer.addAssetRecord(a, e).isEmpty())
+              return false;
+          return true;
+        },
+        &error);
+    if (!ok)
+      state.SkipWithError(qPrintable(error.localizedDescription()));
+  }
+}
+BENCHMARK(BM_AddTenThousandAssetsInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
