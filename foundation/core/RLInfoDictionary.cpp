@@ -1,6 +1,8 @@
 #include "foundation/core/RLInfoDictionary.h"
 
+#include "foundation/collections/RLCollectionHelpers.h"
 #include "foundation/core/RLObject.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -152,4 +154,88 @@ QVariant RLConvertFromInfoDictionary(const QVariant &value)
     return converted;
   }
   return value;
+}
+
+namespace {
+
+int sign(int value)
+{
+  return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+// Texts by the named comparison; any other pair by the general ordering of values.
+RLComparator textComparator(std::function<int(const QString &, const QString &)> compareTexts)
+{
+  return [compareTexts](const QVariant &a, const QVariant &b) {
+    if (a.metaType() == QMetaType::fromType<QString>() && b.metaType() == QMetaType::fromType<QString>())
+      return sign(compareTexts(a.toString(), b.toString()));
+    return RLCompareValues(a, b);
+  };
+}
+
+RLError sortDescriptorError(const QString &reason)
+{
+  return RLError(NSCocoaErrorDomain, 4864, {{NSLocalizedDescriptionKey, reason}});
+}
+
+} // namespace
+
+std::function<int(const QVariant &, const QVariant &)> RLComparatorForSelectorName(const QString &selectorName)
+{
+  static const QHash<QString, RLComparator> table{
+    {QStringLiteral("compare:"), [](const QVariant &a, const QVariant &b) { return RLCompareValues(a, b); }},
+    {QStringLiteral("caseInsensitiveCompare:"),
+     textComparator([](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive); })},
+    {QStringLiteral("localizedCompare:"),
+     textComparator([](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b); })},
+    {QStringLiteral("localizedCaseInsensitiveCompare:"), textComparator([](const QString &a, const QString &b) {
+       return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded());
+     })},
+    {QStringLiteral("localizedStandardCompare:"),
+     textComparator([](const QString &a, const QString &b) { return numericCaseInsensitiveCompare(a, b); })},
+  };
+  return table.value(selectorName);
+}
+
+QVariantMap RLSortDescriptorInfoDictionary(const QString &keyPath, bool ascending, const QString &selectorName)
+{
+  return {{QStringLiteral("class"), QStringLiteral("NSSortDescriptor")},
+          {QStringLiteral("key"), keyPath},
+          {QStringLiteral("ascending"), ascending},
+          {QStringLiteral("selector"), selectorName}};
+}
+
+std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary, RLError *error)
+{
+  if (error)
+    *error = RLError();
+  const QString key = dictionary.value(QStringLiteral("key")).toString();
+  if (key.isEmpty()) {
+    if (error)
+      *error = sortDescriptorError(QStringLiteral("The stored sort descriptor has no key"));
+    return std::nullopt;
+  }
+  const QVariant selector = dictionary.value(QStringLiteral("selector"));
+  const QString selectorName = selector.isValid() ? selector.toString() : QStringLiteral("compare:");
+  RLComparator comparator = RLComparatorForSelectorName(selectorName);
+  if (!comparator) {
+    if (error)
+      *error = sortDescriptorError(QStringLiteral("The stored sort descriptor names an unknown comparison \"%1\"").arg(selectorName));
+    return std::nullopt;
+  }
+  const QVariant ascending = dictionary.value(QStringLiteral("ascending"));
+  return RLKeyPathOrdering{key, ascending.isValid() ? ascending.toBool() : true, std::move(comparator)};
+}
+
+QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantList &dictionaries)
+{
+  QList<RLKeyPathOrdering> orderings;
+  for (const QVariant &dictionary : dictionaries) {
+    RLError error;
+    if (std::optional<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(dictionary.toMap(), &error))
+      orderings << std::move(*ordering);
+    else
+      qWarning().noquote() << error.localizedDescription();
+  }
+  return orderings;
 }

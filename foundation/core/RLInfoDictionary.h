@@ -1,11 +1,13 @@
 #pragma once
 
+#include "foundation/collections/RLIndexMap.h"
 #include "foundation/core/RLError.h"
 
 #include <QVariant>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class RLObject;
 
@@ -37,3 +39,16 @@ QVariant RLConvertToInfoDictionary(const QVariant &value);
 // Back from the stored form: a dictionary with a "class" entry becomes its object; refused ones are left out of
 // their container (and logged).
 QVariant RLConvertFromInfoDictionary(const QVariant &value);
+
+// Sort descriptors are stored as {"class": "NSSortDescriptor", "key", "ascending", "selector"}. The selector is a
+// name from a fixed table of comparisons ("compare:", "caseInsensitiveCompare:", "localizedCompare:",
+// "localizedCaseInsensitiveCompare:", "localizedStandardCompare:"); a missing one means "compare:".
+// The comparison of a selector name in the table, or an empty function for any other name.
+std::function<int(const QVariant &, const QVariant &)> RLComparatorForSelectorName(const QString &selectorName);
+QVariantMap RLSortDescriptorInfoDictionary(const QString &keyPath, bool ascending,
+                                           const QString &selectorName = QStringLiteral("compare:"));
+// nullopt and an error (Cocoa 4864) without a key or with a selector outside the table.
+std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary,
+                                                                     RLError *error = nullptr);
+// The descriptors made from each dictionary, in order; refused ones are left out.
+QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantList &dictionaries);

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+
+class RLBundle;
 
 // A version as integer elements, most significant first, ordered element by element with missing elements read as
 // 0. In marketing versions the letters a and b are the elements -25 and -24 (character code minus 122), so
@@ -20,6 +23,8 @@ public:
   // Build version ("19H15", "21A5248p"): always a version, possibly with no elements.
   static RLVersionNumber fromBuildVersionString(const QString &string);
   static RLVersionNumber fromDigits(const QList<qint64> &digits) { return RLVersionNumber(digits); }
+  // The main bundle's rl_displayVersionNumber.
+  static std::optional<RLVersionNumber> mainBundleDisplayVersion();
   // Same (0) when the first string yields no version.
   static int compareVersionString(const QString &first, const QString &second);
 
@@ -59,6 +64,10 @@ private:
 
   QList<qint64> m_digits;
 };
+
+// The bundle's "CFBundleVersion" and "CFBundleShortVersionString" as versions; nullopt when the key is missing.
+std::optional<RLVersionNumber> versionNumber(const RLBundle &bundle);
+std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle);
 
 // Consistent with equality: trailing zero elements do not count.
 size_t qHash(const RLVersionNumber &version, size_t seed = 0);

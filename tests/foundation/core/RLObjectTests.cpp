@@ -242,3 +242,29 @@ TEST(RLTestRepository, ResetRefusesPathsOutsideAFolder)
   EXPECT_EQ(failed.domain(), NSPOSIXErrorDomain);
   EXPECT_TRUE(failed.localizedDescription().startsWith(QStringLiteral("Error %1 running git with args (no-such-command)").arg(failed.code())));
 }
+
+TEST(RLObject, SortDescriptorsComeFromAFixedTableOfComparisons)
+{
+  const QVariantMap stored = RLSortDescriptorInfoDictionary(QStringLiteral("name"), false, QStringLiteral("localizedStandardCompare:"));
+  const std::optional<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(stored);
+  ASSERT_TRUE(ordering);
+  EXPECT_EQ(ordering->keyPath, QStringLiteral("name"));
+  EXPECT_FALSE(ordering->ascending);
+  EXPECT_LT(ordering->comparator(QStringLiteral("img9"), QStringLiteral("IMG10")), 0);
+
+  const QVariantList items{QVariantMap{{QStringLiteral("name"), QStringLiteral("a2")}},
+                           QVariantMap{{QStringLiteral("name"), QStringLiteral("a10")}}};
+  EXPECT_EQ(RLCompareUsingOrderings(items[0], items[1], {*ordering}), 1); // descending
+
+  RLError error;
+  EXPECT_FALSE(RLSortDescriptorFromInfoDictionary({{QStringLiteral("key"), QStringLiteral("name")},
+                                                   {QStringLiteral("selector"), QStringLiteral("removeAllItems")}},
+                                                  &error));
+  EXPECT_EQ(error.code(), 4864);
+  EXPECT_FALSE(RLSortDescriptorFromInfoDictionary({{QStringLiteral("ascending"), true}}));
+  const QList<RLKeyPathOrdering> loaded = RLSortDescriptorsFromInfoDictionaries(
+    {stored, QVariantMap{{QStringLiteral("key"), QStringLiteral("size")}}, QVariantMap()});
+  ASSERT_EQ(loaded.size(), 2);
+  EXPECT_TRUE(loaded[1].ascending);
+  EXPECT_EQ(loaded[1].comparator(qint64(2), qint64(10)), -1); // "compare:" by default
+}

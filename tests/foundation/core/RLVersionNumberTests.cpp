@@ -1,4 +1,5 @@
 #include "foundation/core/RLVersionNumber.h"
+#include "foundation/defaults/RLBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +77,13 @@ TEST(RLVersionNumber, CodedFormAcceptsOnlyNumbers)
   EXPECT_TRUE(RLVersionNumber::decode({})->digits().isEmpty());
   EXPECT_FALSE(RLVersionNumber::decode({{QStringLiteral("digits"), QVariantList{qint64(1), QStringLiteral("2")}}}));
   EXPECT_FALSE(RLVersionNumber::decode({{QStringLiteral("digits"), QStringLiteral("1.2")}}));
+}
+
+TEST(RLVersionNumber, BundleVersions)
+{
+  const RLBundle bundle(QStringLiteral("/nonexistent"), QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("1234")},
+                                                                     {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.1b3")}});
+  EXPECT_EQ(versionNumber(bundle)->digits(), QList<qint64>{1234});
+  EXPECT_EQ(rl_displayVersionNumber(bundle)->versionString(), QStringLiteral("2.1b3"));
+  EXPECT_FALSE(rl_displayVersionNumber(RLBundle(QStringLiteral("/nonexistent"), QVariantMap())));
 }
