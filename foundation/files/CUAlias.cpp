@@ -1,0 +1,384 @@
+#include "foundation/files/CUAlias.h"
+
+#include "foundation/defaults/RLBundle.h"
+#include "foundation/defaults/RLLocalizedString.h"
+#include "foundation/files/RLFileManager.h"
+#include "foundation/files/RLPathUtilities.h"
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray AliasFileMagic = "VELMORA-ALIAS 1\n";
+constexpr qint64 FileNotFound = -43;
+
+QByteArray enc(const QString &path)
+{
+  return QFile::encodeName(path);
+}
+
+template <class... A>
+QString text(const char *english, const A &...arguments)
+{
+  return RLLocalizedStringWithDefaultValue(QString::fromUtf8(english), QString::fromUtf8(english), arguments...);
+}
+
+RLError osStatusError(qint64 code, const QString &description)
+{
+  return RLError(NSOSStatusErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
+}
+
+RLError descriptionError(const QString &description)
+{
+  QString domain = RLBundle::mainBundle()->bundleIdentifier();
+  if (domain.isEmpty())
+    domain = NSCocoaErrorDomain;
+  return RLError(domain, -1, {{NSLocalizedDescriptionKey, description}});
+}
+
+std::optional<QString> absolute(const QString &path)
+{
+  if (path.isEmpty())
+    return std::nullopt;
+  return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QVariantMap recordOf(const QByteArray &data)
+{
+  const QVariant root = RLPropertyList::valueFromData(data);
+  const QVariantMap map = root.toMap();
+  if (map.value(QStringLiteral("CUAliasVersion")).toLongLong() != 1 ||
+      map.value(QStringLiteral("path")).typeId() != QMetaType::QString)
+    return {};
+  return map;
+}
+
+QByteArray makeRecord(const QString &path, const struct stat &st, const QString &relativePath)
+{
+  QVariantMap record{{QStringLiteral("CUAliasVersion"), 1},
+                     {QStringLiteral("path"), path},
+                     {QStringLiteral("device"), QVariant::fromValue<qint64>(qint64(st.st_dev))},
+                     {QStringLiteral("inode"), QVariant::fromValue<qint64>(qint64(st.st_ino))},
+                     {QStringLiteral("isDirectory"), S_ISDIR(st.st_mode)}};
+  if (const auto uuid = RLFileManager::defaultManager().rl_volumeUUIDForFilePath(path))
+    record.insert(QStringLiteral("volumeUUID"), *uuid);
+  if (!relativePath.isNull())
+    record.insert(QStringLiteral("relativePath"), relativePath);
+  return RLPropertyList::dataFromValue(record, RLPropertyListFormat::Binary);
+}
+
+// The device number that the volume with `uuid` has now (it may differ after a remount).
+std::optional<dev_t> deviceOfVolume(const QString &uuid)
+{
+  if (uuid.isEmpty() || uuid.contains(u'/'))
+    return std::nullopt;
+  struct stat st {};
+  if (::stat(enc(QStringLiteral("/dev/disk/by-uuid/") + uuid).constData(), &st) != 0 || !S_ISBLK(st.st_mode))
+    return std::nullopt;
+  return st.st_rdev;
+}
+
+// Breadth-first search for (device, inode), starting near `near` and widening one ancestor at a time, on one device
+// only and without following links. Bounded by SearchLimit entries.
+std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t inode)
+{
+  QString start = near;
+  struct stat st {};
+  while (!start.isEmpty() && (::lstat(enc(start).constData(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    const QString parent = QFileInfo(start).path();
+    if (parent == start)
+      return std::nullopt;
+    start = parent;
+  }
+  int budget = CUAlias::SearchLimit;
+  std::set<std::pair<dev_t, ino_t>> scanned;
+  QString root = start;
+  for (;;) {
+    std::deque<QString> queue{root};
+    while (!queue.empty() && budget > 0) {
+      const QString folder = queue.front();
+      queue.pop_front();
+      struct stat fs {};
+      if (::lstat(enc(folder).constData(), &fs) != 0 || fs.st_dev != device || !scanned.insert({fs.st_dev, fs.st_ino}).second)
+        continue;
+      DIR *dir = ::opendir(enc(folder).constData());
+      if (!dir)
+        continue;
+      while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' && (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0)))
+          continue;
+        if (--budget <= 0)
+          break;
+        const QString full = rl_stringByAppendingPathComponent(folder, QFile::decodeName(entry->d_name));
+        struct stat es {};
+        if (::lstat(enc(full).constData(), &es) != 0)
+          continue;
+        if (es.st_dev == device && es.st_ino == inode) {
+          ::closedir(dir);
+          return full;
+        }
+        if (S_ISDIR(es.st_mode))
+          queue.push_back(full);
+      }
+      ::closedir(dir);
+    }
+    if (budget <= 0 || root == QLatin1String("/"))
+      return std::nullopt;
+    const QString parent = QFileInfo(root).path();
+    struct stat ps {};
+    if (::lstat(enc(parent).constData(), &ps) != 0 || ps.st_dev != device)
+      return std::nullopt;
+    root = parent;
+  }
+}
+
+} // namespace
+
+std::shared_ptr<CUAlias> CUAlias::aliasWithPath(const QString &path, RLError *error)
+{
+  if (error)
+    *error = RLError();
+  if (path.isNull())
+    return nullptr;
+  const auto full = absolute(path);
+  struct stat st {};
+  if (!full || ::stat(enc(*full).constData(), &st) != 0) {
+    if (error)
+      *error = osStatusError(FileNotFound, text("Could not create file system reference for path %@", path));
+    return nullptr;
+  }
+  return std::shared_ptr<CUAlias>(new CUAlias(makeRecord(*full, st, QString())));
+}
+
+std::shared_ptr<CUAlias> CUAlias::aliasWithPathRelativeToPath(const QString &path, const QString &basePath)
+{
+  const auto full = absolute(path);
+  const auto base = absolute(basePath);
+  struct stat st {}, bs {};
+  if (!full || !base || ::stat(enc(*full).constData(), &st) != 0 || ::stat(enc(*base).constData(), &bs) != 0)
+    return nullptr;
+  const QString relative = QDir(*base).relativeFilePath(*full);
+  return std::shared_ptr<CUAlias>(new CUAlias(makeRecord(*full, st, relative)));
+}
+
+std::shared_ptr<CUAlias> CUAlias::aliasWithURL(const QUrl &url)
+{
+  if (!url.isLocalFile())
+    return nullptr;
+  return aliasWithPath(url.toLocalFile());
+}
+
+std::shared_ptr<CUAlias> CUAlias::aliasWithData(const QByteArray &data)
+{
+  return std::shared_ptr<CUAlias>(new CUAlias(data));
+}
+
+std::shared_ptr<CUAlias> CUAlias::copy() const
+{
+  return std::shared_ptr<CUAlias>(new CUAlias(m_data));
+}
+
+QString CUAlias::description() const
+{
+  return QStringLiteral("<CUAlias: 0x%1 aliasPath = %2>")
+      .arg(quintptr(this), 0, 16)
+      .arg(aliasPath().value_or(QStringLiteral("(null)")));
+}
+
+std::optional<QString> CUAlias::aliasPath() const
+{
+  const QVariantMap record = recordOf(m_data);
+  if (record.isEmpty())
+    return std::nullopt;
+  return record.value(QStringLiteral("path")).toString();
+}
+
+std::optional<QString> CUAlias::resolveAliasRelativeToPath(const QString &basePath, bool *wasChanged, quint32)
+{
+  if (wasChanged)
+    *wasChanged = false;
+  QVariantMap record = recordOf(m_data);
+  if (record.isEmpty())
+    return std::nullopt;
+  const QString stored = record.value(QStringLiteral("path")).toString();
+  const ino_t inode = ino_t(record.value(QStringLiteral("inode")).toLongLong());
+  dev_t device = dev_t(record.value(QStringLiteral("device")).toLongLong());
+  if (const auto current = deviceOfVolume(record.value(QStringLiteral("volumeUUID")).toString()))
+    device = *current;
+
+  auto matches = [&](const QString &candidate) {
+    struct stat st {};
+    return ::stat(enc(candidate).constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  };
+  std::optional<QString> found;
+  if (matches(stored))
+    found = stored;
+  const QString relative = record.value(QStringLiteral("relativePath")).toString();
+  if (!found && !basePath.isEmpty() && !relative.isEmpty()) {
+    const QString candidate = QDir::cleanPath(basePath + u'/' + relative);
+    if (matches(candidate))
+      found = candidate;
+  }
+  if (!found)
+    found = searchByInode(QFileInfo(stored).path(), device, inode);
+  if (!found && QFileInfo::exists(stored))
+    found = stored;
+  if (!found)
+    return std::nullopt;
+  if (*found != stored) {
+    struct stat st {};
+    if (::stat(enc(*found).constData(), &st) == 0) {
+      m_data = makeRecord(*found, st, relative.isEmpty() ? QString() : relative);
+      if (wasChanged)
+        *wasChanged = true;
+    }
+  }
+  return found;
+}
+
+bool CUAlias::isAliasFileFromPath(const QString &path)
+{
+  const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  QByteArray head(AliasFileMagic.size(), '\0');
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool match = regular && ::read(fd, head.data(), size_t(head.size())) == head.size() && head == AliasFileMagic;
+  ::close(fd);
+  return match;
+}
+
+std::optional<QString> CUAlias::pathFromAliasFile(const QString &path, bool, RLError *error)
+{
+  if (error)
+    *error = RLError();
+  if (!QFileInfo::exists(path)) {
+    if (error)
+      *error = descriptionError(text(
+          "Could not resolve alias file at %@ because a reference to the file could not be created", path));
+    return std::nullopt;
+  }
+  QString current = path;
+  QSet<QString> seen;
+  while (isAliasFileFromPath(current)) {
+    if (seen.contains(current) || seen.size() > 32) {
+      if (error)
+        *error = osStatusError(FileNotFound, text("Could not resolve alias file at %@ (%d)", path, FileNotFound));
+      return std::nullopt;
+    }
+    seen.insert(current);
+    QFile file(current);
+    if (!file.open(QIODevice::ReadOnly)) {
+      if (error)
+        *error = osStatusError(FileNotFound, text("Could not resolve alias file at %@ (%d)", path, FileNotFound));
+      return std::nullopt;
+    }
+    const QByteArray data = file.readAll().mid(AliasFileMagic.size());
+    const auto next = aliasWithData(data)->resolveAlias();
+    if (!next) {
+      if (error)
+        *error = osStatusError(FileNotFound, text("Could not resolve alias file at %@ (%d)", path, FileNotFound));
+      return std::nullopt;
+    }
+    current = *next;
+  }
+  return current;
+}
+
+QString CUAlias::pathByResolvingSymlinksAndAliasesInPath(const QString &path, RLError *error)
+{
+  if (error)
+    *error = RLError();
+  QStringList resolved;
+  QSet<QString> followed;
+  const QStringList components = rl_pathComponents(path);
+  for (const QString &component : components) {
+    if (component == QLatin1String("/"))
+      continue;
+    QString candidate = rl_stringWithPathComponents(resolved + QStringList{component});
+    for (;;) {
+      // Existence without following the last link, so that a link loop is seen as a loop, not as a missing item.
+      struct stat st {};
+      if (::lstat(enc(candidate).constData(), &st) != 0) {
+        resolved = rl_pathComponents(candidate);
+        break;
+      }
+      bool moved = false;
+      if (S_ISLNK(st.st_mode)) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(enc(candidate).constData(), buffer, sizeof buffer - 1);
+        if (n < 0) {
+          if (error)
+            *error = RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, candidate}});
+          return rl_stringWithPathComponents(resolved);
+        }
+        QString destination = QFile::decodeName(QByteArray(buffer, n));
+        if (!destination.startsWith(u'/'))
+          destination = QFileInfo(candidate).path() + u'/' + destination;
+        candidate = QDir::cleanPath(destination);
+        moved = true;
+      } else if (isAliasFileFromPath(candidate)) {
+        RLError aliasError;
+        const auto target = pathFromAliasFile(candidate, false, &aliasError);
+        if (!target) {
+          if (error)
+            *error = aliasError;
+          return rl_stringWithPathComponents(resolved);
+        }
+        candidate = *target;
+        moved = true;
+      }
+      if (moved) {
+        if (followed.contains(candidate)) {
+          if (error)
+            *error = descriptionError(text("Path %@ contains circular alias/symlink references", path));
+          return rl_stringWithPathComponents(resolved);
+        }
+        followed.insert(candidate);
+      }
+      resolved = rl_pathComponents(candidate);
+      resolved.removeAll(QStringLiteral("/"));
+      if (!moved)
+        break;
+    }
+    resolved.removeAll(QStringLiteral("/"));
+  }
+  return rl_stringWithPathComponents(resolved);
+}
+
+bool CUAlias::writeAliasFileAtPath(const QString &path, RLError *error) const
+{
+  const int fd = ::open(enc(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error)
+      *error = RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, path}});
+    return false;
+  }
+  const QByteArray bytes = AliasFileMagic + m_data;
+  const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+  const int code = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(enc(path).constData());
+    if (error)
+      *error = RLError(NSPOSIXErrorDomain, code, {{NSFilePathErrorKey, path}});
+    return false;
+  }
+  if (error)
+    *error = RLError();
+  return true;
+}

@@ -1,0 +1,112 @@
+#include "foundation/files/CUAlias.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+void touch(const QString &path)
+{
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("x");
+}
+
+bool link(const QString &target, const QString &at)
+{
+  return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+}
+
+} // namespace
+
+TEST(CUAlias, FindsTheItemAfterAMoveOrRenameAndThroughItsBytes)
+{
+  QTemporaryDir dir;
+  const QString original = dir.filePath("x/a.txt");
+  touch(original);
+  auto alias = CUAlias::aliasWithPath(original);
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->resolveAlias(), std::optional<QString>(original));
+
+  // Renamed and moved into a sibling folder: the stored path stays, resolution finds the new place.
+  QDir().mkpath(dir.filePath("y/deeper"));
+  const QString moved = dir.filePath("y/deeper/renamed.txt");
+  ASSERT_TRUE(QFile::rename(original, moved));
+  EXPECT_EQ(alias->aliasPath(), std::optional<QString>(original));
+  auto fromBytes = CUAlias::aliasWithData(alias->aliasData());
+  bool changed = false;
+  EXPECT_EQ(fromBytes->resolveAliasRelativeToPath({}, &changed), std::optional<QString>(moved));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(fromBytes->aliasPath(), std::optional<QString>(moved)); // the record was brought up to date
+  EXPECT_TRUE(alias->description().contains("aliasPath = " + original));
+
+  // Gone altogether: none.
+  ASSERT_TRUE(QFile::remove(moved));
+  EXPECT_FALSE(alias->resolveAlias().has_value());
+}
+
+TEST(CUAlias, RefusesMissingPathsAndDamagedBytes)
+{
+  RLError error;
+  EXPECT_FALSE(CUAlias::aliasWithPath("/no/such/item", &error));
+  EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
+  EXPECT_EQ(error.code(), -43);
+  EXPECT_EQ(error.localizedDescription(), "Could not create file system reference for path /no/such/item");
+  EXPECT_FALSE(CUAlias::aliasWithPath(QString()));
+  for (const QByteArray &junk : {QByteArray(), QByteArray("bplist00"), QByteArray(100, '\xff')}) {
+    auto alias = CUAlias::aliasWithData(junk);
+    EXPECT_FALSE(alias->resolveAlias().has_value());
+    EXPECT_FALSE(alias->aliasPath().has_value());
+  }
+}
+
+TEST(CUAlias, AliasFilesResolveInChains)
+{
+  QTemporaryDir dir;
+  const QString target = dir.filePath("target.jpg");
+  touch(target);
+  auto alias = CUAlias::aliasWithPath(target);
+  ASSERT_TRUE(alias->writeAliasFileAtPath(dir.filePath("first alias")));
+  auto second = CUAlias::aliasWithPath(dir.filePath("first alias"));
+  ASSERT_TRUE(second->writeAliasFileAtPath(dir.filePath("second alias")));
+  EXPECT_TRUE(CUAlias::isAliasFileFromPath(dir.filePath("second alias")));
+  EXPECT_FALSE(CUAlias::isAliasFileFromPath(target));
+  EXPECT_EQ(CUAlias::pathFromAliasFile(dir.filePath("second alias"), false), std::optional<QString>(target));
+  EXPECT_EQ(CUAlias::pathFromAliasFile(target, false), std::optional<QString>(target));
+  RLError error;
+  EXPECT_FALSE(CUAlias::pathFromAliasFile(dir.filePath("missing"), false, &error));
+  EXPECT_TRUE(error.localizedDescription().startsWith("Could not resolve alias file at "));
+  ASSERT_TRUE(QFile::remove(target));
+  EXPECT_FALSE(CUAlias::pathFromAliasFile(dir.filePath("first alias"), false, &error));
+  EXPECT_EQ(error.code(), -43);
+}
+
+TEST(CUAlias, ResolvingPathsThroughLinksAliasesAndCycles)
+{
+  QTemporaryDir dir;
+  const QString real = dir.filePath("real/photos");
+  touch(real + "/p.jpg");
+  ASSERT_TRUE(link(dir.filePath("real"), dir.filePath("abs")));
+  ASSERT_TRUE(link("real", dir.filePath("rel"))); // relative destination: read against the link's folder
+  ASSERT_TRUE(CUAlias::aliasWithPath(real)->writeAliasFileAtPath(dir.filePath("photos alias")));
+  ASSERT_TRUE(link(dir.filePath("loopB"), dir.filePath("loopA")));
+  ASSERT_TRUE(link(dir.filePath("loopA"), dir.filePath("loopB")));
+
+  RLError error;
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(real + "/p.jpg", &error), real + "/p.jpg");
+  EXPECT_FALSE(error);
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/photos/p.jpg"), &error), real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("rel/photos/p.jpg"), &error), real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("photos alias/p.jpg"), &error), real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/missing/x"), &error),
+            dir.filePath("real/missing/x"));
+  EXPECT_FALSE(error);
+  CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("loopA/x"), &error);
+  EXPECT_TRUE(error.localizedDescription().contains("contains circular alias/symlink references"));
+}
