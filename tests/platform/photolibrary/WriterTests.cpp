@@ -260,6 +260,32 @@ TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
   EXPECT_EQ(error.code(), PhotoLibraryErrorReadOnly);
 }
 
+TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTheFiles)
+{
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  RLError error;
+  const QString album = writer.createAlbum(QStringLiteral("Fresh"), QString(), &error);
+  ASSERT_FALSE(album.isEmpty());
+  ASSERT_GT(QFileInfo(path + QStringLiteral("/database/Photos.sqlite-wal")).size(), 0);
+
+  const auto before = snapshotTree(path);
+  {
+    auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->readsPrivateCopy());
+    const auto found = reader->album(album, &error);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, QStringLiteral("Fresh"));
+    EXPECT_EQ(reader->historyAfter(0, &error).size(), 1);
+  }
+  const auto after = snapshotTree(path);
+  EXPECT_EQ(before.keys(), after.keys());
+  for (auto it = before.begin(); it != before.end(); ++it)
+    EXPECT_TRUE(after.value(it.key()) == it.value()) << qPrintable(it.key());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, WriterTest, ::testing::Values("15.4.1", "10.15.7"));
 
 } // namespace

@@ -1,0 +1,260 @@
+// Damaged, reshaped and hostile libraries: a clear error or an absent value, never a crash, never a path outside.
+#include "platform/photolibrary/LibraryBuilder.h"
+#include "platform/photolibrary/LibraryWriter.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora::photolibrary;
+using namespace velmora::photolibrary::test;
+
+namespace {
+
+// A builder-made library with one imported photo in one album.
+struct SmallLibrary
+{
+  QTemporaryDir dir;
+  QString path;
+  QString photo;
+  QString album;
+  QString database() const { return path + QStringLiteral("/database/Photos.sqlite"); }
+
+  explicit SmallLibrary(const QString &version = QStringLiteral("15.4.1"))
+  {
+    path = dir.filePath(QStringLiteral("Small.photoslibrary"));
+    RLError error;
+    if (!LibraryBuilder::createEmpty(path, version, &error))
+      return;
+    JpegSpec spec;
+    spec.latitude = 10.0;
+    spec.longitude = 20.0;
+    spec.keywords = {QStringLiteral("One")};
+    writeJpeg(dir.filePath(QStringLiteral("p.jpg")), spec);
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    if (!library)
+      return;
+    LibraryWriter writer(*library);
+    photo = writer.importFile(dir.filePath(QStringLiteral("p.jpg")), &error);
+    album = writer.createAlbum(QStringLiteral("A"), QString(), &error);
+    writer.addAssets(album, {photo}, &error);
+  }
+};
+
+TEST(PhotoLibraryBadInput, DamagedOrMissingDatabasesFailWithAnError)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void(SmallLibrary &)> damage;
+    qint64 code;
+  };
+  const QList<Case> cases{
+      {"truncated database",
+       [](SmallLibrary &l) { QFile::resize(l.database(), 3000); },
+       PhotoLibraryErrorSqlite},
+      {"not a database",
+       [](SmallLibrary &l) {
+         QFile f(l.database());
+         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+         f.write(QByteArray(8192, 'x'));
+       },
+       PhotoLibraryErrorSqlite},
+      {"no database file", [](SmallLibrary &l) { QFile::remove(l.database()); }, PhotoLibraryErrorNotALibrary},
+      {"no entity table", [](SmallLibrary &l) { runSql(l.database(), QStringLiteral("DROP TABLE Z_PRIMARYKEY")); },
+       PhotoLibraryErrorSchema},
+      {"no asset table", [](SmallLibrary &l) { runSql(l.database(), QStringLiteral("DROP TABLE ZASSET")); },
+       PhotoLibraryErrorSchema},
+      {"no bundle", [](SmallLibrary &l) { QDir(l.path).removeRecursively(); }, PhotoLibraryErrorNotALibrary},
+  };
+  for (const Case &c : cases) {
+    SmallLibrary library;
+    ASSERT_FALSE(library.photo.isEmpty());
+    c.damage(library);
+    for (auto mode : {PhotoLibrary::OpenMode::ReadOnly, PhotoLibrary::OpenMode::ReadWrite}) {
+      RLError error;
+      EXPECT_FALSE(PhotoLibrary::open(library.path, mode, &error)) << c.what;
+      EXPECT_EQ(error.domain(), PhotoLibraryErrorDomain) << c.what;
+      EXPECT_EQ(error.code(), c.code) << c.what << " " << qPrintable(error.localizedDescription());
+      EXPECT_FALSE(error.localizedDescription().isEmpty()) << c.what;
+    }
+  }
+}
+
+TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET DROP COLUMN ZFAVORITE; "
+                                                        "ALTER TABLE ZASSET DROP COLUMN ZLONGITUDE; "
+                                                        "ALTER TABLE ZADDITIONALASSETATTRIBUTES DROP COLUMN ZTITLE; "
+                                                        "UPDATE ZASSET SET ZDATECREATED = 'yesterday', ZWIDTH = x'00ff', "
+                                                        "ZHEIGHT = 1e300, ZKIND = 'video', ZDURATION = 'long'; "
+                                                        "UPDATE ZGENERICALBUM SET ZTITLE = x'41', ZKIND = 2.5 "
+                                                        "WHERE ZTITLE = 'A'")));
+  RLError error;
+  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(reader) << qPrintable(error.localizedDescription());
+  const QList<AssetRecord> assets = reader->assets(&error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  ASSERT_EQ(assets.size(), 1);
+  const AssetRecord &a = assets.first();
+  EXPECT_EQ(a.uuid, library.photo);
+  EXPECT_FALSE(a.favorite);
+  EXPECT_FALSE(a.latitude.has_value()); // half a location is no location
+  EXPECT_FALSE(a.dateCreated.has_value());
+  EXPECT_EQ(a.width, 0);
+  EXPECT_EQ(a.height, 0);
+  EXPECT_EQ(a.kind, 0);
+  EXPECT_EQ(a.duration, 0.0);
+  EXPECT_TRUE(a.title.isEmpty());
+  EXPECT_EQ(a.keywords, QStringList{QStringLiteral("One")});
+  EXPECT_EQ(a.albumUuids, QStringList{library.album});
+  const auto album = reader->album(library.album, &error);
+  ASSERT_TRUE(album);
+  EXPECT_TRUE(album->title.isEmpty());
+  EXPECT_EQ(reader->albumAssetUuids(library.album, &error), QStringList{library.photo});
+}
+
+TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  const QString outside = library.dir.filePath(QStringLiteral("outside.jpeg"));
+  QFile(outside).open(QIODevice::WriteOnly);
+  const QString letter = library.photo.left(1);
+  struct Case
+  {
+    const char *what;
+    QString directory;
+    QString filename;
+  };
+  const QList<Case> cases{
+      {"parent directory", QStringLiteral(".."), QStringLiteral("Small.photoslibrary")},
+      {"file name with a path", letter, QStringLiteral("../../../outside.jpeg")},
+      {"absolute file name", letter, outside},
+      {"empty names", QString(), QString()},
+  };
+  for (const Case &c : cases) {
+    QString sql = QStringLiteral("UPDATE ZASSET SET ZDIRECTORY = '%1', ZFILENAME = '%2'")
+                      .arg(QString(c.directory).replace(QLatin1Char('\''), QStringLiteral("''")),
+                           QString(c.filename).replace(QLatin1Char('\''), QStringLiteral("''")));
+    ASSERT_TRUE(runSql(library.database(), sql));
+    RLError error;
+    auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    ASSERT_TRUE(reader);
+    const auto asset = reader->asset(library.photo, &error);
+    ASSERT_TRUE(asset) << c.what;
+    EXPECT_TRUE(asset->originalPath.isEmpty()) << c.what << qPrintable(asset->originalPath);
+    EXPECT_FALSE(asset->originalExists) << c.what;
+  }
+
+  // A symbolic link inside originals/ that points out of the bundle is not followed.
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("UPDATE ZASSET SET ZDIRECTORY = '%1', ZFILENAME = 'link.jpeg'").arg(letter)));
+  ASSERT_TRUE(QFile::link(outside, library.path + QStringLiteral("/originals/") + letter + QStringLiteral("/link.jpeg")));
+  RLError error;
+  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->asset(library.photo, &error)->originalPath.isEmpty());
+
+  EXPECT_TRUE(bundlepaths::thumbnailPath(library.path, QStringLiteral("../evil")).isEmpty());
+  EXPECT_TRUE(bundlepaths::renderPath(library.path, QStringLiteral(".."), QStringLiteral("jpeg")).isEmpty());
+  EXPECT_TRUE(bundlepaths::renderPath(library.path, library.photo, QStringLiteral("../x")).isEmpty());
+  EXPECT_EQ(bundlepaths::thumbnailPath(QStringLiteral("/L/x.photoslibrary"), QStringLiteral("XY/L0/001")),
+            QStringLiteral("/L/x.photoslibrary/resources/derivatives/masters/X/XY_4_5005_c.jpeg"));
+}
+
+TEST(PhotoLibraryBadInput, AMissingOriginalIsAResourceWithoutItsFile)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  RLError error;
+  {
+    auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    const auto asset = reader->asset(library.photo, &error);
+    ASSERT_TRUE(asset && asset->originalExists);
+    ASSERT_TRUE(QFile::remove(asset->originalPath));
+  }
+  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  const auto asset = reader->asset(library.photo, &error);
+  ASSERT_TRUE(asset);
+  EXPECT_FALSE(asset->originalExists);
+  EXPECT_TRUE(asset->originalPath.startsWith(library.path + QStringLiteral("/originals/")));
+  EXPECT_EQ(reader->resources(asset->pk, &error).size(), 1);
+}
+
+TEST(PhotoLibraryBadInput, HistoryTokensOutsideTheKeptHistory)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  RLError error;
+  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  const qint64 current = reader->currentHistoryToken(&error);
+  ASSERT_GE(current, 3);
+  EXPECT_TRUE(reader->historyAfter(current + 100, &error).isEmpty());
+  EXPECT_TRUE(error.isNull());
+  EXPECT_TRUE(reader->historyAfter(-1, &error).isEmpty());
+  EXPECT_FALSE(error.isNull());
+  reader.reset();
+
+  // Pruned history: a token before the oldest kept transaction cannot be continued from.
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("DELETE FROM ACHANGE WHERE ZTRANSACTIONID < 3; "
+                                                        "DELETE FROM ATRANSACTION WHERE Z_PK < 3")));
+  reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(reader);
+  error = RLError();
+  EXPECT_TRUE(reader->historyAfter(0, &error).isEmpty());
+  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
+  error = RLError();
+  EXPECT_EQ(reader->historyAfter(2, &error).size(), current - 2);
+  EXPECT_TRUE(error.isNull());
+}
+
+// The layer follows the schema it finds: renumbered entities give other join-table names, and a table that only
+// looks like a join table by name is not used.
+TEST(PhotoLibrarySchema, FollowsEntityNumbersRatherThanKnownVersions)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  ASSERT_TRUE(runSql(library.database(),
+                     QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_ENT = 33 WHERE Z_NAME = 'Album'; "
+                                    "UPDATE Z_PRIMARYKEY SET Z_SUPER = 33 WHERE Z_SUPER = 30; "
+                                    "UPDATE ZGENERICALBUM SET Z_ENT = 33 WHERE Z_ENT = 30; "
+                                    "ALTER TABLE Z_30ASSETS RENAME TO Z_33ASSETS; "
+                                    "ALTER TABLE Z_33ASSETS RENAME COLUMN Z_30ALBUMS TO Z_33ALBUMS; "
+                                    "UPDATE Z_PRIMARYKEY SET Z_ENT = 52 WHERE Z_NAME = 'Keyword'; "
+                                    "UPDATE ZKEYWORD SET Z_ENT = 52; "
+                                    "ALTER TABLE Z_1KEYWORDS RENAME COLUMN Z_47KEYWORDS TO Z_52KEYWORDS; "
+                                    "CREATE TABLE Z_30ASSETS (Z_30ALBUMS INTEGER, Z_3ASSETS INTEGER, Z_FOK_3ASSETS INTEGER); "
+                                    "INSERT INTO Z_30ASSETS SELECT Z_PK, 1, 1 FROM ZGENERICALBUM;")));
+  RLError error;
+  {
+    auto writable = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    ASSERT_TRUE(writable) << qPrintable(error.localizedDescription());
+    EXPECT_EQ(writable->schema().albumAssets.name, QStringLiteral("Z_33ASSETS"));
+    EXPECT_EQ(writable->schema().assetKeywords.rightColumn, QStringLiteral("Z_52KEYWORDS"));
+    LibraryWriter writer(*writable);
+    const QString second = writer.createAlbum(QStringLiteral("Second"), QString(), &error);
+    ASSERT_TRUE(writer.addAssets(second, {library.photo}, &error)) << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(writer.setKeywords(library.photo, {QStringLiteral("One"), QStringLiteral("Two")}, &error));
+  }
+  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(reader);
+  const auto asset = reader->asset(library.photo, &error);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->keywords, (QStringList{QStringLiteral("One"), QStringLiteral("Two")}));
+  EXPECT_EQ(asset->albumUuids.size(), 2);
+  EXPECT_TRUE(asset->albumUuids.contains(library.album));
+  for (const AlbumRecord &album : reader->albums(&error)) {
+    if (album.title == QLatin1String("Second")) {
+      EXPECT_EQ(album.entity, 33);
+    }
+  }
+}
+
+} // namespace
