@@ -617,6 +617,8 @@ void RLOperation::cancel()
 {
   if (const auto child = subOperation())
     child->cancel();
+  // The flag goes first: a thread woken from a condition wait must find the operation cancelled.
+  RLQueueOperation::cancel();
   QList<std::shared_ptr<Condition>> conditions;
   {
     std::lock_guard lock(m_mutex);
@@ -627,7 +629,6 @@ void RLOperation::cancel()
     condition->signalled = true;
     condition->changed.notify_all();
   }
-  RLQueueOperation::cancel();
   // A paused body must notice the cancellation without waiting for a resume.
   openPauseGateForCancellation();
 }

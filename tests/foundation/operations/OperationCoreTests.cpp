@@ -380,12 +380,15 @@ TEST(OperationPause, RacesOfPauseResumeCancelAndTimeoutAlwaysEnd)
 {
   // Hammer the gate from several threads; every operation must finish once cancelled, whatever the interleaving.
   for (int round = 0; round < 20; ++round) {
-    auto op = std::make_shared<BlockOperation<int>>([](auto &self) {
+    std::atomic<bool> running{false};
+    auto op = std::make_shared<BlockOperation<int>>([&](auto &self) {
+      running = true;
       for (;;)
         self.checkForCancellationAndReturnError();
       return 0;
     });
     op->startInBackground();
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
       threads.emplace_back([op, t] {

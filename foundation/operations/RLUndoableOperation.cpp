@@ -1,0 +1,96 @@
+#include "foundation/operations/RLUndoableOperation.h"
+
+#include "foundation/runtime/RLMainThread.h"
+
+#include <condition_variable>
+
+RLUndoableOperationPlaceholder::RLUndoableOperationPlaceholder(std::shared_ptr<RLOperation> undoOperation)
+  : m_undoOperation(std::move(undoOperation))
+{
+}
+
+std::shared_ptr<RLOperation> RLUndoableOperationPlaceholder::undoOperation() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_undoOperation;
+}
+
+void RLUndoableOperationPlaceholder::setUndoOperation(std::shared_ptr<RLOperation> operation)
+{
+  std::lock_guard lock(m_mutex);
+  m_undoOperation = std::move(operation);
+}
+
+bool RLUndoableOperationPlaceholder::isResolved() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_resolved;
+}
+
+void RLUndoableOperationPlaceholder::markResolved()
+{
+  std::lock_guard lock(m_mutex);
+  m_resolved = true;
+}
+
+void RLPerformUndoableOperation(const std::shared_ptr<RLOperation> &operation,
+                                const std::shared_ptr<RLUndoManager> &undoManager, const void *target,
+                                const QString &actionName,
+                                std::function<void(std::shared_ptr<RLOperation>)> completionHandler)
+{
+  auto placeholder = std::make_shared<RLUndoableOperationPlaceholder>();
+  const std::weak_ptr<RLUndoManager> weakManager = undoManager;
+  undoManager->registerUndo(
+    target,
+    [placeholder, weakManager, target, actionName] {
+      const auto manager = weakManager.lock();
+      const auto undo = placeholder->undoOperation();
+      if (manager && undo)
+        RLPerformUndoableOperation(undo, manager, target, actionName);
+    },
+    [placeholder] { return placeholder->isResolved(); });
+  if (!actionName.isNull())
+    undoManager->setActionName(actionName);
+  operation->startInBackgroundWithMainThreadCompletionHandler(
+    [placeholder, completionHandler = std::move(completionHandler)](const std::shared_ptr<RLOperation> &finished) {
+      if (completionHandler)
+        completionHandler(finished);
+      if (const auto *undoable = dynamic_cast<const RLUndoableOperation *>(finished.get())) {
+        auto undo = undoable->undoOperation();
+        if (undo && dynamic_cast<const RLUndoableOperation *>(undo.get()))
+          placeholder->setUndoOperation(std::move(undo));
+      }
+      placeholder->markResolved();
+    });
+}
+
+void RLPerformUndoableOperationAndWait(const std::shared_ptr<RLOperation> &operation,
+                                       const std::shared_ptr<RLUndoManager> &undoManager, const void *target,
+                                       const QString &actionName)
+{
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  // Registration happens on the caller's thread as usual; the undo manager is then used from the main thread.
+  RLRunOnMainThreadAndWait([&] {
+    RLPerformUndoableOperation(operation, undoManager, target, actionName, [waiter](const auto &) {
+      std::lock_guard lock(waiter->mutex);
+      waiter->finished = true;
+      waiter->done.notify_all();
+    });
+  });
+  std::unique_lock lock(waiter->mutex);
+  waiter->done.wait(lock, [&] { return waiter->finished; });
+}
+
+void RLRegisterUndoOnMainThread(RLUndoManager &undoManager, const void *target, std::function<void()> handler)
+{
+  undoManager.registerUndo(target, [handler = std::move(handler)] {
+    if (!RLIsMainThread())
+      qFatal("An undo action registered for the main thread was invoked on another thread");
+    handler();
+  });
+}
