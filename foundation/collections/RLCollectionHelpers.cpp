@@ -84,7 +84,7 @@ void appendUnique(QVariantList &list, const QVariant &value)
 
 RLError descriptionError(const QString &description)
 {
-  return RLError(NSCocoaErrorDomain, -1, {{NSLocalizedDescriptionKey, description}});
+  return RLError::errorWithDescription(description);
 }
 
 // The value at the key path; *undefined tells whether the key path named a key the element does not define.
