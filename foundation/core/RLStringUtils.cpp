@@ -52,15 +52,29 @@ QString UUIDString()
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+namespace {
+
+// The first name for n = 2, 3, … that `contains` refuses. A name that does not change with n would be tried
+// forever, so such a name gets the number appended after it instead.
+QString firstFreeName(const std::function<QString(qint64)> &name, const std::function<bool(const QString &)> &contains)
+{
+  const QString second = name(2);
+  const bool ignoresNumber = second == name(3);
+  for (qint64 n = 2;; ++n) {
+    const QString candidate = ignoresNumber ? QStringLiteral("%1 %2").arg(second).arg(n) : name(n);
+    if (!contains(candidate))
+      return candidate;
+  }
+}
+
+} // namespace
+
 QString uniqueStringWithBaseString(const QString &base, const QString &appendFormat, const QSet<QString> &strings)
 {
   if (!strings.contains(base))
     return base;
-  for (qint64 n = 2;; ++n) {
-    const QString candidate = base + RLFormatString(appendFormat, {QVariant::fromValue(n)});
-    if (!strings.contains(candidate))
-      return candidate;
-  }
+  return firstFreeName([&](qint64 n) { return base + RLFormatString(appendFormat, {QVariant::fromValue(n)}); },
+                       [&](const QString &candidate) { return strings.contains(candidate); });
 }
 
 QString uniqueStringWithBaseString(const QString &base, const QSet<QString> &strings,
@@ -76,11 +90,7 @@ QString uniqueStringWithBaseString(const QString &base, const QSet<QString> &str
   };
   if (!contains(base))
     return base;
-  for (qint64 n = 2;; ++n) {
-    const QString candidate = formatter(base, n);
-    if (!contains(candidate))
-      return candidate;
-  }
+  return firstFreeName([&](qint64 n) { return formatter(base, n); }, contains);
 }
 
 QString stringByReplacingPrefix(const QString &string, const QString &prefix, const QString &replacement)

@@ -20,6 +20,13 @@ TEST(RLStringUtils, UniqueNames)
   EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("Album"), mixed, formatter), QStringLiteral("Album"));
   EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("Album"), mixed, formatter, false), QStringLiteral("Album-3"));
 
+  // A format or formatter that ignores the number would never find a free name; the number goes after it.
+  const QSet<QString> copies{QStringLiteral("A"), QStringLiteral("A copy"), QStringLiteral("A copy 2")};
+  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("A"), QStringLiteral(" copy"), copies), QStringLiteral("A copy 3"));
+  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("A"), copies,
+                                       [](const QString &b, qint64) { return b + QStringLiteral(" copy"); }),
+            QStringLiteral("A copy 3"));
+
   EXPECT_EQ(rl_uniquifyInStrings(QStringLiteral("Album 2"), {QStringLiteral("Album 2")}), QStringLiteral("Album 3"));
   EXPECT_EQ(rl_uniquifyInStrings(QStringLiteral("Album"), {}), QStringLiteral("Album"));
 }
