@@ -241,11 +241,11 @@ QString substringUpToString(const QString &string, const QString &separator, QSt
 QVariantMap parseQueryString(const QString &string)
 {
   QVariantMap result;
-  for (const QString &piece : string.split(u'&')) {
-    const qsizetype equals = piece.indexOf(u'=');
+  for (const QString &part : string.split(u'&')) {
+    const qsizetype equals = part.indexOf(u'=');
     if (equals < 0)
       continue;
-    result.insert(piece.left(equals), piece.mid(equals + 1));
+    result.insert(part.left(equals), part.mid(equals + 1));
   }
   return result;
 }

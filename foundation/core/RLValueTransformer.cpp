@@ -84,11 +84,11 @@ RLValueTransformerPtr componentsString(const QString &component)
 {
   if (RLValueTransformerPtr transformer = registered(component))
     return transformer;
-  QStringList pieces = component.split(QLatin1Char('-'));
-  const RLValueTransformer::Factory make = factoryFor(pieces.takeFirst() + QStringLiteral("ValueTransformer"));
+  QStringList parts = component.split(QLatin1Char('-'));
+  const RLValueTransformer::Factory make = factoryFor(parts.takeFirst() + QStringLiteral("ValueTransformer"));
   if (!make)
     return nullptr;
-  return make(pieces.isEmpty() ? std::nullopt : std::optional<QStringList>(pieces));
+  return make(parts.isEmpty() ? std::nullopt : std::optional<QStringList>(parts));
 }
 
 RLValueTransformerPtr dynamicName(const QString &name)
@@ -97,14 +97,14 @@ RLValueTransformerPtr dynamicName(const QString &name)
     return transformer;
   if (name.isNull())
     return nullptr;
-  const QStringList pieces = name.split(QStringLiteral("->"));
+  const QStringList parts = name.split(QStringLiteral("->"));
   RLValueTransformerPtr transformer;
-  if (pieces.size() == 1) {
+  if (parts.size() == 1) {
     transformer = componentsString(name);
   } else {
     auto compound = std::make_shared<RLCompoundValueTransformer>();
-    for (const QString &piece : pieces) {
-      if (RLValueTransformerPtr link = componentsString(piece))
+    for (const QString &part : parts) {
+      if (RLValueTransformerPtr link = componentsString(part))
         compound->appendSubTransformer(link);
     }
     transformer = compound;
