@@ -1,0 +1,276 @@
+#include "foundation/operations/RLProcessOperation.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr auto kTerminationGrace = std::chrono::seconds(5);
+
+QString nilOr(const QString &path)
+{
+  return path.isEmpty() ? QStringLiteral("nil") : path;
+}
+
+void closeDescriptor(int &fd)
+{
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+} // namespace
+
+RLProcessPipe::RLProcessPipe()
+{
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    m_read = fds[0];
+    m_write = fds[1];
+  }
+}
+
+RLProcessPipe::~RLProcessPipe()
+{
+  closeDescriptor(m_read);
+  closeDescriptor(m_write);
+}
+
+RLProcessDataCollector::RLProcessDataCollector()
+{
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return;
+  m_read = fds[0];
+  m_write = fds[1];
+  m_reader = std::thread([this] { drain(); });
+}
+
+RLProcessDataCollector::~RLProcessDataCollector()
+{
+  {
+    std::lock_guard lock(m_mutex);
+    closeDescriptor(m_write);
+  }
+  if (m_reader.joinable())
+    m_reader.join();
+  closeDescriptor(m_read);
+}
+
+void RLProcessDataCollector::drain()
+{
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(m_read, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return; // end of the data, or a read error: what was gathered stays
+    std::lock_guard lock(m_mutex);
+    m_data.append(buffer, got);
+  }
+}
+
+void RLProcessDataCollector::processDidLaunch()
+{
+  // The child holds its own copy of the writing end; ours must go so the reader sees the end of the data.
+  std::lock_guard lock(m_mutex);
+  closeDescriptor(m_write);
+}
+
+void RLProcessDataCollector::readToEndSync()
+{
+  {
+    std::lock_guard lock(m_mutex);
+    closeDescriptor(m_write);
+  }
+  if (m_reader.joinable())
+    m_reader.join();
+}
+
+QByteArray RLProcessDataCollector::data() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_data;
+}
+
+pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, const QString &currentDirectoryPath,
+                     int inputFd, int outputFd, RLError *error)
+{
+  if (error)
+    *error = RLError();
+  const QByteArray path = QFile::encodeName(launchPath);
+  std::vector<QByteArray> storage{path};
+  for (const QString &argument : arguments)
+    storage.push_back(argument.toLocal8Bit());
+  std::vector<char *> argv;
+  for (QByteArray &each : storage)
+    argv.push_back(each.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int result = 0;
+  if (inputFd >= 0)
+    result = result ? result : posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
+  if (outputFd >= 0)
+    result = result ? result : posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+  const QByteArray directory = QFile::encodeName(currentDirectoryPath);
+  if (!currentDirectoryPath.isEmpty())
+    result = result ? result : posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+  pid_t pid = -1;
+  if (result == 0)
+    result = launchPath.isEmpty() ? ENOENT : ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    if (error)
+      *error = RLError(NSPOSIXErrorDomain, result,
+                       {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be launched (%2)")
+                                                      .arg(nilOr(launchPath), QString::fromLocal8Bit(std::strerror(result)))}});
+    return -1;
+  }
+  return pid;
+}
+
+RLProcessOperation::RLProcessOperation(QString launchPath, QStringList arguments, QString currentDirectoryPath,
+                                       std::shared_ptr<RLProcessIOHandle> outputHandle,
+                                       std::shared_ptr<RLProcessIOHandle> inputHandle)
+  : RLOperation("RLProcessOperation"), m_launchPath(std::move(launchPath)), m_arguments(std::move(arguments)),
+    m_currentDirectoryPath(std::move(currentDirectoryPath)), m_outputHandle(std::move(outputHandle)),
+    m_inputHandle(std::move(inputHandle))
+{
+}
+
+pid_t RLProcessOperation::processIdentifier() const
+{
+  std::lock_guard lock(m_processMutex);
+  return m_pid;
+}
+
+void RLProcessOperation::cancel()
+{
+  {
+    // Under the lock that also covers the launch and the reaping, so a cancel never signals a stranger's process.
+    std::lock_guard lock(m_processMutex);
+    if (m_pid > 0)
+      ::kill(m_pid, SIGTERM);
+  }
+  RLOperation::cancel();
+}
+
+void RLProcessOperation::perform()
+{
+  pid_t pid;
+  RLError launchError;
+  {
+    std::lock_guard lock(m_processMutex);
+    if (!isCancelled()) {
+      pid = RLSpawnProcess(m_launchPath, m_arguments, m_currentDirectoryPath,
+                           m_inputHandle ? m_inputHandle->descriptorForInput() : -1,
+                           m_outputHandle ? m_outputHandle->descriptorForOutput() : -1, &launchError);
+      m_pid = pid;
+    } else {
+      pid = 0; // never launched
+    }
+  }
+  if (pid == 0) {
+    checkForCancellationAndReturnError();
+    return;
+  }
+  if (pid < 0)
+    throw RLErrorException(launchError);
+  if (m_outputHandle)
+    m_outputHandle->processDidLaunch();
+  if (m_inputHandle)
+    m_inputHandle->processDidLaunch();
+
+  int status = 0;
+  auto pollInterval = std::chrono::microseconds(100);
+  std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+  for (;;) {
+    pid_t reaped;
+    {
+      std::lock_guard lock(m_processMutex);
+      reaped = ::waitpid(pid, &status, WNOHANG);
+      if (reaped == pid || (reaped < 0 && errno != EINTR))
+        m_pid = -1;
+    }
+    if (reaped == pid)
+      break;
+    if (reaped < 0 && errno != EINTR) {
+      const int number = errno;
+      throw RLErrorException(RLError(NSPOSIXErrorDomain, number,
+                                     {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be waited for (%2)")
+                                                                    .arg(nilOr(m_launchPath),
+                                                                         QString::fromLocal8Bit(std::strerror(number)))}}));
+    }
+    if (isCancelled()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!cancelledAt)
+        cancelledAt = now;
+      else if (now - *cancelledAt > kTerminationGrace) {
+        std::lock_guard lock(m_processMutex);
+        if (m_pid > 0)
+          ::kill(m_pid, SIGKILL);
+      }
+    }
+    std::this_thread::sleep_for(pollInterval);
+    pollInterval = std::min(pollInterval * 2, std::chrono::microseconds(10000));
+  }
+  if (m_outputHandle)
+    m_outputHandle->readToEndSync();
+  checkForCancellationAndReturnError();
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    const int code = WEXITSTATUS(status);
+    throw RLErrorException(RLError(
+      RLProcessErrorDomain, code,
+      {{NSLocalizedDescriptionKey,
+        QStringLiteral("Process %1 terminated with error code %2").arg(nilOr(m_launchPath)).arg(code)}}));
+  }
+  if (WIFSIGNALED(status)) {
+    const int signalNumber = WTERMSIG(status);
+    throw RLErrorException(RLError(
+      RLProcessErrorDomain, 128 + signalNumber,
+      {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 terminated by signal %2 (%3)")
+                                     .arg(nilOr(m_launchPath))
+                                     .arg(signalNumber)
+                                     .arg(QString::fromLocal8Bit(::strsignal(signalNumber)))},
+       {RLProcessTerminationSignalKey, qint64(signalNumber)}}));
+  }
+}
+
+void RLProcessOperation::runAsync()
+{
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  setCompletionBlock([waiter] {
+    std::lock_guard lock(waiter->mutex);
+    waiter->finished = true;
+    waiter->done.notify_all();
+  });
+  auto self = std::static_pointer_cast<RLProcessOperation>(sharedFromThis());
+  RLDispatchQueue::globalQueue()->async([self] { self->start(); });
+  {
+    std::unique_lock lock(waiter->mutex);
+    waiter->done.wait(lock, [&] { return waiter->finished; });
+  }
+  if (const RLError error = operationError())
+    throw RLErrorException(error);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "foundation/operations/RLOperation.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <memory>
+#include <sys/types.h>
+#include <thread>
+
+// Domain of the errors that report how a child program ended: the code is the exit status, or 128 plus the signal
+// number for a program killed by a signal. Kept apart from the POSIX domain so that no exit status can read as a
+// user cancellation.
+inline const QString RLProcessErrorDomain = QStringLiteral("RLProcessErrorDomain");
+// User-info key of the signal number that ended a program.
+inline const QString RLProcessTerminationSignalKey = QStringLiteral("RLProcessTerminationSignal");
+
+// Where a child program's standard output or input goes.
+class RLProcessIOHandle
+{
+public:
+  virtual ~RLProcessIOHandle() = default;
+  // The descriptor the child's standard output (or input) is connected to.
+  virtual int descriptorForOutput() const = 0;
+  virtual int descriptorForInput() const = 0;
+  // Called after the child started: the parent drops its copy of the child's end.
+  virtual void processDidLaunch() {}
+  // Called once after the child ended, to finish reading what is still buffered.
+  virtual void readToEndSync() {}
+};
+
+// An open file descriptor, owned by the caller.
+class RLProcessFileHandle : public RLProcessIOHandle
+{
+public:
+  explicit RLProcessFileHandle(int fd) : m_fd(fd) {}
+  int descriptorForOutput() const override { return m_fd; }
+  int descriptorForInput() const override { return m_fd; }
+
+private:
+  int m_fd;
+};
+
+// A pipe: the child writes into (or reads from) one end, the caller uses the other.
+class RLProcessPipe : public RLProcessIOHandle
+{
+public:
+  RLProcessPipe();
+  ~RLProcessPipe() override;
+  int readDescriptor() const { return m_read; }
+  int writeDescriptor() const { return m_write; }
+  int descriptorForOutput() const override { return m_write; }
+  int descriptorForInput() const override { return m_read; }
+
+protected:
+  int m_read = -1;
+  int m_write = -1;
+};
+
+// A pipe that gathers everything written into it. A thread drains it from creation on, so a child that writes more
+// than the pipe buffers is never blocked; readToEndSync waits until the writing side is closed.
+class RLProcessDataCollector : public RLProcessIOHandle
+{
+public:
+  RLProcessDataCollector();
+  ~RLProcessDataCollector() override;
+  int descriptorForOutput() const override { return m_write; }
+  int descriptorForInput() const override { return m_write; }
+  void processDidLaunch() override;
+  void readToEndSync() override;
+  QByteArray data() const;
+
+private:
+  void drain();
+
+  int m_read = -1;
+  int m_write = -1;
+  mutable std::mutex m_mutex;
+  QByteArray m_data;
+  std::thread m_reader;
+};
+
+// Starts a program with an argument vector (no shell), optionally in a working folder and with standard input and
+// output redirected to the given descriptors (-1 inherits). Answers the process id, or -1 with `error` set.
+pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, const QString &currentDirectoryPath,
+                     int inputFd, int outputFd, RLError *error);
+
+// Runs one external program as an operation: fails when its exit status is not 0 or when a signal killed it;
+// cancelling terminates it (and kills it if it does not end within a grace period); cancelling before the launch
+// means it is never started.
+class RLProcessOperation : public RLOperation, public RLSyncOperationProtocol<void>
+{
+public:
+  RLProcessOperation(QString launchPath, QStringList arguments, QString currentDirectoryPath = QString(),
+                     std::shared_ptr<RLProcessIOHandle> outputHandle = nullptr,
+                     std::shared_ptr<RLProcessIOHandle> inputHandle = nullptr);
+
+  const QString &launchPath() const { return m_launchPath; }
+  const QStringList &arguments() const { return m_arguments; }
+  const std::shared_ptr<RLProcessIOHandle> &outputHandle() const { return m_outputHandle; }
+  // Process id while the program runs, else -1.
+  pid_t processIdentifier() const;
+
+  void cancel() override;
+  void perform() override;
+  // Starts the operation on a background queue and blocks until it finished; throws its failure.
+  void runAsync();
+
+private:
+  const QString m_launchPath;
+  const QStringList m_arguments;
+  const QString m_currentDirectoryPath;
+  const std::shared_ptr<RLProcessIOHandle> m_outputHandle;
+  const std::shared_ptr<RLProcessIOHandle> m_inputHandle;
+  mutable std::mutex m_processMutex;
+  pid_t m_pid = -1;
+};
