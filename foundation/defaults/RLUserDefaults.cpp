@@ -48,40 +48,69 @@ QString RLUserDefaults::filePath() const
   return pathForDomain(m_domain);
 }
 
-void RLUserDefaults::reloadIfChangedLocked(QList<Change> *changes)
+RLUserDefaults::Stamp RLUserDefaults::stampOf(const QString &path)
 {
-  const QString path = filePath();
   Stamp stamp;
   struct stat st {};
   if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0)
-    stamp = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  if (m_loaded && stamp == m_stamp)
-    return;
+    stamp = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+             qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return stamp;
+}
+
+QStringList RLUserDefaults::changedKeys(const QVariantMap &persistentBefore, const QVariantMap &registeredBefore,
+                                        const QVariantMap &persistentAfter, const QVariantMap &registeredAfter)
+{
+  QSet<QString> keys;
+  for (const QVariantMap *map : {&persistentBefore, &registeredBefore, &persistentAfter, &registeredAfter})
+    for (auto it = map->begin(); it != map->end(); ++it)
+      keys.insert(it.key());
+  QStringList changed;
+  auto effective = [](const QVariantMap &persistent, const QVariantMap &registered, const QString &key) {
+    auto it = persistent.find(key);
+    return it != persistent.end() ? it.value() : registered.value(key);
+  };
+  for (const QString &key : keys)
+    if (effective(persistentBefore, registeredBefore, key) != effective(persistentAfter, registeredAfter, key))
+      changed.append(key);
+  changed.sort();
+  return changed;
+}
+
+void RLUserDefaults::reloadIfChanged()
+{
   QVariantMap fresh;
-  if (stamp.size >= 0) {
-    RLError error;
-    const QVariant root = RLPropertyList::readFile(path, nullptr, &error);
-    if (root.typeId() == QMetaType::QVariantMap)
-      fresh = root.toMap();
-    else
-      std::fprintf(stderr, "Ignoring the unreadable defaults file %s: %s\n", path.toUtf8().constData(),
-                   error.localizedDescription().toUtf8().constData());
-  }
-  if (m_loaded && changes) {
-    QSet<QString> keys;
-    for (auto it = fresh.begin(); it != fresh.end(); ++it)
-      keys.insert(it.key());
-    for (auto it = m_persistent.begin(); it != m_persistent.end(); ++it)
-      keys.insert(it.key());
-    for (const QString &key : keys) {
-      if (fresh.value(key) == m_persistent.value(key))
-        continue;
-      changes->append({key, fresh.contains(key) ? fresh.value(key) : m_registered.value(key)});
+  QStringList keys;
+  Stamp stamp;
+  {
+    QMutexLocker lock(&m_mutex);
+    const QString path = filePath();
+    stamp = stampOf(path);
+    if (m_loaded && stamp == m_stamp)
+      return;
+    if (stamp.size >= 0) {
+      RLError error;
+      const QVariant root = RLPropertyList::readFile(path, nullptr, &error);
+      if (root.typeId() == QMetaType::QVariantMap)
+        fresh = root.toMap();
+      else
+        std::fprintf(stderr, "Ignoring the unreadable defaults file %s: %s\n", path.toUtf8().constData(),
+                     error.localizedDescription().toUtf8().constData());
     }
+    if (!m_loaded) {
+      m_persistent = fresh;
+      m_stamp = stamp;
+      m_loaded = true;
+      return;
+    }
+    keys = changedKeys(m_persistent, m_registered, fresh, m_registered);
   }
-  m_persistent = fresh;
-  m_stamp = stamp;
-  m_loaded = true;
+  announce(keys, [&] {
+    QMutexLocker lock(&m_mutex);
+    m_persistent = fresh;
+    m_stamp = stamp;
+    return true;
+  });
 }
 
 QVariant RLUserDefaults::effectiveLocked(const QString &key) const
@@ -109,39 +138,51 @@ bool RLUserDefaults::writeLocked(const QVariantMap &values, RLError *error)
   }
   if (!RLPropertyList::writeFile(values, path, RLPropertyListFormat::XML, error))
     return false;
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-    m_stamp = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  m_stamp = stampOf(path);
   return true;
 }
 
-void RLUserDefaults::notify(const QList<Change> &changes)
+bool RLUserDefaults::announce(const QStringList &keys, const std::function<bool()> &commit)
 {
-  if (changes.isEmpty())
-    return;
+  for (const QString &key : keys)
+    willChangeValueForKey(key);
+  const bool committed = commit();
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    didChangeValueForKey(*it);
+  if (!committed || keys.isEmpty())
+    return committed;
   QList<std::pair<QString, Observer>> observers;
+  QList<QVariant> values;
   {
     QMutexLocker lock(&m_mutex);
     for (const auto &entry : m_observers)
       observers.append(entry.second);
+    for (const QString &key : keys)
+      values.append(effectiveLocked(key));
   }
-  for (const Change &change : changes)
+  for (qsizetype i = 0; i < keys.size(); ++i)
     for (const auto &observer : observers)
-      if (observer.first.isEmpty() || observer.first == change.key)
-        observer.second(change.key, change.value);
+      if (observer.first.isEmpty() || observer.first == keys.at(i))
+        observer.second(keys.at(i), values.at(i));
+  return committed;
+}
+
+std::optional<QVariant> RLUserDefaults::valueForDefinedKey(const QString &key) const
+{
+  QMutexLocker lock(&m_mutex);
+  return effectiveLocked(key);
+}
+
+qint64 RLUserDefaults::assignValueForKey(const QVariant &value, const QString &key)
+{
+  return setObject(value, key) ? qint64(0) : qint64(RLKeyValueCodingInvalidValueError);
 }
 
 QVariant RLUserDefaults::objectForKey(const QString &key)
 {
-  QList<Change> changes;
-  QVariant value;
-  {
-    QMutexLocker lock(&m_mutex);
-    reloadIfChangedLocked(&changes);
-    value = effectiveLocked(key);
-  }
-  notify(changes);
-  return value;
+  reloadIfChanged();
+  QMutexLocker lock(&m_mutex);
+  return effectiveLocked(key);
 }
 
 bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
@@ -150,30 +191,31 @@ bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
   const QVariant normal = value.isValid() ? RLPropertyList::normalized(value, &error) : QVariant();
   if (error)
     return false;
-  QList<Change> changes;
+  reloadIfChanged();
+  QVariantMap next;
+  QStringList keys;
   {
     QMutexLocker lock(&m_mutex);
-    reloadIfChangedLocked(&changes);
-    const QVariant before = effectiveLocked(key);
-    QVariantMap next = m_persistent;
+    next = m_persistent;
     if (normal.isValid())
       next.insert(key, normal);
     else
       next.remove(key);
     if (next == m_persistent)
       return true;
-    if (!writeLocked(next, &error)) {
+    keys = changedKeys(m_persistent, m_registered, next, m_registered);
+  }
+  return announce(keys, [&] {
+    QMutexLocker lock(&m_mutex);
+    RLError writeError;
+    if (!writeLocked(next, &writeError)) {
       std::fprintf(stderr, "Could not save the defaults of %s: %s\n", m_domain.toUtf8().constData(),
-                   error.localizedDescription().toUtf8().constData());
+                   writeError.localizedDescription().toUtf8().constData());
       return false;
     }
     m_persistent = next;
-    const QVariant after = effectiveLocked(key);
-    if (after != before)
-      changes.append({key, after});
-  }
-  notify(changes);
-  return true;
+    return true;
+  });
 }
 
 void RLUserDefaults::removeObjectForKey(const QString &key)
@@ -311,19 +353,20 @@ void RLUserDefaults::setURL(const QUrl &value, const QString &key)
 void RLUserDefaults::registerDefaults(const QVariantMap &defaults)
 {
   const QVariantMap normal = RLPropertyList::normalized(defaults).toMap();
-  QList<Change> changes;
+  reloadIfChanged();
+  QVariantMap next;
+  QStringList keys;
   {
     QMutexLocker lock(&m_mutex);
-    reloadIfChangedLocked(&changes);
-    for (auto it = normal.begin(); it != normal.end(); ++it) {
-      const QVariant before = effectiveLocked(it.key());
-      m_registered.insert(it.key(), it.value());
-      const QVariant after = effectiveLocked(it.key());
-      if (after != before)
-        changes.append({it.key(), after});
-    }
+    next = m_registered;
+    next.insert(normal);
+    keys = changedKeys(m_persistent, m_registered, m_persistent, next);
   }
-  notify(changes);
+  announce(keys, [&] {
+    QMutexLocker lock(&m_mutex);
+    m_registered = next;
+    return true;
+  });
 }
 
 QVariantMap RLUserDefaults::registeredDefaults() const
@@ -334,30 +377,19 @@ QVariantMap RLUserDefaults::registeredDefaults() const
 
 QVariantMap RLUserDefaults::dictionaryRepresentation()
 {
-  QList<Change> changes;
-  QVariantMap merged;
-  {
-    QMutexLocker lock(&m_mutex);
-    reloadIfChangedLocked(&changes);
-    merged = m_registered;
-    merged.insert(m_persistent);
-  }
-  notify(changes);
+  reloadIfChanged();
+  QMutexLocker lock(&m_mutex);
+  QVariantMap merged = m_registered;
+  merged.insert(m_persistent);
   return merged;
 }
 
 QVariantMap RLUserDefaults::persistentDomainForName(const QString &domain)
 {
   if (domain == m_domain) {
-    QList<Change> changes;
-    QVariantMap values;
-    {
-      QMutexLocker lock(&m_mutex);
-      reloadIfChangedLocked(&changes);
-      values = m_persistent;
-    }
-    notify(changes);
-    return values;
+    reloadIfChanged();
+    QMutexLocker lock(&m_mutex);
+    return m_persistent;
   }
   const QString path = pathForDomain(domain);
   if (path.isEmpty())
@@ -372,25 +404,20 @@ bool RLUserDefaults::setPersistentDomain(const QVariantMap &values, const QStrin
   if (error)
     return false;
   if (domain == m_domain) {
-    QList<Change> changes;
+    reloadIfChanged();
+    QStringList keys;
     {
       QMutexLocker lock(&m_mutex);
-      reloadIfChangedLocked(&changes);
-      if (!writeLocked(normal, &error))
-        return false;
-      QSet<QString> keys;
-      for (auto it = normal.begin(); it != normal.end(); ++it)
-        keys.insert(it.key());
-      for (auto it = m_persistent.begin(); it != m_persistent.end(); ++it)
-        keys.insert(it.key());
-      const QVariantMap before = m_persistent;
-      m_persistent = normal;
-      for (const QString &key : keys)
-        if (before.value(key) != normal.value(key))
-          changes.append({key, effectiveLocked(key)});
+      keys = changedKeys(m_persistent, m_registered, normal, m_registered);
     }
-    notify(changes);
-    return true;
+    return announce(keys, [&] {
+      QMutexLocker lock(&m_mutex);
+      RLError writeError;
+      if (!writeLocked(normal, &writeError))
+        return false;
+      m_persistent = normal;
+      return true;
+    });
   }
   const QString path = pathForDomain(domain);
   if (path.isEmpty())
@@ -413,12 +440,7 @@ void RLUserDefaults::removePersistentDomainForName(const QString &domain)
 
 void RLUserDefaults::synchronize()
 {
-  QList<Change> changes;
-  {
-    QMutexLocker lock(&m_mutex);
-    reloadIfChangedLocked(&changes);
-  }
-  notify(changes);
+  reloadIfChanged();
 }
 
 bool RLUserDefaults::rl_loadDefaults()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/observation/RLObservable.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,15 +23,18 @@ class RLBundle;
 // The user-defaults store. Values are property-list values (RLPropertyList.h). A lookup sees the domain's
 // persistent values first, then the registration domain (built-in defaults, kept in memory only).
 //
+// The store is observable by key with the observation mechanism (RLObservable): every change of a key's effective
+// value, made here, by registration or by another writer of the file, is announced with will/did around it.
+//
 // Each persistent domain is one property list, <config>/velmora/preferences/<domain>.plist (RLStandardPaths.h),
 // written whole through a temporary file and a rename at every change, and re-read when another process (or another
 // store object) has replaced it since it was last read. Domain names that are not a plain file name are refused.
-class RLUserDefaults
+class RLUserDefaults : public RLObservable
 {
 public:
   // The store of `domain` (a bundle identifier); an empty folder means the preferences folder of the path map.
   explicit RLUserDefaults(QString domain, QString folder = {});
-  ~RLUserDefaults();
+  ~RLUserDefaults() override;
   RLUserDefaults(const RLUserDefaults &) = delete;
   RLUserDefaults &operator=(const RLUserDefaults &) = delete;
 
@@ -114,23 +118,32 @@ public:
   // Stores false under "NSShowFeedbackMenu" in the standard store.
   void rl_suppressShowFeedbackMenu();
 
-  // Observation of one key (empty key: every key). The observer runs on the thread that made the change, after
-  // the store was updated, with the key and the new effective value (null when none). Changes that leave the
-  // effective value as it was are not reported.
+  // A plain callback for one key (empty key: every key), besides key-value observation. It runs on the thread that
+  // made the change, after the store was updated, with the key and the new effective value (null when none).
+  // Changes that leave the effective value as it was are not reported.
   using Observer = std::function<void(const QString &key, const QVariant &newValue)>;
   quint64 addObserver(const QString &key, Observer observer);
   void removeObserver(quint64 token);
 
+  // Key-value access: every key is defined; reading gives the effective value as last read (no file check).
+  std::optional<QVariant> valueForDefinedKey(const QString &key) const override;
+  qint64 assignValueForKey(const QVariant &value, const QString &key) override;
+
 private:
-  struct Change
+  struct Stamp
   {
-    QString key;
-    QVariant value;
+    quint64 device = 0, inode = 0;
+    qint64 size = -1, mtimeNs = 0;
+    bool operator==(const Stamp &) const = default;
   };
-  void reloadIfChangedLocked(QList<Change> *changes);
+  static Stamp stampOf(const QString &path);
+  void reloadIfChanged();
   QVariant effectiveLocked(const QString &key) const;
+  static QStringList changedKeys(const QVariantMap &persistentBefore, const QVariantMap &registeredBefore,
+                                 const QVariantMap &persistentAfter, const QVariantMap &registeredAfter);
+  // Announces `keys` around `commit` (which answers whether it changed the store) and then tells the callbacks.
+  bool announce(const QStringList &keys, const std::function<bool()> &commit);
   bool writeLocked(const QVariantMap &values, RLError *error);
-  void notify(const QList<Change> &changes);
   QString pathForDomain(const QString &domain) const;
 
   QString m_domain;
@@ -138,13 +151,7 @@ private:
   mutable QMutex m_mutex;
   QVariantMap m_persistent;
   QVariantMap m_registered;
-  // Identity of the file last read: device, inode, size and modification time.
-  struct Stamp
-  {
-    quint64 device = 0, inode = 0;
-    qint64 size = -1, mtimeNs = 0;
-    bool operator==(const Stamp &) const = default;
-  } m_stamp;
+  Stamp m_stamp; // identity of the file last read or written
   bool m_loaded = false;
   QList<std::pair<quint64, std::pair<QString, Observer>>> m_observers;
   quint64 m_nextToken = 1;

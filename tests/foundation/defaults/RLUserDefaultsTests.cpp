@@ -113,6 +113,28 @@ TEST(RLUserDefaults, ObserversHearChangesIncludingThoseOfAnotherWriter)
   EXPECT_EQ(allCount, 5u);
 }
 
+TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
+{
+  QTemporaryDir dir;
+  RLUserDefaults defaults("kvo.domain", dir.path());
+  RLUserDefaults writer("kvo.domain", dir.path());
+  defaults.registerDefaults({{"limit", 10}});
+  QList<std::pair<QVariant, QVariant>> changes;
+  RLObservationToken token = defaults.observeKeyPath(
+      "limit", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) { changes.append({change.oldValue, change.newValue}); });
+  defaults.setInteger(20, "limit");
+  writer.setInteger(30, "limit"); // another writer of the same file
+  defaults.synchronize();
+  EXPECT_TRUE(defaults.setValueForKey(QVariant::fromValue<qint64>(40), "limit"));
+  EXPECT_EQ(defaults.valueForKey("limit").toLongLong(), 40);
+  const QList<std::pair<QVariant, QVariant>> expected{
+      {QVariant::fromValue<qint64>(10), QVariant::fromValue<qint64>(20)},
+      {QVariant::fromValue<qint64>(20), QVariant::fromValue<qint64>(30)},
+      {QVariant::fromValue<qint64>(30), QVariant::fromValue<qint64>(40)}};
+  EXPECT_EQ(changes, expected);
+}
+
 TEST(RLUserDefaults, DefaultsFilesAndDomains)
 {
   QTemporaryDir dir;
