@@ -207,6 +207,13 @@ public:
   static RLLoggerPtr nullLogger();
 
   // Printf-style with "%@" (checked; see RLFormatter.h).
+  // logDebug(closure) is logDebugBlock: the text is built only while debug logging is on.
+  template <class F>
+    requires std::is_invocable_v<F>
+  void logDebug(F &&block)
+  {
+    logDebugBlock(std::forward<F>(block));
+  }
   template <class... A>
   void logDebug(const QString &format, const A &...arguments)
   {

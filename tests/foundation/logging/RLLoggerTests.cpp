@@ -59,7 +59,9 @@ TEST(RLLogger, LevelFilterPassesInfoErrorAssertAndDebugOnlyWhenEnabled)
   logger.logDebugBlock([] { return std::optional<QString>(); }); // absent text writes nothing
   logger.logDebugBlock([] { return QString("built"); });
   logger.logDebugMarker("stage");
-  EXPECT_EQ(writer->lines.mid(3), (QStringList{"built", QString::fromUtf8("\xE2\x9E\xA1\xEF\xB8\x8F stage")}));
+  logger.logDebug([] { return QString("closure"); });
+  EXPECT_EQ(writer->lines.mid(3),
+            (QStringList{"built", QString::fromUtf8("\xE2\x9E\xA1\xEF\xB8\x8F stage"), "closure"}));
   EXPECT_EQ(writer->levels.last(), RLLoggerLevelDebug);
 }
 
