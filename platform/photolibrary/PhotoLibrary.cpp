@@ -254,6 +254,17 @@ QString renderPath(const QString &libraryPath, const QString &uuid, const QStrin
                     extension.isEmpty() ? QStringLiteral("jpeg") : extension);
 }
 
+QString renderedVideoPath(const QString &libraryPath, const QString &uuid)
+{
+  return letterPath(libraryPath, QStringLiteral("resources/renders"), uuid, QStringLiteral("_2_0_a"),
+                    QStringLiteral("mov"));
+}
+
+QString adjustmentDataPath(const QString &libraryPath, const QString &uuid)
+{
+  return letterPath(libraryPath, QStringLiteral("resources/renders"), uuid, QString(), QStringLiteral("plist"));
+}
+
 } // namespace bundlepaths
 
 FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
@@ -281,6 +292,39 @@ FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
     }
   }
   return info;
+}
+
+QString snapshotDatabase(const QString &databasePath, const QString &folder, RLError *error,
+                         const std::function<void(int attempt)> &duringCopy)
+{
+  const QString walPath = databasePath + QStringLiteral("-wal");
+  const QString copyDb = folder + QLatin1Char('/') + QFileInfo(databasePath).fileName();
+  const QString copyWal = copyDb + QStringLiteral("-wal");
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    QFile::remove(copyDb);
+    QFile::remove(copyWal);
+    const FileStamp dbBefore = stampOf(databasePath);
+    const FileStamp walBefore = stampOf(walPath);
+    if (!copyQuietly(databasePath, copyDb) || (walBefore.size > 0 && !copyQuietly(walPath, copyWal))) {
+      if (error)
+        *error = makePhotoLibraryError(PhotoLibraryErrorFile,
+                                       QStringLiteral("Could not copy the library database %1").arg(databasePath),
+                                       databasePath);
+      return {};
+    }
+    if (duringCopy)
+      duringCopy(attempt);
+    if (stampOf(databasePath) == dbBefore && stampOf(walPath) == walBefore)
+      return copyDb;
+  }
+  QFile::remove(copyDb);
+  QFile::remove(copyWal);
+  if (error)
+    *error = makePhotoLibraryError(PhotoLibraryErrorFile,
+                                   QStringLiteral("The library database %1 kept changing while it was copied")
+                                       .arg(databasePath),
+                                   databasePath);
+  return {};
 }
 
 PhotoLibrary::~PhotoLibrary() = default;
@@ -322,21 +366,9 @@ std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const QString &bundlePath, Open
       if (!library->m_copy->isValid())
         return fail(makePhotoLibraryError(PhotoLibraryErrorFile,
                                           QStringLiteral("Could not make a private folder for the database copy")));
-      const QString copyDb = library->m_copy->filePath(kDatabaseName);
-      const QString copyWal = copyDb + QStringLiteral("-wal");
-      bool copied = false;
-      for (int attempt = 0; attempt < 6 && !copied; ++attempt) {
-        QFile::remove(copyDb);
-        QFile::remove(copyWal);
-        const FileStamp dbBefore = stampOf(dbPath);
-        const FileStamp walBefore = stampOf(walPath);
-        if (!copyQuietly(dbPath, copyDb) || (walBefore.size > 0 && !copyQuietly(walPath, copyWal)))
-          return fail(makePhotoLibraryError(PhotoLibraryErrorFile,
-                                            QStringLiteral("Could not copy the library database %1").arg(dbPath),
-                                            dbPath));
-        // A writer that changed the files while they were copied makes the copy inconsistent: copy again.
-        copied = stampOf(dbPath) == dbBefore && stampOf(walPath) == walBefore;
-      }
+      const QString copyDb = snapshotDatabase(dbPath, library->m_copy->path(), &openError);
+      if (copyDb.isEmpty())
+        return fail(openError);
       library->m_db = SqliteDatabase::open(copyDb, SqliteDatabase::Mode::ReadWrite, &openError);
     } else {
       library->m_db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnlyImmutable, &openError);
@@ -695,8 +727,9 @@ std::optional<AssetRecord> PhotoLibrary::asset(const QString &uuid, RLError *err
   return out.first();
 }
 
-QList<ResourceRecord> PhotoLibrary::resources(qint64 assetPk, RLError *error)
+QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError *error)
 {
+  const qint64 assetPk = asset.pk;
   QList<ResourceRecord> out;
   const TableInfo &t = m_schema.internalResource;
   if (!t.exists() || !t.has(QStringLiteral("ZASSET")) || !isSafeIdentifier(t.name))
@@ -726,6 +759,14 @@ QList<ResourceRecord> PhotoLibrary::resources(qint64 assetPk, RLError *error)
     r.compactUTI = st->text(5);
     r.typeIdentifier = st->text(6);
     r.trashedState = int(st->int64(7));
+    if (r.version == 0 && r.dataStoreSubtype == 1) {
+      r.path = asset.originalPath;
+      r.exists = asset.originalExists;
+    } else if (r.version == 2 && ((r.resourceType == 0 && r.dataStoreSubtype == 2) || r.resourceType == 1)) {
+      r.path = r.resourceType == 0 ? bundlepaths::renderPath(m_path, asset.uuid, QStringLiteral("jpeg"))
+                                   : bundlepaths::renderedVideoPath(m_path, asset.uuid);
+      r.exists = !r.path.isEmpty() && QFileInfo(r.path).isFile();
+    }
     out.append(r);
   }
   if (!st->error().isNull() && error)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,11 @@ struct ResourceRecord
   QString compactUTI;
   QString typeIdentifier; // ZUNIFORMTYPEIDENTIFIER in layouts that have it
   int trashedState = 0;
+  // Where the resource's file lies in the bundle: the original (version 0, store subtype 1) or the full-size
+  // render of an edit (version 2: a photo's of store subtype 2, a video's); empty for derivatives the layer does
+  // not place.
+  QString path;
+  bool exists = false;
 };
 
 struct AssetRecord
@@ -151,6 +157,10 @@ QString originalPath(const QString &libraryPath, const QString &directory, const
 QString thumbnailPath(const QString &libraryPath, const QString &uuid);
 // "resources/renders/<letter>/<uuid>_1_201_a.<extension>"
 QString renderPath(const QString &libraryPath, const QString &uuid, const QString &extension);
+// "resources/renders/<letter>/<uuid>_2_0_a.mov"
+QString renderedVideoPath(const QString &libraryPath, const QString &uuid);
+// "resources/renders/<letter>/<uuid>.plist": the adjustment data of an edit
+QString adjustmentDataPath(const QString &libraryPath, const QString &uuid);
 // A single file or folder name: not empty, no "/", no NUL, not "." or "..".
 bool isSafeComponent(const QString &name);
 } // namespace bundlepaths
@@ -177,7 +187,7 @@ public:
   // Every asset with its keywords and album memberships; `error` is set and the list empty on failure.
   QList<AssetRecord> assets(RLError *error);
   std::optional<AssetRecord> asset(const QString &uuid, RLError *error);
-  QList<ResourceRecord> resources(qint64 assetPk, RLError *error);
+  QList<ResourceRecord> resources(const AssetRecord &asset, RLError *error);
 
   // Every row of the album table (albums, folders, smart and system albums).
   QList<AlbumRecord> albums(RLError *error);
@@ -212,6 +222,13 @@ private:
   LibrarySchema m_schema;
   FormatInfo m_format;
 };
+
+// Copies a database file and its write-ahead log into `folder` so that both belong to the same moment: the copy is
+// repeated while the source files change under it, at most six times, and fails when they never hold still
+// (a torn copy could read as corrupt or mix two states). `duringCopy` runs after each attempt's files are copied
+// and before they are compared (tests use it to change the source). Returns the copy's database path.
+QString snapshotDatabase(const QString &databasePath, const QString &folder, RLError *error,
+                         const std::function<void(int attempt)> &duringCopy = {});
 
 // Seconds since 1 January 2001 UTC as a date; absent for values no calendar date can have.
 std::optional<QDateTime> dateFromReferenceSeconds(double seconds);

@@ -185,7 +185,10 @@ TEST(PhotoLibraryBadInput, AMissingOriginalIsAResourceWithoutItsFile)
   ASSERT_TRUE(asset);
   EXPECT_FALSE(asset->originalExists);
   EXPECT_TRUE(asset->originalPath.startsWith(library.path + QStringLiteral("/originals/")));
-  EXPECT_EQ(reader->resources(asset->pk, &error).size(), 1);
+  const QList<ResourceRecord> resources = reader->resources(*asset, &error);
+  ASSERT_EQ(resources.size(), 1);
+  EXPECT_EQ(resources.first().path, asset->originalPath);
+  EXPECT_FALSE(resources.first().exists);
 }
 
 TEST(PhotoLibraryBadInput, HistoryTokensOutsideTheKeptHistory)

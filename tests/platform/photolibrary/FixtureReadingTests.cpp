@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -201,9 +202,22 @@ TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
     EXPECT_TRUE(error.isNull()) << c.name;
     EXPECT_FALSE(assets.isEmpty()) << c.name;
     if (QLatin1String(c.name).startsWith(QLatin1String("Test-Movie"))) {
-      EXPECT_TRUE(std::any_of(assets.begin(), assets.end(), [](const AssetRecord &a) {
-        return a.kind == 1 && a.duration > 0;
-      }));
+      // An edited video: its original is not in the fixture, its still render and adjustment data are.
+      const auto video = library->asset(QStringLiteral("423C0683-672D-4DDD-979C-23A6A53D7256"), &error);
+      ASSERT_TRUE(video);
+      EXPECT_EQ(video->kind, 1);
+      EXPECT_GT(video->duration, 0);
+      EXPECT_TRUE(video->hasAdjustments);
+      QStringList present;
+      QStringList absent;
+      for (const ResourceRecord &r : library->resources(*video, &error)) {
+        if (!r.path.isEmpty())
+          (r.exists ? present : absent).append(QFileInfo(r.path).fileName());
+        EXPECT_TRUE(r.path.isEmpty() || r.path.startsWith(path + QLatin1Char('/'))) << qPrintable(r.path);
+      }
+      EXPECT_EQ(present.join(QLatin1Char(' ')), QStringLiteral("423C0683-672D-4DDD-979C-23A6A53D7256_1_201_a.jpeg"));
+      EXPECT_TRUE(absent.contains(QStringLiteral("423C0683-672D-4DDD-979C-23A6A53D7256.mov")));
+      EXPECT_TRUE(QFileInfo::exists(bundlepaths::adjustmentDataPath(path, video->uuid)));
     }
   }
 }

@@ -159,7 +159,7 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_GT(rv.duration, 0.9);
   EXPECT_EQ(rv.dateCreated, QDateTime(QDate(2020, 6, 1), QTime(10, 0), Qt::UTC));
   EXPECT_TRUE(rv.originalPath.endsWith(QStringLiteral(".mp4")));
-  EXPECT_EQ(reader->resources(rv.pk, &error).size(), 1);
+  EXPECT_EQ(reader->resources(rv, &error).size(), 1);
 
   EXPECT_EQ(reader->albumAssetUuids(beach, &error), (QStringList{v, a}));
   const auto beachRecord = reader->album(beach, &error);
@@ -284,6 +284,47 @@ TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTh
   EXPECT_EQ(before.keys(), after.keys());
   for (auto it = before.begin(); it != before.end(); ++it)
     EXPECT_TRUE(after.value(it.key()) == it.value()) << qPrintable(it.key());
+}
+
+TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanReadATornCopy)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Busy.photoslibrary"));
+  RLError error;
+  ASSERT_TRUE(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error));
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  ASSERT_FALSE(writer.createAlbum(QStringLiteral("One"), QString(), &error).isEmpty());
+  const QString database = path + QStringLiteral("/database/Photos.sqlite");
+
+  // A writer that commits during the first copy only: the second copy is consistent and sees both albums.
+  QTemporaryDir once;
+  int attempts = 0;
+  const QString copy = snapshotDatabase(database, once.path(), &error, [&](int attempt) {
+    attempts = attempt + 1;
+    if (attempt == 0)
+      writer.createAlbum(QStringLiteral("Two"), QString(), nullptr);
+  });
+  ASSERT_FALSE(copy.isEmpty()) << qPrintable(error.localizedDescription());
+  EXPECT_EQ(attempts, 2);
+  auto copied = SqliteDatabase::open(copy, SqliteDatabase::Mode::ReadWrite, &error);
+  ASSERT_TRUE(copied);
+  SqliteStatement *count = copied->prepare(QStringLiteral("SELECT count(*) FROM ZGENERICALBUM WHERE ZKIND = 2"), &error);
+  ASSERT_TRUE(count && count->step());
+  EXPECT_EQ(count->int64(0), 2);
+
+  // A writer that never stops: no copy is handed out.
+  QTemporaryDir never;
+  error = RLError();
+  attempts = 0;
+  EXPECT_TRUE(snapshotDatabase(database, never.path(), &error, [&](int attempt) {
+                attempts = attempt + 1;
+                writer.createAlbum(QStringLiteral("More"), QString(), nullptr);
+              }).isEmpty());
+  EXPECT_EQ(attempts, 6);
+  EXPECT_EQ(error.code(), PhotoLibraryErrorFile);
+  EXPECT_TRUE(QDir(never.path()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriterTest, ::testing::Values("15.4.1", "10.15.7"));
