@@ -1,0 +1,891 @@
+#include "appleevents/AEDataModel.h"
+
+#include <QLocale>
+#include <QStringList>
+#include <QUrl>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+// ---------------------------------------------------------------------------------------------------------------
+// Codes and text
+
+namespace {
+
+const char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7,
+    0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5,
+    0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9,
+    0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248,
+    0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
+    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7,
+    0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD,
+    0x02DB, 0x02C7};
+
+bool isNumericType(DescType type)
+{
+  switch (type) {
+  case typeSInt16:
+  case typeSInt32:
+  case typeUInt32:
+  case typeSInt64:
+  case typeIEEE32BitFloatingPoint:
+  case typeIEEE64BitFloatingPoint:
+  case typeBoolean:
+  case typeTrue:
+  case typeFalse:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool isTextType(DescType type)
+{
+  return type == typeUTF8Text || type == typeUnicodeText || type == typeChar;
+}
+
+bool isRecordLikeType(DescType type)
+{
+  return type == typeAERecord || type == typeObjectSpecifier || type == typeCompDescriptor
+         || type == typeLogicalDescriptor;
+}
+
+std::shared_ptr<AEDescNode> bytesNode(const void *bytes, qsizetype size)
+{
+  auto node = std::make_shared<AEDescNode>();
+  if (bytes && size > 0)
+    node->bytes = QByteArray(static_cast<const char *>(bytes), size);
+  return node;
+}
+
+// Writable access to a record's data: detaches shared contents first.
+AEDescNode *mutableNode(AEDesc *desc)
+{
+  if (!desc->dataHandle)
+    return nullptr;
+  if (desc->dataHandle.use_count() > 1)
+    desc->dataHandle = std::make_shared<AEDescNode>(*desc->dataHandle);
+  return desc->dataHandle.get();
+}
+
+AEDescNode::Kind kindOf(const AEDesc &desc)
+{
+  return desc.dataHandle ? desc.dataHandle->kind : AEDescNode::Bytes;
+}
+
+const QByteArray &bytesOf(const AEDesc &desc)
+{
+  static const QByteArray empty;
+  return desc.dataHandle ? desc.dataHandle->bytes : empty;
+}
+
+// ---- numbers
+
+struct Number
+{
+  bool isFloat = false;
+  qint64 integer = 0;
+  double real = 0;
+};
+
+template <typename T> bool readPlain(const QByteArray &bytes, T *value)
+{
+  if (bytes.size() != qsizetype(sizeof(T)))
+    return false;
+  std::memcpy(value, bytes.constData(), sizeof(T));
+  return true;
+}
+
+std::optional<Number> readNumber(const AEDesc &desc)
+{
+  const QByteArray &b = bytesOf(desc);
+  Number n;
+  switch (desc.descriptorType) {
+  case typeSInt16: {
+    qint16 v;
+    if (!readPlain(b, &v))
+      return std::nullopt;
+    n.integer = v;
+    return n;
+  }
+  case typeSInt32: {
+    qint32 v;
+    if (!readPlain(b, &v))
+      return std::nullopt;
+    n.integer = v;
+    return n;
+  }
+  case typeUInt32: {
+    quint32 v;
+    if (!readPlain(b, &v))
+      return std::nullopt;
+    n.integer = v;
+    return n;
+  }
+  case typeSInt64: {
+    qint64 v;
+    if (!readPlain(b, &v))
+      return std::nullopt;
+    n.integer = v;
+    return n;
+  }
+  case typeIEEE32BitFloatingPoint: {
+    float v;
+    if (!readPlain(b, &v))
+      return std::nullopt;
+    n.isFloat = true;
+    n.real = v;
+    return n;
+  }
+  case typeIEEE64BitFloatingPoint: {
+    double v;
+    if (!readPlain(b, &v))
+      return std::nullopt;
+    n.isFloat = true;
+    n.real = v;
+    return n;
+  }
+  case typeBoolean: {
+    if (b.size() != 1)
+      return std::nullopt;
+    n.integer = b.at(0) ? 1 : 0;
+    return n;
+  }
+  case typeTrue:
+    n.integer = 1;
+    return n;
+  case typeFalse:
+    n.integer = 0;
+    return n;
+  default:
+    return std::nullopt;
+  }
+}
+
+// The number as an integer, when it is one or a real that rounds to one inside the 64-bit range.
+std::optional<qint64> integerOf(const Number &n)
+{
+  if (!n.isFloat)
+    return n.integer;
+  if (!std::isfinite(n.real))
+    return std::nullopt;
+  const double r = std::round(n.real);
+  if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
+    return std::nullopt;
+  return qint64(r);
+}
+
+template <typename T> OSStatus makePlain(DescType type, T value, AEDesc *result)
+{
+  return AECreateDesc(type, &value, sizeof(T), result);
+}
+
+OSStatus writeNumber(const Number &n, DescType toType, AEDesc *result)
+{
+  switch (toType) {
+  case typeIEEE64BitFloatingPoint:
+    return makePlain(toType, n.isFloat ? n.real : double(n.integer), result);
+  case typeIEEE32BitFloatingPoint: {
+    const double d = n.isFloat ? n.real : double(n.integer);
+    if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max()))
+      return errAECoercionFail;
+    return makePlain(toType, float(d), result);
+  }
+  default:
+    break;
+  }
+  const auto i = integerOf(n);
+  if (!i)
+    return errAECoercionFail;
+  const qint64 v = *i;
+  switch (toType) {
+  case typeSInt16:
+    if (v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max())
+      return errAECoercionFail;
+    return makePlain(toType, qint16(v), result);
+  case typeSInt32:
+    if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
+      return errAECoercionFail;
+    return makePlain(toType, qint32(v), result);
+  case typeUInt32:
+    if (v < 0 || v > qint64(std::numeric_limits<quint32>::max()))
+      return errAECoercionFail;
+    return makePlain(toType, quint32(v), result);
+  case typeSInt64:
+    return makePlain(toType, v, result);
+  case typeBoolean:
+    if (v != 0 && v != 1)
+      return errAECoercionFail;
+    return makePlain(toType, quint8(v), result);
+  default:
+    return errAECoercionFail;
+  }
+}
+
+std::optional<QString> readText(const AEDesc &desc)
+{
+  const QByteArray &b = bytesOf(desc);
+  switch (desc.descriptorType) {
+  case typeUTF8Text:
+    return QString::fromUtf8(b);
+  case typeUnicodeText:
+    return QString(reinterpret_cast<const QChar *>(b.constData()), b.size() / 2);
+  case typeChar:
+    return AUMacRomanToString(b);
+  default:
+    return std::nullopt;
+  }
+}
+
+OSStatus writeText(const QString &text, DescType toType, AEDesc *result)
+{
+  switch (toType) {
+  case typeUTF8Text: {
+    const QByteArray utf8 = text.toUtf8();
+    return AECreateDesc(toType, utf8.constData(), utf8.size(), result);
+  }
+  case typeUnicodeText:
+    return AECreateDesc(toType, text.constData(), text.size() * 2, result);
+  case typeChar: {
+    QByteArray roman;
+    if (!AUStringToMacRoman(text, &roman))
+      return errAECoercionFail;
+    return AECreateDesc(toType, roman.constData(), roman.size(), result);
+  }
+  default:
+    return errAECoercionFail;
+  }
+}
+
+QString numberText(const Number &n)
+{
+  if (n.isFloat)
+    return QString::number(n.real, 'g', QLocale::FloatingPointShortest);
+  return QString::number(n.integer);
+}
+
+std::optional<Number> parseNumber(const QString &text)
+{
+  const QString t = text.trimmed();
+  bool ok = false;
+  Number n;
+  n.integer = t.toLongLong(&ok);
+  if (ok)
+    return n;
+  n.real = t.toDouble(&ok);
+  if (ok) {
+    n.isFloat = true;
+    return n;
+  }
+  return std::nullopt;
+}
+
+QString codeText(quint32 code)
+{
+  QString s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const quint8 c = quint8(code >> shift);
+    s += (c >= 0x20 && c < 0x7f) ? QChar(c) : QChar('.');
+  }
+  return s;
+}
+
+} // namespace
+
+QString AUMacRomanToString(const QByteArray &bytes)
+{
+  QString s;
+  s.reserve(bytes.size());
+  for (char ch : bytes) {
+    const quint8 c = quint8(ch);
+    s += c < 0x80 ? QChar(c) : QChar(char16_t(kMacRomanHigh[c - 0x80]));
+  }
+  return s;
+}
+
+bool AUStringToMacRoman(const QString &text, QByteArray *bytes)
+{
+  QByteArray out;
+  out.reserve(text.size());
+  for (QChar ch : text) {
+    const char16_t u = ch.unicode();
+    if (u < 0x80) {
+      out += char(u);
+      continue;
+    }
+    int found = -1;
+    for (int i = 0; i < 128; ++i) {
+      if (kMacRomanHigh[i] == u) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0)
+      return false;
+    out += char(0x80 + found);
+  }
+  *bytes = out;
+  return true;
+}
+
+QString AUStringWithOSType(OSType code)
+{
+  QByteArray b(4, '\0');
+  b[0] = char(code >> 24);
+  b[1] = char(code >> 16);
+  b[2] = char(code >> 8);
+  b[3] = char(code);
+  return AUMacRomanToString(b);
+}
+
+OSType AUFourCharCodeFromString(const QString &text)
+{
+  const QByteArray latin = text.toLatin1();
+  OSType code = 0;
+  for (int i = 0; i < 4; ++i)
+    code = (code << 8) | (i < latin.size() ? quint8(latin.at(i)) : 0);
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Basic records
+
+OSStatus AECreateDesc(DescType type, const void *bytes, qsizetype size, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  if (size < 0 || (size > 0 && !bytes)) {
+    *result = AEDesc();
+    return paramErr;
+  }
+  AEDesc desc;
+  desc.descriptorType = type;
+  if (type == typeAEList || type == typeAERecord || isRecordLikeType(type) || type == typeAppleEvent) {
+    // Compound records are made from their flattened items, as AEGetDescData hands them out.
+    QByteArray framed("VAED", 4);
+    const quint16 version = AEFlattenVersion;
+    const quint16 reserved = 0;
+    framed.append(reinterpret_cast<const char *>(&version), 2);
+    framed.append(reinterpret_cast<const char *>(&reserved), 2);
+    framed.append(reinterpret_cast<const char *>(&type), 4);
+    const quint8 kind = type == typeAEList ? AEDescNode::List
+                        : type == typeAppleEvent ? AEDescNode::Event
+                                                 : AEDescNode::Record;
+    framed.append(char(kind));
+    const quint32 length = quint32(size);
+    framed.append(reinterpret_cast<const char *>(&length), 4);
+    if (size > 0)
+      framed.append(static_cast<const char *>(bytes), size);
+    if (size == 0) {
+      // An empty compound record: no items.
+      desc.dataHandle = std::make_shared<AEDescNode>();
+      desc.dataHandle->kind = AEDescNode::Kind(kind);
+      *result = desc;
+      return noErr;
+    }
+    const OSStatus status = AEUnflattenDesc(framed, &desc);
+    *result = status == noErr ? desc : AEDesc();
+    return status;
+  }
+  desc.dataHandle = bytesNode(bytes, size);
+  *result = desc;
+  return noErr;
+}
+
+OSStatus AEDisposeDesc(AEDesc *desc)
+{
+  if (desc)
+    *desc = AEDesc();
+  return noErr;
+}
+
+OSStatus AEDuplicateDesc(const AEDesc &desc, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  *result = desc; // contents are shared until either side changes
+  return noErr;
+}
+
+AEDesc AENullDesc()
+{
+  AEDesc desc;
+  AECreateDesc(typeNull, nullptr, 0, &desc);
+  return desc;
+}
+
+qsizetype AEGetDescDataSize(const AEDesc &desc)
+{
+  if (!desc.dataHandle)
+    return 0;
+  if (desc.dataHandle->kind == AEDescNode::Bytes)
+    return desc.dataHandle->bytes.size();
+  return AEGetDescData(desc).size();
+}
+
+OSStatus AECoerceDesc(const AEDesc &desc, DescType toType, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  *result = AEDesc();
+  const DescType from = desc.descriptorType;
+  if (from == toType || toType == typeWildCard)
+    return AEDuplicateDesc(desc, result);
+
+  // A list of one item stands for that item.
+  if (from == typeAEList && kindOf(desc) == AEDescNode::List) {
+    if (desc.dataHandle->listItems.size() == 1)
+      return AECoerceDesc(desc.dataHandle->listItems.first(), toType, result);
+    return errAECoercionFail;
+  }
+  if (toType == typeAEList) {
+    AEDesc list;
+    AECreateList(false, &list);
+    AEPutDesc(&list, 1, desc);
+    *result = list;
+    return noErr;
+  }
+  if (isRecordLikeType(toType) && (isRecordLikeType(from) || from == typeAERecord)
+      && kindOf(desc) == AEDescNode::Record) {
+    *result = desc;
+    result->descriptorType = toType;
+    return noErr;
+  }
+  if (isNumericType(from) && kindOf(desc) == AEDescNode::Bytes) {
+    const auto n = readNumber(desc);
+    if (!n)
+      return errAECoercionFail;
+    if (isNumericType(toType))
+      return writeNumber(*n, toType, result);
+    if (isTextType(toType)) {
+      QString text = numberText(*n);
+      if (from == typeBoolean || from == typeTrue || from == typeFalse)
+        text = n->integer ? QStringLiteral("true") : QStringLiteral("false");
+      return writeText(text, toType, result);
+    }
+    return errAECoercionFail;
+  }
+  if (isTextType(from) && kindOf(desc) == AEDescNode::Bytes) {
+    const auto text = readText(desc);
+    if (!text)
+      return errAECoercionFail;
+    if (isTextType(toType))
+      return writeText(*text, toType, result);
+    if (toType == typeBoolean) {
+      const QString t = text->trimmed().toLower();
+      if (t == QLatin1String("true") || t == QLatin1String("false"))
+        return makePlain(toType, quint8(t == QLatin1String("true")), result);
+    }
+    if (isNumericType(toType)) {
+      const auto n = parseNumber(*text);
+      return n ? writeNumber(*n, toType, result) : errAECoercionFail;
+    }
+    if ((toType == typeType || toType == typeEnumerated) && text->size() == 4) {
+      const OSType code = AUFourCharCodeFromString(*text);
+      return makePlain(toType, code, result);
+    }
+    return errAECoercionFail;
+  }
+  if ((from == typeType || from == typeEnumerated) && kindOf(desc) == AEDescNode::Bytes) {
+    quint32 code;
+    if (!readPlain(bytesOf(desc), &code))
+      return errAECoercionFail;
+    if (toType == typeType || toType == typeEnumerated)
+      return makePlain(toType, code, result);
+    if (isTextType(toType))
+      return writeText(AUStringWithOSType(code), toType, result);
+    return errAECoercionFail;
+  }
+  if (from == typeFileURL && isTextType(toType)) {
+    const QString url = QString::fromUtf8(bytesOf(desc));
+    if (!url.startsWith(QLatin1String("file://")))
+      return errAECoercionFail;
+    return writeText(QUrl::fromPercentEncoding(url.mid(7).toUtf8()), toType, result);
+  }
+  if (from == typeLongDateTime && toType == typeSInt64 && bytesOf(desc).size() == 8) {
+    return AECreateDesc(toType, bytesOf(desc).constData(), 8, result);
+  }
+  return errAECoercionFail;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Lists and records
+
+OSStatus AECreateList(bool isRecord, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  AEDesc desc;
+  desc.descriptorType = isRecord ? typeAERecord : typeAEList;
+  desc.dataHandle = std::make_shared<AEDescNode>();
+  desc.dataHandle->kind = isRecord ? AEDescNode::Record : AEDescNode::List;
+  *result = desc;
+  return noErr;
+}
+
+OSStatus AECountItems(const AEDesc &list, qint64 *count)
+{
+  if (count)
+    *count = 0;
+  if (!count)
+    return paramErr;
+  switch (kindOf(list)) {
+  case AEDescNode::List:
+    *count = list.dataHandle->listItems.size();
+    return noErr;
+  case AEDescNode::Record:
+  case AEDescNode::Event:
+    *count = list.dataHandle->items.size();
+    return noErr;
+  default:
+    return errAEWrongDataType;
+  }
+}
+
+OSStatus AEGetNthDesc(const AEDesc &list, qint64 index, DescType desiredType, AEKeyword *key, AEDesc *result)
+{
+  if (result)
+    *result = AENullDesc();
+  if (key)
+    *key = 0;
+  const AEDescNode::Kind kind = kindOf(list);
+  AEDesc item;
+  if (kind == AEDescNode::List) {
+    if (index < 1 || index > list.dataHandle->listItems.size())
+      return errAEBadListItem;
+    item = list.dataHandle->listItems.at(index - 1);
+    if (key)
+      *key = 0;
+  } else if (kind == AEDescNode::Record || kind == AEDescNode::Event) {
+    if (index < 1 || index > list.dataHandle->items.size())
+      return errAEBadListItem;
+    const AEKeyDesc &keyed = list.dataHandle->items.at(index - 1);
+    item = keyed.descContent;
+    if (key)
+      *key = keyed.descKey;
+  } else {
+    return errAEWrongDataType;
+  }
+  if (!result)
+    return noErr;
+  AEDesc coerced;
+  const OSStatus status = AECoerceDesc(item, desiredType, &coerced);
+  if (status != noErr)
+    return status;
+  *result = coerced;
+  return noErr;
+}
+
+OSStatus AEPutDesc(AEDesc *list, qint64 index, const AEDesc &item)
+{
+  if (!list || kindOf(*list) != AEDescNode::List)
+    return errAEWrongDataType;
+  AEDescNode *node = mutableNode(list);
+  if (index < 1 || index > node->listItems.size() + 1)
+    return errAEBadListItem;
+  if (index == node->listItems.size() + 1)
+    node->listItems.append(item);
+  else
+    node->listItems[index - 1] = item;
+  return noErr;
+}
+
+OSStatus AEDeleteItem(AEDesc *list, qint64 index)
+{
+  if (!list)
+    return paramErr;
+  const AEDescNode::Kind kind = kindOf(*list);
+  if (kind == AEDescNode::List) {
+    AEDescNode *node = mutableNode(list);
+    if (index < 1 || index > node->listItems.size())
+      return errAEBadListItem;
+    node->listItems.removeAt(index - 1);
+    return noErr;
+  }
+  if (kind == AEDescNode::Record || kind == AEDescNode::Event) {
+    AEDescNode *node = mutableNode(list);
+    if (index < 1 || index > node->items.size())
+      return errAEBadListItem;
+    node->items.removeAt(index - 1);
+    return noErr;
+  }
+  return errAEWrongDataType;
+}
+
+namespace {
+
+OSStatus putKeyed(QList<AEKeyDesc> &items, AEKeyword key, const AEDesc &item)
+{
+  for (AEKeyDesc &existing : items) {
+    if (existing.descKey == key) {
+      existing.descContent = item;
+      return noErr;
+    }
+  }
+  items.append(AEKeyDesc{key, item});
+  return noErr;
+}
+
+OSStatus getKeyed(const QList<AEKeyDesc> &items, AEKeyword key, DescType desiredType, AEDesc *result)
+{
+  for (const AEKeyDesc &existing : items) {
+    if (existing.descKey == key) {
+      AEDesc coerced;
+      const OSStatus status = AECoerceDesc(existing.descContent, desiredType, &coerced);
+      if (status != noErr)
+        return status;
+      *result = coerced;
+      return noErr;
+    }
+  }
+  return errAEDescNotFound;
+}
+
+} // namespace
+
+OSStatus AEPutParamDesc(AEDesc *record, AEKeyword key, const AEDesc &item)
+{
+  if (!record)
+    return paramErr;
+  const AEDescNode::Kind kind = kindOf(*record);
+  if (kind != AEDescNode::Record && kind != AEDescNode::Event)
+    return errAEWrongDataType;
+  return putKeyed(mutableNode(record)->items, key, item);
+}
+
+OSStatus AEGetParamDesc(const AEDesc &record, AEKeyword key, DescType desiredType, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  *result = AENullDesc();
+  const AEDescNode::Kind kind = kindOf(record);
+  if (kind != AEDescNode::Record && kind != AEDescNode::Event)
+    return errAEWrongDataType;
+  return getKeyed(record.dataHandle->items, key, desiredType, result);
+}
+
+OSStatus AEDeleteParam(AEDesc *record, AEKeyword key)
+{
+  if (!record)
+    return paramErr;
+  const AEDescNode::Kind kind = kindOf(*record);
+  if (kind != AEDescNode::Record && kind != AEDescNode::Event)
+    return errAEWrongDataType;
+  AEDescNode *node = mutableNode(record);
+  for (qsizetype i = 0; i < node->items.size(); ++i) {
+    if (node->items.at(i).descKey == key) {
+      node->items.removeAt(i);
+      return noErr;
+    }
+  }
+  return errAEDescNotFound;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Events
+
+OSStatus AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc &target, AEReturnID returnID,
+                            qint32 transactionID, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  AEDesc event;
+  event.descriptorType = typeAppleEvent;
+  event.dataHandle = std::make_shared<AEDescNode>();
+  event.dataHandle->kind = AEDescNode::Event;
+  AEPutAttributePtr(&event, keyEventClassAttr, typeType, &eventClass, 4);
+  AEPutAttributePtr(&event, keyEventIDAttr, typeType, &eventID, 4);
+  AEPutAttributePtr(&event, keyReturnIDAttr, typeSInt16, &returnID, 2);
+  AEPutAttributePtr(&event, keyTransactionIDAttr, typeSInt32, &transactionID, 4);
+  AEPutAttributeDesc(&event, keyAddressAttr, target);
+  *result = event;
+  return noErr;
+}
+
+OSStatus AEPutAttributeDesc(AEDesc *event, AEKeyword key, const AEDesc &item)
+{
+  if (!event || kindOf(*event) != AEDescNode::Event)
+    return errAEWrongDataType;
+  return putKeyed(mutableNode(event)->attributes, key, item);
+}
+
+OSStatus AEPutAttributePtr(AEDesc *event, AEKeyword key, DescType type, const void *bytes, qsizetype size)
+{
+  AEDesc item;
+  const OSStatus status = AECreateDesc(type, bytes, size, &item);
+  if (status != noErr)
+    return status;
+  return AEPutAttributeDesc(event, key, item);
+}
+
+OSStatus AEGetAttributeDesc(const AEDesc &event, AEKeyword key, DescType desiredType, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  *result = AENullDesc();
+  if (kindOf(event) != AEDescNode::Event)
+    return errAEWrongDataType;
+  return getKeyed(event.dataHandle->attributes, key, desiredType, result);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Object specifiers and test records
+
+OSStatus CreateObjSpecifier(DescType desiredClass, const AEDesc &container, DescType keyForm, const AEDesc &keyData,
+                            AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  AEDesc spec;
+  AECreateList(true, &spec);
+  spec.descriptorType = typeObjectSpecifier;
+  AEDesc want, form;
+  makePlain(typeType, desiredClass, &want);
+  makePlain(typeEnumerated, keyForm, &form);
+  AEPutParamDesc(&spec, keyAEDesiredClass, want);
+  AEPutParamDesc(&spec, keyAEContainer, container);
+  AEPutParamDesc(&spec, keyAEKeyForm, form);
+  AEPutParamDesc(&spec, keyAEKeyData, keyData);
+  *result = spec;
+  return noErr;
+}
+
+OSStatus CreateCompDescriptor(DescType comparisonOperator, const AEDesc &operand1, const AEDesc &operand2,
+                              AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  AEDesc comp;
+  AECreateList(true, &comp);
+  comp.descriptorType = typeCompDescriptor;
+  AEDesc op;
+  makePlain(typeEnumerated, comparisonOperator, &op);
+  AEPutParamDesc(&comp, keyAECompOperator, op);
+  AEPutParamDesc(&comp, keyAEObject1, operand1);
+  AEPutParamDesc(&comp, keyAEObject2, operand2);
+  *result = comp;
+  return noErr;
+}
+
+OSStatus CreateLogicalDescriptor(const AEDesc &terms, DescType logicalOperator, AEDesc *result)
+{
+  if (!result)
+    return paramErr;
+  AEDesc logical;
+  AECreateList(true, &logical);
+  logical.descriptorType = typeLogicalDescriptor;
+  AEDesc op;
+  makePlain(typeEnumerated, logicalOperator, &op);
+  AEPutParamDesc(&logical, keyAELogicalOperator, op);
+  AEPutParamDesc(&logical, keyAELogicalTerms, terms);
+  *result = logical;
+  return noErr;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Printing
+
+namespace {
+
+void printDesc(const AEDesc &desc, QString &out, int depth)
+{
+  if (depth > 64) {
+    out += QLatin1String("…");
+    return;
+  }
+  const DescType type = desc.descriptorType;
+  const QString typeText = QLatin1Char('\'') + codeText(type) + QLatin1Char('\'');
+  const AEDescNode::Kind kind = kindOf(desc);
+  if (kind == AEDescNode::List) {
+    out += QLatin1Char('[');
+    bool first = true;
+    for (const AEDesc &item : desc.dataHandle->listItems) {
+      if (!first)
+        out += QLatin1String(", ");
+      first = false;
+      printDesc(item, out, depth + 1);
+    }
+    out += QLatin1Char(']');
+    return;
+  }
+  auto printKeyed = [&](const QList<AEKeyDesc> &items, const QString &prefix) {
+    bool first = true;
+    for (const AEKeyDesc &item : items) {
+      if (!first)
+        out += QLatin1String(", ");
+      first = false;
+      out += prefix + QLatin1Char('\'') + codeText(item.descKey) + QLatin1String("':");
+      printDesc(item.descContent, out, depth + 1);
+    }
+  };
+  if (kind == AEDescNode::Record) {
+    if (type != typeAERecord)
+      out += typeText;
+    out += QLatin1Char('{');
+    printKeyed(desc.dataHandle->items, QString());
+    out += QLatin1Char('}');
+    return;
+  }
+  if (kind == AEDescNode::Event) {
+    quint32 evcl = 0, evid = 0;
+    for (const AEKeyDesc &a : desc.dataHandle->attributes) {
+      if (a.descKey == keyEventClassAttr)
+        readPlain(bytesOf(a.descContent), &evcl);
+      else if (a.descKey == keyEventIDAttr)
+        readPlain(bytesOf(a.descContent), &evid);
+    }
+    out += QLatin1Char('\'') + codeText(evcl) + QLatin1String("'\\'") + codeText(evid) + QLatin1String("'{");
+    printKeyed(desc.dataHandle->items, QString());
+    if (!desc.dataHandle->items.isEmpty() && !desc.dataHandle->attributes.isEmpty())
+      out += QLatin1String(", ");
+    printKeyed(desc.dataHandle->attributes, QStringLiteral("&"));
+    out += QLatin1Char('}');
+    return;
+  }
+  if (isTextType(type)) {
+    QString text = readText(desc).value_or(QString());
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    out += typeText + QLatin1String("(\"") + text + QLatin1String("\")");
+    return;
+  }
+  if (isNumericType(type)) {
+    const auto n = readNumber(desc);
+    if (n) {
+      const QString value = (type == typeBoolean || type == typeTrue || type == typeFalse)
+                                ? (n->integer ? QStringLiteral("true") : QStringLiteral("false"))
+                                : numberText(*n);
+      out += type == typeSInt32 ? value : typeText + QLatin1Char('(') + value + QLatin1Char(')');
+      return;
+    }
+  }
+  if (type == typeType || type == typeEnumerated) {
+    quint32 code;
+    if (readPlain(bytesOf(desc), &code)) {
+      out += typeText + QLatin1String("('") + codeText(code) + QLatin1String("')");
+      return;
+    }
+  }
+  const QByteArray &bytes = bytesOf(desc);
+  out += typeText + QLatin1Char('(');
+  if (!bytes.isEmpty()) {
+    out += QLatin1Char('$') + QString::fromLatin1(bytes.left(64).toHex());
+    if (bytes.size() > 64)
+      out += QLatin1String("…");
+    out += QLatin1Char('$');
+  }
+  out += QLatin1Char(')');
+}
+
+} // namespace
+
+QString AEPrintDesc(const AEDesc &desc)
+{
+  QString out;
+  printDesc(desc, out, 0);
+  return out;
+}

@@ -1,0 +1,212 @@
+#pragma once
+
+// The descriptor record layer: typed values, lists, keyed records and events, with the coercions, printing and the
+// flattened wire form that the wrappers of this library sit on. Records are values: copying one shares its
+// immutable contents, and every change detaches a private copy first.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+using DescType = quint32;
+using AEKeyword = quint32;
+using AEEventClass = quint32;
+using AEEventID = quint32;
+using OSType = quint32;
+using OSStatus = qint32;
+using OSErr = qint32;
+using AEReturnID = qint16;
+using AESendMode = qint32;
+
+// The 32-bit value of a four-character code, its first character most significant.
+constexpr quint32 AUCode(const char (&text)[5])
+{
+  return (quint32(quint8(text[0])) << 24) | (quint32(quint8(text[1])) << 16) | (quint32(quint8(text[2])) << 8)
+         | quint32(quint8(text[3]));
+}
+
+// The four characters of a code, decoded as Mac OS Roman.
+QString AUStringWithOSType(OSType code);
+// The first four bytes of the text's Latin-1 form, big-endian; missing bytes count as zero.
+OSType AUFourCharCodeFromString(const QString &text);
+QString AUMacRomanToString(const QByteArray &bytes);
+// Mac OS Roman bytes of the text, or false when a character has no Mac OS Roman form.
+bool AUStringToMacRoman(const QString &text, QByteArray *bytes);
+
+// Status codes.
+enum : OSStatus {
+  noErr = 0,
+  paramErr = -50,
+  memFullErr = -108,
+  procNotFound = -600,
+  connectionInvalid = -609,
+  errAECoercionFail = -1700,
+  errAEDescNotFound = -1701,
+  errAECorruptData = -1702,
+  errAEWrongDataType = -1703,
+  errAENotAEDesc = -1704,
+  errAEBadListItem = -1705,
+  errAETimeout = -1712,
+  errAENoSuchObject = -1728,
+};
+
+// Type codes, keywords and constants.
+inline constexpr DescType typeWildCard = AUCode("****");
+inline constexpr DescType typeNull = AUCode("null");
+inline constexpr DescType typeUTF8Text = AUCode("utf8");
+inline constexpr DescType typeUnicodeText = AUCode("utxt");
+inline constexpr DescType typeChar = AUCode("TEXT");
+inline constexpr DescType typeSInt16 = AUCode("shor");
+inline constexpr DescType typeSInt32 = AUCode("long");
+inline constexpr DescType typeUInt32 = AUCode("magn");
+inline constexpr DescType typeSInt64 = AUCode("comp");
+inline constexpr DescType typeIEEE32BitFloatingPoint = AUCode("sing");
+inline constexpr DescType typeIEEE64BitFloatingPoint = AUCode("doub");
+inline constexpr DescType typeBoolean = AUCode("bool");
+inline constexpr DescType typeTrue = AUCode("true");
+inline constexpr DescType typeFalse = AUCode("fals");
+inline constexpr DescType typeType = AUCode("type");
+inline constexpr DescType typeEnumerated = AUCode("enum");
+inline constexpr DescType typeLongDateTime = AUCode("ldt ");
+inline constexpr DescType typeData = AUCode("tdta");
+inline constexpr DescType typeAEList = AUCode("list");
+inline constexpr DescType typeAERecord = AUCode("reco");
+inline constexpr DescType typeObjectSpecifier = AUCode("obj ");
+inline constexpr DescType typeAppleEvent = AUCode("aevt");
+inline constexpr DescType typeCompDescriptor = AUCode("cmpd");
+inline constexpr DescType typeLogicalDescriptor = AUCode("logi");
+inline constexpr DescType typeObjectBeingExamined = AUCode("exmn");
+inline constexpr DescType typeAbsoluteOrdinal = AUCode("abso");
+inline constexpr DescType typeAlias = AUCode("alis");
+inline constexpr DescType typeBookmarkData = AUCode("bmrk");
+inline constexpr DescType typeFileURL = AUCode("furl");
+inline constexpr DescType typeApplSignature = AUCode("sign");
+inline constexpr DescType typeProcessSerialNumber = AUCode("psn ");
+inline constexpr DescType typeApplicationBundleID = AUCode("bund");
+inline constexpr DescType typeKernelProcessID = AUCode("kpid");
+inline constexpr DescType typeMachPort = AUCode("port");
+inline constexpr DescType typeMissingValue = AUCode("msng");
+inline constexpr DescType typeUnknownCode = AUCode("????");
+
+inline constexpr AEKeyword keyDirectObject = AUCode("----");
+inline constexpr AEKeyword keyErrorNumber = AUCode("errn");
+inline constexpr AEKeyword keyErrorString = AUCode("errs");
+inline constexpr AEKeyword keyAEObjectClass = AUCode("kocl");
+inline constexpr AEKeyword keyAERequestedType = AUCode("rtyp");
+inline constexpr AEKeyword keyAEData = AUCode("data");
+inline constexpr AEKeyword keyEventClassAttr = AUCode("evcl");
+inline constexpr AEKeyword keyEventIDAttr = AUCode("evid");
+inline constexpr AEKeyword keyReturnIDAttr = AUCode("rtid");
+inline constexpr AEKeyword keyTransactionIDAttr = AUCode("tran");
+inline constexpr AEKeyword keyAddressAttr = AUCode("addr");
+inline constexpr AEKeyword keyReplyPortAttr = AUCode("repp");
+inline constexpr AEKeyword keyAEDesiredClass = AUCode("want");
+inline constexpr AEKeyword keyAEContainer = AUCode("from");
+inline constexpr AEKeyword keyAEKeyForm = AUCode("form");
+inline constexpr AEKeyword keyAEKeyData = AUCode("seld");
+inline constexpr AEKeyword keyAECompOperator = AUCode("relo");
+inline constexpr AEKeyword keyAEObject1 = AUCode("obj1");
+inline constexpr AEKeyword keyAEObject2 = AUCode("obj2");
+inline constexpr AEKeyword keyAELogicalOperator = AUCode("logc");
+inline constexpr AEKeyword keyAELogicalTerms = AUCode("term");
+inline constexpr AEKeyword keyASUserRecordFields = AUCode("usrf");
+
+inline constexpr AEEventClass kAECoreSuite = AUCode("core");
+inline constexpr AEEventClass kCoreEventClass = AUCode("aevt");
+inline constexpr AEEventID kAEGetData = AUCode("getd");
+inline constexpr AEEventID kAESetData = AUCode("setd");
+inline constexpr AEEventID kAECountElements = AUCode("cnte");
+inline constexpr AEEventID kAEAnswer = AUCode("ansr");
+
+inline constexpr DescType formPropertyID = AUCode("prop");
+inline constexpr DescType formAbsolutePosition = AUCode("indx");
+inline constexpr DescType formName = AUCode("name");
+inline constexpr DescType formUniqueID = AUCode("ID  ");
+inline constexpr DescType formTest = AUCode("test");
+inline constexpr DescType cProperty = AUCode("prop");
+inline constexpr DescType kAEAll = AUCode("all ");
+inline constexpr DescType kAEEquals = AUCode("=   ");
+inline constexpr DescType kAEOR = AUCode("OR  ");
+inline constexpr DescType pClass = AUCode("pcls");
+
+inline constexpr AESendMode kAENoReply = 1;
+inline constexpr AESendMode kAEQueueReply = 2;
+inline constexpr AESendMode kAEWaitReply = 3;
+inline constexpr qint32 kAEDefaultTimeout = -1;
+inline constexpr qint32 kNoTimeOut = -2;
+inline constexpr qint32 kAnyTransactionID = 0;
+
+struct AEDescNode;
+
+// One descriptor record: a type code and its data. A record of type 0 without data is the empty record.
+struct AEDesc
+{
+  DescType descriptorType = 0;
+  std::shared_ptr<AEDescNode> dataHandle;
+};
+
+struct AEKeyDesc
+{
+  AEKeyword descKey = 0;
+  AEDesc descContent;
+};
+
+// The data of a record: plain bytes, ordered items (lists), keyed items (records, object specifiers, test
+// records) or keyed parameters and attributes (events).
+struct AEDescNode
+{
+  enum Kind : quint8 { Bytes = 0, List = 1, Record = 2, Event = 3 };
+  Kind kind = Bytes;
+  QByteArray bytes;
+  QList<AEDesc> listItems;
+  QList<AEKeyDesc> items;
+  QList<AEKeyDesc> attributes;
+};
+
+// Basic records.
+OSStatus AECreateDesc(DescType type, const void *bytes, qsizetype size, AEDesc *result);
+OSStatus AEDisposeDesc(AEDesc *desc);
+OSStatus AEDuplicateDesc(const AEDesc &desc, AEDesc *result);
+OSStatus AECoerceDesc(const AEDesc &desc, DescType toType, AEDesc *result);
+qsizetype AEGetDescDataSize(const AEDesc &desc);
+// The data bytes; lists, records and events answer the flattened form of their items.
+QByteArray AEGetDescData(const AEDesc &desc);
+AEDesc AENullDesc();
+
+// Lists and records (every record-like type: records, object specifiers, test records).
+OSStatus AECreateList(bool isRecord, AEDesc *result);
+OSStatus AECountItems(const AEDesc &list, qint64 *count);
+// One-based index. `key` (may be null) receives the item's keyword for records.
+OSStatus AEGetNthDesc(const AEDesc &list, qint64 index, DescType desiredType, AEKeyword *key, AEDesc *result);
+// Puts at a one-based index: replaces the item there, or appends at count + 1.
+OSStatus AEPutDesc(AEDesc *list, qint64 index, const AEDesc &item);
+OSStatus AEDeleteItem(AEDesc *list, qint64 index);
+OSStatus AEPutParamDesc(AEDesc *record, AEKeyword key, const AEDesc &item);
+OSStatus AEGetParamDesc(const AEDesc &record, AEKeyword key, DescType desiredType, AEDesc *result);
+OSStatus AEDeleteParam(AEDesc *record, AEKeyword key);
+
+// Events.
+OSStatus AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc &target, AEReturnID returnID,
+                            qint32 transactionID, AEDesc *result);
+OSStatus AEPutAttributeDesc(AEDesc *event, AEKeyword key, const AEDesc &item);
+OSStatus AEPutAttributePtr(AEDesc *event, AEKeyword key, DescType type, const void *bytes, qsizetype size);
+OSStatus AEGetAttributeDesc(const AEDesc &event, AEKeyword key, DescType desiredType, AEDesc *result);
+
+// Object specifiers and test records.
+OSStatus CreateObjSpecifier(DescType desiredClass, const AEDesc &container, DescType keyForm, const AEDesc &keyData,
+                            AEDesc *result);
+OSStatus CreateCompDescriptor(DescType comparisonOperator, const AEDesc &operand1, const AEDesc &operand2,
+                              AEDesc *result);
+OSStatus CreateLogicalDescriptor(const AEDesc &terms, DescType logicalOperator, AEDesc *result);
+
+// A readable one-line form of the record.
+QString AEPrintDesc(const AEDesc &desc);
+
+// Flattened wire form: "VAED", version, then the record. Every read is bounds-checked; malformed input answers
+// errAECorruptData and leaves *result empty.
+inline constexpr quint16 AEFlattenVersion = 1;
+QByteArray AEFlattenDesc(const AEDesc &desc);
+OSStatus AEUnflattenDesc(const QByteArray &data, AEDesc *result);

@@ -1,0 +1,139 @@
+#include "appleevents/AESendThreadSafe.h"
+
+#include "appleevents/AUAppleEvent.h"
+
+#include "foundation/runtime/RLMainThread.h"
+#include "platform/aesend/AESendTransport.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+#include <vector>
+
+#include <pthread.h>
+
+namespace {
+
+struct PerThreadStorage
+{
+  quint32 magic;
+  AESendPort port;
+};
+
+std::vector<PerThreadStorage *> *sPool = nullptr;
+std::mutex *sPoolMutex = nullptr;
+pthread_key_t sPerThreadStorageKey;
+pthread_once_t sInited = PTHREAD_ONCE_INIT;
+
+#define AE_SEND_ASSERT(function, condition)                                                                            \
+  do {                                                                                                                 \
+    if (!(condition))                                                                                                  \
+      qFatal("%s: AESendThreadSafe: assertion failed: %s", function, #condition);                                      \
+  } while (0)
+
+void ReturnPortToPool(PerThreadStorage *storage)
+{
+  AE_SEND_ASSERT("ReturnPortToPool", storage != NULL);
+  AE_SEND_ASSERT("ReturnPortToPool", storage->magic == kPerThreadStorageMagic);
+  AE_SEND_ASSERT("ReturnPortToPool", storage->port != 0);
+  std::lock_guard guard(*sPoolMutex);
+  sPool->push_back(storage);
+}
+
+void PerThreadStorageDestructor(void *value)
+{
+  auto *storage = static_cast<PerThreadStorage *>(value);
+  AE_SEND_ASSERT("PerThreadStorageDestructor", storage != NULL);
+  AE_SEND_ASSERT("PerThreadStorageDestructor", storage->magic == kPerThreadStorageMagic);
+  AE_SEND_ASSERT("PerThreadStorageDestructor", storage->port != 0);
+  ReturnPortToPool(storage);
+  AE_SEND_ASSERT("PerThreadStorageDestructor", pthread_getspecific(sPerThreadStorageKey) == NULL);
+}
+
+void InitRoutine()
+{
+  const int err = pthread_key_create(&sPerThreadStorageKey, PerThreadStorageDestructor);
+  AE_SEND_ASSERT("InitRoutine", err == 0);
+  // Records and ports live until the process ends.
+  sPoolMutex = new std::mutex;
+  sPool = new std::vector<PerThreadStorage *>;
+}
+
+OSStatus AllocatePortFromPool(PerThreadStorage **storagePtr)
+{
+  PerThreadStorage *storage = nullptr;
+  {
+    std::lock_guard guard(*sPoolMutex);
+    if (!sPool->empty()) {
+      storage = sPool->back();
+      sPool->pop_back();
+    }
+  }
+  OSStatus err = noErr;
+  if (!storage) {
+    storage = new (std::nothrow) PerThreadStorage;
+    if (!storage)
+      return memFullErr;
+    storage->magic = kPerThreadStorageMagic;
+    storage->port = 0;
+    err = AESend::allocatePort(&storage->port);
+    if (err != noErr) {
+      AE_SEND_ASSERT("AllocatePortFromPool", storage->port == 0);
+      delete storage;
+      storage = nullptr;
+    }
+  }
+  *storagePtr = storage;
+  AE_SEND_ASSERT("AllocatePortFromPool", (*storagePtr == NULL) || ((*storagePtr)->magic == kPerThreadStorageMagic));
+  AE_SEND_ASSERT("AllocatePortFromPool", (*storagePtr == NULL) || ((*storagePtr)->port != 0));
+  return err;
+}
+
+OSStatus BindReplyMachPortToThread(PerThreadStorage *storage, AEDesc *event)
+{
+  AE_SEND_ASSERT("BindReplyMachPortToThread", storage->magic == kPerThreadStorageMagic);
+  AE_SEND_ASSERT("BindReplyMachPortToThread", storage->port != 0);
+  return AEPutAttributePtr(event, keyReplyPortAttr, typeMachPort, &storage->port, 4);
+}
+
+} // namespace
+
+OSStatus AESendMessageThreadSafe(AEDesc *event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks)
+{
+  AE_SEND_ASSERT("AESendMessageThreadSafe", event != NULL);
+  AE_SEND_ASSERT("AESendMessageThreadSafe", reply != NULL);
+  const int once = pthread_once(&sInited, InitRoutine);
+  if (once != 0)
+    return once;
+  if (RLIsMainThread())
+    return AESendMessage(*event, reply, sendMode, timeoutTicks);
+
+  auto *storage = static_cast<PerThreadStorage *>(pthread_getspecific(sPerThreadStorageKey));
+  if (!storage) {
+    const OSStatus err = AllocatePortFromPool(&storage);
+    if (err != noErr)
+      return err;
+    const int bound = pthread_setspecific(sPerThreadStorageKey, storage);
+    if (bound != 0) {
+      ReturnPortToPool(storage);
+      return bound;
+    }
+  }
+  const OSStatus err = BindReplyMachPortToThread(storage, event);
+  if (err != noErr)
+    return err;
+  return AESendMessage(*event, reply, sendMode, timeoutTicks);
+}
+
+OSStatus AESendMessageThreadSafeSynchronous(AEDesc *event, AEDesc *reply, qint32 timeoutTicks)
+{
+  return AESendMessageThreadSafe(event, reply, kAEWaitReply, timeoutTicks);
+}
+
+quint32 AESendThreadSafeCurrentThreadPort()
+{
+  if (pthread_once(&sInited, InitRoutine) != 0)
+    return 0;
+  auto *storage = static_cast<PerThreadStorage *>(pthread_getspecific(sPerThreadStorageKey));
+  return storage ? storage->port : 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+// Synchronous sends from any thread. Each secondary thread gets a reply port of its own on its first send, taken
+// from a process-wide pool and given back when the thread ends; the port is written into every event the thread
+// sends, so each reply reaches the thread that waits for it. The main thread sends without a port of its own.
+
+#include "appleevents/AEDataModel.h"
+
+inline constexpr quint32 kPerThreadStorageMagic = 0x5054536D;
+
+OSStatus AESendMessageThreadSafe(AEDesc *event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks);
+OSStatus AESendMessageThreadSafeSynchronous(AEDesc *event, AEDesc *reply, qint32 timeoutTicks);
+
+// The calling thread's reply port, or 0 when it has none yet (the main thread never has one).
+quint32 AESendThreadSafeCurrentThreadPort();

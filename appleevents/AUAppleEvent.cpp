@@ -1,0 +1,475 @@
+#include "appleevents/AUAppleEvent.h"
+
+#include "appleevents/AESendThreadSafe.h"
+#include "appleevents/AUTexts_p.h"
+
+#include "foundation/runtime/RLMainThread.h"
+#include "platform/aesend/AESendTransport.h"
+
+#include <QHash>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<qint16> gUniqueReturnID{1};
+
+std::mutex gLoggingLock;
+AUAppleEvent::LoggingHandler gLoggingHandler;
+
+std::mutex gRetryLock;
+std::function<int()> gRetrySource;
+
+struct ReplyTable
+{
+  std::mutex lock;
+  QHash<qint16, std::shared_ptr<AUAppleEvent>> events;
+};
+
+ReplyTable &replyEventTable()
+{
+  static ReplyTable *table = new ReplyTable; // reached by the reply thread until the process ends
+  return *table;
+}
+
+void handleAsyncReply(const AESend::Incoming &incoming);
+void handleAnswerEvent(const AESend::Incoming &incoming);
+
+AESendPort gEventReplyPort = 0;
+std::once_flag gReplyPortReady;
+
+void setUpReplyPorts()
+{
+  if (AESend::allocatePort(&gEventReplyPort) != AESend::NoError)
+    gEventReplyPort = 0;
+  else
+    AESend::setPortHandler(gEventReplyPort, handleAsyncReply);
+  // Replies to events that named no reply port arrive on the default port and are answered on the main thread.
+  AESend::setPortHandler(AESend::defaultPort(), [](const AESend::Incoming &incoming) {
+    RLPostToMainThread([incoming] { handleAnswerEvent(incoming); });
+  });
+}
+
+std::shared_ptr<AUAppleEvent> takePending(qint16 returnID)
+{
+  ReplyTable &table = replyEventTable();
+  std::lock_guard guard(table.lock);
+  return table.events.take(returnID);
+}
+
+RLError connectionLostError(const std::shared_ptr<AUAppleEvent> &event)
+{
+  return RLError(NSOSStatusErrorDomain, connectionInvalid,
+                 {{NSLocalizedDescriptionKey, AUFormatText(QStringLiteral("Async Apple event returned error %d (%@)"),
+                                                           {connectionInvalid, event->description()})}});
+}
+
+// Replies on the library's own port: matched to the pending event by return id. A reply that cannot be read is
+// outside input: it fails the event it belongs to and never stops the process.
+void handleAsyncReply(const AESend::Incoming &incoming)
+{
+  if (incoming.status != 0) {
+    if (auto event = takePending(qint16(incoming.returnID)))
+      if (auto handler = event->asyncCompletionHandler())
+        handler(nullptr, connectionLostError(event));
+    return;
+  }
+  AEDesc decoded;
+  const OSStatus status = AEDecodeMessage(incoming.payload, &decoded);
+  std::shared_ptr<AUAppleEvent> reply;
+  if (status == noErr)
+    reply = std::make_shared<AUAppleEvent>(std::move(decoded));
+  const qint16 returnID = reply ? reply->returnID() : qint16(incoming.returnID);
+  auto event = takePending(returnID);
+  if (!event) {
+    if (status != noErr)
+      AEDebugLog(QStringLiteral("apple_events"), QStringLiteral("Could not decode Apple event (%d)"), {status});
+    return;
+  }
+  auto handler = event->asyncCompletionHandler();
+  if (!handler)
+    return;
+  if (status != noErr) {
+    handler(nullptr, RLError(NSOSStatusErrorDomain, status,
+                             {{NSLocalizedDescriptionKey,
+                               AUFormatText(QStringLiteral("Could not decode Apple event (%d)"), {status})}}));
+    return;
+  }
+  handler(reply, RLError());
+}
+
+// Replies on the default port, on the main thread.
+void handleAnswerEvent(const AESend::Incoming &incoming)
+{
+  if (incoming.status != 0) {
+    if (auto event = takePending(qint16(incoming.returnID)))
+      if (auto handler = event->asyncCompletionHandler())
+        handler(nullptr, connectionLostError(event));
+    return;
+  }
+  AEDesc decoded;
+  if (AEDecodeMessage(incoming.payload, &decoded) != noErr)
+    return;
+  auto reply = std::make_shared<AUAppleEvent>(std::move(decoded));
+  AEDebugLog(QStringLiteral("apple_events"), QStringLiteral("Reply async: %@"), {reply->description()});
+  if (!reply->attributeForKeyword(keyReturnIDAttr))
+    return;
+  auto event = takePending(reply->returnID());
+  if (event)
+    if (auto handler = event->asyncCompletionHandler())
+      handler(reply, RLError());
+}
+
+qint64 timeoutMilliseconds(qint32 ticks)
+{
+  if (ticks == kNoTimeOut)
+    return -1;
+  if (ticks == kAEDefaultTimeout || ticks < 0)
+    return 60 * 1000;
+  return qint64(ticks) * 1000 / 60;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+
+OSStatus AEDecodeMessage(const QByteArray &message, AEDesc *event)
+{
+  AEDesc decoded;
+  const OSStatus status = AEUnflattenDesc(message, &decoded);
+  if (status != noErr)
+    return status;
+  if (decoded.descriptorType != typeAppleEvent || !decoded.dataHandle
+      || decoded.dataHandle->kind != AEDescNode::Event)
+    return errAECorruptData;
+  *event = std::move(decoded);
+  return noErr;
+}
+
+OSStatus AESendMessage(const AEDesc &event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks)
+{
+  if (reply)
+    *reply = AENullDesc();
+  AEDesc addressDesc;
+  if (AEGetAttributeDesc(event, keyAddressAttr, typeWildCard, &addressDesc) != noErr)
+    return procNotFound;
+  AESend::Target target;
+  const QByteArray addressBytes = AEGetDescData(addressDesc);
+  if (addressDesc.descriptorType == typeApplicationBundleID)
+    target.bundleIdentifier = QString::fromUtf8(addressBytes);
+  else if (addressDesc.descriptorType == typeKernelProcessID && addressBytes.size() == 4)
+    std::memcpy(&target.pid, addressBytes.constData(), 4);
+  else
+    return procNotFound;
+
+  AEDesc returnIDDesc;
+  qint16 returnID = 0;
+  if (AEGetAttributeDesc(event, keyReturnIDAttr, typeSInt16, &returnIDDesc) == noErr)
+    std::memcpy(&returnID, AEGetDescData(returnIDDesc).constData(), 2);
+
+  AESendPort port = 0;
+  AEDesc portDesc;
+  if (AEGetAttributeDesc(event, keyReplyPortAttr, typeWildCard, &portDesc) == noErr
+      && portDesc.descriptorType == typeMachPort && AEGetDescDataSize(portDesc) == 4)
+    std::memcpy(&port, AEGetDescData(portDesc).constData(), 4);
+
+  AESend::Mode mode;
+  switch (sendMode & 3) {
+  case kAEWaitReply:
+    mode = AESend::WaitReply;
+    break;
+  case kAEQueueReply:
+    mode = AESend::QueueReply;
+    break;
+  default:
+    mode = AESend::NoReply;
+    break;
+  }
+  QByteArray replyBytes;
+  const qint32 status = AESend::send(target, port, returnID, AEFlattenDesc(event), mode,
+                                     timeoutMilliseconds(timeoutTicks), &replyBytes);
+  if (status != AESend::NoError)
+    return status;
+  if (mode == AESend::WaitReply && reply) {
+    AEDesc decoded;
+    const OSStatus decodeStatus = AEDecodeMessage(replyBytes, &decoded);
+    if (decodeStatus != noErr)
+      return decodeStatus;
+    *reply = std::move(decoded);
+  }
+  return noErr;
+}
+
+void AEDebugLog(const QString &category, const QString &format, const QVariantList &arguments)
+{
+  AUAppleEvent::LoggingHandler handler;
+  {
+    std::lock_guard guard(gLoggingLock);
+    handler = gLoggingHandler;
+  }
+  if (handler)
+    handler(category, format, arguments);
+}
+
+bool rl_isAppleEventCrashError(const RLError &error)
+{
+  return error.domain() == NSOSStatusErrorDomain && (error.code() == procNotFound || error.code() == connectionInvalid);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// AUAppleEvent
+
+AUAppleEvent::AUAppleEvent(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+
+AUAppleEvent::AUAppleEvent(AEEventClass eventClass, AEEventID eventID, const std::shared_ptr<AUAddress> &targetAddress)
+{
+  const qint16 returnID = gUniqueReturnID.fetch_add(1);
+  AECreateAppleEvent(eventClass, eventID, targetAddress ? targetAddress->descriptor() : AEDesc(), returnID,
+                     kAnyTransactionID, &m_desc);
+}
+
+std::shared_ptr<AUAppleEvent> AUAppleEvent::eventWithEventClass(AEEventClass eventClass, AEEventID eventID,
+                                                                const std::shared_ptr<AUAddress> &targetAddress)
+{
+  return std::make_shared<AUAppleEvent>(eventClass, eventID, targetAddress);
+}
+
+void AUAppleEvent::registerLoggingHandler(LoggingHandler handler)
+{
+  std::lock_guard guard(gLoggingLock);
+  gLoggingHandler = std::move(handler);
+}
+
+std::shared_ptr<AUAppleEvent> AUAppleEvent::getDataEventToApp(const std::shared_ptr<AUAddress> &address,
+                                                              const AUDescriptorPtr &object,
+                                                              const AUDescriptorPtr &desiredType)
+{
+  auto event = eventWithEventClass(kAECoreSuite, kAEGetData, address);
+  event->setParameter(object, keyDirectObject);
+  if (desiredType)
+    event->setParameter(desiredType, keyAERequestedType);
+  return event;
+}
+
+std::shared_ptr<AUAppleEvent> AUAppleEvent::setDataEventToApp(const std::shared_ptr<AUAddress> &address,
+                                                              const AUDescriptorPtr &object,
+                                                              const AUDescriptorPtr &data)
+{
+  auto event = eventWithEventClass(kAECoreSuite, kAESetData, address);
+  event->setParameter(object, keyDirectObject);
+  event->setParameter(data, keyAEData);
+  return event;
+}
+
+std::shared_ptr<AUAppleEvent> AUAppleEvent::countEventToApp(const std::shared_ptr<AUAddress> &address,
+                                                            const AUDescriptorPtr &container, DescType classToCount)
+{
+  auto event = eventWithEventClass(kAECoreSuite, kAECountElements, address);
+  event->setParameter(AUType::typeWithType(classToCount), keyAEObjectClass);
+  event->setParameter(container ? container : AUDescriptorPtr(AUNull::null()), keyDirectObject);
+  return event;
+}
+
+void AUAppleEvent::cancelEventWithReturnID(AEReturnID returnID)
+{
+  takePending(returnID);
+}
+
+bool AUAppleEvent::isEventPending(AEReturnID returnID)
+{
+  ReplyTable &table = replyEventTable();
+  std::lock_guard guard(table.lock);
+  return table.events.contains(returnID);
+}
+
+void AUAppleEvent::setParameter(const AUDescriptorPtr &descriptor, AEKeyword keyword)
+{
+  if (descriptor)
+    AEPutParamDesc(&m_desc, keyword, descriptor->descriptor());
+}
+
+void AUAppleEvent::setAttribute(const AUDescriptorPtr &descriptor, AEKeyword keyword)
+{
+  AEPutAttributeDesc(&m_desc, keyword, descriptor ? descriptor->descriptor() : AEDesc());
+}
+
+AUDescriptorPtr AUAppleEvent::parameterForKeyword(AEKeyword keyword)
+{
+  AEDesc desc;
+  if (AEGetParamDesc(m_desc, keyword, typeWildCard, &desc) != noErr)
+    return nullptr;
+  return descriptorWithAEDesc(std::move(desc));
+}
+
+AUDescriptorPtr AUAppleEvent::attributeForKeyword(AEKeyword keyword)
+{
+  AEDesc desc;
+  if (AEGetAttributeDesc(m_desc, keyword, typeWildCard, &desc) != noErr)
+    return nullptr;
+  return descriptorWithAEDesc(std::move(desc));
+}
+
+AEEventClass AUAppleEvent::eventClass()
+{
+  auto attribute = attributeForKeyword(keyEventClassAttr);
+  auto type = attribute ? attribute->coerceToType() : nullptr;
+  return type ? type->type() : 0;
+}
+
+AEEventID AUAppleEvent::eventID()
+{
+  auto attribute = attributeForKeyword(keyEventIDAttr);
+  auto type = attribute ? attribute->coerceToType() : nullptr;
+  return type ? type->type() : 0;
+}
+
+AEReturnID AUAppleEvent::returnID()
+{
+  auto attribute = attributeForKeyword(keyReturnIDAttr);
+  auto number = attribute ? attribute->coerceToShort() : nullptr;
+  return number ? number->shortValue() : 0;
+}
+
+AUDescriptorPtr AUAppleEvent::address()
+{
+  return attributeForKeyword(keyAddressAttr);
+}
+
+std::shared_ptr<AUAppleEvent> AUAppleEvent::send()
+{
+  return sendWithMode(kAEWaitReply, kAEDefaultTimeout);
+}
+
+void AUAppleEvent::sendNoReply()
+{
+  sendWithMode(kAENoReply, kAEDefaultTimeout);
+}
+
+std::shared_ptr<AUAppleEvent> AUAppleEvent::sendWithMode(AESendMode mode, qint32 timeoutTicks)
+{
+  return sendWithMode(mode, timeoutTicks, nullptr);
+}
+
+int AUAppleEvent::sendRetryCount()
+{
+  std::function<int()> source;
+  {
+    std::lock_guard guard(gRetryLock);
+    source = gRetrySource;
+  }
+  return source ? std::max(0, source()) : AUDefaultSendRetryCount();
+}
+
+void AUAppleEvent::setSendRetryCountSource(std::function<int()> source)
+{
+  std::lock_guard guard(gRetryLock);
+  gRetrySource = std::move(source);
+}
+
+std::shared_ptr<AUAppleEvent> AUAppleEvent::sendWithMode(AESendMode mode, qint32 timeoutTicks, RLError *error)
+{
+  const int retries = sendRetryCount();
+  const QString category = QStringLiteral("apple_events");
+  AEDesc replyDesc;
+  OSStatus status = noErr;
+  for (int attempt = 1;; ++attempt) {
+    AEDebugLog(category, QStringLiteral("Send %d: %@"), {attempt - 1, description()});
+    status = AESendMessageThreadSafe(&m_desc, &replyDesc, mode, timeoutTicks);
+    if ((status == errAETimeout || status == connectionInvalid) && retries >= attempt)
+      continue;
+    break;
+  }
+  std::shared_ptr<AUAppleEvent> reply;
+  RLError failure;
+  if (status == noErr) {
+    if ((mode & 3) != 0)
+      reply = descriptorWithAEDesc(std::move(replyDesc))->coerceToAppleEvent();
+  } else {
+    failure = RLError(NSOSStatusErrorDomain, status,
+                      {{NSLocalizedDescriptionKey, AULocalizedStringWithID(200, QStringLiteral("Apple event error %d"), {status})}});
+  }
+  AEDebugLog(category, QStringLiteral("Reply: %@"), {reply ? reply->description() : QStringLiteral("(null)")});
+  if (error)
+    *error = failure;
+  return reply;
+}
+
+AEReturnID AUAppleEvent::sendAsyncWithCompletionHandler(CompletionHandler handler, RLError *error)
+{
+  const AEReturnID id = returnID();
+  std::call_once(gReplyPortReady, setUpReplyPorts);
+  setAsyncCompletionHandler(std::move(handler));
+  if (gEventReplyPort != 0)
+    AEPutAttributePtr(&m_desc, keyReplyPortAttr, typeMachPort, &gEventReplyPort, 4);
+  {
+    ReplyTable &table = replyEventTable();
+    std::lock_guard guard(table.lock);
+    table.events.insert(id, self<AUAppleEvent>());
+  }
+  const OSStatus status = AESendMessage(m_desc, nullptr, kAEQueueReply, kAEDefaultTimeout);
+  RLError failure;
+  if (status != noErr) {
+    if (attributeForKeyword(keyReturnIDAttr))
+      takePending(returnID());
+    failure = RLError(NSOSStatusErrorDomain, status,
+                      {{NSLocalizedDescriptionKey,
+                        AULocalizedStringWithID(199, QStringLiteral("Async Apple event returned error %d (%@)"),
+                                                {status, description()})}});
+  }
+  if (error)
+    *error = failure;
+  return id;
+}
+
+qint32 AUAppleEvent::replyErr()
+{
+  auto parameter = parameterForKeyword(keyErrorNumber);
+  auto number = parameter ? parameter->coerceToLong() : nullptr;
+  return number ? number->intValue() : 0;
+}
+
+QString AUAppleEvent::replyErrorString()
+{
+  auto parameter = parameterForKeyword(keyErrorString);
+  auto string = parameter ? parameter->coerceToString() : nullptr;
+  return string ? string->stringValue() : QString();
+}
+
+RLError AUAppleEvent::replyError()
+{
+  const qint32 err = replyErr();
+  if (err == 0)
+    return RLError();
+  QString text = replyErrorString();
+  if (text.isNull()) {
+    QString described = description();
+    if (described.size() >= 513)
+      described = AUFormatText(QStringLiteral("%@…"), {described.left(512)});
+    text = AULocalizedStringWithID(330, QStringLiteral("Apple event failed with error code %d (%@)"), {err, described});
+  }
+  return RLError(NSOSStatusErrorDomain, err, {{NSLocalizedDescriptionKey, text}});
+}
+
+AUAppleEvent::CompletionHandler AUAppleEvent::asyncCompletionHandler() const
+{
+  std::lock_guard guard(m_handlerLock);
+  return m_asyncCompletionHandler;
+}
+
+void AUAppleEvent::setAsyncCompletionHandler(CompletionHandler handler)
+{
+  std::lock_guard guard(m_handlerLock);
+  m_asyncCompletionHandler = std::move(handler);
+}
+
+QString AUAppleEvent::description()
+{
+  auto cls = attributeForKeyword(keyEventClassAttr);
+  auto id = attributeForKeyword(keyEventIDAttr);
+  auto addr = address();
+  return QStringLiteral("%1/%2 (returnID %3, address %4) %5")
+      .arg(cls ? cls->description() : QStringLiteral("(null)"), id ? id->description() : QStringLiteral("(null)"))
+      .arg(returnID())
+      .arg(addr ? addr->description() : QStringLiteral("(null)"), defaultDescription());
+}

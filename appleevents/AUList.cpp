@@ -1,0 +1,320 @@
+#include "appleevents/AUList.h"
+
+#include <QStringList>
+
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------------------------------------------
+// AUDictionary
+
+namespace {
+
+bool sameKey(const QVariant &a, const QVariant &b)
+{
+  const bool aText = a.metaType().id() == QMetaType::QString;
+  const bool bText = b.metaType().id() == QMetaType::QString;
+  if (aText != bText)
+    return false;
+  return aText ? a.toString() == b.toString() : a.toULongLong() == b.toULongLong();
+}
+
+} // namespace
+
+void AUDictionary::insert(const QVariant &key, const QVariant &value)
+{
+  for (auto &entry : m_entries) {
+    if (sameKey(entry.first, key)) {
+      entry.second = value;
+      return;
+    }
+  }
+  m_entries.append({key, value});
+}
+
+QVariant AUDictionary::value(OSType code) const
+{
+  for (const auto &entry : m_entries)
+    if (sameKey(entry.first, QVariant::fromValue(code)))
+      return entry.second;
+  return QVariant();
+}
+
+QVariant AUDictionary::value(const QString &name) const
+{
+  for (const auto &entry : m_entries)
+    if (sameKey(entry.first, QVariant(name)))
+      return entry.second;
+  return QVariant();
+}
+
+bool AUDictionary::contains(const QVariant &key) const
+{
+  for (const auto &entry : m_entries)
+    if (sameKey(entry.first, key))
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// AUList
+
+AUList::AUList(qsizetype capacity)
+{
+  AECreateList(false, &m_desc);
+  m_descriptors.reserve(capacity);
+}
+
+AUList::AUList(AEDesc desc) : AUDescriptor(std::move(desc))
+{
+  qint64 count = 0;
+  AECountItems(m_desc, &count);
+  m_descriptors.resize(count);
+}
+
+AUList::AUList(const QList<AUDescriptorPtr> &descriptors) : AUList(descriptors.size() * 3 / 2)
+{
+  for (const AUDescriptorPtr &d : descriptors)
+    addDescriptor(d);
+}
+
+std::shared_ptr<AUList> AUList::listWithDescriptor(const AUDescriptorPtr &descriptor)
+{
+  auto list = std::make_shared<AUList>(2);
+  list->addDescriptor(descriptor);
+  return list;
+}
+
+std::shared_ptr<AUList> AUList::listWithDescriptors(const QList<AUDescriptorPtr> &descriptors)
+{
+  return std::make_shared<AUList>(descriptors);
+}
+
+AUDescriptorPtr AUList::descriptorAtIndex(qsizetype index)
+{
+  if (index < 0 || index >= m_descriptors.size())
+    throw std::out_of_range("AUList index out of range");
+  if (!m_descriptors[index]) {
+    AEDesc item;
+    AEGetNthDesc(m_desc, index + 1, typeWildCard, nullptr, &item);
+    m_descriptors[index] = descriptorWithAEDesc(std::move(item));
+  }
+  return m_descriptors[index];
+}
+
+bool AUList::isDescriptorLoaded(qsizetype index) const
+{
+  return index >= 0 && index < m_descriptors.size() && m_descriptors[index] != nullptr;
+}
+
+QList<AUDescriptorPtr> AUList::allDescriptors()
+{
+  QList<AUDescriptorPtr> all;
+  all.reserve(m_descriptors.size());
+  for (qsizetype i = 0; i < m_descriptors.size(); ++i)
+    all.append(descriptorAtIndex(i));
+  return all;
+}
+
+std::shared_ptr<AUList> AUList::sublistWithRange(qsizetype location, qsizetype length)
+{
+  QList<AUDescriptorPtr> items;
+  for (qsizetype i = location; i < location + length; ++i)
+    items.append(descriptorAtIndex(i));
+  return listWithDescriptors(items);
+}
+
+void AUList::addDescriptor(const AUDescriptorPtr &descriptor)
+{
+  insertDescriptor(descriptor, m_descriptors.size());
+}
+
+void AUList::addDescriptorsFromList(AUList &list)
+{
+  for (const AUDescriptorPtr &d : list.allDescriptors())
+    addDescriptor(d);
+}
+
+void AUList::insertDescriptor(const AUDescriptorPtr &descriptor, qsizetype index)
+{
+  if (!descriptor)
+    throw std::invalid_argument("AUList cannot hold a missing descriptor");
+  if (index < 0 || index > m_descriptors.size())
+    throw std::out_of_range("AUList index out of range");
+  if (index == m_descriptors.size()) {
+    AEPutDesc(&m_desc, index + 1, descriptor->descriptor());
+  } else {
+    // Keep the record and the cache in step: rebuild the items from the insertion point on.
+    AEDesc tail;
+    AECreateList(false, &tail);
+    qint64 count = 0;
+    AECountItems(m_desc, &count);
+    QList<AEDesc> moved;
+    for (qint64 i = index + 1; i <= count; ++i) {
+      AEDesc item;
+      AEGetNthDesc(m_desc, i, typeWildCard, nullptr, &item);
+      moved.append(item);
+    }
+    for (qint64 i = count; i > index; --i)
+      AEDeleteItem(&m_desc, i);
+    AEPutDesc(&m_desc, index + 1, descriptor->descriptor());
+    for (const AEDesc &item : moved) {
+      AECountItems(m_desc, &count);
+      AEPutDesc(&m_desc, count + 1, item);
+    }
+  }
+  m_descriptors.insert(index, descriptor);
+}
+
+void AUList::removeDescriptorAtIndex(qsizetype index)
+{
+  if (index < 0 || index >= m_descriptors.size())
+    throw std::out_of_range("AUList index out of range");
+  AEDeleteItem(&m_desc, index + 1);
+  m_descriptors.removeAt(index);
+}
+
+QVariant AUList::objectValue()
+{
+  QVariantList values;
+  for (qsizetype i = 0; i < m_descriptors.size(); ++i) {
+    const QVariant v = descriptorAtIndex(i)->objectValue();
+    if (v.isValid())
+      values.append(v);
+  }
+  return values;
+}
+
+QVariant AUList::propertyListValue()
+{
+  QVariantList values;
+  for (qsizetype i = 0; i < m_descriptors.size(); ++i) {
+    const QVariant v = descriptorAtIndex(i)->propertyListValue();
+    if (v.isValid())
+      values.append(v);
+  }
+  return values;
+}
+
+QString AUList::description()
+{
+  QStringList parts;
+  for (qsizetype i = 0; i < m_descriptors.size(); ++i)
+    parts << descriptorAtIndex(i)->description();
+  return QLatin1String("(") + parts.join(QLatin1String(", ")) + QLatin1String(")");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// AURecord
+
+AURecord::AURecord()
+{
+  AECreateList(true, &m_desc);
+}
+
+AURecord::AURecord(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+
+qsizetype AURecord::descriptorCount() const
+{
+  qint64 count = 0;
+  AECountItems(m_desc, &count);
+  return count;
+}
+
+QList<OSType> AURecord::allKeys() const
+{
+  QList<OSType> keys;
+  const qsizetype count = descriptorCount();
+  for (qsizetype i = 1; i <= count; ++i) {
+    AEKeyword key = 0;
+    if (AEGetNthDesc(m_desc, i, typeWildCard, &key, nullptr) == noErr)
+      keys.append(key);
+  }
+  return keys;
+}
+
+AUDescriptorPtr AURecord::descriptorForKey(OSType key)
+{
+  const QString name = AUStringWithOSType(key);
+  auto cached = m_descriptors.constFind(name);
+  if (cached != m_descriptors.constEnd())
+    return cached.value();
+  AEDesc item;
+  const OSStatus status = AEGetParamDesc(m_desc, key, typeWildCard, &item);
+  if (status == errAEBadListItem || status == errAEDescNotFound)
+    return nullptr;
+  AUDescriptorPtr wrapper = descriptorWithAEDesc(std::move(item));
+  m_descriptors.insert(name, wrapper);
+  return wrapper;
+}
+
+void AURecord::setDescriptor(const AUDescriptorPtr &descriptor, OSType key)
+{
+  if (!descriptor)
+    throw std::invalid_argument("AURecord cannot hold a missing descriptor");
+  AEPutParamDesc(&m_desc, key, descriptor->descriptor());
+  m_descriptors.insert(AUStringWithOSType(key), descriptor);
+}
+
+std::shared_ptr<AURecordEnumerator> AURecord::descriptorEnumerator()
+{
+  return std::make_shared<AURecordEnumerator>(self<AURecord>());
+}
+
+QVariant AURecord::plainValue(bool propertyList)
+{
+  AUDictionary dictionary;
+  const QList<OSType> keys = allKeys();
+  for (OSType key : keys) {
+    AUDescriptorPtr item = descriptorForKey(key);
+    if (!item)
+      continue;
+    if (key != keyASUserRecordFields) {
+      dictionary.insert(QVariant::fromValue(quint32(key)),
+                        propertyList ? item->propertyListValue() : item->objectValue());
+      continue;
+    }
+    auto fields = item->coerceToList();
+    if (!fields || fields->descriptorCount() < 2)
+      continue;
+    for (qsizetype j = 0; j < fields->descriptorCount() / 2; ++j) {
+      auto name = fields->descriptorAtIndex(2 * j)->coerceToString();
+      AUDescriptorPtr value = fields->descriptorAtIndex(2 * j + 1);
+      if (!name)
+        continue;
+      dictionary.insert(name->stringValue(), propertyList ? value->propertyListValue() : value->objectValue());
+    }
+  }
+  return QVariant::fromValue(dictionary);
+}
+
+QVariant AURecord::objectValue()
+{
+  return plainValue(false);
+}
+
+QVariant AURecord::propertyListValue()
+{
+  return plainValue(true);
+}
+
+QString AURecord::description()
+{
+  QStringList parts;
+  for (OSType key : allKeys()) {
+    AUDescriptorPtr item = descriptorForKey(key);
+    parts << QStringLiteral("%1 = %2").arg(AUStringWithOSType(key), item ? item->description() : QString());
+  }
+  if (parts.isEmpty())
+    return QStringLiteral("{ }");
+  return QLatin1String("{ ") + parts.join(QLatin1String("; ")) + QLatin1String("}");
+}
+
+AUDescriptorPtr AURecordEnumerator::nextObject()
+{
+  if (m_currentIndex >= quint64(m_record->descriptorCount()))
+    return nullptr;
+  AEKeyword key = 0;
+  AEGetNthDesc(m_record->descriptor(), qint64(m_currentIndex) + 1, typeWildCard, &key, nullptr);
+  ++m_currentIndex;
+  return m_record->descriptorForKey(key);
+}

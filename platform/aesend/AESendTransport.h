@@ -1,0 +1,113 @@
+#pragma once
+
+// Delivery of flattened events between the user's processes.
+//
+// Every application that answers events listens on a Unix-domain socket "<runtime>/aesend/<pid>.sock" (mode
+// 0600, in the user's private runtime folder) and serves only peers of its own user. A sender names the target by
+// process id, or by bundle identifier through the workspace's list of running applications.
+//
+// Replies come back on the connection that carried the event and are handed to the reply port named in the send:
+// a synchronous send waits on its port for the reply with its return id; a reply nobody waits for goes to the
+// port's handler, or is dropped. A port's connections are its own, so replies for one thread never reach another.
+//
+// Frames (little-endian): "VAEF" u16 version u16 kind i32 returnID u32 length, then `length` payload bytes.
+
+#include "foundation/core/RLError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+using AESendPort = quint32;
+
+namespace AESend {
+
+enum Status : qint32 {
+  NoError = 0,
+  ParamError = -50,
+  MemoryFull = -108,
+  ProcessNotFound = -600,
+  ConnectionInvalid = -609,
+  TimedOut = -1712,
+};
+
+enum Mode : qint32 { NoReply = 1, QueueReply = 2, WaitReply = 3 };
+
+constexpr quint16 FrameVersion = 1;
+constexpr qsizetype MaximumPayload = 64 * 1024 * 1024;
+
+struct Target
+{
+  qint32 pid = 0;
+  QString bundleIdentifier; // used when pid is 0
+};
+
+// A reply, or (status ≠ 0) the news that the reply of a queued send will never come because the connection broke.
+struct Incoming
+{
+  qint32 returnID = 0;
+  qint32 status = 0;
+  QByteArray payload;
+};
+
+using PortHandler = std::function<void(const Incoming &incoming)>;
+
+// Ports are process-unique numbers, never 0.
+qint32 allocatePort(AESendPort *port);
+void deallocatePort(AESendPort port);
+// The process's default port (for sends that name none).
+AESendPort defaultPort();
+// Handlers run one at a time on the transport's delivery thread, never on the thread that reads the sockets, so a
+// handler may itself send and wait.
+void setPortHandler(AESendPort port, PortHandler handler);
+
+// The pid of the target's process, or 0 when it does not run.
+qint32 resolveTarget(const Target &target);
+QString socketFolder(RLError *error = nullptr);
+QString socketPathForPid(qint32 pid);
+
+// Sends one frame. With WaitReply, blocks until the reply with `returnID` arrives on `port` (reply receives it),
+// the connection breaks (ConnectionInvalid) or `timeoutMs` passes (TimedOut; a negative time-out waits forever).
+qint32 send(const Target &target, AESendPort port, qint32 returnID, const QByteArray &payload, Mode mode,
+            qint64 timeoutMs, QByteArray *reply);
+
+} // namespace AESend
+
+// The receiving side: one per application.
+class AESendServer
+{
+public:
+  class Replier
+  {
+  public:
+    virtual ~Replier() = default;
+    // Sends the reply (once; later calls and calls after the sender went away do nothing). Any thread.
+    virtual void reply(const QByteArray &payload) = 0;
+  };
+
+  struct Request
+  {
+    qint32 returnID = 0;
+    bool wantsReply = true;
+    QByteArray payload;
+    std::shared_ptr<Replier> replier;
+  };
+
+  // Runs on the server's own thread, one request at a time; may keep the replier to answer later.
+  using Handler = std::function<void(const Request &request)>;
+
+  AESendServer();
+  ~AESendServer();
+  AESendServer(const AESendServer &) = delete;
+  AESendServer &operator=(const AESendServer &) = delete;
+
+  // Listens on the process's socket and enters the process in the workspace's registry under the identifier.
+  bool start(const QString &bundleIdentifier, const QString &name, Handler handler, RLError *error = nullptr);
+  void stop();
+
+private:
+  struct Private;
+  std::unique_ptr<Private> d;
+};

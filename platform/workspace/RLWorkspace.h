@@ -1,0 +1,108 @@
+#pragma once
+
+// Finding, launching, listing and ending other applications of the user.
+//
+// An application is a folder holding an "Info.plist" with "CFBundleIdentifier", "CFBundleName",
+// "CFBundleShortVersionString" and "CFBundleExecutable" (the program, inside the folder). Applications are looked
+// up in the registered application folders: each is an application itself or holds applications as subfolders.
+// Folders come from addApplicationFolder() and from $VELMORA_APPLICATIONS_PATH (":"-separated).
+//
+// A running application is one that the registry in the user's runtime folder lists: the workspace enters every
+// process it launches, and a program may enter itself (registerCurrentProcess). An entry counts only while its
+// process lives; a reused process id is told apart by the process's start time.
+
+#include "foundation/core/RLError.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class RLNotificationCenter;
+
+struct RLApplicationBundle
+{
+  QString path;
+  QString bundleIdentifier;
+  QString name;
+  QString version;
+  QString executable;
+
+  // The bundle at the folder, or none with *error set when the folder is not a valid application.
+  static std::optional<RLApplicationBundle> bundleAtPath(const QString &path, RLError *error = nullptr);
+  QString executablePath() const;
+};
+
+class RLRunningApplication
+{
+public:
+  qint32 processIdentifier = 0;
+  QString bundleIdentifier;
+  QString localizedName;
+  QString bundlePath;
+  quint64 startTime = 0;
+
+  // True once the process has ended (or its id now names another process).
+  bool isTerminated() const;
+  // Ask the application to quit (SIGTERM) or end it (SIGKILL); false when the request is refused.
+  bool terminate() const;
+  bool forceTerminate() const;
+  // Asks the application to come to the front: leaves a request in the registry that the application watches.
+  // False when it no longer runs.
+  bool activate() const;
+};
+
+struct RLOpenConfiguration
+{
+  QStringList arguments;
+  // Entries added to (or replacing those of) the launching process's environment.
+  std::optional<QProcessEnvironment> environment;
+};
+
+inline const QString RLWorkspaceDidLaunchApplicationNotification =
+    QStringLiteral("RLWorkspaceDidLaunchApplicationNotification");
+inline const QString RLWorkspaceDidTerminateApplicationNotification =
+    QStringLiteral("RLWorkspaceDidTerminateApplicationNotification");
+// User-info keys of both notifications.
+inline const QString RLWorkspaceApplicationPIDKey = QStringLiteral("pid");
+inline const QString RLWorkspaceApplicationBundleIdentifierKey = QStringLiteral("bundleIdentifier");
+inline const QString RLWorkspaceApplicationNameKey = QStringLiteral("localizedName");
+inline const QString RLWorkspaceApplicationPathKey = QStringLiteral("path");
+
+class RLWorkspace
+{
+public:
+  // The user's private runtime folder for this system ($XDG_RUNTIME_DIR/velmora, else /tmp/velmora-runtime-<uid>
+  // /velmora), created 0700 and refused when another user owns it or others may enter it.
+  static QString runtimeFolder(RLError *error = nullptr);
+
+  static void addApplicationFolder(const QString &folder);
+  static QStringList applicationFolders();
+  // The folder of the first application with the identifier, or an empty string.
+  static QString pathForApplicationWithBundleIdentifier(const QString &bundleIdentifier);
+
+  // Starts the application's program with an argument vector; no shell is involved. Returns the running
+  // application (entered in the registry) or none with *error set.
+  static std::optional<RLRunningApplication> openApplication(const QString &applicationPath,
+                                                             const RLOpenConfiguration &configuration,
+                                                             RLError *error = nullptr);
+
+  static QList<RLRunningApplication> runningApplications();
+  static QList<RLRunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier);
+  static std::optional<RLRunningApplication> runningApplicationWithPid(qint32 pid);
+  // Enters the calling process under the identifier.
+  static bool registerCurrentProcess(const QString &bundleIdentifier, const QString &name, RLError *error = nullptr);
+  // The activation requests left for the calling process since the last call.
+  static int takeActivationRequests();
+
+  // Opens a file or URL with the desktop's handler (xdg-open, found on PATH).
+  static bool openURL(const QUrl &url, RLError *error = nullptr);
+  static bool openFile(const QString &path, RLError *error = nullptr);
+
+  // The centre on which launch and termination notifications are posted, on the main thread. Watching starts
+  // with the first call and looks at the registry every 100 ms.
+  static std::shared_ptr<RLNotificationCenter> notificationCenter();
+};

@@ -1,0 +1,105 @@
+#include "appleevents/AUAppleEvent.h"
+
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+AEDesc sampleEvent()
+{
+  auto album = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, AUCode("IPal"), QStringLiteral("ü-1"));
+  auto event = AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(77),
+                                               AUObjectSpecifier::propertySpecifierWithContainer(album, AUCode("pnam")),
+                                               convertToDescriptor(QVariantList{QStringLiteral("a"), 2.5, true}));
+  return event->descriptor();
+}
+
+QByteArray header(quint32 type, quint8 kind, quint32 length)
+{
+  QByteArray out(9, '\0');
+  qToLittleEndian(type, out.data());
+  out[4] = char(kind);
+  qToLittleEndian(length, out.data() + 5);
+  return out;
+}
+
+QByteArray message(const QByteArray &body)
+{
+  return QByteArray("VAED\x01\x00\x00\x00", 8) + body;
+}
+
+} // namespace
+
+TEST(AEFlatten, RoundTripKeepsEverything)
+{
+  const AEDesc event = sampleEvent();
+  const QByteArray flat = AEFlattenDesc(event);
+  AEDesc back;
+  ASSERT_EQ(AEUnflattenDesc(flat, &back), noErr);
+  EXPECT_EQ(AEFlattenDesc(back), flat);
+  EXPECT_EQ(AEPrintDesc(back), AEPrintDesc(event));
+  auto reread = std::make_shared<AUAppleEvent>(back);
+  EXPECT_EQ(reread->eventID(), kAESetData);
+  auto data = reread->parameterForKeyword(keyAEData);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->objectValue().toList(), (QVariantList{QStringLiteral("a"), 2.5, true}));
+}
+
+TEST(AEFlatten, EveryTruncationIsRefused)
+{
+  const QByteArray flat = AEFlattenDesc(sampleEvent());
+  for (qsizetype length = 0; length < flat.size(); ++length) {
+    AEDesc desc;
+    EXPECT_EQ(AEUnflattenDesc(flat.left(length), &desc), errAECorruptData) << length;
+    EXPECT_EQ(desc.descriptorType, 0u);
+  }
+}
+
+TEST(AEFlatten, MalformedMessagesAreRefused)
+{
+  // A list nested 200 deep, built from the inside out.
+  QByteArray nested = header(typeNull, 0, 0);
+  for (int i = 0; i < 200; ++i) {
+    QByteArray content(4, '\0');
+    qToLittleEndian<quint32>(1, content.data());
+    content += nested;
+    nested = header(typeAEList, 1, quint32(content.size())) + content;
+  }
+  QByteArray hugeCount(4, '\0');
+  qToLittleEndian<quint32>(0xFFFFFFFF, hugeCount.data());
+
+  struct Case
+  {
+    const char *name;
+    QByteArray data;
+  };
+  const Case cases[] = {
+      {"wrong magic", QByteArray("XAED\x01\x00\x00\x00", 8) + header(typeNull, 0, 0)},
+      {"future version", QByteArray("VAED\x02\x00\x00\x00", 8) + header(typeNull, 0, 0)},
+      {"unknown kind", message(header(typeNull, 9, 0))},
+      {"length past the end", message(header(typeData, 0, 100) + "abc")},
+      {"count beyond the bytes", message(header(typeAEList, 1, 4) + hugeCount)},
+      {"record count beyond the bytes", message(header(typeAERecord, 2, 4) + hugeCount)},
+      {"trailing bytes", message(header(typeNull, 0, 0) + "x")},
+      {"items shorter than the content", message(header(typeAEList, 1, 5) + QByteArray(4, '\0') + "x")},
+      {"nested too deep", message(nested)},
+  };
+  for (const Case &c : cases) {
+    AEDesc desc;
+    EXPECT_EQ(AEUnflattenDesc(c.data, &desc), errAECorruptData) << c.name;
+  }
+  // A plain record and an empty list are fine.
+  AEDesc ok;
+  EXPECT_EQ(AEUnflattenDesc(message(header(typeData, 0, 3) + "abc"), &ok), noErr);
+  QByteArray zero(4, '\0');
+  EXPECT_EQ(AEUnflattenDesc(message(header(typeAEList, 1, 4) + zero), &ok), noErr);
+}
+
+TEST(AEFlatten, DecodedEventsMustBeEvents)
+{
+  AEDesc event;
+  EXPECT_EQ(AEDecodeMessage(AEFlattenDesc(AUString::stringDescWithString(QStringLiteral("x"))->descriptor()), &event),
+            errAECorruptData);
+  EXPECT_EQ(AEDecodeMessage(AEFlattenDesc(sampleEvent()), &event), noErr);
+}

@@ -1,0 +1,340 @@
+// Events sent to the scriptable test application, running in its own process.
+
+#include "appleevents/AESendThreadSafe.h"
+#include "appleevents/AUAppleEvent.h"
+
+#include "tests/platform/aesend/AETestApp.h"
+
+#include <QSet>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr DescType cItem = AUCode("cItm");
+
+std::shared_ptr<AUObjectSpecifier> itemProperty(qint64 index, OSType property)
+{
+  auto item = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cItem, index);
+  return AUObjectSpecifier::propertySpecifierWithContainer(item, property);
+}
+
+std::shared_ptr<AUAppleEvent> getName(const std::shared_ptr<AUAddress> &address, qint64 index)
+{
+  return AUAppleEvent::getDataEventToApp(address, itemProperty(index, AUCode("pnam")));
+}
+
+quint32 replyPortOf(AUAppleEvent &event)
+{
+  auto port = event.attributeForKeyword(keyReplyPortAttr);
+  if (!port || port->descriptorType() != typeMachPort || port->dataSize() != 4)
+    return 0;
+  quint32 value = 0;
+  port->getBytes(&value, 4);
+  return value;
+}
+
+class AUAppleEventTest : public ::testing::Test
+{
+protected:
+  void TearDown() override
+  {
+    AUAppleEvent::setSendRetryCountSource(nullptr);
+    AUAppleEvent::registerLoggingHandler(nullptr);
+  }
+
+  aetest::TestAppLauncher launcher;
+};
+
+} // namespace
+
+TEST(AUAppleEventBuilding, ReturnIDsCountUpAndWrap)
+{
+  auto first = AUAppleEvent::eventWithEventClass(kAECoreSuite, kAEGetData, nullptr);
+  auto second = AUAppleEvent::eventWithEventClass(kAECoreSuite, kAEGetData, nullptr);
+  EXPECT_EQ(qint16(first->returnID() + 1), second->returnID());
+  qint16 previous = second->returnID();
+  bool wrapped = false;
+  for (int i = 0; i < 70000 && !wrapped; ++i) {
+    const qint16 next = AUAppleEvent::eventWithEventClass(kAECoreSuite, kAEGetData, nullptr)->returnID();
+    if (previous == 32767) {
+      EXPECT_EQ(next, -32768);
+      wrapped = true;
+    } else {
+      EXPECT_EQ(next, qint16(previous + 1));
+    }
+    previous = next;
+  }
+  EXPECT_TRUE(wrapped);
+}
+
+TEST(AUAppleEventBuilding, BuildersAndReplyErrors)
+{
+  auto address = AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.target"));
+  auto count = AUAppleEvent::countEventToApp(address, nullptr, cItem);
+  EXPECT_EQ(count->eventClass(), kAECoreSuite);
+  EXPECT_EQ(count->eventID(), kAECountElements);
+  EXPECT_EQ(AUCast<AUType>(count->parameterForKeyword(keyAEObjectClass))->type(), cItem);
+  EXPECT_NE(AUCast<AUNull>(count->directObject()), nullptr);
+  EXPECT_TRUE(count->address()->isEqual(address));
+
+  auto get = AUAppleEvent::getDataEventToApp(address, itemProperty(1, AUCode("pnam")), AUType::typeWithType(typeUnicodeText));
+  EXPECT_NE(get->parameterForKeyword(keyAERequestedType), nullptr);
+  EXPECT_EQ(get->parameterForKeyword(AUCode("zzzz")), nullptr);
+
+  // Reply errors: none without 'errn'; the text of 'errs'; else a text from the event, cut at 512 characters.
+  auto reply = AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr);
+  EXPECT_FALSE(reply->replyError());
+  reply->setParameter(AUString::stringDescWithString(QStringLiteral("ignored without a number")), AUCode("zzzz"));
+  reply->setParameter(AUNumber::numberDescWithLong(-1728), keyErrorNumber);
+  RLError error = reply->replyError();
+  EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
+  EXPECT_EQ(error.code(), -1728);
+  EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Apple event failed with error code -1728 (")));
+  EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("…")));
+
+  reply->setParameter(AUString::stringDescWithString(QString(600, QLatin1Char('x'))), AUCode("long"));
+  const QString cut = reply->replyError().localizedDescription();
+  EXPECT_TRUE(cut.endsWith(QStringLiteral("…)")));
+  EXPECT_EQ(cut.size(), QStringLiteral("Apple event failed with error code -1728 (").size() + 512 + 2);
+
+  reply->setParameter(AUString::stringDescWithString(QStringLiteral("Can’t get album.")), keyErrorString);
+  EXPECT_EQ(reply->replyError().localizedDescription(), QStringLiteral("Can’t get album."));
+}
+
+TEST(AUAppleEventBuilding, CrashErrors)
+{
+  struct Case
+  {
+    RLError error;
+    bool crash;
+  };
+  const Case cases[] = {
+      {RLError(NSOSStatusErrorDomain, -600), true},  {RLError(NSOSStatusErrorDomain, -609), true},
+      {RLError(NSOSStatusErrorDomain, -1712), false}, {RLError(NSOSStatusErrorDomain, -1728), false},
+      {RLError(NSPOSIXErrorDomain, -600), false},     {RLError(), false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(rl_isAppleEventCrashError(c.error), c.crash) << c.error.longDescription().toStdString();
+}
+
+TEST_F(AUAppleEventTest, SynchronousGetCountAndSet)
+{
+  const aetest::TestApp app = launcher.launch();
+  auto address = AUAddress::addressWithBundleIdentifier(app.bundleIdentifier);
+
+  RLError error;
+  auto reply = getName(address, 2)->sendWithMode(kAEWaitReply, kAEDefaultTimeout, &error);
+  ASSERT_FALSE(error) << error.longDescription().toStdString();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->reply()->objectValue(), QVariant(QStringLiteral("Beta")));
+
+  auto count = AUAppleEvent::countEventToApp(AUAddress::addressWithPid(app.pid), nullptr, cItem)->send();
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->reply()->coerceToLong()->intValue(), 3);
+
+  auto set = AUAppleEvent::setDataEventToApp(address, itemProperty(2, AUCode("pnam")),
+                                             AUString::stringDescWithString(QStringLiteral("Bravo")));
+  auto setReply = set->sendWithMode(kAEWaitReply, kAEDefaultTimeout, &error);
+  ASSERT_NE(setReply, nullptr);
+  EXPECT_FALSE(setReply->replyError());
+  EXPECT_EQ(getName(address, 2)->send()->reply()->objectValue(), QVariant(QStringLiteral("Bravo")));
+
+  // An error of the application comes back as the reply's error.
+  auto missing = getName(address, 9)->send();
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->replyErr(), -1728);
+  EXPECT_EQ(missing->replyError().code(), -1728);
+
+  // A successful send in a mode without either low bit set has no reply and no error.
+  error = RLError(NSPOSIXErrorDomain, 1);
+  EXPECT_EQ(getName(address, 1)->sendWithMode(4, kAEDefaultTimeout, &error), nullptr);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 6; }));
+}
+
+TEST_F(AUAppleEventTest, RetriesOnlyTimeoutsAndLostConnections)
+{
+  const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("no-reply")});
+  auto address = AUAddress::addressWithBundleIdentifier(app.bundleIdentifier);
+  QList<QVariantList> sends;
+  std::mutex logLock;
+  AUAppleEvent::registerLoggingHandler([&](const QString &category, const QString &format, const QVariantList &args) {
+    std::lock_guard guard(logLock);
+    if (category == QLatin1String("apple_events") && format == QLatin1String("Send %d: %@"))
+      sends.append(args);
+  });
+
+  RLError error;
+  EXPECT_EQ(getName(address, 1)->sendWithMode(kAEWaitReply, 6, &error), nullptr);
+  EXPECT_EQ(error.code(), errAETimeout);
+  EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
+  EXPECT_EQ(error.localizedDescription(), QStringLiteral("Apple event error -1712"));
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 1; }));
+
+  AUAppleEvent::setSendRetryCountSource([] { return 2; });
+  sends.clear();
+  EXPECT_EQ(getName(address, 1)->sendWithMode(kAEWaitReply, 6, &error), nullptr);
+  EXPECT_EQ(error.code(), errAETimeout);
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 4; }));
+  ASSERT_EQ(sends.size(), 3);
+  EXPECT_EQ(sends.at(0).at(0).toInt(), 0);
+  EXPECT_EQ(sends.at(1).at(0).toInt(), 1);
+
+  // A target that does not run is not retried.
+  sends.clear();
+  getName(AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), 1)
+      ->sendWithMode(kAEWaitReply, 6, &error);
+  EXPECT_EQ(error.code(), procNotFound);
+  EXPECT_EQ(sends.size(), 1);
+}
+
+TEST_F(AUAppleEventTest, CrashInTheMiddleOfAnEvent)
+{
+  const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("crash")});
+  RLError error;
+  EXPECT_EQ(getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut, &error), nullptr);
+  EXPECT_EQ(error.code(), connectionInvalid);
+  EXPECT_TRUE(rl_isAppleEventCrashError(error));
+  // Now gone: the next send finds no process.
+  getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut, &error);
+  EXPECT_EQ(error.code(), procNotFound);
+}
+
+TEST_F(AUAppleEventTest, AsynchronousSendsAndCancellation)
+{
+  const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("slow"),
+                                               QStringLiteral("--delay-ms"), QStringLiteral("150")});
+  auto address = AUAddress::addressWithBundleIdentifier(app.bundleIdentifier);
+
+  std::atomic<int> cancelledCalls{0};
+  auto cancelled = getName(address, 1);
+  RLError error;
+  const AEReturnID cancelledID = cancelled->sendAsyncWithCompletionHandler(
+      [&](std::shared_ptr<AUAppleEvent>, const RLError &) { ++cancelledCalls; }, &error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(cancelledID, cancelled->returnID());
+  EXPECT_TRUE(AUAppleEvent::isEventPending(cancelledID));
+  AUAppleEvent::cancelEventWithReturnID(cancelledID);
+  EXPECT_FALSE(AUAppleEvent::isEventPending(cancelledID));
+
+  std::mutex lock;
+  std::shared_ptr<AUAppleEvent> reply;
+  bool called = false;
+  auto second = getName(address, 3);
+  second->sendAsyncWithCompletionHandler(
+      [&](std::shared_ptr<AUAppleEvent> r, const RLError &e) {
+        std::lock_guard guard(lock);
+        EXPECT_FALSE(e);
+        reply = r;
+        called = true;
+      },
+      &error);
+  EXPECT_TRUE(velmora::test::waitUntil([&] {
+    std::lock_guard guard(lock);
+    return called;
+  }));
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->reply()->objectValue(), QVariant(QStringLiteral("Gamma")));
+  EXPECT_EQ(reply->returnID(), second->returnID());
+  // The late reply to the cancelled event arrived first on the same reply thread and called nothing.
+  EXPECT_EQ(cancelledCalls.load(), 0);
+  EXPECT_EQ(app.events().size(), 2);
+}
+
+TEST_F(AUAppleEventTest, AsynchronousFailuresCallNoHandler)
+{
+  auto absent = getName(AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), 1);
+  bool called = false;
+  RLError error;
+  const AEReturnID id = absent->sendAsyncWithCompletionHandler([&](auto, const RLError &) { called = true; }, &error);
+  EXPECT_EQ(id, absent->returnID());
+  EXPECT_EQ(error.code(), procNotFound);
+  EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Async Apple event returned error -600 (")));
+  EXPECT_FALSE(AUAppleEvent::isEventPending(id));
+  velmora::test::pumpMainLoop(std::chrono::milliseconds(20));
+  EXPECT_FALSE(called);
+
+  // A target that dies with the event pending fails it with a lost connection instead of leaving it pending.
+  const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("crash")});
+  std::mutex lock;
+  RLError received;
+  bool done = false;
+  auto event = getName(AUAddress::addressWithPid(app.pid), 1);
+  event->sendAsyncWithCompletionHandler(
+      [&](std::shared_ptr<AUAppleEvent> reply, const RLError &e) {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(reply, nullptr);
+        received = e;
+        done = true;
+      },
+      &error);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(velmora::test::waitUntil([&] {
+    std::lock_guard guard(lock);
+    return done;
+  }));
+  EXPECT_EQ(received.code(), connectionInvalid);
+  EXPECT_FALSE(AUAppleEvent::isEventPending(event->returnID()));
+}
+
+TEST_F(AUAppleEventTest, ReplyPortsPerThread)
+{
+  const aetest::TestApp app = launcher.launch();
+  auto address = AUAddress::addressWithBundleIdentifier(app.bundleIdentifier);
+
+  // The main thread sends without a port of its own.
+  auto onMain = getName(address, 1);
+  ASSERT_NE(onMain->send(), nullptr);
+  EXPECT_EQ(replyPortOf(*onMain), 0u);
+
+  quint32 firstPort = 0, secondPort = 0;
+  std::thread([&] {
+    auto a = getName(address, 1);
+    auto b = getName(address, 2);
+    EXPECT_NE(a->send(), nullptr);
+    EXPECT_NE(b->send(), nullptr);
+    firstPort = replyPortOf(*a);
+    secondPort = replyPortOf(*b);
+    EXPECT_EQ(AESendThreadSafeCurrentThreadPort(), firstPort);
+  }).join();
+  EXPECT_NE(firstPort, 0u);
+  EXPECT_EQ(firstPort, secondPort);
+
+  // The ended thread's port goes to the next thread that sends.
+  quint32 reused = 0;
+  std::thread([&] {
+    auto c = getName(address, 3);
+    EXPECT_NE(c->send(), nullptr);
+    reused = replyPortOf(*c);
+  }).join();
+  EXPECT_EQ(reused, firstPort);
+
+  // Threads sending at once use different ports, and each receives its own replies.
+  constexpr int kThreads = 6;
+  constexpr int kSends = 20;
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  QSet<quint32> ports;
+  std::atomic<int> mismatches{0};
+  const QStringList names{QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSends; ++i) {
+        const int index = (t + i) % 3;
+        auto event = getName(address, index + 1);
+        auto reply = event->send();
+        if (!reply || reply->reply()->objectValue() != QVariant(names.at(index)))
+          ++mismatches;
+        std::lock_guard guard(lock);
+        ports.insert(replyPortOf(*event));
+      }
+    });
+  }
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(ports.size(), kThreads);
+}

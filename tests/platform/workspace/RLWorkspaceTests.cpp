@@ -1,0 +1,196 @@
+#include "platform/workspace/RLWorkspace.h"
+
+#include "foundation/observation/RLNotificationCenter.h"
+#include "foundation/runtime/RLMainThread.h"
+#include "foundation/runtime/RLPropertyList.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class RLWorkspaceTest : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    static QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  }
+
+  void TearDown() override
+  {
+    for (qint32 pid : launched)
+      ::kill(pid, SIGKILL);
+  }
+
+  // An application folder whose program is `program` (linked in) and whose Info.plist holds `info`.
+  QString makeApplication(const QString &name, const QVariantMap &info, const QString &program)
+  {
+    const QString folder = dir.path() + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML);
+    if (!program.isEmpty())
+      QFile::link(program, folder + QLatin1Char('/') + info.value(QStringLiteral("CFBundleExecutable")).toString());
+    return folder;
+  }
+
+  QVariantMap infoFor(const QString &identifier, const QString &executable)
+  {
+    return {{QStringLiteral("CFBundleIdentifier"), identifier},
+            {QStringLiteral("CFBundleName"), QStringLiteral("Tool")},
+            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.1")},
+            {QStringLiteral("CFBundleExecutable"), executable}};
+  }
+
+  std::optional<RLRunningApplication> open(const QString &folder, const RLOpenConfiguration &configuration)
+  {
+    RLError error;
+    auto app = RLWorkspace::openApplication(folder, configuration, &error);
+    EXPECT_TRUE(app.has_value()) << error.longDescription().toStdString();
+    if (app)
+      launched.append(app->processIdentifier);
+    return app;
+  }
+
+  QTemporaryDir dir;
+  QList<qint32> launched;
+};
+
+} // namespace
+
+TEST_F(RLWorkspaceTest, ApplicationFoldersAndInfo)
+{
+  makeApplication(QStringLiteral("Tool.app"), infoFor(QStringLiteral("com.example.tool"), QStringLiteral("tool")),
+                  QStringLiteral("/bin/true"));
+  struct Case
+  {
+    const char *name;
+    QString executable;
+  };
+  const Case refused[] = {{"outside the folder", QStringLiteral("../tool")},
+                          {"a path", QStringLiteral("/bin/true")},
+                          {"missing", QString()}};
+  for (const Case &c : refused) {
+    const QString folder = makeApplication(QString::fromLatin1(c.name), infoFor(QStringLiteral("com.example.bad"), c.executable), {});
+    RLError error;
+    EXPECT_FALSE(RLApplicationBundle::bundleAtPath(folder, &error).has_value()) << c.name;
+    EXPECT_TRUE(error) << c.name;
+  }
+  EXPECT_FALSE(RLApplicationBundle::bundleAtPath(dir.path() + QStringLiteral("/nothing")).has_value());
+
+  RLWorkspace::addApplicationFolder(dir.path());
+  const QString path = RLWorkspace::pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.tool"));
+  EXPECT_EQ(path, dir.path() + QStringLiteral("/Tool.app"));
+  auto bundle = RLApplicationBundle::bundleAtPath(path);
+  ASSERT_TRUE(bundle.has_value());
+  EXPECT_EQ(bundle->name, QStringLiteral("Tool"));
+  EXPECT_EQ(bundle->version, QStringLiteral("2.1"));
+  EXPECT_EQ(bundle->executablePath(), path + QStringLiteral("/tool"));
+  EXPECT_TRUE(RLWorkspace::pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.none")).isEmpty());
+}
+
+TEST_F(RLWorkspaceTest, LaunchPassesArgumentsAndEnvironment)
+{
+  // The program copies its own environment to the file named by its arguments.
+  const QString folder = makeApplication(QStringLiteral("Copy.app"), infoFor(QStringLiteral("com.example.copy"), QStringLiteral("copy")),
+                                         QStringLiteral("/bin/cp"));
+  const QString target = dir.path() + QStringLiteral("/environ with space");
+  RLOpenConfiguration configuration;
+  configuration.arguments = {QStringLiteral("/proc/self/environ"), target};
+  QProcessEnvironment environment;
+  environment.insert(QStringLiteral("VELMORA_LAUNCH_CHECK"), QStringLiteral("yes; $(not a shell)"));
+  configuration.environment = environment;
+  ASSERT_TRUE(open(folder, configuration).has_value());
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return QFileInfo(target).size() > 0; }));
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().split('\0').contains("VELMORA_LAUNCH_CHECK=yes; $(not a shell)"));
+}
+
+TEST_F(RLWorkspaceTest, RunningApplicationsTerminationAndNotifications)
+{
+  auto center = RLWorkspace::notificationCenter();
+  std::mutex lock;
+  QList<QPair<QString, qint32>> seen;
+  auto token = center->addObserverForName({}, nullptr, [&](const RLNotification &n) {
+    EXPECT_TRUE(RLIsMainThread());
+    std::lock_guard guard(lock);
+    seen.append({n.name, n.userInfo.value(RLWorkspaceApplicationPIDKey).toInt()});
+  });
+
+  const QString folder = makeApplication(QStringLiteral("Sleep.app"), infoFor(QStringLiteral("com.example.sleep"), QStringLiteral("sleep")),
+                                         QStringLiteral("/bin/sleep"));
+  RLOpenConfiguration configuration;
+  configuration.arguments = {QStringLiteral("60")};
+  auto app = open(folder, configuration);
+  ASSERT_TRUE(app.has_value());
+  EXPECT_FALSE(app->isTerminated());
+  const auto running = RLWorkspace::runningApplicationsWithBundleIdentifier(QStringLiteral("com.example.sleep"));
+  ASSERT_EQ(running.size(), 1);
+  EXPECT_EQ(running.first().processIdentifier, app->processIdentifier);
+  EXPECT_EQ(running.first().localizedName, QStringLiteral("Tool"));
+  EXPECT_TRUE(velmora::test::waitUntil([&] {
+    std::lock_guard guard(lock);
+    return seen.contains({RLWorkspaceDidLaunchApplicationNotification, app->processIdentifier});
+  }));
+
+  EXPECT_TRUE(app->activate());
+  EXPECT_TRUE(app->terminate());
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return app->isTerminated(); }));
+  EXPECT_FALSE(app->terminate());
+  EXPECT_FALSE(app->activate());
+  EXPECT_TRUE(RLWorkspace::runningApplicationsWithBundleIdentifier(QStringLiteral("com.example.sleep")).isEmpty());
+  EXPECT_TRUE(velmora::test::waitUntil([&] {
+    std::lock_guard guard(lock);
+    return seen.contains({RLWorkspaceDidTerminateApplicationNotification, app->processIdentifier});
+  }));
+  center->removeObserver(token);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(seen.count({RLWorkspaceDidLaunchApplicationNotification, app->processIdentifier}), 1);
+}
+
+TEST_F(RLWorkspaceTest, RegistryEntriesOfReusedProcessIDsDoNotCount)
+{
+  ASSERT_TRUE(RLWorkspace::registerCurrentProcess(QStringLiteral("com.example.self"), QStringLiteral("Self")));
+  auto self = RLWorkspace::runningApplicationWithPid(qint32(::getpid()));
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->bundleIdentifier, QStringLiteral("com.example.self"));
+
+  // Activation requests reach the process they name.
+  EXPECT_TRUE(self->activate());
+  EXPECT_TRUE(self->activate());
+  EXPECT_EQ(RLWorkspace::takeActivationRequests(), 2);
+  EXPECT_EQ(RLWorkspace::takeActivationRequests(), 0);
+
+  // The same process id with another start time is another process.
+  RLRunningApplication stale = *self;
+  stale.startTime += 1;
+  EXPECT_TRUE(stale.isTerminated());
+  EXPECT_FALSE(stale.forceTerminate());
+}
+
+TEST_F(RLWorkspaceTest, OpeningFilesAndURLs)
+{
+  // xdg-open is looked up on PATH; this one creates the file it is given.
+  const QString bin = dir.path() + QStringLiteral("/bin");
+  QDir().mkpath(bin);
+  QFile::link(QStringLiteral("/usr/bin/touch"), bin + QStringLiteral("/xdg-open"));
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+
+  const QString file = dir.path() + QStringLiteral("/-looks like an option.txt");
+  RLError error;
+  EXPECT_TRUE(RLWorkspace::openFile(file, &error));
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return QFile::exists(file); }));
+
+  EXPECT_FALSE(RLWorkspace::openURL(QUrl(QStringLiteral("no scheme")), &error));
+  EXPECT_TRUE(error);
+  qputenv("PATH", oldPath);
+}
