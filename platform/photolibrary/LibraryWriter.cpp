@@ -644,7 +644,8 @@ bool LibraryWriter::deleteRecursively(const AlbumRecord &c, const QList<AlbumRec
     if (!st->exec())
       return setError(error, st->error());
     for (qint64 asset : assets)
-      recordChange(ChangeType::Update, s.assetEntity, asset, QString(), {});
+      if (!updateRow(s.asset, s.assetEntity, asset, {}, error))
+        return false;
   }
   return deleteRow(s.album, c.entity, c.pk, c.uuid, error);
 }
@@ -737,7 +738,9 @@ bool LibraryWriter::addAssets(const QString &albumUuid, const QStringList &asset
           if (!st->exec())
             return setError(e, st->error());
           present.insert(uuid);
-          recordChange(ChangeType::Update, s.assetEntity, *pk, QString(), {});
+          // Both sides of a many-to-many relationship change: the asset's version moves too.
+          if (!updateRow(s.asset, s.assetEntity, *pk, {}, e))
+            return false;
         }
         return refreshAlbumCounts(album->pk, e);
       },
@@ -765,8 +768,8 @@ bool LibraryWriter::removeAssets(const QString &albumUuid, const QStringList &as
           st->bind(2, *pk);
           if (!st->exec())
             return setError(e, st->error());
-          if (m_db.changes() > 0)
-            recordChange(ChangeType::Update, s.assetEntity, *pk, QString(), {});
+          if (m_db.changes() > 0 && !updateRow(s.asset, s.assetEntity, *pk, {}, e))
+            return false;
         }
         return refreshAlbumCounts(album->pk, e);
       },
@@ -958,8 +961,7 @@ bool LibraryWriter::setKeywords(const QString &assetUuid, const QStringList &key
           if (!st->exec())
             return setError(e, st->error());
         }
-        recordChange(ChangeType::Update, s.additionalAttributesEntity, *attributes, QString(), {});
-        return touchAsset(*pk, e);
+        return updateRow(s.additionalAttributes, s.additionalAttributesEntity, *attributes, {}, e) && touchAsset(*pk, e);
       },
       error);
 }

@@ -385,6 +385,7 @@ std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const QString &bundlePath, Open
 bool PhotoLibrary::reloadSchema(RLError *error)
 {
   RLError schemaError;
+  m_db->clearColumnCache();
   m_schema = LibrarySchema::read(*m_db, &schemaError);
   if (!schemaError.isNull()) {
     if (error)

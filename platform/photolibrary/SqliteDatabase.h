@@ -94,6 +94,8 @@ public:
   bool tableExists(const QString &table);
   // Column names of a table in their declared order (empty when the table does not exist).
   QStringList columns(const QString &table);
+  // Forgets the column lists read so far (after the schema may have changed).
+  void clearColumnCache() { m_columns.clear(); }
 
   RLError lastError(const QString &context) const;
   qint64 lastInsertRowId() const;

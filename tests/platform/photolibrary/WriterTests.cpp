@@ -57,7 +57,8 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(dir.isValid());
-    path = dir.filePath(QStringLiteral("Test.photoslibrary"));
+    // Spaces, "#", "?" and letters beyond ASCII are common in library names and must survive the database URI.
+    path = dir.filePath(QStringLiteral("Photos Library #1? Été.photoslibrary"));
     RLError error;
     ASSERT_TRUE(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam()), &error))
         << qPrintable(error.localizedDescription());
@@ -153,6 +154,15 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(rb.keywords, (QStringList{QStringLiteral("Sand"), QStringLiteral("Sea")}));
   EXPECT_EQ(rb.width, 80);
   EXPECT_TRUE(rb.albumUuids.isEmpty());
+  // Every write of the row raised its version: insert, joined and left the album, favourite, keywords.
+  SqliteStatement *version = reader->database().prepare(
+      QStringLiteral("SELECT Z_OPT, Z_ENT FROM %1 WHERE ZUUID = ?1").arg(reader->schema().asset.name), &error);
+  ASSERT_TRUE(version);
+  version->bind(1, b);
+  ASSERT_TRUE(version->step());
+  EXPECT_EQ(version->int64(0), 5);
+  EXPECT_EQ(version->int64(1), reader->schema().assetEntity);
+  version->reset();
   const AssetRecord rv = assetOf(*reader, v);
   EXPECT_EQ(rv.kind, 1);
   EXPECT_EQ(rv.width, 64);
@@ -207,7 +217,7 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(changesOf(4, albumEntity).first().type, ChangeType::Insert);
   EXPECT_EQ(changesOf(6, QStringLiteral("Asset")).size(), 3); // added to the album
   EXPECT_EQ(changesOf(8, QStringLiteral("Asset")).size(), 1); // removed from it
-  ASSERT_EQ(history[11].changes.size(), 1);                   // favourite
+  ASSERT_EQ(history[11].changes.size(), 1); // favourite
   EXPECT_EQ(history[11].changes.first().uuid, b);
   EXPECT_EQ(history[11].changes.first().type, ChangeType::Update);
   EXPECT_FALSE(history[11].changes.first().columns.isEmpty());
