@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSettings>
+#include "foundation/defaults/RLBundle.h"
+#include "foundation/defaults/RLUserDefaults.h"
 #include <QXmlStreamReader>
 
 #include "ui/appkit/RLKeyBindingManager.h"
@@ -13,13 +14,12 @@ Q_LOGGING_CATEGORY(RLAppKitLog, "com.brindlecote.RLAppKit")
 RLUserDefaultsAccess &RLStandardUserDefaults()
 {
   static RLUserDefaultsAccess access{
-    [](const QString &key) { return QSettings().value(key); },
+    [](const QString &key) { return RLUserDefaults::standardUserDefaults().objectForKey(key); },
     [](const QString &key, const QVariant &value) {
-      QSettings settings;
       if (value.isValid())
-        settings.setValue(key, value);
+        RLUserDefaults::standardUserDefaults().setObject(value, key);
       else
-        settings.remove(key);
+        RLUserDefaults::standardUserDefaults().removeObjectForKey(key);
     },
   };
   return access;
@@ -40,7 +40,10 @@ QString RLAppKitLocalizedString(const QString &key, const QString &table, const 
     if (!found.isNull())
       return found;
   }
-  return defaultValue.isEmpty() ? key : defaultValue;
+  const QString fallback = defaultValue.isEmpty() ? key : defaultValue;
+  if (const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle())
+    return bundle->localizedStringForKey(key, fallback, table);
+  return fallback;
 }
 
 void RLSetAppKitStringTableLookup(std::function<QString(const QString &, const QString &)> lookup)

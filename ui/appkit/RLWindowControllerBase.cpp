@@ -1,0 +1,35 @@
+#include "ui/appkit/RLWindowControllerBase.h"
+
+#include "ui/appkit/RLUserInterfaceValidation.h"
+
+RLWindowControllerBase::RLWindowControllerBase(QWidget *window, QObject *parent) : QObject(parent)
+{
+  setWindow(window);
+}
+
+RLWindowControllerBase::~RLWindowControllerBase()
+{
+  delete m_window;
+}
+
+void RLWindowControllerBase::setWindow(QWidget *window)
+{
+  if (m_window == window)
+    return;
+  if (m_window)
+    RLSetWindowController(m_window, nullptr);
+  m_window = window;
+  if (window)
+    RLSetWindowController(window, this);
+}
+
+void RLWindowControllerBase::validateTouchBar()
+{
+  if (m_touchBar)
+    m_touchBar->validateVisibleItems();
+}
+
+RLWindowControllerBase *RLWindowControllerBase::windowControllerForWidget(const QWidget *widget)
+{
+  return qobject_cast<RLWindowControllerBase *>(RLWindowControllerForWindow(widget));
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "ui/viewcontrollers/RLViewController.h"
+
+#include <QWidget>
+
+#include <map>
+
+class RLTabViewController;
+class RLTabViewItem;
+using RLTabViewItemPtr = std::shared_ptr<RLTabViewItem>;
+
+// One page of a tab view controller: knows how to make its view controller, which exists only while the page is
+// loaded; what the user did on the page lives on in savedViewState.
+class RLTabViewItem : public QObject, public std::enable_shared_from_this<RLTabViewItem>
+{
+  Q_OBJECT
+public:
+  using Provider = std::function<std::shared_ptr<RLViewController>(RLTabViewItem *item)>;
+  using DidLoadBlock = std::function<void(RLTabViewItem *item, RLViewController *controller)>;
+
+  RLTabViewItem(QString identifier, Provider provider);
+  // A provider that makes `Controller` with the tab view controller's window controller at the time.
+  template <class Controller>
+  static RLTabViewItemPtr itemWithViewControllerClass(const QString &identifier);
+
+  QString identifier() const { return m_identifier; }
+  QVariant representedObject() const { return m_representedObject; }
+  void setRepresentedObject(const QVariant &object);
+  std::shared_ptr<RLViewController> viewController() const { return m_viewController; }
+  void setViewController(std::shared_ptr<RLViewController> controller);
+  RLTabViewController *tabViewController() const;
+  void setTabViewController(RLTabViewController *controller);
+  DidLoadBlock viewControllerDidLoadBlock;
+  Provider viewControllerProvider() const;
+  void setViewControllerProvider(Provider provider);
+
+  bool isViewControllerLoaded() const { return m_viewController != nullptr; }
+  void loadViewController();
+  void unloadViewController() { m_viewController.reset(); }
+
+  std::optional<QVariantMap> savedViewState() const { return m_savedViewState; }
+  void setSavedViewState(const std::optional<QVariantMap> &state);
+  QVariantMap currentViewState() const;
+
+  QVariantMap debugDictionary() const;
+
+private:
+  QString m_identifier;
+  QVariant m_representedObject;
+  std::shared_ptr<RLViewController> m_viewController;
+  QPointer<RLTabViewController> m_tabViewController;
+  std::optional<QVariantMap> m_savedViewState;
+  Provider m_provider;
+  mutable std::mutex m_providerMutex;
+};
+
+// Shows one page at a time, without a tab strip. Pages are made on selection and dropped when another page is
+// selected; their state survives in their items.
+class RLTabViewController : public RLViewController
+{
+  Q_OBJECT
+public:
+  explicit RLTabViewController(RLWindowController *windowController, QString nibName = QString());
+
+  std::vector<RLTabViewItemPtr> tabItems() const;
+  RLTabViewItemPtr tabItemForIdentifier(const QString &identifier) const;
+  void addTabItem(const RLTabViewItemPtr &item);
+  void removeTabItemForIdentifier(const QString &identifier);
+  RLTabViewItemPtr selectedTabItem() const { return m_selectedTabItem; }
+  void setSelectedTabItem(const RLTabViewItemPtr &item);
+  void selectTabItemWithIdentifier(const QString &identifier);
+  std::shared_ptr<RLViewController> selectedViewController() const;
+
+  // Where the new page goes relative to the old one, and when the old page leaves.
+  enum ViewPosition { Below = -1, Above = 1 };
+  enum OldViewRemoval { RemoveAtOnce = 0, RemoveWhenAnimationEnds = 1, KeepOldView = 2 };
+  struct AnimationContext
+  {
+    int durationMs = 250;
+    QWidget *newView = nullptr;
+    QWidget *oldView = nullptr;
+  };
+  void animateToTabItemWithIdentifier(const QString &identifier, ViewPosition position, int oldViewRemoval,
+                                      const std::function<void(AnimationContext &)> &animationBlock);
+
+  void loadTabViewItem(const RLTabViewItemPtr &item);
+  void loadTabViewItem(const RLTabViewItemPtr &item, bool animate, ViewPosition position, QWidget *relativeTo);
+  void unloadTabViewItem(const RLTabViewItemPtr &item);
+
+  virtual QVariant representedObjectForTabItem(RLTabViewItem *item) const;
+  void setRepresentedObject(const QVariant &object) override;
+
+  QVariantMap currentViewState() override;
+  void setSavedViewState(const std::optional<QVariantMap> &state) override;
+  QVariantMap debugDictionary() const;
+
+signals:
+  void selectedTabItemWillChange();
+  void selectedTabItemDidChange();
+
+protected:
+  QWidget *makeView() override;
+  // The root view's class: a plain widget by default.
+  virtual QWidget *makeRootView() { return new QWidget; }
+
+private:
+  std::map<QString, RLTabViewItemPtr> m_tabItems;
+  RLTabViewItemPtr m_selectedTabItem;
+};
+
+template <class Controller>
+RLTabViewItemPtr RLTabViewItem::itemWithViewControllerClass(const QString &identifier)
+{
+  auto item = std::make_shared<RLTabViewItem>(identifier, nullptr);
+  std::weak_ptr<RLTabViewItem> weak = item;
+  item->setViewControllerProvider([weak](RLTabViewItem *) -> std::shared_ptr<RLViewController> {
+    const RLTabViewItemPtr strong = weak.lock();
+    RLTabViewController *tabs = strong ? strong->tabViewController() : nullptr;
+    return std::make_shared<Controller>(tabs ? tabs->windowController() : nullptr);
+  });
+  return item;
+}

@@ -1,0 +1,124 @@
+#include "ui/viewcontrollers/RLWindowController.h"
+
+#include "ui/appkit/RLUserInterfaceValidation.h"
+#include "ui/appkit/RLViewHelpers.h"
+
+RLWindowController::RLWindowController(QWidget *window, QObject *parent) : RLWindowControllerBase(window, parent) {}
+
+RLWindowController::~RLWindowController()
+{
+  for (auto &[key, controller] : m_subcontrollers)
+    controller->m_windowController = nullptr;
+  std::lock_guard lock(m_fieldEditorsMutex);
+  for (const QPointer<QWidget> &editor : std::as_const(m_fieldEditors))
+    if (editor && !editor->parent())
+      delete editor;
+}
+
+std::vector<std::shared_ptr<RLViewController>> RLWindowController::subcontrollers() const
+{
+  std::vector<std::shared_ptr<RLViewController>> all;
+  for (const auto &[key, controller] : m_subcontrollers)
+    all.push_back(controller);
+  return all;
+}
+
+std::shared_ptr<RLViewController> RLWindowController::subcontrollerForKey(const QString &key) const
+{
+  const auto it = m_subcontrollers.find(key);
+  return it == m_subcontrollers.end() ? nullptr : it->second;
+}
+
+void RLWindowController::addSubcontroller(const std::shared_ptr<RLViewController> &controller, const QString &key)
+{
+  removeSubcontrollerForKey(key);
+  if (!controller)
+    return;
+  m_subcontrollers[key] = controller;
+  controller->setWindowController(this);
+  controller->setIdentifier(key);
+}
+
+void RLWindowController::removeSubcontrollerForKey(const QString &key)
+{
+  const auto it = m_subcontrollers.find(key);
+  if (it == m_subcontrollers.end())
+    return;
+  it->second->setWindowController(nullptr);
+  it->second->setIdentifier(QString());
+  m_subcontrollers.erase(it);
+}
+
+void RLWindowController::addSubcontroller(const std::shared_ptr<RLViewController> &controller, QWidget *containerView,
+                                          const QString &key)
+{
+  if (controller && containerView)
+    rl_addSubviewPinnedToSuperview(containerView, controller->view());
+  addSubcontroller(controller, key);
+}
+
+std::vector<RLViewControllerPtr> RLWindowController::flatViewControllers() const
+{
+  std::vector<RLViewControllerPtr> all;
+  for (const auto &[key, controller] : m_subcontrollers) {
+    all.push_back(controller);
+    const std::vector<RLViewControllerPtr> below = controller->descendants();
+    all.insert(all.end(), below.begin(), below.end());
+  }
+  return all;
+}
+
+bool RLWindowController::validateUserInterfaceItem(QObject *item)
+{
+  return rl_validateUserInterfaceItem(this, item, [this](QObject *it) { return validateUserInterfaceItemInAnySubcontroller(it); });
+}
+
+bool RLWindowController::validateUserInterfaceItemInAnySubcontroller(QObject *item)
+{
+  const QString action = RLItemAction(item);
+  for (const RLViewControllerPtr &controller : flatViewControllers())
+    if (RLRespondsToAction(controller.get(), action) && RLRespondsToValidateUserInterfaceItem(controller.get()))
+      return RLCallValidateUserInterfaceItem(controller.get(), item);
+  return false;
+}
+
+void RLWindowController::validateTouchBar()
+{
+  RLWindowControllerBase::validateTouchBar();
+  for (const RLViewControllerPtr &controller : flatViewControllers())
+    if (auto *viewController = dynamic_cast<RLViewController *>(controller.get()); viewController && viewController->touchBar())
+      viewController->touchBar()->validateVisibleItems();
+}
+
+bool RLWindowController::performActionInAnySubcontroller(const QString &action, QObject *sender)
+{
+  for (const RLViewControllerPtr &controller : flatViewControllers())
+    if (RLRespondsToAction(controller.get(), action))
+      return RLSendAction(controller.get(), action, sender);
+  return false;
+}
+
+bool RLWindowController::canForwardAction(const QString &action) const
+{
+  for (const RLViewControllerPtr &controller : flatViewControllers())
+    if (RLRespondsToAction(controller.get(), action))
+      return true;
+  return false;
+}
+
+bool RLWindowController::forwardAction(const QString &action, QObject *sender)
+{
+  return performActionInAnySubcontroller(action, sender);
+}
+
+void RLWindowController::registerFieldEditor(QWidget *fieldEditor, QObject *client)
+{
+  std::lock_guard lock(m_fieldEditorsMutex);
+  m_fieldEditors.insert(client, fieldEditor);
+}
+
+QWidget *RLWindowController::windowWillReturnFieldEditor(QWidget *, QObject *client) const
+{
+  std::lock_guard lock(m_fieldEditorsMutex);
+  return m_fieldEditors.value(client);
+}
