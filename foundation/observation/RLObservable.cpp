@@ -603,15 +603,17 @@ void rl_tracking_detail::noteKeyRead(const RLKeyValueCoding *object, const QStri
   t_trackingScope->reads.emplace_back(std::const_pointer_cast<RLKeyValueCoding>(weak.lock()), key);
 }
 
-QVariant withMainThreadObservationTracking(const std::function<QVariant()> &body, std::function<void()> onChange)
+void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, std::function<void()> onChange)
 {
   TrackingScope scope;
-  QVariant result;
   RLRunOnMainThreadAndWait([&] {
-    TrackingScope *outer = t_trackingScope;
+    struct Restore
+    {
+      TrackingScope *outer = t_trackingScope;
+      ~Restore() { t_trackingScope = outer; }
+    } restore;
     t_trackingScope = &scope;
-    result = body();
-    t_trackingScope = outer;
+    body();
   });
 
   // Each observation's task holds the state, and the state holds the observations: the cycle ends at the first
@@ -655,5 +657,4 @@ QVariant withMainThreadObservationTracking(const std::function<QVariant()> &body
     else
       state->tokens.push_back(std::move(token));
   }
-  return result;
 }

@@ -195,6 +195,21 @@ private:
 void RLKeyValueChangeGetAddedAndRemovedObjects(const RLKeyValueChangeRecord &change, QVariantList *added,
                                                QVariantList *removed);
 
-// Runs `body` on the main thread while recording the observable keys it reads; calls `onChange` once, on the main
-// thread, when any of them changes. Answers what `body` answers.
-QVariant withMainThreadObservationTracking(const std::function<QVariant()> &body, std::function<void()> onChange);
+// Runs `body` on the main thread (waiting for it from other threads) while recording the keys it reads from
+// observables held by shared pointers; calls `onChange` once, on the main thread, after the first change of any of
+// them. Observation does not continue by itself: a caller that wants more calls again from `onChange`.
+void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, std::function<void()> onChange);
+
+// The same, answering what `apply` answers.
+template <class Apply>
+auto withMainThreadObservationTracking(Apply &&apply, std::function<void()> onChange) -> decltype(apply())
+{
+  using Result = decltype(apply());
+  if constexpr (std::is_void_v<Result>) {
+    RLRunWithMainThreadObservationTracking(std::forward<Apply>(apply), std::move(onChange));
+  } else {
+    std::optional<Result> result;
+    RLRunWithMainThreadObservationTracking([&] { result.emplace(apply()); }, std::move(onChange));
+    return std::move(*result);
+  }
+}

@@ -1,5 +1,8 @@
 #include "tests/foundation/observation/ObservationTestTypes.h"
 
+#include "foundation/runtime/RLMainThread.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,4 +176,30 @@ TEST(RLObservable, ChangesOnOtherThreadsAreDeliveredThere)
     thread.join();
   EXPECT_EQ(calls.load(), 400);
   EXPECT_EQ(offThread.load(), 0);
+}
+
+TEST(RLObservationTracking, ReportsTheFirstChangeOfAnyKeyReadOnce)
+{
+  auto person = TestPerson::make("Ada");
+  auto other = TestPerson::make("Other");
+  int changes = 0;
+  const QString read = withMainThreadObservationTracking(
+      [&] { return person->valueForKey("name").toString() + person->valueForKeyPath("age").toString(); },
+      [&] { ++changes; });
+  EXPECT_EQ(read, "Ada0");
+  other->setName("not read");
+  EXPECT_EQ(changes, 0);
+  person->setAge(3);
+  person->setName("again");
+  EXPECT_EQ(changes, 1); // once, for the first change only
+  EXPECT_FALSE(person->hasObserversForKey("name"));
+
+  // A change made on another thread is reported on the main thread.
+  int offMain = 0;
+  withMainThreadObservationTracking([&] { person->valueForKey("name"); }, [&] {
+    if (RLIsMainThread())
+      ++offMain;
+  });
+  std::thread([&] { person->setName("from a worker"); }).join();
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return offMain == 1; }));
 }
