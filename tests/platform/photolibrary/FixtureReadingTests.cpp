@@ -252,3 +252,41 @@ TEST(InspectLibrary, PrintsTheLibraryAsJson)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PhotoLibraryHistory, ReadsTheApplicationsTransactionsAndTombstones)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
+  ASSERT_FALSE(path.isEmpty());
+  RLError error;
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(library);
+  const QList<HistoryTransaction> history = library->historyAfter(346, &error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  ASSERT_FALSE(history.isEmpty());
+  EXPECT_EQ(history.first().token, 347);
+  EXPECT_EQ(history.last().token, library->currentHistoryToken(&error));
+  EXPECT_FALSE(history.first().bundleIdentifier.isEmpty());
+  // The deleted album's uuid survives only in the tombstone.
+  bool sawDeletedAlbum = false;
+  for (const HistoryChange &c : history.first().changes) {
+    if (c.type == ChangeType::Delete && c.entityName == QLatin1String("Album")) {
+      EXPECT_EQ(c.uuid, QStringLiteral("088FDA17-E054-47C7-8436-0386CF41EF68"));
+      sawDeletedAlbum = true;
+    }
+    // Updated objects that still exist give their uuid from their row.
+    if (c.type == ChangeType::Update && c.entityName == QLatin1String("Album") && c.entityPk == 64) {
+      EXPECT_EQ(c.uuid, QStringLiteral("8A3F182E-20D4-4C30-AFFD-9BD7CEC01C75"));
+    }
+  }
+  EXPECT_TRUE(sawDeletedAlbum);
+  int changes = 0;
+  for (const HistoryTransaction &t : library->historyAfter(400, &error))
+    changes += int(t.changes.size());
+  EXPECT_EQ(changes, 40);
+}
+
+} // namespace
