@@ -327,6 +327,7 @@ QVariantMap RLObservationManager::debugDictionary() const
   QVariantList infos;
   for (const RLObservationInfo &info : m_observationInfos)
     infos << info.description();
-  return {{QStringLiteral("__self__"), QStringLiteral("<RLObservationManager: %1>").arg(pointerText(this))},
-          {QStringLiteral("observationInfos"), infos}};
+  QVariantMap dictionary = RLObject::debugDictionary();
+  dictionary.insert(QStringLiteral("observationInfos"), infos);
+  return dictionary;
 }

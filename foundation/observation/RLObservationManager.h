@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLObject.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/observation/RLObservable.h"
 
@@ -60,11 +61,11 @@ using RLScheduler = std::function<void(std::function<void()>)>;
 // removeAllObservers, which the destructor runs, so an owner only has to release its manager.
 // Any thread may call the manager. Its lock is recursive because tasks delivered inside an add (Initial) and the
 // sub-key-path bookkeeping call back into the manager.
-class RLObservationManager
+class RLObservationManager : public RLObject
 {
 public:
   RLObservationManager();
-  ~RLObservationManager();
+  ~RLObservationManager() override;
   RLObservationManager(const RLObservationManager &) = delete;
   RLObservationManager &operator=(const RLObservationManager &) = delete;
 
@@ -152,7 +153,8 @@ public:
   QString identifierForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center, const QString &name,
                                           const void *object) const;
 
-  QVariantMap debugDictionary() const;
+  // The base dictionary plus "observationInfos": the records' descriptions.
+  QVariantMap debugDictionary() const override;
 
 private:
   struct BoxedToken
