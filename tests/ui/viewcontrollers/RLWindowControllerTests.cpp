@@ -1,0 +1,142 @@
+#include "ui/appkit/RLUserInterfaceValidation.h"
+#include "ui/viewcontrollers/RLWindowController.h"
+
+#include "foundation/dispatch/RLUndoManager.h"
+
+#include <QAction>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Pane : public RLViewController
+{
+  Q_OBJECT
+public:
+  explicit Pane(RLWindowController *windowController = nullptr) : RLViewController(windowController) {}
+  int renames = 0;
+  bool allowRename = true;
+  Q_INVOKABLE void renameLibrary(QObject *) { ++renames; }
+  Q_INVOKABLE bool validate_renameLibrary(QObject *) { return allowRename; }
+
+protected:
+  QWidget *makeView() override { return new QWidget; }
+};
+
+// Responds to the action but not to validateUserInterfaceItem.
+class Bare : public RLBaseViewController
+{
+  Q_OBJECT
+public:
+  int exports = 0;
+  Q_INVOKABLE void exportPhotos(QObject *) { ++exports; }
+};
+
+class MainWindowController : public RLWindowController
+{
+  Q_OBJECT
+public:
+  using RLWindowController::RLWindowController;
+  Q_INVOKABLE bool validate_showHelp(QObject *) { return false; }
+};
+
+} // namespace
+
+TEST(RLWindowController, SubcontrollersByKey)
+{
+  RLWindowController controller(new QWidget);
+  auto first = std::make_shared<Pane>();
+  auto second = std::make_shared<Pane>();
+  controller.addSubcontroller(first, QStringLiteral("sidebar"));
+  EXPECT_EQ(first->windowController(), &controller);
+  EXPECT_EQ(first->identifier(), QStringLiteral("sidebar"));
+  controller.addSubcontroller(second, QStringLiteral("sidebar"));
+  EXPECT_EQ(first->windowController(), nullptr);
+  EXPECT_TRUE(first->identifier().isEmpty());
+  EXPECT_EQ(controller.subcontrollerForKey(QStringLiteral("sidebar")), second);
+  controller.removeSubcontrollerForKey(QStringLiteral("absent"));
+  EXPECT_EQ(controller.subcontrollers().size(), 1u);
+
+  auto *container = new QWidget(controller.window());
+  auto content = std::make_shared<Pane>();
+  controller.addSubcontroller(content, container, QStringLiteral("content"));
+  EXPECT_EQ(content->view()->parentWidget(), container);
+  EXPECT_TRUE(container->layout());
+}
+
+TEST(RLWindowController, ValidationAndDispatchReachTheTree)
+{
+  MainWindowController controller(new QWidget);
+  auto sidebar = std::make_shared<Pane>();
+  auto grandchild = std::make_shared<Pane>();
+  auto child = std::make_shared<Pane>();
+  auto bare = std::make_shared<Bare>();
+  child->addChildViewController(grandchild);
+  sidebar->addChildViewController(child);
+  sidebar->addChildViewController(bare);
+  controller.addSubcontroller(sidebar, QStringLiteral("sidebar"));
+  EXPECT_EQ(controller.flatViewControllers().size(), 4u);
+
+  QAction rename, exportPhotos, help;
+  RLSetItemAction(&rename, QStringLiteral("renameLibrary:"));
+  RLSetItemAction(&exportPhotos, QStringLiteral("exportPhotos:"));
+  RLSetItemAction(&help, QStringLiteral("showHelp:"));
+  EXPECT_TRUE(controller.validateUserInterfaceItem(&rename));
+  sidebar->allowRename = false;
+  EXPECT_FALSE(controller.validateUserInterfaceItem(&rename));
+  EXPECT_FALSE(controller.validateUserInterfaceItem(&help)) << "its own validate_ method decides";
+  EXPECT_FALSE(controller.validateUserInterfaceItem(&exportPhotos)) << "a controller without validation is skipped";
+
+  EXPECT_TRUE(controller.performActionInAnySubcontroller(QStringLiteral("exportPhotos:"), &exportPhotos));
+  EXPECT_EQ(bare->exports, 1);
+  EXPECT_TRUE(controller.performActionInAnySubcontroller(QStringLiteral("renameLibrary:"), &rename));
+  EXPECT_EQ(sidebar->renames, 1);
+  EXPECT_FALSE(controller.performActionInAnySubcontroller(QStringLiteral("print:"), nullptr));
+
+  // Menu commands of the window reach the tree through the dispatcher.
+  RLActionDispatcher dispatcher(controller.window());
+  QAction menuRename;
+  sidebar->allowRename = true;
+  dispatcher.addAction(&menuRename, QStringLiteral("renameLibrary:"));
+  EXPECT_TRUE(menuRename.isEnabled());
+  menuRename.trigger();
+  EXPECT_EQ(sidebar->renames, 2);
+}
+
+TEST(RLWindowController, FieldEditorsAndUndoableOperations)
+{
+  RLWindowController controller(new QWidget);
+  QObject client, other;
+  auto *editor = new QLineEdit;
+  controller.registerFieldEditor(editor, &client);
+  EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), &client), editor);
+  EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), &other), nullptr);
+
+  // Undoable operations climb to the window controller's undo manager; outside a window nothing is found.
+  auto root = std::make_shared<Pane>();
+  auto leaf = std::make_shared<Pane>();
+  root->addChildViewController(leaf);
+  root->view();
+  EXPECT_EQ(RLUndoManagerForUndoableOperation(leaf.get()), nullptr);
+  root->view()->setParent(controller.window());
+  EXPECT_EQ(RLUndoManagerForUndoableOperation(leaf.get()), nullptr);
+  auto undo = std::make_shared<RLUndoManager>();
+  controller.setUndoManager(undo);
+  EXPECT_EQ(RLUndoManagerForUndoableOperation(leaf.get()), undo);
+
+  struct Operation
+  {
+    int performed = 0;
+    void perform(const std::shared_ptr<RLUndoManager> &, const void *, const QString &, std::function<void()>) { ++performed; }
+  };
+  auto operation = std::make_shared<Operation>();
+  RLPerformUndoableOperation(leaf.get(), operation, nullptr, QStringLiteral("Rename"), std::function<void()>());
+  EXPECT_EQ(operation->performed, 1);
+  auto outside = std::make_shared<Pane>();
+  RLPerformUndoableOperation(outside.get(), operation, nullptr, QStringLiteral("Rename"), std::function<void()>());
+  EXPECT_EQ(operation->performed, 1);
+  root->view()->setParent(nullptr);
+}
+
+#include "RLWindowControllerTests.moc"
