@@ -78,6 +78,14 @@ void RLObservationManager::withObservationLock(const std::function<void()> &bloc
   block();
 }
 
+QSet<RLNotificationToken>
+RLObservationManager::tokensForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center) const
+{
+  std::lock_guard lock(m_observationLock);
+  auto it = m_tokensByNotificationCenter.constFind(center.get());
+  return it == m_tokensByNotificationCenter.constEnd() ? QSet<RLNotificationToken>() : it->second;
+}
+
 void RLObservationManager::addKeyValueObservation(RLObservable *object, const QString &keyPath,
                                                   RLKeyValueObservingOptions options,
                                                   const QString &derivedIdentifier, RLKeyValueObservingTask task)

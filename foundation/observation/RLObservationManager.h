@@ -149,6 +149,8 @@ public:
   void addObserver(RLObservable *object, const QString &keyPath, std::function<void(const QVariant &value)> task);
 
   void withObservationLock(const std::function<void()> &block);
+  // The tokens registered with the centre and not yet removed.
+  QSet<RLNotificationToken> tokensForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center) const;
   QString identifierForInputIdentifier(const QString &identifier) const;
   QString identifierForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center, const QString &name,
                                           const void *object) const;

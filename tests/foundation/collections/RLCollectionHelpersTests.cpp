@@ -164,6 +164,19 @@ TEST(RLCollectionHelpers, ListConveniencesAndDeepCopy)
   EXPECT_EQ(rl_objectAsArray(QVariantList{1, 2}), (QVariantList{1, 2}));
   EXPECT_TRUE(rl_objectAsArray(QVariant()).isEmpty());
 
+  const QVariantList numbers{1, 2, 3, 2, 4};
+  auto even = [](const QVariant &value, qsizetype, bool *) { return value.toInt() % 2 == 0; };
+  EXPECT_EQ(rl_filteredArrayByPassingTest(numbers, even), (QVariantList{2, 2, 4}));
+  EXPECT_EQ(rl_objectPassingTest(numbers, even).toInt(), 2);
+  EXPECT_FALSE(rl_objectPassingTest(numbers, [](const QVariant &, qsizetype, bool *) { return false; }).isValid());
+  // The stop flag ends the walk after the current element, whose answer still counts.
+  EXPECT_EQ(rl_filteredSetByPassingTest(numbers,
+                                        [](const QVariant &value, bool *stop) {
+                                          *stop = value.toInt() == 3;
+                                          return value.toInt() >= 2;
+                                        }),
+            (QVariantList{2, 3}));
+
   const QVariantList original{QVariantMap{{"k", QVariantList{1}}}};
   QVariant copy = rl_deepCopy(original);
   RLSetValueForKeyPath(copy, 2, "k");

@@ -143,6 +143,7 @@ TEST(RLObservationManager, NotificationsAreScopedAndReplacedPerCentreNameAndSend
                                            [&](const RLNotification &note) { received << "any " + note.name; });
   EXPECT_TRUE(manager.identifierForNotificationCenter(center, QString(), nullptr).contains("-(null)-"));
 
+  EXPECT_EQ(manager.tokensForNotificationCenter(center).size(), 2); // the replaced registration is gone
   center->postNotificationName("A", &sender);
   center->postNotificationName("B");
   EXPECT_EQ(received, (QStringList{"second A", "any A", "any B"}));
@@ -152,6 +153,7 @@ TEST(RLObservationManager, NotificationsAreScopedAndReplacedPerCentreNameAndSend
   center->postNotificationName("A", &sender);
   EXPECT_EQ(received.last(), "any A");
   manager.removeAllObservers();
+  EXPECT_TRUE(manager.tokensForNotificationCenter(center).isEmpty());
   center->postNotificationName("A", &sender);
   EXPECT_EQ(received.size(), 4);
 }
