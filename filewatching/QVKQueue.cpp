@@ -1,0 +1,320 @@
+#include "filewatching/QVKQueue.h"
+
+#include "foundation/observation/RLNotificationCenter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Every change a registration can ask for is requested from the kernel; each registration filters by its mask.
+constexpr quint32 kWatchedEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr int kWaitMilliseconds = 5000;
+
+struct FlagName {
+  quint32 flag;
+  const QString *name;
+};
+// The order in which the notifications of one event are posted.
+const FlagName kFlagOrder[] = {
+  {QVKQueueEventRename, &QVFileWatcherRenameNotification},
+  {QVKQueueEventWrite, &QVFileWatcherWriteNotification},
+  {QVKQueueEventDelete, &QVFileWatcherDeleteNotification},
+  {QVKQueueEventAttrib, &QVFileWatcherAttributeChangeNotification},
+  {QVKQueueEventExtend, &QVFileWatcherSizeIncreaseNotification},
+  {QVKQueueEventLink, &QVFileWatcherLinkCountChangeNotification},
+  {QVKQueueEventRevoke, &QVFileWatcherAccessRevocationNotification},
+};
+
+} // namespace
+
+struct QVKQueue::Core {
+  int inotifyFd = -1;
+  int wakeFd = -1;
+  std::atomic<bool> keepThreadRunning{true};
+};
+
+struct QVKQueue::Registration {
+  QString path;
+  QByteArray baseName;
+  quint32 mask = 0;
+  int wd = -1;
+  int parentWd = -1;
+  bool isDirectory = false;
+  qint64 lastSize = 0;
+  quint64 lastLinks = 0;
+};
+
+std::shared_ptr<QVKQueue> QVKQueue::create()
+{
+  auto core = std::make_shared<Core>();
+  core->inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (core->inotifyFd < 0)
+    return nullptr;
+  core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto queue = std::make_shared<QVKQueue>();
+  queue->m_core = core;
+  const std::weak_ptr<QVKQueue> weakQueue = queue;
+  std::thread([core, weakQueue] {
+    std::vector<char> buffer(64 * 1024);
+    while (core->keepThreadRunning.load()) {
+      pollfd fds[2] = {{core->inotifyFd, POLLIN, 0}, {core->wakeFd, POLLIN, 0}};
+      const int ready = ::poll(fds, core->wakeFd >= 0 ? 2 : 1, kWaitMilliseconds);
+      if (ready <= 0 || !(fds[0].revents & POLLIN))
+        continue;
+      const ssize_t length = ::read(core->inotifyFd, buffer.data(), buffer.size());
+      if (length <= 0)
+        continue;
+      auto queue = weakQueue.lock();
+      if (!queue)
+        break;
+      queue->handleEvents(buffer.data(), length);
+    }
+    ::close(core->inotifyFd);
+    if (core->wakeFd >= 0)
+      ::close(core->wakeFd);
+  }).detach();
+  return queue;
+}
+
+std::shared_ptr<QVKQueue> QVKQueue::sharedFileWatcher()
+{
+  static std::mutex mutex;
+  static std::shared_ptr<QVKQueue> *shared = nullptr;
+  std::lock_guard lock(mutex);
+  if (shared == nullptr)
+    shared = new std::shared_ptr<QVKQueue>(create());
+  return *shared;
+}
+
+QVKQueue::~QVKQueue()
+{
+  m_delegate.reset();
+  m_delegateProxy.reset();
+  removeAllPathsFromQueue();
+  if (m_core) {
+    m_core->keepThreadRunning = false;
+    if (m_core->wakeFd >= 0) {
+      const quint64 one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(m_core->wakeFd, &one, sizeof one);
+    }
+  }
+}
+
+int QVKQueue::queueFD() const
+{
+  return m_core ? m_core->inotifyFd : -1;
+}
+
+int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
+{
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info;
+  if (::stat(native.constData(), &info) != 0)
+    return errno;
+  auto registration = std::make_shared<Registration>();
+  registration->path = path;
+  registration->mask = mask;
+  registration->isDirectory = S_ISDIR(info.st_mode);
+  registration->lastSize = info.st_size;
+  registration->lastLinks = info.st_nlink;
+  std::lock_guard lock(m_mutex);
+  registration->wd = ::inotify_add_watch(m_core->inotifyFd, native.constData(), kWatchedEvents);
+  if (registration->wd < 0)
+    return errno;
+  ++m_watchUses[registration->wd];
+  // The folder that holds the item sees it deleted, replaced or renamed even when the item's own watch cannot.
+  const QFileInfo file(path);
+  const QString parent = file.absolutePath();
+  if ((mask & (QVKQueueEventDelete | QVKQueueEventRename)) && path != QStringLiteral("/") && parent != path) {
+    registration->baseName = QFile::encodeName(file.fileName());
+    registration->parentWd = ::inotify_add_watch(m_core->inotifyFd, QFile::encodeName(parent).constData(), kWatchedEvents);
+    if (registration->parentWd >= 0)
+      ++m_watchUses[registration->parentWd];
+  }
+  m_registrations.push_back(std::move(registration));
+  return 0;
+}
+
+void QVKQueue::releaseWatch(int wd)
+{
+  if (wd < 0)
+    return;
+  const auto it = m_watchUses.find(wd);
+  if (it == m_watchUses.end())
+    return;
+  if (--it.value() == 0) {
+    m_watchUses.erase(it);
+    ::inotify_rm_watch(m_core->inotifyFd, wd);
+  }
+}
+
+void QVKQueue::removePathFromQueue(const QString &path)
+{
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
+    if ((*it)->path == path) {
+      releaseWatch((*it)->wd);
+      releaseWatch((*it)->parentWd);
+      m_registrations.erase(it);
+      return;
+    }
+  }
+}
+
+void QVKQueue::removeAllPathsFromQueue()
+{
+  std::lock_guard lock(m_mutex);
+  for (const auto &registration : m_registrations) {
+    releaseWatch(registration->wd);
+    releaseWatch(registration->parentWd);
+  }
+  m_registrations.clear();
+}
+
+QStringList QVKQueue::watchedPaths() const
+{
+  std::lock_guard lock(m_mutex);
+  QStringList paths;
+  for (const auto &registration : m_registrations)
+    paths << registration->path;
+  return paths;
+}
+
+std::shared_ptr<QVKQueueDelegate> QVKQueue::delegate() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_delegate;
+}
+
+void QVKQueue::setDelegate(std::shared_ptr<QVKQueueDelegate> delegate)
+{
+  std::lock_guard lock(m_mutex);
+  m_delegateProxy = delegate ? std::make_shared<QVMainThreadProxy<QVKQueueDelegate>>(delegate) : nullptr;
+  m_delegate = std::move(delegate);
+}
+
+bool QVKQueue::alwaysNotify() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_alwaysNotify;
+}
+
+void QVKQueue::setAlwaysNotify(bool alwaysNotify)
+{
+  std::lock_guard lock(m_mutex);
+  m_alwaysNotify = alwaysNotify;
+}
+
+QString QVKQueue::description() const
+{
+  return QStringLiteral("QVKQueue { watchedPaths = (%1), alwaysNotify = %2 }")
+    .arg(watchedPaths().join(QStringLiteral(", ")), alwaysNotify() ? QStringLiteral("YES") : QStringLiteral("NO"));
+}
+
+void QVKQueue::handleEvents(const char *buffer, ssize_t length)
+{
+  std::vector<std::pair<QString, quint32>> changes;
+  {
+    std::lock_guard lock(m_mutex);
+    std::vector<quint32> flags(m_registrations.size(), 0);
+    for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+      offset += ssize_t(sizeof(inotify_event)) + event->len;
+      const QByteArray name = event->len > 0 ? QByteArray(event->name) : QByteArray();
+      for (size_t i = 0; i < m_registrations.size(); ++i) {
+        Registration &registration = *m_registrations[i];
+        if (event->wd == registration.wd) {
+          if (event->mask & IN_IGNORED) {
+            m_watchUses.remove(registration.wd); // the kernel dropped the watch with the item
+            registration.wd = -1;
+            continue;
+          }
+          if (event->mask & IN_MODIFY)
+            flags[i] |= QVKQueueEventWrite;
+          if (registration.isDirectory && !name.isEmpty() &&
+              (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
+            flags[i] |= QVKQueueEventWrite;
+            if (event->mask & IN_ISDIR)
+              flags[i] |= QVKQueueEventLink;
+          }
+          if (event->mask & IN_ATTRIB)
+            flags[i] |= QVKQueueEventAttrib;
+          if (event->mask & IN_DELETE_SELF)
+            flags[i] |= QVKQueueEventDelete;
+          if (event->mask & IN_MOVE_SELF)
+            flags[i] |= QVKQueueEventRename;
+          if (event->mask & IN_UNMOUNT)
+            flags[i] |= QVKQueueEventRevoke;
+          if (event->mask & (IN_MODIFY | IN_ATTRIB)) {
+            struct stat info;
+            if (::stat(QFile::encodeName(registration.path).constData(), &info) == 0) {
+              if (info.st_size > registration.lastSize)
+                flags[i] |= QVKQueueEventExtend;
+              if (quint64(info.st_nlink) != registration.lastLinks)
+                flags[i] |= QVKQueueEventLink;
+              registration.lastSize = info.st_size;
+              registration.lastLinks = info.st_nlink;
+            }
+          }
+        }
+        if (event->wd == registration.parentWd && !name.isEmpty() && name == registration.baseName) {
+          // Replaced by a rename (an atomic save) or removed: the item at the path is gone.
+          if (event->mask & (IN_DELETE | IN_MOVED_TO))
+            flags[i] |= QVKQueueEventDelete;
+          if (event->mask & IN_MOVED_FROM)
+            flags[i] |= QVKQueueEventRename;
+        }
+        if (event->wd == registration.parentWd && (event->mask & IN_IGNORED)) {
+          m_watchUses.remove(registration.parentWd);
+          registration.parentWd = -1;
+        }
+      }
+    }
+    for (size_t i = 0; i < m_registrations.size(); ++i) {
+      const quint32 wanted = flags[i] & m_registrations[i]->mask;
+      if (wanted != 0)
+        changes.emplace_back(m_registrations[i]->path, wanted);
+    }
+  }
+  for (const auto &[path, flags] : changes) {
+    for (const FlagName &entry : kFlagOrder) {
+      if (flags & entry.flag)
+        postNotification(*entry.name, path);
+    }
+  }
+}
+
+void QVKQueue::postNotification(const QString &name, const QString &path)
+{
+  std::shared_ptr<QVMainThreadProxy<QVKQueueDelegate>> proxy;
+  bool alwaysNotify;
+  {
+    std::lock_guard lock(m_mutex);
+    proxy = m_delegateProxy;
+    alwaysNotify = m_alwaysNotify;
+  }
+  try {
+    if (proxy) {
+      proxy->perform([&](QVKQueueDelegate &delegate) { delegate.watcherReceivedNotification(*this, name, path); });
+      if (!alwaysNotify)
+        return;
+    }
+    RLRunOnMainThreadAndWait([&] {
+      RLNotificationCenter::defaultCenter()->postNotificationName(name, this, {{QVKQueuePathKey, path}});
+    });
+  } catch (...) {
+    // A failing observer must not end the watcher thread.
+  }
+}

@@ -1,0 +1,252 @@
+#include "filewatching/RLFileWatcher.h"
+
+#include "foundation/runtime/RLMainThread.h"
+
+#include <QFile>
+
+#include <condition_variable>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <thread>
+
+namespace {
+
+// Registrations of the watcher: writes and deletions, and renames too, so that an item moved away is noticed and
+// the watcher goes back to the path's nearest ancestor instead of following the moved item.
+constexpr quint32 kWatcherMask = QVKQueueEventDelete | QVKQueueEventWrite | QVKQueueEventRename;
+constexpr auto kPollInterval = std::chrono::seconds(1);
+
+// What polling compares: modification time to the nanosecond, size and inode.
+struct Signature {
+  qint64 seconds = 0;
+  qint64 nanoseconds = 0;
+  qint64 size = 0;
+  quint64 inode = 0;
+  friend bool operator==(const Signature &, const Signature &) = default;
+};
+
+std::optional<Signature> signatureAt(const QString &path)
+{
+  struct stat info;
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    return std::nullopt;
+  return Signature{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size, info.st_ino};
+}
+
+bool isLocalVolume(const QString &path)
+{
+  struct statfs info;
+  if (::statfs(QFile::encodeName(path).constData(), &info) != 0)
+    return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+  case 0x6969UL:     // NFS
+  case 0x517BUL:     // SMB
+  case 0xFF534D42UL: // CIFS
+  case 0xFE534D42UL: // SMB2
+  case 0x65735546UL: // FUSE
+  case 0x73757245UL: // Coda
+  case 0x5346414FUL: // AFS
+  case 0x01021997UL: // 9P
+  case 0x00C36400UL: // Ceph
+    return false;
+  default:
+    return true;
+  }
+}
+
+QString withoutLastComponent(const QString &path)
+{
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0)
+    return QString();
+  return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+struct PollState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  QHash<QString, int> counts;
+  QHash<QString, Signature> signatures;
+  bool threadRunning = false;
+  bool forced = false;
+};
+
+PollState &pollState()
+{
+  static PollState *state = new PollState;
+  return *state;
+}
+
+void postFromQueue(const QString &name, const QString &path)
+{
+  const auto queue = RLFileWatcher::sharedQueue();
+  RLRunOnMainThreadAndWait([&] {
+    RLNotificationCenter::defaultCenter()->postNotificationName(name, queue.get(), {{QVKQueuePathKey, path}});
+  });
+}
+
+void pollLoop()
+{
+  PollState &state = pollState();
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    state.wake.wait_for(lock, kPollInterval);
+    if (state.counts.isEmpty()) {
+      state.threadRunning = false;
+      return;
+    }
+    const QList<QString> paths = state.counts.keys();
+    const QHash<QString, Signature> known = state.signatures;
+    lock.unlock();
+    for (const QString &path : paths) {
+      const auto current = signatureAt(path);
+      QString notification;
+      if (!current) {
+        notification = QVFileWatcherDeleteNotification;
+      } else if (!known.contains(path) || known.value(path) != *current) {
+        notification = QVFileWatcherWriteNotification;
+        std::lock_guard update(state.mutex);
+        if (state.counts.contains(path))
+          state.signatures.insert(path, *current);
+      }
+      if (!notification.isEmpty())
+        postFromQueue(notification, path); // waits until the main thread delivered it
+    }
+    lock.lock();
+  }
+}
+
+} // namespace
+
+std::shared_ptr<QVKQueue> RLFileWatcher::sharedQueue()
+{
+  static std::mutex mutex;
+  static std::shared_ptr<QVKQueue> *queue = nullptr;
+  std::lock_guard lock(mutex);
+  if (queue == nullptr)
+    queue = new std::shared_ptr<QVKQueue>(QVKQueue::create());
+  return *queue;
+}
+
+void RLFileWatcher::setPollingForced(bool forced)
+{
+  std::lock_guard lock(pollState().mutex);
+  pollState().forced = forced;
+}
+
+QHash<QString, int> RLFileWatcher::polledPaths()
+{
+  std::lock_guard lock(pollState().mutex);
+  return pollState().counts;
+}
+
+std::shared_ptr<RLFileWatcher> RLFileWatcher::create(const QString &filePath)
+{
+  auto watcher = std::make_shared<RLFileWatcher>(filePath);
+  const std::weak_ptr<RLFileWatcher> weakWatcher = watcher;
+  const auto queue = sharedQueue();
+  for (const QString &name :
+       {QVFileWatcherDeleteNotification, QVFileWatcherWriteNotification, QVFileWatcherRenameNotification}) {
+    watcher->m_tokens.push_back(RLNotificationCenter::defaultCenter()->addObserverForName(
+      name, queue.get(), [weakWatcher](const RLNotification &notification) {
+        if (auto strong = weakWatcher.lock())
+          strong->fileDidChange(notification);
+      }));
+  }
+  watcher->watchFile();
+  return watcher;
+}
+
+RLFileWatcher::RLFileWatcher(QString filePath) : m_filePath(std::move(filePath)) {}
+
+RLFileWatcher::~RLFileWatcher()
+{
+  unwatchFile();
+  for (const auto &token : m_tokens)
+    RLNotificationCenter::defaultCenter()->removeObserver(token);
+}
+
+QString RLFileWatcher::description() const
+{
+  return QStringLiteral("<RLFileWatcher: 0x%1>: {filePath = %2, watchingPath = %3, isTimer = %4}")
+    .arg(quintptr(this), 0, 16)
+    .arg(m_filePath, m_watchingPath.isNull() ? QStringLiteral("(null)") : m_watchingPath)
+    .arg(m_usesTimer ? 1 : 0);
+}
+
+void RLFileWatcher::watchFile()
+{
+  unwatchFile();
+  QString path = m_filePath;
+  while (!path.isEmpty() && path != QStringLiteral("/") && !signatureAt(path)) {
+    path = withoutLastComponent(path);
+  }
+  m_watchingPath = path;
+  if (path.isEmpty())
+    return;
+  bool forced;
+  {
+    std::lock_guard lock(pollState().mutex);
+    forced = pollState().forced;
+  }
+  const auto queue = sharedQueue();
+  if (!forced && queue && isLocalVolume(path) && queue->addPathToQueue(path, kWatcherMask) == 0) {
+    m_usesTimer = false;
+    return;
+  }
+  m_usesTimer = true;
+  startWatchingPath(path);
+}
+
+void RLFileWatcher::unwatchFile()
+{
+  if (m_watchingPath.isNull())
+    return;
+  if (m_usesTimer)
+    stopWatchingPath(m_watchingPath);
+  else if (const auto queue = sharedQueue())
+    queue->removePathFromQueue(m_watchingPath);
+  m_watchingPath = QString();
+}
+
+void RLFileWatcher::fileDidChange(const RLNotification &notification)
+{
+  if (notification.userInfo.value(QVKQueuePathKey).toString() != m_watchingPath || m_watchingPath.isNull())
+    return;
+  watchFile();
+  if (const auto watcherDelegate = delegate())
+    watcherDelegate->fileWatcherDidDetectChange(*this);
+  RLNotificationCenter::defaultCenter()->postNotificationName(RLFileDidChangeNotification, this);
+}
+
+bool RLFileWatcher::startWatchingPath(const QString &path)
+{
+  const auto signature = signatureAt(path);
+  if (!signature)
+    return false;
+  PollState &state = pollState();
+  std::lock_guard lock(state.mutex);
+  ++state.counts[path];
+  if (!state.signatures.contains(path))
+    state.signatures.insert(path, *signature);
+  if (!state.threadRunning) {
+    state.threadRunning = true;
+    std::thread(pollLoop).detach();
+  }
+  return true;
+}
+
+void RLFileWatcher::stopWatchingPath(const QString &path)
+{
+  PollState &state = pollState();
+  std::lock_guard lock(state.mutex);
+  const auto it = state.counts.find(path);
+  if (it == state.counts.end())
+    return;
+  if (--it.value() == 0) {
+    state.counts.erase(it);
+    state.signatures.remove(path);
+  }
+  if (state.counts.isEmpty())
+    state.wake.notify_all();
+}
