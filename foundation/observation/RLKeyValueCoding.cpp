@@ -10,6 +10,9 @@
 
 namespace {
 
+// Registered by name as well, for code that looks the type up by its name.
+const int s_objectMetaType = qRegisterMetaType<RLKeyValueCodingPtr>("RLKeyValueCodingPtr");
+
 RLError keyValueError(qint64 code, const QString &description)
 {
   return RLError(RLKeyValueCodingErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
