@@ -296,7 +296,8 @@ void RLObservable::willChange(RLKeyValueChangeKind kind, const RLIndexSet &index
     const bool wantsOld = entry->options & RLKeyValueObservingOptionOld;
     const bool wantsPrior = entry->options & RLKeyValueObservingOptionPrior;
     QVariant oldValue;
-    if (wantsOld)
+    // Inserted elements have no old value.
+    if (wantsOld && kind != RLKeyValueChangeInsertion)
       oldValue = isToMany(kind) ? elementsAt(this, entry->fullPath, indexes)
                                 : presentOrNull(quietValueForKeyPath(this, entry->fullPath));
     pending.oldValues.emplace_back(entry, oldValue);

@@ -68,18 +68,26 @@ TEST(RLObservable, ToManyChangesCarryIndexesAndElements)
   auto person = TestPerson::make("Ada");
   person->setItems({"a", "b", "c"});
   Recorder recorder;
-  auto token =
-      person->observeKeyPath("items", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld, recorder.task());
+  auto token = person->observeKeyPath(
+      "items", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld | RLKeyValueObservingOptionPrior,
+      recorder.task());
   person->insertItem("x", 1);
   person->removeItem(3);
-  ASSERT_EQ(recorder.changes.size(), 2u);
-  EXPECT_EQ(recorder.changes[0].kind, RLKeyValueChangeInsertion);
-  EXPECT_EQ(recorder.changes[0].indexes, RLIndexSet{1});
-  EXPECT_EQ(recorder.changes[0].newValue.toList(), QVariantList{"x"});
-  EXPECT_FALSE(recorder.changes[0].oldValue.isValid());
-  EXPECT_EQ(recorder.changes[1].kind, RLKeyValueChangeRemoval);
-  EXPECT_EQ(recorder.changes[1].oldValue.toList(), QVariantList{"c"});
-  EXPECT_FALSE(recorder.changes[1].newValue.isValid());
+  ASSERT_EQ(recorder.changes.size(), 4u);
+  const auto &priorInsertion = recorder.changes[0];
+  EXPECT_TRUE(priorInsertion.isPrior);
+  EXPECT_EQ(priorInsertion.indexes, RLIndexSet{1});
+  EXPECT_FALSE(priorInsertion.oldValue.isValid());
+  const auto &insertion = recorder.changes[1];
+  EXPECT_EQ(insertion.kind, RLKeyValueChangeInsertion);
+  EXPECT_EQ(insertion.indexes, RLIndexSet{1});
+  EXPECT_EQ(insertion.newValue.toList(), QVariantList{"x"});
+  EXPECT_FALSE(insertion.oldValue.isValid());
+  EXPECT_EQ(recorder.changes[2].oldValue.toList(), QVariantList{"c"}); // the prior removal already names it
+  const auto &removal = recorder.changes[3];
+  EXPECT_EQ(removal.kind, RLKeyValueChangeRemoval);
+  EXPECT_EQ(removal.oldValue.toList(), QVariantList{"c"});
+  EXPECT_FALSE(removal.newValue.isValid());
 }
 
 TEST(RLObservable, KeyPathsFollowNestedObservablesAsTheyAreReplaced)
