@@ -1,0 +1,208 @@
+#include "appleevents/CUScriptObjectOperations.h"
+
+namespace {
+
+[[noreturn]] void fail(const QString &description)
+{
+  throw RLErrorException(RLError::errorWithDescription(description));
+}
+
+QString valueDescription(const QVariant &value)
+{
+  const QString text = value.toString();
+  return text.isEmpty() ? QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName())) : text;
+}
+
+QString entityName(const CUScriptObject &object)
+{
+  auto entity = object.entityDescription();
+  return entity ? entity->name : QStringLiteral("null");
+}
+
+} // namespace
+
+QVariant CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply, const std::shared_ptr<AUAppleEvent> &classReply)
+{
+  AUDescriptorPtr direct = reply ? reply->reply() : nullptr;
+  if (!direct)
+    return QVariant();
+  auto list = AUCast<AUList>(direct);
+  const bool isList = list != nullptr;
+  if (!list)
+    list = AUList::listWithDescriptor(direct);
+
+  std::shared_ptr<AUList> classes;
+  if (AUDescriptorPtr classObject = classReply ? classReply->reply() : nullptr) {
+    if (auto classList = AUCast<AUList>(classObject))
+      classes = classList;
+    else if (AUCast<AUType>(classObject))
+      classes = AUList::listWithDescriptor(classObject);
+    else
+      fail(QStringLiteral("Invalid class list ") + classObject->description());
+  }
+
+  QVariantList values;
+  const qsizetype count = list->descriptorCount();
+  values.reserve(count);
+  for (qsizetype i = 0; i < count; ++i) {
+    AUDescriptorPtr element = list->descriptorAtIndex(i);
+    auto specifier = AUCast<AUObjectSpecifier>(element);
+    QVariant value;
+    if (classes && specifier && i < classes->descriptorCount()) {
+      auto type = classes->descriptorAtIndex(i)->coerceToType();
+      value = QVariant::fromValue(CUScriptObject::scriptObjectWithSpecifier(specifier, type ? type->type() : 0));
+    } else {
+      value = element->objectValue();
+    }
+    values.append(value.isValid() ? value : AUNullObject());
+  }
+  if (isList)
+    return values;
+  return values.value(0, AUNullObject());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+CUCacheKeyPathOperation::CUCacheKeyPathOperation(std::shared_ptr<CUScriptObject> scriptObject, QString keyPath)
+    : RLOperation("CUCacheKeyPathOperation"), m_scriptObject(std::move(scriptObject)), m_keyPath(std::move(keyPath))
+{
+}
+
+void CUCacheKeyPathOperation::perform()
+{
+  const QStringList components = m_keyPath.split(QLatin1Char('.'));
+  for (qsizetype n = 1; n <= components.size(); ++n) {
+    const QString prefix = components.mid(0, n).join(QLatin1Char('.'));
+    if (m_scriptObject->isValueCachedForKeyPath(prefix))
+      continue;
+    auto specifier = m_scriptObject->objectSpecifierForKeyPath(prefix);
+    if (!specifier)
+      fail(QStringLiteral("No object specifier for key path ") + prefix + QStringLiteral(" of entity ")
+           + entityName(*m_scriptObject));
+    auto get = std::make_shared<CUAppleEventOperation>(
+        AUAppleEvent::getDataEventToApp(m_scriptObject->address(), specifier));
+    auto reply = performSubOperation(get, 0);
+    std::shared_ptr<AUAppleEvent> classReply;
+    if (auto classes = m_scriptObject->operationToRetrieveClasses(prefix))
+      classReply = performSubOperation(classes, 0);
+    const QVariant value = CUValueFromReplies(reply, classReply);
+    m_scriptObject->cacheValue(value, prefix);
+  }
+}
+
+CUCacheCountOperation::CUCacheCountOperation(std::shared_ptr<CUScriptObject> scriptObject, QString keyToCache)
+    : RLOperation("CUCacheCountOperation"), m_scriptObject(std::move(scriptObject)), m_keyToCache(std::move(keyToCache))
+{
+}
+
+qint64 CUCacheCountOperation::perform()
+{
+  auto property = m_scriptObject->propertyDescriptionForKey(m_keyToCache);
+  if (!property || !property->isRelationship)
+    fail(QStringLiteral("Tried to cache count of non-relationship key ") + m_keyToCache + QStringLiteral(" of entity ")
+         + entityName(*m_scriptObject));
+  auto destination = property->destinationEntity();
+  if (!destination)
+    fail(QStringLiteral("No destination entity for relationship ") + property->name);
+  AUDescriptorPtr container = m_scriptObject->specifier();
+  if (!container)
+    container = AUDescriptor::nullDescriptor();
+  auto count = std::make_shared<CUAppleEventOperation>(
+      AUAppleEvent::countEventToApp(m_scriptObject->address(), container, destination->scriptObjectClass()));
+  auto reply = performSubOperation(count, 0);
+  AUDescriptorPtr direct = reply ? reply->reply() : nullptr;
+  if (!direct)
+    fail(QStringLiteral("Could not get count from reply event ") + (reply ? reply->description() : QStringLiteral("null")));
+  auto number = direct->coerceToUnsignedLong();
+  if (!number)
+    fail(QStringLiteral("Could not get count from reply event ") + reply->description());
+  const qint64 n = number->unsignedIntValue();
+  QVariantList placeholders;
+  placeholders.reserve(n);
+  for (qint64 i = 0; i < n; ++i)
+    placeholders.append(AUNullObject());
+  m_scriptObject->setValueForSlot(m_keyToCache, placeholders);
+  return n;
+}
+
+CUCacheAtIndexOperation::CUCacheAtIndexOperation(std::shared_ptr<CUScriptObject> scriptObject, QString keyToCache,
+                                                 qint64 indexToCache)
+    : RLOperation("CUCacheAtIndexOperation"), m_scriptObject(std::move(scriptObject)),
+      m_keyToCache(std::move(keyToCache)), m_indexToCache(indexToCache)
+{
+}
+
+QVariant CUCacheAtIndexOperation::perform()
+{
+  auto property = m_scriptObject->propertyDescriptionForKey(m_keyToCache);
+  if (!property || !property->isRelationship)
+    fail(QStringLiteral("Tried to cache index for non relationship key ") + m_keyToCache);
+  auto destination = property->destinationEntity();
+  if (!destination)
+    fail(QStringLiteral("No destination entity for relationship ") + property->description());
+  // Only places of the list the count cached can be filled, and element indexes count from 1 in 32 bits.
+  const qsizetype cached = m_scriptObject->valueForSlot(m_keyToCache).toList().size();
+  if (m_indexToCache < 0 || m_indexToCache >= cached)
+    fail(QStringLiteral("Index %1 is outside the %2 cached elements of %3").arg(m_indexToCache).arg(cached).arg(m_keyToCache));
+  auto element = AUObjectSpecifier::specifierWithObjectClass(
+      destination->scriptObjectClass(), m_scriptObject->specifier(), formAbsolutePosition,
+      AUNumber::numberDescWithUnsignedInt(quint32(m_indexToCache + 1)));
+  auto get = std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(m_scriptObject->address(), element));
+  auto reply = performSubOperation(get, 0);
+  AUDescriptorPtr direct = reply ? reply->reply() : nullptr;
+  const QVariant value = direct ? direct->objectValue() : QVariant();
+  m_scriptObject->replaceValueInSlot(m_keyToCache, m_indexToCache, value.isValid() ? value : AUNullObject());
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Factories on the script object
+
+std::shared_ptr<RLOperation> CUScriptObject::operationToCache(const QString &keyPath)
+{
+  return std::make_shared<CUCacheKeyPathOperation>(shared_from_this(), keyPath);
+}
+
+std::shared_ptr<RLOperation> CUScriptObject::operationToCacheCount(const QString &keyPath)
+{
+  return std::make_shared<CUCacheCountOperation>(shared_from_this(), keyPath);
+}
+
+std::shared_ptr<RLOperation> CUScriptObject::operationToCacheValue(qint64 index, const QString &key)
+{
+  return std::make_shared<CUCacheAtIndexOperation>(shared_from_this(), key, index);
+}
+
+std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QVariant &propertyValue, const QString &key)
+{
+  auto property = propertyDescriptionForKey(key);
+  if (!property)
+    fail(QStringLiteral("No property description found for key ") + key + QStringLiteral(" on class ") + className());
+  // No value at all sets the property to null on purpose. A value that does not convert (or does not coerce to
+  // the property's type) is an error: sending null in its place would clear the property.
+  AUDescriptorPtr descriptor;
+  if (propertyValue.isValid()) {
+    descriptor = AUDescriptor::descriptorWithObjectValue(propertyValue);
+    if (descriptor && property->descriptorType() != typeUnknownCode && !AUIsNullObject(propertyValue))
+      descriptor = descriptor->coerceToDescriptorType(property->descriptorType());
+    if (!descriptor)
+      fail(QStringLiteral("Could not convert property value to Apple Event descriptor: ") + valueDescription(propertyValue));
+  }
+  if (property->appleEventCode() == typeUnknownCode)
+    fail(QStringLiteral("Could not determine type for attribute ") + AUStringWithOSType(typeUnknownCode)
+         + QStringLiteral(" of entity ") + entityName(*this));
+  auto target = AUObjectSpecifier::propertySpecifierWithContainer(m_specifier, property->appleEventCode());
+  auto event = AUAppleEvent::setDataEventToApp(address(), target, descriptor ? descriptor : AUNull::null());
+  return std::make_shared<CUAppleEventOperation>(event);
+}
+
+std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToRetrieveClasses(const QString &keyPath)
+{
+  auto entity = entityDescription();
+  auto property = entity ? entity->propertyDescriptionForKeyPath(keyPath) : nullptr;
+  if (!property || !property->requiresSeparateClassRetrieval())
+    return nullptr;
+  auto objects = entity->objectSpecifierForKeyPath(keyPath, m_specifier);
+  auto classes = AUObjectSpecifier::propertySpecifierWithContainer(objects, pClass);
+  return std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(address(), classes));
+}
