@@ -87,3 +87,38 @@ TEST(RLKeyValueCoding, ObjectsTravelInVariantsAsBasePointers)
   TestPerson onStack;
   EXPECT_FALSE(onStack.toVariant().isValid());
 }
+
+namespace {
+// A subclass adds a key and replaces one of its base's keys.
+class TestEmployee : public TestPerson
+{
+public:
+  RL_DECLARE_KEY_TABLE()
+  QString title() const { return "Engineer"; }
+};
+
+const RLKeyTable &TestEmployee::staticKeyTable()
+{
+  static const RLKeyTable table =
+      RLKeyTable(&TestPerson::staticKeyTable())
+          .property("title", &TestEmployee::title)
+          .computed<TestEmployee>("name", [](const TestEmployee &employee) { return "Dr. " + employee.name(); });
+  return table;
+}
+} // namespace
+
+TEST(RLKeyValueCoding, SubclassTablesExtendAndOverrideTheirBase)
+{
+  auto employee = std::make_shared<TestEmployee>();
+  employee->setName("Lin");
+  employee->setAge(40);
+  EXPECT_EQ(employee->valueForKey("title").toString(), "Engineer");
+  EXPECT_EQ(employee->valueForKey("name").toString(), "Dr. Lin");
+  EXPECT_EQ(employee->valueForKey("age").toLongLong(), 40); // inherited
+  EXPECT_EQ(employee->keyTable().keys(), (QStringList{"name", "age", "child", "items", "title"}));
+  RLError error;
+  // The replacing key has no setter, so the key is read-only on the subclass.
+  EXPECT_FALSE(employee->setValueForKey("X", "name", &error));
+  EXPECT_EQ(error.code(), RLKeyValueCodingReadOnlyKeyError);
+  EXPECT_TRUE(employee->className().contains("TestEmployee"));
+}
