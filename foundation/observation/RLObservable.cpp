@@ -291,6 +291,9 @@ void RLObservable::willChange(RLKeyValueChangeKind kind, const RLIndexSet &index
     std::lock_guard lock(m_core->mutex);
     entries = entriesForKey(*m_core, key);
   }
+  // Unobserved keys cost one look under the lock; setters call this on every change.
+  if (entries.empty())
+    return;
   rl_observation_detail::Pending pending{std::this_thread::get_id(), key, {}};
   for (const auto &entry : entries) {
     const bool wantsOld = entry->options & RLKeyValueObservingOptionOld;
@@ -322,6 +325,8 @@ void RLObservable::didChange(RLKeyValueChangeKind kind, const RLIndexSet &indexe
   {
     std::lock_guard lock(m_core->mutex);
     entries = entriesForKey(*m_core, key);
+    if (entries.empty() && m_core->pending.empty())
+      return;
     const auto thread = std::this_thread::get_id();
     for (auto it = m_core->pending.rbegin(); it != m_core->pending.rend(); ++it) {
       if (it->thread == thread && it->key == key) {
