@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -450,8 +451,8 @@ constexpr FieldSource kAssetFields[] = {
 };
 static_assert(std::size(kAssetFields) == FFieldCount);
 
-// Checks originals of many assets with one lstat each: symbolic links are followed (and must stay inside the
-// bundle) only where they occur, and each letter folder is checked once.
+// Checks the originals of many assets by listing each letter folder once: symbolic links are followed (and must
+// stay inside the bundle) only where they occur.
 class OriginalsProbe
 {
 public:
@@ -464,26 +465,54 @@ public:
   {
     *exists = false;
     const QString folder = m_library + QStringLiteral("/originals/") + directory;
-    auto safe = m_folders.constFind(directory);
-    if (safe == m_folders.constEnd())
-      safe = m_folders.insert(directory, m_originalsSafe && isPlainOrInside(folder));
-    if (!safe.value())
+    auto listing = m_folders.find(directory);
+    if (listing == m_folders.end())
+      listing = m_folders.insert(directory, list(folder));
+    if (!listing->safe)
       return {};
     const QString file = folder + QLatin1Char('/') + filename;
-    struct stat st {};
-    if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+    const auto entry = listing->entries.constFind(filename);
+    if (entry == listing->entries.constEnd())
       return file;
-    if (S_ISLNK(st.st_mode)) {
+    unsigned char type = entry.value();
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+        return file;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_LNK) {
       if (!staysInside(m_library, file))
         return {};
       *exists = QFileInfo(file).isFile();
       return file;
     }
-    *exists = S_ISREG(st.st_mode);
+    *exists = type == DT_REG;
     return file;
   }
 
 private:
+  struct Listing
+  {
+    bool safe = true;
+    QHash<QString, unsigned char> entries;
+  };
+
+  Listing list(const QString &folder) const
+  {
+    Listing listing;
+    listing.safe = m_originalsSafe && isPlainOrInside(folder);
+    if (!listing.safe)
+      return listing;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+      return listing;
+    while (const dirent *entry = ::readdir(dir))
+      listing.entries.insert(QFile::decodeName(entry->d_name), entry->d_type);
+    ::closedir(dir);
+    return listing;
+  }
+
   bool isPlainOrInside(const QString &path) const
   {
     struct stat st {};
@@ -494,7 +523,7 @@ private:
 
   QString m_library;
   bool m_originalsSafe = true;
-  QHash<QString, bool> m_folders;
+  QHash<QString, Listing> m_folders;
 };
 
 QString entityList(const LibrarySchema &schema, int ancestor)
@@ -625,68 +654,92 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
   }
   st->reset();
 
-  // Keywords, through the join table the entity numbers name.
+  // Keywords and albums go through their join tables as row ids; titles and uuids come from small tables read
+  // once, so each join row costs no text conversion.
+  auto textByPk = [&](const TableInfo &table, const char *column, QHash<qint64, QString> &into) {
+    SqliteStatement *ts =
+        m_db->prepare(QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name), &sqlError);
+    if (!ts)
+      return false;
+    while (ts->step()) {
+      const QString text = ts->text(1);
+      if (!text.isEmpty())
+        into.insert(ts->int64(0), text);
+    }
+    if (!ts->error().isNull()) {
+      sqlError = ts->error();
+      return false;
+    }
+    ts->reset();
+    return true;
+  };
+  auto readJoin = [&](const QString &sql, bool single, qint64 argument,
+                      const std::function<void(qint64, qint64)> &row) {
+    SqliteStatement *js = m_db->prepare(sql, &sqlError);
+    if (!js)
+      return false;
+    if (single)
+      js->bind(1, argument);
+    while (js->step())
+      row(js->int64(0), js->int64(1));
+    if (!js->error().isNull()) {
+      sqlError = js->error();
+      return false;
+    }
+    js->reset();
+    return true;
+  };
+  auto failWith = [&]() {
+    if (error)
+      *error = sqlError;
+    return false;
+  };
+
   const JoinTableInfo &kw = s.assetKeywords;
   if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
       isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
-    QString ksql = QStringLiteral("SELECT j.%1, k.ZTITLE FROM %2 j JOIN %3 k ON k.Z_PK = j.%4")
-                       .arg(kw.leftColumn, kw.name, s.keyword.name, kw.rightColumn);
-    if (out.size() == 1)
-      ksql += QStringLiteral(" WHERE j.%1 = ?1").arg(kw.leftColumn);
-    SqliteStatement *ks = m_db->prepare(ksql, &sqlError);
-    if (!ks) {
-      if (error)
-        *error = sqlError;
-      return false;
-    }
-    if (out.size() == 1)
-      ks->bind(1, byAttributes.begin().key());
-    while (ks->step()) {
-      const auto it = byAttributes.constFind(ks->int64(0));
-      const QString title = ks->text(1);
-      if (it != byAttributes.constEnd() && !title.isEmpty())
-        out[it.value()].keywords.append(title);
-    }
-    if (!ks->error().isNull()) {
-      if (error)
-        *error = ks->error();
-      return false;
-    }
-    ks->reset();
+    QHash<qint64, QString> titles;
+    if (!textByPk(s.keyword, "ZTITLE", titles))
+      return failWith();
+    const bool single = out.size() == 1;
+    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name);
+    if (single)
+      sql += QStringLiteral(" WHERE %1 = ?1").arg(kw.leftColumn);
+    const bool ok = readJoin(sql, single, single ? byAttributes.begin().key() : 0, [&](qint64 attributes, qint64 keyword) {
+      const auto it = byAttributes.constFind(attributes);
+      const auto title = titles.constFind(keyword);
+      if (it != byAttributes.constEnd() && title != titles.constEnd())
+        out[it.value()].keywords.append(title.value());
+    });
+    if (!ok)
+      return failWith();
     for (AssetRecord &r : out)
-      r.keywords.sort();
+      if (r.keywords.size() > 1)
+        r.keywords.sort();
   }
 
-  // Album memberships.
   const JoinTableInfo &aa = s.albumAssets;
   if (aa.exists() && !out.isEmpty() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
       isSafeIdentifier(aa.leftColumn) && isSafeIdentifier(aa.rightColumn) && isSafeIdentifier(s.album.name)) {
+    QHash<qint64, QString> albumUuids;
+    if (!textByPk(s.album, "ZUUID", albumUuids))
+      return failWith();
     QHash<qint64, qsizetype> byPk;
+    byPk.reserve(out.size());
     for (qsizetype i = 0; i < out.size(); ++i)
       byPk.insert(out[i].pk, i);
-    QString msql = QStringLiteral("SELECT j.%1, g.ZUUID FROM %2 j JOIN %3 g ON g.Z_PK = j.%4")
-                       .arg(aa.rightColumn, aa.name, s.album.name, aa.leftColumn);
-    if (out.size() == 1)
-      msql += QStringLiteral(" WHERE j.%1 = ?1").arg(aa.rightColumn);
-    SqliteStatement *ms = m_db->prepare(msql, &sqlError);
-    if (!ms) {
-      if (error)
-        *error = sqlError;
-      return false;
-    }
-    if (out.size() == 1)
-      ms->bind(1, out.first().pk);
-    while (ms->step()) {
-      const auto it = byPk.constFind(ms->int64(0));
-      if (it != byPk.constEnd())
-        out[it.value()].albumUuids.append(ms->text(1));
-    }
-    if (!ms->error().isNull()) {
-      if (error)
-        *error = ms->error();
-      return false;
-    }
-    ms->reset();
+    const bool single = out.size() == 1;
+    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name);
+    if (single)
+      sql += QStringLiteral(" WHERE %1 = ?1").arg(aa.rightColumn);
+    const bool ok = readJoin(sql, single, single ? out.first().pk : 0, [&](qint64 asset, qint64 album) {
+      const auto it = byPk.constFind(asset);
+      const auto uuid = albumUuids.constFind(album);
+      if (it != byPk.constEnd() && uuid != albumUuids.constEnd())
+        out[it.value()].albumUuids.append(uuid.value());
+    });
+    if (!ok)
+      return failWith();
   }
   return true;
 }
