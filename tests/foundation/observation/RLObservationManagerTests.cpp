@@ -192,6 +192,36 @@ TEST(RLObservationManager, SubscriptionsAreHeldUntilCompletionOrRemoval)
   EXPECT_EQ(cancelled, 2); // the stored token at removal, the completed subscription when it was dropped
 }
 
+TEST(RLObservationManager, PublisherDeliveriesGoThroughTheScheduler)
+{
+  RLObservationManager manager;
+  std::vector<std::function<void()>> queued;
+  RLScheduler scheduler = [&](std::function<void()> block) { queued.push_back(std::move(block)); };
+  // Emits one value and completes during the subscription.
+  RLPublisher<QString> publisher = [](std::function<void(const QString &)> value,
+                                      std::function<void(const RLError &)> done) {
+    value("first");
+    done(RLError::errorWithDescription("failed"));
+    return RLObservationToken([] {});
+  };
+  QStringList received;
+  RLError completion;
+  manager.receiveFromPublisher<QString>(publisher, scheduler, [&](const RLError &error) { completion = error; },
+                                        [&](const QString &value) { received << value; });
+  EXPECT_TRUE(received.isEmpty()); // nothing delivered before the scheduler runs it
+  ASSERT_EQ(queued.size(), 2u);
+  for (auto &block : queued)
+    block();
+  EXPECT_EQ(received, QStringList{"first"});
+  EXPECT_EQ(completion.localizedDescription(), "failed");
+  EXPECT_EQ(manager.cancellableCount(), 0);
+
+  // Without a scheduler the completion arrives before the subscription is stored; it is not stored afterwards.
+  manager.receiveFromPublisher<QString>(publisher, {}, {}, [&](const QString &value) { received << value; });
+  EXPECT_EQ(received.size(), 2);
+  EXPECT_EQ(manager.cancellableCount(), 0);
+}
+
 TEST(RLObservationManager, TypedObservationStartsWithTheCurrentValue)
 {
   auto person = TestPerson::make("Ada");
