@@ -434,6 +434,11 @@ std::optional<QVariantMap> rl_dictionaryWithContentsOfFile(const QString &path, 
   return root.toMap();
 }
 
+std::optional<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url, RLError *error)
+{
+  return rl_dictionaryWithContentsOfFile(url.toLocalFile(), error);
+}
+
 bool rl_writeToFile(const QVariantMap &dictionary, const QString &path, bool atomically, RLError *error)
 {
   RLError conversionError;

@@ -4,6 +4,7 @@
 #include "foundation/observation/RLObservable.h"
 
 #include <QHash>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -90,6 +91,8 @@ void rl_insertObjectSorted(QVariantList &objects, const QVariant &object,
 // The dictionary stored in a property-list file; nullopt and the error when it cannot be read, does not parse or
 // its root is no dictionary.
 std::optional<QVariantMap> rl_dictionaryWithContentsOfFile(const QString &path, RLError *error = nullptr);
+// The same for a file URL's path.
+std::optional<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url, RLError *error = nullptr);
 // Writes the dictionary as an XML property list (through a temporary file and a rename when atomically).
 bool rl_writeToFile(const QVariantMap &dictionary, const QString &path, bool atomically, RLError *error = nullptr);
 // Keys are the values' texts, values the keys; of several keys sharing a value, the last in key order wins.

@@ -107,6 +107,7 @@ TEST(RLCollectionHelpers, DictionaryFilesReportTheirErrors)
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(error);
   EXPECT_EQ(read->value("a").toLongLong(), 1);
+  EXPECT_EQ(rl_dictionaryWithContentsOfURL(QUrl::fromLocalFile(path)), read);
 
   // A value with no property-list form: nothing is written.
   const QString badPath = dir.filePath("bad.plist");
