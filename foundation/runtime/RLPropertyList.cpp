@@ -24,6 +24,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -457,6 +458,136 @@ bool xmlNestingWithinLimit(const QByteArray &data)
   return true;
 }
 
+// libplist reads binary property lists recursively and expands shared references, so a hostile file could overflow
+// the stack (deep nesting), loop (cycles) or expand a small file into billions of nodes (shared sub-trees). This scan
+// walks the object table without recursion and refuses all three before libplist sees the bytes.
+bool binaryStructureAcceptable(const QByteArray &data, QString *problem)
+{
+  constexpr quint64 MaximumExpandedNodes = 4'000'000;
+  const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+  const quint64 size = quint64(data.size());
+  auto readUInt = [&](quint64 offset, int width, quint64 *out) {
+    if (width < 1 || width > 8 || offset > size || size - offset < quint64(width))
+      return false;
+    quint64 v = 0;
+    for (int i = 0; i < width; ++i)
+      v = (v << 8) | bytes[offset + quint64(i)];
+    *out = v;
+    return true;
+  };
+  if (size < 8 + 32) {
+    *problem = QStringLiteral("the binary property list is truncated");
+    return false;
+  }
+  const quint64 trailer = size - 32;
+  const int offsetSize = bytes[trailer + 6];
+  const int refSize = bytes[trailer + 7];
+  quint64 count = 0, top = 0, tableOffset = 0;
+  readUInt(trailer + 8, 8, &count);
+  readUInt(trailer + 16, 8, &top);
+  readUInt(trailer + 24, 8, &tableOffset);
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > size || top >= count ||
+      tableOffset < 8 || tableOffset > trailer || (trailer - tableOffset) / quint64(offsetSize) < count) {
+    *problem = QStringLiteral("the binary property list's trailer is damaged");
+    return false;
+  }
+  auto objectOffset = [&](quint64 index, quint64 *out) {
+    return readUInt(tableOffset + index * quint64(offsetSize), offsetSize, out) && *out >= 8 && *out < tableOffset;
+  };
+  // The references of a container object (empty for scalars); false when the object is damaged.
+  auto children = [&](quint64 index, std::vector<quint64> *refs) {
+    refs->clear();
+    quint64 offset = 0;
+    if (!objectOffset(index, &offset))
+      return false;
+    const uchar marker = bytes[offset];
+    const int type = marker >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD)
+      return true;
+    quint64 n = marker & 0x0F;
+    quint64 cursor = offset + 1;
+    if (n == 0x0F) {
+      if (cursor >= size || (bytes[cursor] >> 4) != 0x1)
+        return false;
+      const int width = 1 << (bytes[cursor] & 0x0F);
+      if (width > 8 || !readUInt(cursor + 1, width, &n))
+        return false;
+      cursor += 1 + quint64(width);
+    }
+    const quint64 total = type == 0xD ? n * 2 : n;
+    if (n > count * 2 || total > (tableOffset - cursor) / quint64(refSize) + 1)
+      return false;
+    refs->reserve(total);
+    for (quint64 i = 0; i < total; ++i) {
+      quint64 ref = 0;
+      if (!readUInt(cursor + i * quint64(refSize), refSize, &ref) || ref >= count)
+        return false;
+      refs->push_back(ref);
+    }
+    return true;
+  };
+
+  // Iterative post-order walk: state 0 unseen, 1 on the current path, 2 done (with its expanded size).
+  std::vector<uchar> state(count, 0);
+  std::vector<quint64> expanded(count, 0);
+  struct Frame
+  {
+    quint64 index;
+    std::vector<quint64> refs;
+    size_t next = 0;
+    quint64 sum = 1;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({top, {}, 0, 1});
+  if (!children(top, &stack.back().refs)) {
+    *problem = QStringLiteral("the binary property list is damaged");
+    return false;
+  }
+  state[top] = 1;
+  while (!stack.empty()) {
+    Frame &frame = stack.back();
+    if (frame.next == frame.refs.size()) {
+      expanded[frame.index] = frame.sum;
+      state[frame.index] = 2;
+      const quint64 done = frame.sum;
+      stack.pop_back();
+      if (!stack.empty()) {
+        stack.back().sum += done;
+        if (stack.back().sum > MaximumExpandedNodes) {
+          *problem = QStringLiteral("the binary property list expands too far");
+          return false;
+        }
+      }
+      continue;
+    }
+    const quint64 child = frame.refs[frame.next++];
+    if (state[child] == 1) {
+      *problem = QStringLiteral("the binary property list refers to itself");
+      return false;
+    }
+    if (state[child] == 2) {
+      frame.sum += expanded[child];
+      if (frame.sum > MaximumExpandedNodes) {
+        *problem = QStringLiteral("the binary property list expands too far");
+        return false;
+      }
+      continue;
+    }
+    if (stack.size() >= size_t(RLPropertyList::MaximumDepth)) {
+      *problem = QStringLiteral("nesting deeper than %1 levels").arg(RLPropertyList::MaximumDepth);
+      return false;
+    }
+    std::vector<quint64> refs;
+    if (!children(child, &refs)) {
+      *problem = QStringLiteral("the binary property list is damaged");
+      return false;
+    }
+    state[child] = 1;
+    stack.push_back({child, std::move(refs), 0, 1});
+  }
+  return true;
+}
+
 QString posixText(int code)
 {
   return QString::fromLocal8Bit(strerror(code));
@@ -537,6 +668,9 @@ QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFor
   if (data.startsWith("bplist00")) {
     if (format)
       *format = RLPropertyListFormat::Binary;
+    QString structureProblem;
+    if (!binaryStructureAcceptable(data, &structureProblem))
+      return corrupt(structureProblem);
     plist_t raw = nullptr;
     plist_from_bin(data.constData(), uint32_t(data.size()), &raw);
     PlistPtr root(raw);

@@ -31,8 +31,10 @@ enum class RLPropertyListFormat {
 class RLPropertyList
 {
 public:
-  // Deepest nesting accepted in either direction; deeper input is refused rather than risking the stack.
-  static constexpr int MaximumDepth = 512;
+  // Deepest nesting accepted in either direction; deeper input is refused rather than risking the stack (also of
+  // worker threads). Binary input is also refused when it refers to itself or its shared sub-trees would expand
+  // beyond four million nodes.
+  static constexpr int MaximumDepth = 256;
 
   // The value in the canonical form above, or null with *error set when it holds a type with no property-list form.
   static QVariant normalized(const QVariant &value, RLError *error = nullptr);

@@ -33,6 +33,36 @@ QVariantMap sampleTree()
   };
 }
 
+// A binary property list made by hand: each object is given by its bytes, references are four bytes wide.
+QByteArray binaryPlist(const QList<QByteArray> &objects, quint64 top = 0)
+{
+  QByteArray data = "bplist00";
+  QList<quint32> offsets;
+  for (const QByteArray &object : objects) {
+    offsets.append(quint32(data.size()));
+    data += object;
+  }
+  const quint64 table = quint64(data.size());
+  auto be = [](quint64 v, int width) {
+    QByteArray out;
+    for (int i = width - 1; i >= 0; --i)
+      out.append(char((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  for (quint32 offset : offsets)
+    data += be(offset, 4);
+  data += QByteArray(6, '\0') + char(4) + char(4) + be(quint64(objects.size()), 8) + be(top, 8) + be(table, 8);
+  return data;
+}
+
+QByteArray arrayOf(const QList<quint32> &refs)
+{
+  QByteArray object(1, char(0xA0 | refs.size()));
+  for (quint32 ref : refs)
+    object += QByteArray::fromHex(QByteArray::number(ref, 16).rightJustified(8, '0'));
+  return object;
+}
+
 } // namespace
 
 TEST(RLPropertyList, RoundTripsEveryValueTypeInEachFormat)
@@ -134,7 +164,23 @@ TEST(RLPropertyList, MalformedInputIsAnErrorNeverACrash)
     deepJson += "[";
   }
   const QByteArray binary = RLPropertyList::dataFromValue(sampleTree(), RLPropertyListFormat::Binary);
+  // Hostile binary structures: a chain deeper than any stack, a cycle, and shared sub-trees that double at each of
+  // 40 levels (a small file that would expand to 2^40 nodes).
+  QList<QByteArray> chain;
+  for (quint32 i = 0; i < 100000; ++i)
+    chain.append(arrayOf({i + 1}));
+  chain.append(QByteArray(1, char(0x08)));
+  QList<QByteArray> doubling;
+  for (quint32 i = 0; i < 40; ++i)
+    doubling.append(arrayOf({i + 1, i + 1}));
+  doubling.append(QByteArray(1, char(0x09)));
+  ASSERT_EQ(RLPropertyList::valueFromData(binaryPlist({arrayOf({1, 1}), QByteArray(1, char(0x09))})),
+            QVariant(QVariantList{true, true})); // the hand-made form itself is sound
   const QByteArray cases[] = {
+      binaryPlist(chain),
+      binaryPlist({arrayOf({1}), arrayOf({0})}),
+      binaryPlist(doubling),
+      binaryPlist({arrayOf({7})}),
       "",
       "   ",
       "bplist00",
