@@ -16,6 +16,7 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -439,21 +440,32 @@ bool jsonNestingWithinLimit(const QByteArray &data)
   return true;
 }
 
-// Same bound for XML: counts open container elements.
+// Same bound for XML: counts open container elements ("<dict", "<array" with any attributes or blanks, not
+// self-closing) against their closing tags.
 bool xmlNestingWithinLimit(const QByteArray &data)
 {
   int depth = 0;
+  auto isNameChar = [](char c) { return std::isalnum(uchar(c)) || c == '_' || c == '-' || c == '.' || c == ':'; };
   for (qsizetype i = 0; i + 1 < data.size(); ++i) {
     if (data.at(i) != '<')
       continue;
-    const QByteArray rest = data.mid(i + 1, 6);
-    if (rest.startsWith("dict>") || rest.startsWith("array>") || rest.startsWith("dict ") ||
-        rest.startsWith("array ")) {
-      if (++depth > RLPropertyList::MaximumDepth)
-        return false;
-    } else if (rest.startsWith("/dict") || rest.startsWith("/array")) {
+    const bool closing = data.at(i + 1) == '/';
+    const qsizetype nameStart = i + (closing ? 2 : 1);
+    qsizetype nameEnd = nameStart;
+    while (nameEnd < data.size() && isNameChar(data.at(nameEnd)))
+      ++nameEnd;
+    const QByteArray name = data.mid(nameStart, nameEnd - nameStart);
+    if (name != "dict" && name != "array")
+      continue;
+    if (closing) {
       --depth;
+      continue;
     }
+    const qsizetype close = data.indexOf('>', nameEnd);
+    if (close > 0 && data.at(close - 1) == '/')
+      continue; // <dict/>
+    if (++depth > RLPropertyList::MaximumDepth)
+      return false;
   }
   return true;
 }

@@ -160,7 +160,7 @@ TEST(RLPropertyList, MalformedInputIsAnErrorNeverACrash)
   QByteArray deepXml = "<plist><array>";
   QByteArray deepJson;
   for (int i = 0; i < 100000; ++i) {
-    deepXml += "<array>";
+    deepXml += (i % 2) ? "<array\n>" : "<dict\t><key>k</key>";
     deepJson += "[";
   }
   const QByteArray binary = RLPropertyList::dataFromValue(sampleTree(), RLPropertyListFormat::Binary);
