@@ -166,3 +166,16 @@ TEST(RLUserDefaults, DefaultsFilesAndDomains)
   d.removePersistentDomainForName("com.example.photos");
   EXPECT_TRUE(d.persistentDomainForName("com.example.photos").isEmpty());
 }
+
+TEST(RLUserDefaults, TheApplicationBundleNextToTheProgramRegistersItsDefaults)
+{
+  // The build tree is laid out like the install tree: bin/ beside share/velmora.
+  const auto bundle = RLBundle::mainBundle();
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.brindlecote.Velmora");
+  EXPECT_EQ(bundle->bundleName(), "Velmora");
+  QTemporaryDir dir;
+  RLUserDefaults defaults("com.brindlecote.Velmora", dir.path());
+  ASSERT_TRUE(defaults.rl_loadDefaultsFromBundle(bundle));
+  EXPECT_GT(defaults.integerForKey("logFilesMaxNumDays"), 0);
+  EXPECT_GT(defaults.integerForKey("logFilesMaxSize"), 0);
+}
