@@ -113,6 +113,9 @@ QString schemaSql(const VersionLayout &v)
   const QString assetTable = v.genericAsset ? QStringLiteral("ZGENERICASSET") : QStringLiteral("ZASSET");
   sql << createTable(assetTable, typedAll(assetColumns(v)));
   sql << QStringLiteral("CREATE INDEX %1_ZUUID_INDEX ON %1 (ZUUID);").arg(assetTable);
+  sql << QStringLiteral("CREATE VIRTUAL TABLE Z_RT_%1_boundedByRect USING RTREE (Z_PK INTEGER PRIMARY KEY, "
+                        "ZLATITUDE_MIN FLOAT, ZLATITUDE_MAX FLOAT, ZLONGITUDE_MIN FLOAT, ZLONGITUDE_MAX FLOAT);")
+             .arg(v.genericAsset ? QStringLiteral("GenericAsset") : QStringLiteral("Asset"));
   sql << createTable(QStringLiteral("ZADDITIONALASSETATTRIBUTES"),
                      typedAll({"ZASSET", "ZASSETDESCRIPTION", "ZEDITEDIPTCATTRIBUTES", "ZORIGINALFILENAME",
                                "ZORIGINALFILESIZE", "ZORIGINALWIDTH", "ZORIGINALHEIGHT", "ZTIMEZONEOFFSET",

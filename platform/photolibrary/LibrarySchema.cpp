@@ -151,6 +151,15 @@ LibrarySchema LibrarySchema::read(SqliteDatabase &db, RLError *error)
   schema.assetKeywords = findJoinTable(db, schema, schema.additionalAttributesEntity, QStringLiteral("KEYWORDS"),
                                        QStringLiteral("ASSETATTRIBUTES"), schema.keywordEntity);
 
+  for (int entity : schema.lineage(schema.assetEntity)) {
+    const QString index = QStringLiteral("Z_RT_%1_boundedByRect").arg(schema.entityName(entity));
+    const QStringList columns = db.columns(index);
+    if (columns.contains(QStringLiteral("ZLATITUDE_MIN")) && columns.contains(QStringLiteral("ZLONGITUDE_MAX"))) {
+      schema.locationIndex = index;
+      break;
+    }
+  }
+
   if (!schema.asset.exists() || !schema.asset.has(QStringLiteral("ZUUID"))) {
     if (error)
       *error = makePhotoLibraryError(PhotoLibraryErrorSchema,

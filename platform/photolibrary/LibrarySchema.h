@@ -81,6 +81,9 @@ public:
   TableInfo change;               // ACHANGE
   TableInfo transactionString;    // ATRANSACTIONSTRING
 
+  // The application's spatial index of asset locations ("Z_RT_<entity>_boundedByRect"), one row per asset.
+  QString locationIndex;
+
   JoinTableInfo albumAssets;      // Z_<album>ASSETS
   JoinTableInfo assetKeywords;    // Z_<additional attributes>KEYWORDS
 

@@ -1011,6 +1011,21 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
           row.insert(QStringLiteral("ZADDITIONALATTRIBUTES"), attributesPk);
         if (!insertRow(s.asset, s.assetEntity, row, e, assetPk))
           return false;
+        if (!s.locationIndex.isEmpty() && isIdentifier(s.locationIndex)) {
+          // The application looks places up through this index; every asset has a row, -180 without a place.
+          SqliteStatement *st = m_db.prepare(
+              QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, ZLATITUDE_MIN, ZLATITUDE_MAX, ZLONGITUDE_MIN, "
+                             "ZLONGITUDE_MAX) VALUES (?1, ?2, ?2, ?3, ?3)")
+                  .arg(s.locationIndex),
+              e);
+          if (!st)
+            return false;
+          st->bind(1, assetPk);
+          st->bind(2, located ? *asset.latitude : -180.0);
+          st->bind(3, located ? *asset.longitude : -180.0);
+          if (!st->exec())
+            return setError(e, st->error());
+        }
         if (attributesPk) {
           QVariantMap attributes{{QStringLiteral("ZASSET"), assetPk},
                                  {QStringLiteral("ZORIGINALFILENAME"), asset.originalFilename},

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 #include <plist/plist.h>
@@ -328,6 +329,29 @@ QString snapshotDatabase(const QString &databasePath, const QString &folder, RLE
   return {};
 }
 
+namespace {
+
+// The photo application's triggers report derived values to its object graph through functions of its own
+// ("NSCoreData..."). Their effect lives only in that application's memory, so no-ops serve a writer that is not it.
+void registerTriggerFunctions(SqliteDatabase &db)
+{
+  static const QRegularExpression call(QStringLiteral("\\b(NSCoreData[A-Za-z0-9_]*)\\s*\\("));
+  SqliteStatement *st = db.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger'"), nullptr);
+  if (!st)
+    return;
+  QSet<QString> names;
+  while (st->step()) {
+    auto it = call.globalMatch(st->text(0));
+    while (it.hasNext())
+      names.insert(it.next().captured(1));
+  }
+  st->reset();
+  for (const QString &name : std::as_const(names))
+    db.registerNoOpFunction(name);
+}
+
+} // namespace
+
 PhotoLibrary::~PhotoLibrary() = default;
 
 QString PhotoLibrary::databasePath() const
@@ -357,6 +381,8 @@ std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const QString &bundlePath, Open
   RLError openError;
   if (mode == OpenMode::ReadWrite) {
     library->m_db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadWrite, &openError);
+    if (library->m_db)
+      registerTriggerFunctions(*library->m_db);
   } else {
     const QString walPath = dbPath + QStringLiteral("-wal");
     const FileStamp wal = stampOf(walPath);

@@ -299,6 +299,13 @@ RLError SqliteDatabase::lastError(const QString &context) const
   return error.withUserInfoValue(QStringLiteral("SQLiteCode"), qint64(code));
 }
 
+bool SqliteDatabase::registerNoOpFunction(const QString &name)
+{
+  const auto noOp = [](sqlite3_context *context, int, sqlite3_value **) { sqlite3_result_null(context); };
+  return sqlite3_create_function_v2(m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, nullptr, noOp, nullptr, nullptr,
+                                    nullptr) == SQLITE_OK;
+}
+
 qint64 SqliteDatabase::lastInsertRowId() const
 {
   return sqlite3_last_insert_rowid(m_db);

@@ -97,6 +97,10 @@ public:
   // Forgets the column lists read so far (after the schema may have changed).
   void clearColumnCache() { m_columns.clear(); }
 
+  // Registers a function that accepts any arguments, does nothing and answers NULL. Triggers of a database may
+  // call functions that its usual writer provides; without them no statement that fires such a trigger prepares.
+  bool registerNoOpFunction(const QString &name);
+
   RLError lastError(const QString &context) const;
   qint64 lastInsertRowId() const;
   int changes() const;

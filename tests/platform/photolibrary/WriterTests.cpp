@@ -4,6 +4,7 @@
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -335,6 +336,64 @@ TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanR
   EXPECT_EQ(attempts, 6);
   EXPECT_EQ(error.code(), PhotoLibraryErrorFile);
   EXPECT_TRUE(QDir(never.path()).isEmpty());
+}
+
+// Writing into libraries the photo application made: its triggers, spatial index and counters keep working.
+TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  for (const char *name : {"Test-15.4.1.photoslibrary", "Test-10.15.7.photoslibrary"}) {
+    QTemporaryDir dir;
+    const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
+    ASSERT_FALSE(path.isEmpty());
+    JpegSpec spec;
+    spec.latitude = -33.8568;
+    spec.longitude = 151.2153;
+    spec.keywords = {QStringLiteral("wedding"), QStringLiteral("Brand new")};
+    ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("new.jpg")), spec));
+    const QString favourite = QStringLiteral("E9BC5C36-7CD1-40A1-A72B-8B8FAC227D51");
+    const QString member = QStringLiteral("D79B8D77-BFFC-460B-9312-034F2877D35B");
+    RLError error;
+    qint64 token = 0;
+    QString added;
+    QString album;
+    {
+      auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+      ASSERT_TRUE(library) << name << qPrintable(error.localizedDescription());
+      token = library->currentHistoryToken(&error);
+      LibraryWriter writer(*library);
+      added = writer.importFile(dir.filePath(QStringLiteral("new.jpg")), &error);
+      ASSERT_FALSE(added.isEmpty()) << name << qPrintable(error.localizedDescription());
+      album = writer.createAlbum(QStringLiteral("Written"), QString(), &error);
+      ASSERT_FALSE(album.isEmpty()) << name << qPrintable(error.localizedDescription());
+      ASSERT_TRUE(writer.addAssets(album, {added, member}, &error)) << name << qPrintable(error.localizedDescription());
+      ASSERT_TRUE(writer.setFavorite(favourite, false, &error)) << name << qPrintable(error.localizedDescription());
+      ASSERT_TRUE(writer.setTitle(member, QStringLiteral("Renamed"), &error)) << name;
+      expectCountersCoverKeys(*library);
+    }
+    auto reader = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->historyAfter(token, &error).size(), 5) << name;
+    EXPECT_EQ(reader->albumAssetUuids(album, &error), (QStringList{added, member})) << name;
+    EXPECT_FALSE(reader->asset(favourite, &error)->favorite) << name;
+    EXPECT_EQ(reader->asset(member, &error)->title, QStringLiteral("Renamed")) << name;
+    const auto fresh = reader->asset(added, &error);
+    ASSERT_TRUE(fresh && fresh->latitude) << name;
+    EXPECT_NEAR(*fresh->latitude, -33.8568, 1e-4);
+    QHash<QString, qint64> counts;
+    for (const KeywordRecord &k : reader->keywords(&error))
+      counts[k.title] += k.assetCount;
+    EXPECT_EQ(counts.value(QStringLiteral("wedding")), 4) << name;
+    EXPECT_EQ(counts.value(QStringLiteral("Brand new")), 1) << name;
+    ASSERT_FALSE(reader->schema().locationIndex.isEmpty()) << name;
+    SqliteStatement *index = reader->database().prepare(
+        QStringLiteral("SELECT ZLATITUDE_MIN FROM %1 WHERE Z_PK = ?1").arg(reader->schema().locationIndex), &error);
+    ASSERT_TRUE(index);
+    index->bind(1, fresh->pk);
+    ASSERT_TRUE(index->step()) << name;
+    EXPECT_NEAR(index->real(0), -33.8568, 1e-3);
+    index->reset();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriterTest, ::testing::Values("15.4.1", "10.15.7"));
