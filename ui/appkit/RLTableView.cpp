@@ -1,5 +1,6 @@
 #include "ui/appkit/RLTableView.h"
 
+#include "foundation/observation/RLNotificationCenter.h"
 #include "ui/appkit/RLAppKitSupport.h"
 
 #include <QApplication>
@@ -442,6 +443,7 @@ void RLTableView::springLoadTimerFired()
   m_springLoadTimer.stop();
   if (m_currentDragRow < 0 || m_currentDragRow >= m_model->rowCount({}))
     return;
+  RLNotificationCenter::defaultCenter()->postNotificationName(RLTableViewWillSpringNotification, this);
   emit willSpring(m_currentDragRow);
   selectRow(m_currentDragRow);
 }

@@ -1,5 +1,7 @@
 #include "ui/appkit/RLUserInterfaceValidation.h"
 
+#include "ui/appkit/RLWindowControllerBase.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -358,6 +360,10 @@ void RLTouchBarValidator::validateTouchBar()
     m_validationTimer->stop();
   if (applicationTouchBar)
     applicationTouchBar->validateVisibleItems();
-  if (validateKeyWindowController)
+  if (validateKeyWindowController) {
     validateKeyWindowController();
+    return;
+  }
+  if (auto *controller = qobject_cast<RLWindowControllerBase *>(RLWindowControllerForWindow(QApplication::activeWindow())))
+    controller->validateTouchBar();
 }

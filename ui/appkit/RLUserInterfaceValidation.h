@@ -175,7 +175,7 @@ public:
   double pendingDelay() const;
   double pendingTolerance() const { return m_tolerance; }
 
-  // The bar of the application and the key window's window controller's validation, both optional.
+  // The bar of the application, and what validates the key window's controller (by default its validateTouchBar).
   RLTouchBar *applicationTouchBar = nullptr;
   std::function<void()> validateKeyWindowController;
 

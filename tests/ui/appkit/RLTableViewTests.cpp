@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "foundation/observation/RLNotificationCenter.h"
 #include "ui/appkit/RLAppKitSupport.h"
 #include "ui/appkit/RLTableView.h"
 
@@ -161,7 +162,12 @@ TEST(RLTableView, SpringLoadingFollowsTheInterval)
   f.table.setSpringLoadInterval(0.05);
   EXPECT_TRUE(f.table.isSpringLoadTimerPending());
   QSignalSpy spring(&f.table, &RLTableView::willSpring);
+  int posted = 0;
+  const RLNotificationToken token = RLNotificationCenter::defaultCenter()->addObserverForName(
+    RLTableViewWillSpringNotification, &f.table, [&](const RLNotification &) { ++posted; });
   ASSERT_TRUE(velmora::test::waitUntil([&] { return spring.count() == 1; }));
+  RLNotificationCenter::defaultCenter()->removeObserver(token);
+  EXPECT_EQ(posted, 1);
   EXPECT_EQ(spring.first().first().toInt(), 2);
   EXPECT_EQ(f.table.selectedRowIndexes(), QList<int>{2});
   f.table.setCurrentDragRow(-1);

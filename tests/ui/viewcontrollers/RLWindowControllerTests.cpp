@@ -3,7 +3,11 @@
 
 #include "foundation/dispatch/RLUndoManager.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -137,6 +141,63 @@ TEST(RLWindowController, FieldEditorsAndUndoableOperations)
   RLPerformUndoableOperation(outside.get(), operation, nullptr, QStringLiteral("Rename"), std::function<void()>());
   EXPECT_EQ(operation->performed, 1);
   root->view()->setParent(nullptr);
+}
+
+TEST(RLWindowController, TouchBarsOfTheWholeTreeAreValidated)
+{
+  class Counting : public RLTouchBarItem
+  {
+  public:
+    int count = 0;
+    void validate() override { ++count; }
+  };
+  RLWindowController controller(new QWidget);
+  RLTouchBar own, paneBar;
+  auto *ownItem = new Counting;
+  auto *paneItem = new Counting;
+  own.addItem(QStringLiteral("a"), ownItem);
+  paneBar.addItem(QStringLiteral("b"), paneItem);
+  own.setVisible(true);
+  paneBar.setVisible(true);
+  controller.setTouchBar(&own);
+  auto pane = std::make_shared<Pane>();
+  auto child = std::make_shared<Pane>();
+  pane->addChildViewController(child);
+  child->setTouchBar(&paneBar);
+  controller.addSubcontroller(pane, QStringLiteral("pane"));
+  controller.validateTouchBar();
+  EXPECT_EQ(ownItem->count, 1);
+  EXPECT_EQ(paneItem->count, 1);
+  delete ownItem;
+  delete paneItem;
+}
+
+TEST(RLViewController, FailingWorkPresentsItsError)
+{
+  auto pane = std::make_shared<Pane>();
+  bool handled = false;
+  pane->rl_presentErrorIfThrows([] {}, [&](const RLError &) { handled = true; });
+  EXPECT_FALSE(handled) << "work that succeeds calls nothing";
+
+  QString shownText;
+  auto *timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [&shownText, timer] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      shownText = box->text();
+      box->buttons().first()->click();
+    }
+  });
+  timer->start();
+  std::optional<RLError> received;
+  pane->rl_presentErrorIfThrows(
+    [] { throw RLErrorException(RLError::errorWithDescription(QStringLiteral("The library is locked."))); },
+    [&](const RLError &error) { received = error; });
+  EXPECT_EQ(shownText, QStringLiteral("The library is locked."));
+  ASSERT_TRUE(received.has_value());
+  EXPECT_TRUE(received->isNull());
 }
 
 #include "RLWindowControllerTests.moc"
