@@ -37,16 +37,28 @@ RLLogManager::RLLogManager(const QUrl &logFolderURL, const QUrl &debugLogURL)
       m_debugLogWriter(std::make_shared<RLToggleLogWriter>())
 {
   m_debugLogWriter->setWritingEnabled(false);
-  // The observer holds no strong reference: the writer may outlive the manager only through loggers, and the
-  // manager removes the observer when it goes.
-  m_observerToken = m_debugLogWriter->addWritingEnabledObserver([this](bool enabled, bool) {
-    debugWritingEnabledChanged(enabled);
-  });
+  // Every later set of "writingEnabled" to true recreates the desktop log; the registration ends with the manager.
+  m_writingEnabledObservation = m_debugLogWriter->observeKeyPath(
+      QStringLiteral("writingEnabled"), RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
+      [this](RLObservable *, const RLKeyValueChangeRecord &change) {
+        debugWritingEnabledChanged(change.newValue.toBool());
+      });
 }
 
 RLLogManager::~RLLogManager()
 {
-  m_debugLogWriter->removeWritingEnabledObserver(m_observerToken);
+  m_writingEnabledObservation.cancel();
+}
+
+const RLKeyTable &RLLogManager::staticKeyTable()
+{
+  static const RLKeyTable table = [] {
+    RLKeyTable t(&RLObservable::staticKeyTable());
+    t.property("debugLoggingEnabled", &RLLogManager::debugLoggingEnabled, &RLLogManager::setDebugLoggingEnabled);
+    t.property("debugLogWriter", &RLLogManager::debugLogWriter);
+    return t;
+  }();
+  return table;
 }
 
 RLLogManager &RLLogManager::defaultManager()
@@ -148,7 +160,9 @@ void RLLogManager::setGeneralLogger(RLLoggerPtr logger)
 
 void RLLogManager::setDebugLoggingEnabled(bool enabled)
 {
+  willChangeValueForKey(QStringLiteral("debugLoggingEnabled"));
   m_debugLoggingEnabled = enabled;
+  didChangeValueForKey(QStringLiteral("debugLoggingEnabled"));
   if (enabled) {
     if (RLLoggerPtr general = generalLogger())
       general->enableDebugLogging();

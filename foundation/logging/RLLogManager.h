@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/logging/RLLogger.h"
+#include "foundation/observation/RLObservable.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,12 +28,15 @@ public:
 
 // The process's log files: the general log, one file per job, and a desktop debug log that every logger made here
 // also feeds while its toggle writer is on. Log files are private to the user (0600).
-class RLLogManager
+//
+// Key-value observable keys: "debugLoggingEnabled" and "debugLogWriter" (so a settings control can be bound to
+// "debugLogWriter.writingEnabled").
+class RLLogManager : public RLObservable
 {
 public:
   // A manager over the given folders (tests); defaultManager uses the application's logs folder and desktop.
   RLLogManager(const QUrl &logFolderURL, const QUrl &debugLogURL);
-  ~RLLogManager();
+  ~RLLogManager() override;
 
   static RLLogManager &defaultManager();
 
@@ -72,6 +76,8 @@ public:
   // Makes the general logger (done by defaultManager; tests call it on their own managers).
   void makeGeneralLogger();
 
+  RL_DECLARE_KEY_TABLE()
+
 private:
   void debugWritingEnabledChanged(bool enabled);
 
@@ -80,7 +86,7 @@ private:
   QUrl m_debugLogURL;
   RLLogFormatterPtr m_defaultFormatter;
   std::shared_ptr<RLToggleLogWriter> m_debugLogWriter;
-  quint64 m_observerToken = 0;
+  RLObservationToken m_writingEnabledObservation;
   RLLoggerPtr m_debugLogger;
   RLLoggerPtr m_generalLogger;
   std::atomic<bool> m_debugLoggingEnabled{false};

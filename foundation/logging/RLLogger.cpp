@@ -137,28 +137,19 @@ void RLToggleLogWriter::setSubWriter(RLLogWriterPtr writer)
 
 void RLToggleLogWriter::setWritingEnabled(bool enabled)
 {
-  const bool old = m_writingEnabled.exchange(enabled);
-  QList<std::pair<quint64, WritingEnabledObserver>> observers;
-  {
-    std::lock_guard lock(m_mutex);
-    observers = m_observers;
-  }
-  for (const auto &entry : observers)
-    entry.second(enabled, old);
+  willChangeValueForKey(QStringLiteral("writingEnabled"));
+  m_writingEnabled = enabled;
+  didChangeValueForKey(QStringLiteral("writingEnabled"));
 }
 
-quint64 RLToggleLogWriter::addWritingEnabledObserver(WritingEnabledObserver observer)
+const RLKeyTable &RLToggleLogWriter::staticKeyTable()
 {
-  std::lock_guard lock(m_mutex);
-  const quint64 token = m_nextToken++;
-  m_observers.append({token, std::move(observer)});
-  return token;
-}
-
-void RLToggleLogWriter::removeWritingEnabledObserver(quint64 token)
-{
-  std::lock_guard lock(m_mutex);
-  m_observers.removeIf([token](const auto &entry) { return entry.first == token; });
+  static const RLKeyTable table = [] {
+    RLKeyTable t(&RLObservable::staticKeyTable());
+    t.property("writingEnabled", &RLToggleLogWriter::writingEnabled, &RLToggleLogWriter::setWritingEnabled);
+    return t;
+  }();
+  return table;
 }
 
 QVariantMap RLToggleLogWriter::debugDictionary() const

@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/defaults/RLFormatter.h"
+#include "foundation/observation/RLObservable.h"
 
 #include <QList>
 #include <QString>
@@ -89,8 +90,9 @@ private:
   QList<RLLogWriterPtr> m_elements;
 };
 
-// Forwards lines to its sub-writer while writing is enabled.
-class RLToggleLogWriter : public RLLogWriter
+// Forwards lines to its sub-writer while writing is enabled. "writingEnabled" is a key-value observable key: every
+// set is announced, also one that repeats the current value.
+class RLToggleLogWriter : public RLLogWriter, public RLObservable
 {
 public:
   explicit RLToggleLogWriter(RLLogWriterPtr subWriter = nullptr);
@@ -100,21 +102,17 @@ public:
   RLLogWriterPtr subWriter() const;
   void setSubWriter(RLLogWriterPtr writer);
   bool writingEnabled() const { return m_writingEnabled.load(); }
-  // Observers hear every set, with the new and the old value, on the setting thread.
   void setWritingEnabled(bool enabled);
-  using WritingEnabledObserver = std::function<void(bool newValue, bool oldValue)>;
-  quint64 addWritingEnabledObserver(WritingEnabledObserver observer);
-  void removeWritingEnabledObserver(quint64 token);
 
   QVariantMap debugDictionary() const;
   QString description() const override;
+
+  RL_DECLARE_KEY_TABLE()
 
 private:
   mutable std::mutex m_mutex;
   RLLogWriterPtr m_subWriter;
   std::atomic<bool> m_writingEnabled{true};
-  QList<std::pair<quint64, WritingEnabledObserver>> m_observers;
-  quint64 m_nextToken = 1;
 };
 
 // A handle of the system log: the systemd journal when the host runs one, else standard error.
