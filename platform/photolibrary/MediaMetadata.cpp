@@ -103,6 +103,11 @@ void readExifDate(const Exiv2::ExifData &exif, MediaMetadata &meta)
 
 bool readImage(const QString &path, MediaMetadata &meta, RLError *error)
 {
+#ifdef EXV_ENABLE_BMFF
+  // HEIC and other ISO media files are read only when asked for.
+  static const bool bmff = Exiv2::enableBMFF(true);
+  Q_UNUSED(bmff);
+#endif
   try {
     auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
     if (!image.get())

@@ -396,6 +396,35 @@ TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
   }
 }
 
+TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  const QString originals = velmora::test::fixturesDir() + QStringLiteral("/libraries/Test-15.4.1.photoslibrary/originals/");
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Imported.photoslibrary"));
+  RLError error;
+  ASSERT_TRUE(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error));
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  const QString heic = writer.importFile(originals + QStringLiteral("7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic"), &error);
+  const QString jpeg = writer.importFile(originals + QStringLiteral("D/DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg"), &error);
+  ASSERT_FALSE(heic.isEmpty() || jpeg.isEmpty()) << qPrintable(error.localizedDescription());
+  const AssetRecord h = assetOf(*library, heic);
+  EXPECT_EQ(h.typeIdentifier, QStringLiteral("public.heic"));
+  EXPECT_EQ(h.width, 3024);
+  EXPECT_EQ(h.height, 4032);
+  EXPECT_EQ(h.timeZoneOffset, -7 * 3600);
+  EXPECT_TRUE(h.filename.endsWith(QStringLiteral(".heic")));
+  const AssetRecord j = assetOf(*library, jpeg);
+  ASSERT_TRUE(j.latitude && j.longitude);
+  EXPECT_NEAR(*j.latitude, 51.50357167, 1e-4);
+  EXPECT_NEAR(*j.longitude, -0.1318055, 1e-4);
+  EXPECT_EQ(j.width, 2047);
+  EXPECT_EQ(j.originalFilename, QStringLiteral("DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg"));
+  EXPECT_EQ(j.originalFileSize, QFileInfo(j.originalPath).size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, WriterTest, ::testing::Values("15.4.1", "10.15.7"));
 
 } // namespace
