@@ -83,11 +83,21 @@ QString RLLocalizedStringFromTableInBundle(const QString &key, const QString &ta
 // The argument-list forms format with the user's locale.
 QString RLLocalizedStringWithArgs(const QString &key, const QString &comment = {}, const QVariantList &arguments = {});
 
-// Types that name the bundle of their texts answer `static std::shared_ptr<RLBundle> localizedStringBundle()`.
+// The bundle of a type's texts: what it answers to `static std::shared_ptr<RLBundle> localizedStringBundle()`
+// (a library names its own, RLBundle::bundleForLibrary), else the main bundle.
+template <class T>
+std::shared_ptr<RLBundle> RLLocalizedStringBundleFor()
+{
+  if constexpr (requires { T::localizedStringBundle(); })
+    return T::localizedStringBundle();
+  else
+    return RLBundle::mainBundle();
+}
+
 template <class T>
 QString RLLocalizedStringWithArgsInMyBundle(const QString &key, const QString &tableName = {},
                                             const QString & /*comment*/ = {}, const QVariantList &arguments = {})
 {
-  return rl_localized_detail::lookupAndFormat(key, T::localizedStringBundle(), tableName, key, arguments,
+  return rl_localized_detail::lookupAndFormat(key, RLLocalizedStringBundleFor<T>(), tableName, key, arguments,
                                               RLFormatLocale::Current);
 }

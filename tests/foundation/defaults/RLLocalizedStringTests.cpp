@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 namespace {
@@ -43,7 +44,11 @@ protected:
                                             QVariantMap{{"it", QVariantMap{{"app", QString("Foto")}}}},
                                             RLPropertyListFormat::Binary));
     bundle = std::make_shared<RLBundle>(root);
+    // The lookups below follow the user's languages: make them English whatever the machine says.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   }
+  void TearDown() override { QLocale::setDefault(saved); }
+  QLocale saved;
 
   QTemporaryDir dir;
   std::shared_ptr<RLBundle> bundle;
@@ -60,6 +65,23 @@ TEST_F(LocalizedStrings, LooksUpByKeyOrIdentifierWithFallbacks)
   EXPECT_EQ(RLLocalizedStringWithIDInBundle(199, bundle, "Default %@", "value"), "Replaced value");
   EXPECT_EQ(RLLocalizedStringFromTableInBundle("missing %@", "", bundle, "", "key"), "missing key");
   EXPECT_EQ(RLLocalizedStringWithDefaultValueInBundle("only-en", bundle, "fallback"), "English only");
+}
+
+namespace {
+std::shared_ptr<RLBundle> g_ownBundle;
+struct OwnTexts
+{
+  static std::shared_ptr<RLBundle> localizedStringBundle() { return g_ownBundle; }
+};
+} // namespace
+
+TEST_F(LocalizedStrings, TypesFindTheirTextsInTheirOwnBundle)
+{
+  g_ownBundle = bundle;
+  EXPECT_EQ(RLLocalizedStringWithArgsInMyBundle<OwnTexts>("greeting", {}, {}, {QString("you")}), "Hello you");
+  // Without a bundle of its own a type uses the main bundle, where the key is missing: the key is the format.
+  EXPECT_EQ(RLLocalizedStringWithArgsInMyBundle<int>("greeting %@", {}, {}, {QString("you")}), "greeting you");
+  g_ownBundle.reset();
 }
 
 TEST_F(LocalizedStrings, EmptyOrAbsentDefaultsAreReturnedWithoutLookup)
