@@ -132,11 +132,6 @@ bool LibraryWriter::perform(const std::function<bool(RLError *)> &body, RLError 
   return commit(error);
 }
 
-bool LibraryWriter::runAlone(const std::function<bool(RLError *)> &body, RLError *error)
-{
-  return perform(body, error);
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Bookkeeping
 

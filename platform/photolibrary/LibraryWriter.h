@@ -92,7 +92,6 @@ private:
   bool begin(RLError *error);
   bool commit(RLError *error);
   void rollback();
-  bool runAlone(const std::function<bool(RLError *)> &body, RLError *error);
 
   qint64 nextPk(int entity, RLError *error);
   qint64 insertRow(const TableInfo &table, int entity, const QVariantMap &values, RLError *error,

@@ -858,7 +858,7 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
 // ---------------------------------------------------------------------------------------------------------------
 // Albums and folders
 
-QList<AlbumRecord> PhotoLibrary::readAlbums(const QString &, const QVariant &, RLError *error)
+QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
 {
   QList<AlbumRecord> out;
   const TableInfo &t = m_schema.album;
@@ -911,11 +911,6 @@ QList<AlbumRecord> PhotoLibrary::readAlbums(const QString &, const QVariant &, R
   for (AlbumRecord &r : out)
     r.parentUuid = r.parentPk ? uuids.value(r.parentPk) : QString();
   return out;
-}
-
-QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
-{
-  return readAlbums(QString(), QVariant(), error);
 }
 
 QList<AlbumRecord> PhotoLibrary::albumsOfKind(int kind, RLError *error)

@@ -213,7 +213,6 @@ public:
 private:
   PhotoLibrary() = default;
   bool readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out, RLError *error);
-  QList<AlbumRecord> readAlbums(const QString &where, const QVariant &argument, RLError *error);
 
   QString m_path;
   OpenMode m_mode = OpenMode::ReadOnly;
