@@ -1,6 +1,6 @@
 // The flattened form of a record, as it travels between processes:
 //
-//   message := "VAED" u16 version u16 reserved desc          (nothing may follow)
+//   message := "VAED" u16 version u16 reserved(0) desc       (nothing may follow)
 //   desc    := u32 type u8 kind u32 length content[length]
 //   content := bytes                                          kind 0
 //            | u32 count desc*count                          kind 1 (list)
@@ -208,7 +208,8 @@ OSStatus AEUnflattenDesc(const QByteArray &data, AEDesc *result)
   *result = AEDesc();
   if (data.size() < kHeaderSize || !data.startsWith("VAED"))
     return errAECorruptData;
-  if (qFromLittleEndian<quint16>(data.constData() + 4) != AEFlattenVersion)
+  if (qFromLittleEndian<quint16>(data.constData() + 4) != AEFlattenVersion
+      || qFromLittleEndian<quint16>(data.constData() + 6) != 0)
     return errAECorruptData;
   Reader reader(data.constData() + kHeaderSize, data.size() - kHeaderSize);
   AEDesc desc;

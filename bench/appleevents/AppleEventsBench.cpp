@@ -1,0 +1,139 @@
+// Round trips of small events to an application in another process. The benchmark starts itself a second time
+// with "--serve" as that application: it answers every get event with a short text.
+
+#include "appleevents/AUAppleEvent.h"
+#include "platform/aesend/AESendTransport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kBundle = QStringLiteral("com.velmora.aebench");
+qint32 gServerPid = 0;
+
+int serve()
+{
+  AESendServer server;
+  const bool started = server.start(kBundle, QStringLiteral("AEBench"), [](const AESendServer::Request &request) {
+    AEDesc event;
+    if (AEDecodeMessage(request.payload, &event) != noErr)
+      return;
+    AUAppleEvent received(event);
+    AEDesc replyDesc;
+    AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), received.returnID(), kAnyTransactionID, &replyDesc);
+    AUAppleEvent reply(replyDesc);
+    reply.setParameter(AUString::stringDescWithString(QStringLiteral("Alpha")), keyDirectObject);
+    request.replier->reply(AEFlattenDesc(reply.descriptor()));
+  });
+  if (!started)
+    return 1;
+  for (;;)
+    ::pause();
+}
+
+std::shared_ptr<AUAppleEvent> smallEvent(const std::shared_ptr<AUAddress> &address)
+{
+  auto item = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, AUCode("cItm"), 1);
+  return AUAppleEvent::getDataEventToApp(address, AUObjectSpecifier::propertySpecifierWithContainer(item, AUCode("pnam")));
+}
+
+// Build, send, wait for and read the reply, by bundle identifier, on the main thread.
+void BM_RoundTripSmallEvent(benchmark::State &state)
+{
+  auto address = AUAddress::addressWithBundleIdentifier(kBundle);
+  for (auto _ : state) {
+    auto reply = smallEvent(address)->send();
+    if (!reply || reply->reply()->objectValue() != QVariant(QStringLiteral("Alpha"))) {
+      state.SkipWithError("no reply");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_RoundTripSmallEvent)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+// The same from a secondary thread, through that thread's own reply port.
+void BM_RoundTripFromWorkerThread(benchmark::State &state)
+{
+  auto address = AUAddress::addressWithBundleIdentifier(kBundle);
+  std::vector<std::chrono::nanoseconds> durations;
+  for (auto _ : state) {
+    std::thread worker([&] {
+      for (int i = 0; i < 1000; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = smallEvent(address)->send();
+        durations.push_back(std::chrono::steady_clock::now() - start);
+        benchmark::DoNotOptimize(reply);
+      }
+    });
+    worker.join();
+  }
+  std::sort(durations.begin(), durations.end());
+  state.counters["median_us"] = durations.empty() ? 0 : durations[durations.size() / 2].count() / 1000.0;
+}
+BENCHMARK(BM_RoundTripFromWorkerThread)->Iterations(3)->UseRealTime();
+
+// Only the frames: the delivery's share of a round trip.
+void BM_TransportFramesOnly(benchmark::State &state)
+{
+  auto event = smallEvent(AUAddress::addressWithPid(gServerPid));
+  const QByteArray payload = AEFlattenDesc(event->descriptor());
+  QByteArray reply;
+  for (auto _ : state) {
+    if (AESend::send({gServerPid, {}}, 0, event->returnID(), payload, AESend::WaitReply, 5000, &reply) != 0) {
+      state.SkipWithError("send failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_TransportFramesOnly)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+void BM_FlattenAndDecodeSmallEvent(benchmark::State &state)
+{
+  auto event = smallEvent(AUAddress::addressWithBundleIdentifier(kBundle));
+  for (auto _ : state) {
+    AEDesc decoded;
+    AEDecodeMessage(AEFlattenDesc(event->descriptor()), &decoded);
+    benchmark::DoNotOptimize(decoded);
+  }
+}
+BENCHMARK(BM_FlattenAndDecodeSmallEvent);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0)
+    return serve();
+
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  QProcess server;
+  server.setProgram(QString::fromLocal8Bit(argv[0]));
+  server.setArguments({QStringLiteral("--serve")});
+  server.start();
+  if (!server.waitForStarted())
+    return 1;
+  gServerPid = qint32(server.processId());
+  for (int i = 0; i < 500 && AESend::resolveTarget({0, kBundle}) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  server.kill();
+  server.waitForFinished();
+  return 0;
+}
