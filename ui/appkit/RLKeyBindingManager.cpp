@@ -1,5 +1,7 @@
 #include "ui/appkit/RLKeyBindingManager.h"
 
+#include "foundation/defaults/RLBundle.h"
+#include "foundation/files/RLStandardPaths.h"
 #include "ui/appkit/RLAppKitSupport.h"
 #include "ui/appkit/RLResponder.h"
 
@@ -224,11 +226,14 @@ RLKeyBindingManager &RLKeyBindingManager::sharedManager()
 
 QStringList RLKeyBindingManager::standardBindingPaths()
 {
-  // The platform's standard bindings and the application's own are resources; the user's file sits where the text
-  // system keeps it, under the home folder.
-  const QString share = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/velmora/");
-  return {share + QStringLiteral("StandardKeyBinding.dict"), share + QStringLiteral("RLKeyBindings.dict"),
-          QDir::homePath() + QStringLiteral("/Library/KeyBindings/DefaultKeyBinding.dict")};
+  // The standard bindings are a resource of this library's bundle, the application's own a resource of the main
+  // bundle; the user's file lives in the user's configuration folder.
+  auto resource = [](const std::shared_ptr<RLBundle> &bundle, const QString &name) {
+    return bundle ? bundle->pathForResource(name, QStringLiteral("dict")) : QString();
+  };
+  return {resource(RLBundle::bundleForLibrary(QStringLiteral("RLAppKit")), QStringLiteral("StandardKeyBinding")),
+          resource(RLBundle::mainBundle(), QStringLiteral("RLKeyBindings")),
+          RLStandardFolderPath(RLStandardFolder::Config) + QStringLiteral("/velmora/KeyBindings/DefaultKeyBinding.dict")};
 }
 
 bool RLKeyBindingManager::addBindingsFromPath(const QString &path)

@@ -17,8 +17,9 @@ Q_DECLARE_LOGGING_CATEGORY(RLKeyBindingManagerLog)
 class RLKeyBindingManager
 {
 public:
-  // Merges, later entries replacing earlier ones: the standard bindings, the application's "RLKeyBindings.dict"
-  // and the user's "DefaultKeyBinding.dict" (paths from standardBindingPaths()). Missing files add nothing.
+  // Merges, later entries replacing earlier ones: the standard bindings ("StandardKeyBinding.dict" of this library's
+  // bundle), the application's "RLKeyBindings.dict" and the user's "<config>/velmora/KeyBindings/
+  // DefaultKeyBinding.dict" (standardBindingPaths()). Missing files add nothing.
   RLKeyBindingManager();
   // An empty manager.
   explicit RLKeyBindingManager(std::nullptr_t);

@@ -1,5 +1,6 @@
 #include "ui/appkit/RLKeyBindingManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -104,6 +105,21 @@ TEST(RLKeyBindingManager, HandlersComeBeforeTheSharedManager)
   EXPECT_EQ(handler.calls, 1);
   QObject plain;
   EXPECT_FALSE(RLHandleKeyEvent(&plain, &event));
+}
+
+TEST(RLKeyBindingManager, TheUsersFileComesFromTheConfigurationFolder)
+{
+  QTemporaryDir config;
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  QDir().mkpath(config.filePath(QStringLiteral("velmora/KeyBindings")));
+  writeFile(config, QStringLiteral("velmora/KeyBindings/DefaultKeyBinding.dict"), "{ \"^j\" = \"moveDown:\"; }");
+  const RLKeyBindingManager manager;
+  if (saved.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", saved);
+  EXPECT_EQ(manager.bindings().value(QStringLiteral("^j")), QStringLiteral("moveDown:"));
 }
 
 #include "RLKeyBindingManagerTests.moc"
