@@ -1210,4 +1210,51 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
   return out;
 }
 
+std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLError *error)
+{
+  RLError historyError;
+  const QList<HistoryTransaction> history = historyAfter(token, &historyError);
+  if (!historyError.isNull()) {
+    if (error)
+      *error = historyError;
+    return std::nullopt;
+  }
+  AssetChanges changes;
+  changes.lastToken = history.isEmpty() ? token : history.last().token;
+  QSet<QString> inserted, updated, deleted;
+  auto add = [](QStringList &list, QSet<QString> &seen, const QString &uuid) {
+    if (!uuid.isEmpty() && !seen.contains(uuid)) {
+      seen.insert(uuid);
+      list.append(uuid);
+    }
+  };
+  // Attribute rows name their asset; read that link once for all of them.
+  QHash<qint64, QString> assetOfAttributes;
+  const TableInfo &attributes = m_schema.additionalAttributes;
+  if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) && isSafeIdentifier(m_schema.asset.name)) {
+    if (SqliteStatement *st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
+                                                .arg(attributes.name, m_schema.asset.name),
+                                            nullptr)) {
+      while (st->step())
+        assetOfAttributes.insert(st->int64(0), st->text(1));
+      st->reset();
+    }
+  }
+  for (const HistoryTransaction &t : history) {
+    for (const HistoryChange &c : t.changes) {
+      if (m_schema.assetEntity && m_schema.descendsFrom(c.entity, m_schema.assetEntity)) {
+        if (c.type == ChangeType::Insert)
+          add(changes.inserted, inserted, c.uuid);
+        else if (c.type == ChangeType::Update)
+          add(changes.updated, updated, c.uuid);
+        else
+          add(changes.deleted, deleted, c.uuid);
+      } else if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update) {
+        add(changes.updated, updated, assetOfAttributes.value(c.entityPk));
+      }
+    }
+  }
+  return changes;
+}
+
 } // namespace velmora::photolibrary

@@ -140,6 +140,17 @@ struct HistoryTransaction
   QList<HistoryChange> changes;
 };
 
+// Which assets changed after a token, as change iterators report them.
+struct AssetChanges
+{
+  QStringList inserted; // uuids, in history order, without repeats
+  QStringList updated;
+  QStringList deleted;
+  // Where the next reading continues: the last transaction read, or the given token when there was none. Never a
+  // later reading of the current token, which would skip changes made in between.
+  qint64 lastToken = 0;
+};
+
 // Album kinds as the database stores them.
 enum AlbumKind : int {
   AlbumKindRegular = 2,
@@ -206,6 +217,10 @@ public:
   qint64 currentHistoryToken(RLError *error);
   // Transactions after `token`, oldest first. A token older than the retained history is an error.
   QList<HistoryTransaction> historyAfter(qint64 token, RLError *error);
+
+  // Asset changes after `token`: changes of the asset entity, plus updates of an asset's additional attributes
+  // (title, keywords) counted as updates of the asset. Fails as `historyAfter` does.
+  std::optional<AssetChanges> assetChangesAfter(qint64 token, RLError *error);
 
   // Reloads entity counters and columns after another connection changed the schema.
   bool reloadSchema(RLError *error);

@@ -297,6 +297,53 @@ TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTh
     EXPECT_TRUE(after.value(it.key()) == it.value()) << qPrintable(it.key());
 }
 
+TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
+{
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  RLError error;
+  NewAsset first;
+  first.directory = QStringLiteral("A");
+  first.filename = QStringLiteral("a.jpeg");
+  const QString a = writer.addAssetRecord(first, &error);
+  const qint64 token = library->currentHistoryToken(&error);
+  NewAsset second = first;
+  second.filename = QStringLiteral("b.jpeg");
+  const QString b = writer.addAssetRecord(second, &error);
+  ASSERT_FALSE(a.isEmpty() || b.isEmpty());
+  ASSERT_TRUE(writer.setTitle(a, QStringLiteral("Titled"), &error));
+  ASSERT_TRUE(writer.setKeywords(b, {QStringLiteral("K")}, &error));
+  ASSERT_FALSE(writer.createAlbum(QStringLiteral("Not an asset"), QString(), &error).isEmpty());
+
+  const auto changes = library->assetChangesAfter(token, &error);
+  ASSERT_TRUE(changes) << qPrintable(error.localizedDescription());
+  EXPECT_EQ(changes->inserted, QStringList{b});
+  EXPECT_EQ(changes->updated, (QStringList{a, b}));
+  EXPECT_TRUE(changes->deleted.isEmpty());
+  EXPECT_EQ(changes->lastToken, library->currentHistoryToken(&error));
+  const auto none = library->assetChangesAfter(changes->lastToken, &error);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->inserted.isEmpty() && none->updated.isEmpty() && none->deleted.isEmpty());
+  EXPECT_EQ(none->lastToken, changes->lastToken);
+
+  // A deletion the application recorded: the uuid comes from the tombstone.
+  library.reset();
+  const int entity = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? 35 : 3;
+  ASSERT_TRUE(runSql(path + QStringLiteral("/database/Photos.sqlite"),
+                     QStringLiteral("INSERT INTO ATRANSACTION (Z_PK, Z_ENT, ZTIMESTAMP) VALUES (1000, 16002, 0); "
+                                    "INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID, "
+                                    "ZTOMBSTONE0, ZTOMBSTONE1) VALUES (5000, 16001, 2, %1, 77, 1000, 'not-a-uuid', "
+                                    "'0B1E5B0E-8D2B-4C55-9B1A-3E4B5C6D7E8F')")
+                         .arg(entity)));
+  auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(reader);
+  const auto deleted = reader->assetChangesAfter(changes->lastToken, &error);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->deleted, QStringList{QStringLiteral("0B1E5B0E-8D2B-4C55-9B1A-3E4B5C6D7E8F")});
+  EXPECT_EQ(deleted->lastToken, 1000);
+}
+
 TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanReadATornCopy)
 {
   QTemporaryDir dir;
