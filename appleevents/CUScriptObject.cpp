@@ -341,14 +341,9 @@ void CUScriptObject::cacheValue(const QVariant &value, const QString &keyPath)
     object->cacheValue(value, rest);
 }
 
-QString CUScriptObject::shortDescription() const
-{
-  return QStringLiteral("<%1: 0x%2>").arg(className(), QString::number(quintptr(this), 16));
-}
-
 QVariantMap CUScriptObject::debugDictionary() const
 {
-  QVariantMap dictionary{{QStringLiteral("__self__"), shortDescription()}};
+  QVariantMap dictionary = RLObject::debugDictionary();
   dictionary.insert(QStringLiteral("specifier"), m_specifier ? m_specifier->description() : QString());
   if (auto entity = entityDescription()) {
     for (const auto &property : entity->properties) {

@@ -7,6 +7,7 @@
 #include "appleevents/AUObjectSpecifier.h"
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLObject.h"
 
 #include <QHash>
 #include <QVariantMap>
@@ -76,16 +77,15 @@ public:
   static std::shared_ptr<CUScriptModel> modelWithPropertyList(const QVariant &value, RLError *error = nullptr);
 };
 
-class CUScriptObject : public std::enable_shared_from_this<CUScriptObject>
+// A script object's class name (className(), the demangled C++ name unless a class answers another) is the name
+// that the model's entities use for it.
+class CUScriptObject : public RLObject
 {
 public:
   using Factory = std::function<std::shared_ptr<CUScriptObject>(const std::shared_ptr<AUObjectSpecifier> &)>;
 
   explicit CUScriptObject(std::shared_ptr<AUObjectSpecifier> specifier);
-  virtual ~CUScriptObject();
-
-  // The class name that a model's entities name; subclasses answer their own.
-  virtual QString className() const { return QStringLiteral("CUScriptObject"); }
+  ~CUScriptObject() override;
 
   // Makes a class known by name so that models can name it.
   static void registerScriptObjectClass(const QString &className, Factory factory);
@@ -115,8 +115,8 @@ public:
   void replaceValueInSlot(const QString &name, qsizetype index, const QVariant &value);
 
   AUDescriptorPtr convertToDescriptor() const { return m_specifier; }
-  QVariantMap debugDictionary() const;
-  QString shortDescription() const;
+  // The base's entries, "specifier", and every filled slot of the entity's properties.
+  QVariantMap debugDictionary() const override;
 
   // Operations that fetch values into the slots and change properties of the object in the target application.
   std::shared_ptr<RLOperation> operationToCache(const QString &keyPath);
@@ -127,6 +127,8 @@ public:
   std::shared_ptr<class CUAppleEventOperation> operationToRetrieveClasses(const QString &keyPath);
 
 private:
+  std::shared_ptr<CUScriptObject> selfObject();
+
   std::shared_ptr<AUObjectSpecifier> m_specifier;
   QHash<QString, QVariant> m_slots;
 };

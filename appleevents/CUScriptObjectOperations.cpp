@@ -158,19 +158,24 @@ QVariant CUCacheAtIndexOperation::perform()
 // ---------------------------------------------------------------------------------------------------------------
 // Factories on the script object
 
+std::shared_ptr<CUScriptObject> CUScriptObject::selfObject()
+{
+  return std::static_pointer_cast<CUScriptObject>(shared_from_this());
+}
+
 std::shared_ptr<RLOperation> CUScriptObject::operationToCache(const QString &keyPath)
 {
-  return std::make_shared<CUCacheKeyPathOperation>(shared_from_this(), keyPath);
+  return std::make_shared<CUCacheKeyPathOperation>(selfObject(), keyPath);
 }
 
 std::shared_ptr<RLOperation> CUScriptObject::operationToCacheCount(const QString &keyPath)
 {
-  return std::make_shared<CUCacheCountOperation>(shared_from_this(), keyPath);
+  return std::make_shared<CUCacheCountOperation>(selfObject(), keyPath);
 }
 
 std::shared_ptr<RLOperation> CUScriptObject::operationToCacheValue(qint64 index, const QString &key)
 {
-  return std::make_shared<CUCacheAtIndexOperation>(shared_from_this(), key, index);
+  return std::make_shared<CUCacheAtIndexOperation>(selfObject(), key, index);
 }
 
 std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QVariant &propertyValue, const QString &key)
