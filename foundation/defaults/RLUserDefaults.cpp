@@ -8,7 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QDir>
+
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -16,6 +22,42 @@ namespace {
 bool isPlainDomain(const QString &domain)
 {
   return !domain.isEmpty() && !domain.contains(u'/') && !domain.startsWith(u'.') && !domain.contains(QChar(0));
+}
+
+// An exclusive advisory lock on "<folder>/.<file>.lock" for one read-modify-write of a domain file; a lock that
+// cannot be taken (read-only folder) leaves the write unguarded rather than failing it.
+class FileLock
+{
+public:
+  explicit FileLock(const QString &path)
+  {
+    if (path.isEmpty())
+      return;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd >= 0)
+      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FileLock()
+  {
+    if (m_fd >= 0)
+      ::close(m_fd); // closing releases the lock
+  }
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+
+private:
+  int m_fd = -1;
+};
+
+QString lockPathFor(const QString &path)
+{
+  if (path.isEmpty())
+    return {};
+  const QFileInfo info(path);
+  if (!QFileInfo(info.path()).isDir())
+    QDir().mkpath(info.path());
+  return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
 }
 
 } // namespace
@@ -205,17 +247,41 @@ bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
       return true;
     keys = changedKeys(m_persistent, m_registered, next, m_registered);
   }
-  return announce(keys, [&] {
+  QStringList mergedKeys;
+  const bool saved = announce(keys, [&] {
     QMutexLocker lock(&m_mutex);
+    // Another process may have written the file since it was read: under the file lock, the one key is applied to
+    // the file's current content, so neither writer loses the other's values.
+    FileLock fileLock(lockPathFor(filePath()));
+    QVariantMap base = m_persistent;
+    if (stampOf(filePath()) != m_stamp) {
+      const QVariant current = RLPropertyList::readFile(filePath());
+      if (current.typeId() == QMetaType::QVariantMap)
+        base = current.toMap();
+    }
+    QVariantMap merged = base;
+    if (normal.isValid())
+      merged.insert(key, normal);
+    else
+      merged.remove(key);
     RLError writeError;
-    if (!writeLocked(next, &writeError)) {
+    if (!writeLocked(merged, &writeError)) {
       std::fprintf(stderr, "Could not save the defaults of %s: %s\n", m_domain.toUtf8().constData(),
                    writeError.localizedDescription().toUtf8().constData());
       return false;
     }
-    m_persistent = next;
+    for (const QString &other : changedKeys(m_persistent, m_registered, merged, m_registered))
+      if (!keys.contains(other))
+        mergedKeys.append(other);
+    m_persistent = merged;
     return true;
   });
+  // Values of the other writer that arrived with this write; their old values are no longer at hand.
+  for (const QString &other : mergedKeys) {
+    willChangeValueForKey(other);
+    didChangeValueForKey(other);
+  }
+  return saved;
 }
 
 void RLUserDefaults::removeObjectForKey(const QString &key)
@@ -412,6 +478,7 @@ bool RLUserDefaults::setPersistentDomain(const QVariantMap &values, const QStrin
     }
     return announce(keys, [&] {
       QMutexLocker lock(&m_mutex);
+      FileLock fileLock(lockPathFor(filePath()));
       RLError writeError;
       if (!writeLocked(normal, &writeError))
         return false;

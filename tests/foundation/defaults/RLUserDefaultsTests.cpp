@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(RLUserDefaults, PersistentValuesOverRegisteredOnesAndSurviveReopening)
   EXPECT_EQ(reopened.stringArrayForKey("list"), std::optional<QStringList>(QStringList{"a", "b"}));
   EXPECT_FALSE(reopened.objectForKey("batchSize").isValid()); // registration is not persisted
   EXPECT_FALSE(reopened.objectForKey("point").isValid());
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"com.example.app.plist"});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"com.example.app.plist"});
 }
 
 TEST(RLUserDefaults, TypedReadersConvertLikeThePlatform)
@@ -133,6 +134,24 @@ TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
       {QVariant::fromValue<qint64>(20), QVariant::fromValue<qint64>(30)},
       {QVariant::fromValue<qint64>(30), QVariant::fromValue<qint64>(40)}};
   EXPECT_EQ(changes, expected);
+}
+
+TEST(RLUserDefaults, TwoWritersOfOneDomainLoseNothing)
+{
+  QTemporaryDir dir;
+  RLUserDefaults first("busy.domain", dir.path());
+  RLUserDefaults second("busy.domain", dir.path()); // each stands for a process of its own
+  auto writeKeys = [](RLUserDefaults *store, const QString &prefix) {
+    for (int i = 0; i < 150; ++i)
+      store->setInteger(i, prefix + QString::number(i));
+  };
+  std::thread a(writeKeys, &first, QStringLiteral("a"));
+  std::thread b(writeKeys, &second, QStringLiteral("b"));
+  a.join();
+  b.join();
+  RLUserDefaults reader("busy.domain", dir.path());
+  EXPECT_EQ(reader.dictionaryRepresentation().size(), 300);
+  EXPECT_EQ(reader.integerForKey("a149") + reader.integerForKey("b149"), 298);
 }
 
 TEST(RLUserDefaults, DefaultsFilesAndDomains)
