@@ -176,6 +176,8 @@ QString adjustmentDataPath(const QString &libraryPath, const QString &uuid);
 bool isSafeComponent(const QString &name);
 } // namespace bundlepaths
 
+// One library bundle, open read-only or read-write. An object and its writer are used from one thread at a time;
+// other threads open their own.
 class PhotoLibrary
 {
 public:

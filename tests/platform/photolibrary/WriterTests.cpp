@@ -3,6 +3,7 @@
 #include "platform/photolibrary/LibraryBuilder.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photolibrary/SyntheticLibrary.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -342,6 +343,39 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->deleted, QStringList{QStringLiteral("0B1E5B0E-8D2B-4C55-9B1A-3E4B5C6D7E8F")});
   EXPECT_EQ(deleted->lastToken, 1000);
+}
+
+TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
+{
+  QTemporaryDir other;
+  const QString synthetic = other.filePath(QStringLiteral("Synthetic.photoslibrary"));
+  SyntheticLibrarySpec spec;
+  spec.assets = 60;
+  spec.albums = 7;
+  spec.keywords = 11;
+  RLError error;
+  ASSERT_TRUE(makeSyntheticLibrary(synthetic, QString::fromLatin1(GetParam()), spec, &error))
+      << qPrintable(error.localizedDescription());
+  auto library = openOrFail(synthetic, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(library);
+  const QList<AssetRecord> assets = library->assets(&error);
+  ASSERT_EQ(assets.size(), 60);
+  qint64 memberships = 0;
+  for (const AssetRecord &a : assets) {
+    EXPECT_EQ(a.albumUuids.size(), spec.albumsPerAsset) << qPrintable(a.uuid);
+    EXPECT_EQ(a.keywords.size(), spec.keywordsPerAsset) << qPrintable(a.uuid);
+    memberships += a.albumUuids.size();
+  }
+  qint64 listed = 0;
+  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error))
+    listed += library->albumAssetUuids(album.uuid, &error).size();
+  EXPECT_EQ(listed, memberships);
+  qint64 carried = 0;
+  const QList<KeywordRecord> keywords = library->keywords(&error);
+  EXPECT_EQ(keywords.size(), 11);
+  for (const KeywordRecord &k : keywords)
+    carried += k.assetCount;
+  EXPECT_EQ(carried, 60 * spec.keywordsPerAsset);
 }
 
 TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanReadATornCopy)
