@@ -61,8 +61,9 @@ std::shared_ptr<AUAppleEvent> takePending(qint16 returnID)
 RLError connectionLostError(const std::shared_ptr<AUAppleEvent> &event)
 {
   return RLError(NSOSStatusErrorDomain, connectionInvalid,
-                 {{NSLocalizedDescriptionKey, AUFormatText(QStringLiteral("Async Apple event returned error %d (%@)"),
-                                                           {connectionInvalid, event->description()})}});
+                 {{NSLocalizedDescriptionKey,
+                   AULocalizedStringWithID(199, QStringLiteral("Async Apple event returned error %d (%@)"),
+                                           {connectionInvalid, event->description()})}});
 }
 
 // Replies on the library's own port: matched to the pending event by return id. A reply that cannot be read is
@@ -93,7 +94,8 @@ void handleAsyncReply(const AESend::Incoming &incoming)
   if (status != noErr) {
     handler(nullptr, RLError(NSOSStatusErrorDomain, status,
                              {{NSLocalizedDescriptionKey,
-                               AUFormatText(QStringLiteral("Could not decode Apple event (%d)"), {status})}}));
+                               AULocalizedStringWithKey(QStringLiteral("AUAppleEvent.decodeErrored.description"),
+                                                        QStringLiteral("Could not decode Apple event (%d)"), {status})}}));
     return;
   }
   handler(reply, RLError());

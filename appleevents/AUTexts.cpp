@@ -1,5 +1,6 @@
 #include "appleevents/AUTexts_p.h"
 
+#include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/defaults/RLUserDefaults.h"
 
 #include <algorithm>
@@ -45,9 +46,26 @@ QString AUFormatText(const QString &format, const QVariantList &arguments)
   return out;
 }
 
-QString AULocalizedStringWithID(quint64 /*identifier*/, const QString &defaultFormat, const QVariantList &arguments)
+namespace {
+
+std::shared_ptr<RLBundle> libraryBundle()
 {
-  return AUFormatText(defaultFormat, arguments);
+  static const std::shared_ptr<RLBundle> bundle = RLBundle::bundleForLibrary(QStringLiteral("RLAppleEvents"));
+  return bundle;
+}
+
+} // namespace
+
+QString AULocalizedStringWithID(quint64 identifier, const QString &defaultFormat, const QVariantList &arguments)
+{
+  return rl_localized_detail::lookupAndFormat(rl_localized_detail::keyForID(identifier), libraryBundle(), {},
+                                              defaultFormat, arguments, RLFormatLocale::System);
+}
+
+QString AULocalizedStringWithKey(const QString &key, const QString &defaultFormat, const QVariantList &arguments)
+{
+  return rl_localized_detail::lookupAndFormat(key, libraryBundle(), {}, defaultFormat, arguments,
+                                              RLFormatLocale::None);
 }
 
 int AUDefaultSendRetryCount()
