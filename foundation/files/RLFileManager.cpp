@@ -243,7 +243,6 @@ std::optional<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString 
     return fail(errno);
   QString linkDestination;
   if (S_ISLNK(st.st_mode)) {
-    linkDestination = QFile::decodeName(QFile::encodeName(QFileInfo(path).symLinkTarget()));
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink(enc(path).constData(), buffer, sizeof buffer - 1);
     if (n < 0)
@@ -282,7 +281,6 @@ namespace {
 
 struct Walker
 {
-  RLFileManager *manager;
   RLDirectoryRecursionType type;
   const RLFileManager::IterationCallback &callback;
   const RLFileManager::IterationErrorHandler &errorHandler;
@@ -333,7 +331,7 @@ struct Walker
 QVariant RLFileManager::rl_iterateDirectory(const QString &path, RLDirectoryRecursionType recursionType,
                                             const IterationCallback &callback, const IterationErrorHandler &errorHandler)
 {
-  Walker walker{this, recursionType, callback, errorHandler, {}};
+  Walker walker{recursionType, callback, errorHandler, {}};
   struct stat st {};
   if (::stat(enc(path).constData(), &st) == 0)
     walker.visited.insert({st.st_dev, st.st_ino});
