@@ -1,5 +1,6 @@
 #include "ui/appkit/RLColumnConfiguration.h"
 
+#include "foundation/core/RLValueTransformer.h"
 #include "ui/appkit/RLAppKitSupport.h"
 
 #include <QCollator>
@@ -237,7 +238,12 @@ std::shared_ptr<RLTableColumn> RLTableColumn::fromInfoDictionary(const QVariantM
     const QVariant object = table ? table->bindingObjectForIdentifier(column->identifier(), it.key()) : QVariant();
     if (!object.isValid())
       continue;
-    column->bindings.push_back({it.key(), object, keyPath, binding.value(QStringLiteral("options")).toMap()});
+    const QVariantMap options = binding.value(QStringLiteral("options")).toMap();
+    // A named value transformer is made available before the binding uses it.
+    const QString transformerName = options.value(QStringLiteral("NSValueTransformerName")).toString();
+    if (!transformerName.isEmpty())
+      RLValueTransformer::rl_valueTransformerWithDynamicName(transformerName);
+    column->bindings.push_back({it.key(), object, keyPath, options});
   }
   if (info.contains(QStringLiteral("sortDescriptor")))
     column->sortDescriptorPrototype = RLSortDescriptor::fromInfoDictionary(info.value(QStringLiteral("sortDescriptor")));

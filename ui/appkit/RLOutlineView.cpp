@@ -132,9 +132,82 @@ int RLRowForIndexPath(const RLOutlineRows &rows, const RLIndexPath &path)
 
 RLOutlineView::RLOutlineView(QWidget *parent) : QTreeView(parent)
 {
+  setOutline(true);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   header()->setSectionsClickable(true);
   connect(header(), &QHeaderView::sectionClicked, this, &RLOutlineView::didClickTableColumn);
+  connect(header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+    if (m_syncing)
+      return;
+    if (const ColumnPtr column = tableColumnWithIdentifier(sectionIdentifier(section)))
+      column->width = size;
+  });
+}
+
+QString RLOutlineView::sectionIdentifier(int section) const
+{
+  if (!model())
+    return {};
+  const QVariant identifier = model()->headerData(section, Qt::Horizontal, RLColumnIdentifierRole);
+  return identifier.isValid() ? identifier.toString() : model()->headerData(section, Qt::Horizontal).toString();
+}
+
+int RLOutlineView::sectionForColumnIdentifier(const QString &identifier) const
+{
+  if (!model())
+    return -1;
+  for (int section = 0; section < model()->columnCount(); ++section)
+    if (sectionIdentifier(section) == identifier)
+      return section;
+  return -1;
+}
+
+void RLOutlineView::setModel(QAbstractItemModel *newModel)
+{
+  QTreeView::setModel(newModel);
+  for (const ColumnPtr &column : std::vector<ColumnPtr>(tableColumns()))
+    removeTableColumn(column);
+  setOutlineTableColumn(nullptr);
+  if (!newModel)
+    return;
+  for (int section = 0; section < newModel->columnCount(); ++section) {
+    auto column = std::make_shared<RLTableColumn>(sectionIdentifier(section));
+    column->headerString = newModel->headerData(section, Qt::Horizontal).toString();
+    column->width = header()->sectionSize(section);
+    if (section == 0)
+      setOutlineTableColumn(column);
+    addTableColumn(column);
+  }
+}
+
+void RLOutlineView::columnsDidChange()
+{
+  if (!model())
+    return;
+  m_syncing = true;
+  QHeaderView *head = header();
+  std::vector<bool> placed(size_t(std::max(0, model()->columnCount())), false);
+  int visual = 0;
+  for (const ColumnPtr &column : tableColumns()) {
+    const int section = sectionForColumnIdentifier(column->identifier());
+    if (section < 0)
+      continue;
+    placed[size_t(section)] = true;
+    head->moveSection(head->visualIndex(section), visual++);
+    head->setSectionHidden(section, column->hidden);
+    if (!column->hidden)
+      head->resizeSection(section, qRound(column->width));
+  }
+  // Sections that no column names stay out of sight at the end.
+  for (size_t section = 0; section < placed.size(); ++section)
+    if (!placed[section]) {
+      head->moveSection(head->visualIndex(int(section)), head->count() - 1);
+      head->setSectionHidden(int(section), true);
+    }
+  if (const ColumnPtr outline = outlineTableColumn())
+    if (const int section = sectionForColumnIdentifier(outline->identifier()); section >= 0)
+      setTreePosition(section);
+  m_syncing = false;
 }
 
 void RLOutlineView::setMessage(const QString &message)

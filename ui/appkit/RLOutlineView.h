@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/appkit/RLColumnConfiguration.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
 #include <QList>
@@ -31,12 +32,21 @@ QList<RLIndexPath> RLIndexPathsOfRows(const RLOutlineRows &rows, const QList<int
 // The row a path names, or -1.
 int RLRowForIndexPath(const RLOutlineRows &rows, const RLIndexPath &path);
 
-// Items of an outline are model indexes of its model (QPersistentModelIndex when kept).
-class RLOutlineView : public QTreeView, public RLKeyEventHandler
+// The header role under which a model names its columns' identifiers (the section's display text otherwise).
+inline constexpr int RLColumnIdentifierRole = Qt::UserRole + 0x524C;
+
+// Items of an outline are model indexes of its model (QPersistentModelIndex when kept). Its columns are the model's
+// sections; the column configuration orders, hides and sizes them, and its outline column carries the tree.
+class RLOutlineView : public QTreeView, public RLKeyEventHandler, public RLColumnConfiguration
 {
   Q_OBJECT
 public:
   explicit RLOutlineView(QWidget *parent = nullptr);
+
+  // Also adopts the model's sections as the outline's columns, the first as the outline column.
+  void setModel(QAbstractItemModel *model) override;
+  // The model section of a column identifier, or -1.
+  int sectionForColumnIdentifier(const QString &identifier) const;
 
   QString message() const { return m_message; }
   void setMessage(const QString &message);
@@ -74,9 +84,13 @@ signals:
   void didClickTableColumn(int column);
 
 protected:
+  void columnsDidChange() override;
   void paintEvent(QPaintEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
 
 private:
+  QString sectionIdentifier(int section) const;
+
   QString m_message;
+  bool m_syncing = false;
 };

@@ -1,4 +1,7 @@
+#include "ui/appkit/RLAppKitSupport.h"
 #include "ui/appkit/RLOutlineView.h"
+
+#include <QHeaderView>
 
 #include <QPainter>
 #include <QStandardItemModel>
@@ -136,4 +139,50 @@ TEST(RLOutlineView, AMessageReplacesTheRows)
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&other.outline));
   EXPECT_EQ(other.outline.viewport()->grab().toImage(), message);
 
+}
+
+TEST(RLOutlineView, SavedColumnsReorderTheModelsSectionsAndMoveTheTree)
+{
+  QVariantMap defaults{{QStringLiteral("SidebarColumns"),
+                        QVariantMap{{QStringLiteral("tableColumns"),
+                                     QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("Photos")},
+                                                              {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 90}}}},
+                                                  QVariantMap{{QStringLiteral("identifier"), QStringLiteral("Kind")}}}}}}};
+  const RLUserDefaultsAccess saved = RLStandardUserDefaults();
+  RLStandardUserDefaults() = {[&](const QString &key) { return defaults.value(key); },
+                              [&](const QString &key, const QVariant &value) { defaults.insert(key, value); }};
+  class Named : public RLColumnConfigurationDelegate
+  {
+  public:
+    std::optional<QString> tableViewColumnConfigurationName(RLColumnConfiguration *) override
+    {
+      return QStringLiteral("SidebarColumns");
+    }
+  } delegate;
+
+  QStandardItemModel model(2, 3);
+  model.setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Photos"), QStringLiteral("Kind")});
+  RLOutlineView outline;
+  outline.setModel(&model);
+  outline.setColumnConfigurationDelegate(&delegate);
+  outline.loadColumnConfiguration();
+
+  QHeaderView *header = outline.header();
+  EXPECT_EQ(header->logicalIndex(0), 1);
+  EXPECT_EQ(header->logicalIndex(1), 2);
+  EXPECT_EQ(header->logicalIndex(2), 0);
+  EXPECT_TRUE(header->isSectionHidden(0)) << "the previous outline column ends hidden at the end";
+  EXPECT_FALSE(header->isSectionHidden(1));
+  EXPECT_EQ(header->sectionSize(1), 90);
+  EXPECT_EQ(outline.treePosition(), 1);
+  EXPECT_EQ(outline.outlineTableColumn()->identifier(), QStringLiteral("Photos"));
+
+  outline.toggleColumnVisible(QStringLiteral("Name"), 0);
+  EXPECT_EQ(header->logicalIndex(0), 0);
+  EXPECT_FALSE(header->isSectionHidden(0));
+  outline.saveColumnConfiguration();
+  const QVariantList columns = defaults.value(QStringLiteral("SidebarColumns")).toMap().value(QStringLiteral("tableColumns")).toList();
+  ASSERT_EQ(columns.size(), 3);
+  EXPECT_EQ(columns.first().toMap().value(QStringLiteral("identifier")), QStringLiteral("Name"));
+  RLStandardUserDefaults() = saved;
 }
