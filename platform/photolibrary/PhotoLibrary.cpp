@@ -272,15 +272,20 @@ QString adjustmentDataPath(const QString &libraryPath, const QString &uuid)
 FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
 {
   FormatInfo info;
-  QFile plistFile(bundlePath + QStringLiteral("/database/DataModelVersion.plist"));
-  if (plistFile.open(QIODevice::ReadOnly)) {
-    const PlistValues values = readPlistValues(plistFile.read(1024 * 1024));
-    info.plistReadable = values.readable;
-    info.librarySchemaVersion = values.integers.value(QStringLiteral("LibrarySchemaVersion"), 0);
-    info.metaSchemaVersion = values.integers.value(QStringLiteral("MetaSchemaVersion"), 2);
-    info.databaseVersion = values.integers.value(QStringLiteral("DatabaseVersion"), 0);
-    info.databaseMinorVersion = values.integers.value(QStringLiteral("DatabaseMinorVersion"), 0);
+  // The recovery copy in resources/ stands in when the database folder's own file cannot be read.
+  PlistValues values;
+  for (const char *name : {"/database/DataModelVersion.plist", "/resources/recovery/Info.plist"}) {
+    QFile plistFile(bundlePath + QLatin1String(name));
+    if (plistFile.open(QIODevice::ReadOnly))
+      values = readPlistValues(plistFile.read(1024 * 1024));
+    if (values.readable)
+      break;
   }
+  info.plistReadable = values.readable;
+  info.librarySchemaVersion = values.integers.value(QStringLiteral("LibrarySchemaVersion"), 0);
+  info.metaSchemaVersion = values.integers.value(QStringLiteral("MetaSchemaVersion"), 2);
+  info.databaseVersion = values.integers.value(QStringLiteral("DatabaseVersion"), 0);
+  info.databaseMinorVersion = values.integers.value(QStringLiteral("DatabaseMinorVersion"), 0);
   if (db && db->columns(QStringLiteral("Z_METADATA")).contains(QStringLiteral("Z_PLIST"))) {
     if (SqliteStatement *s = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA ORDER BY Z_VERSION LIMIT 1"),
                                          nullptr)) {

@@ -191,6 +191,37 @@ TEST(PhotoLibraryBadInput, AMissingOriginalIsAResourceWithoutItsFile)
   EXPECT_FALSE(resources.first().exists);
 }
 
+TEST(PhotoLibraryBadInput, DataModelFileMissingOrDamaged)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  const QString plist = library.path + QStringLiteral("/database/DataModelVersion.plist");
+  QFile damaged(plist);
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  damaged.write("<plist><dict><key>MetaSchemaVersion</key>");
+  damaged.close();
+  RLError error;
+  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(reader->format().plistReadable);
+  EXPECT_EQ(reader->format().metaSchemaVersion, 2);
+  EXPECT_EQ(reader->format().modelVersion, 18508); // the database still says
+  reader.reset();
+
+  // The recovery copy stands in for it.
+  QDir().mkpath(library.path + QStringLiteral("/resources/recovery"));
+  QFile recovery(library.path + QStringLiteral("/resources/recovery/Info.plist"));
+  ASSERT_TRUE(recovery.open(QIODevice::WriteOnly));
+  recovery.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>LibrarySchemaVersion</key>"
+                 "<integer>5001</integer><key>MetaSchemaVersion</key><integer>3</integer></dict></plist>");
+  recovery.close();
+  reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->format().plistReadable);
+  EXPECT_EQ(reader->format().metaSchemaVersion, 3);
+  EXPECT_EQ(reader->format().librarySchemaVersion, 5001);
+}
+
 TEST(PhotoLibraryBadInput, HistoryTokensOutsideTheKeptHistory)
 {
   SmallLibrary library;
