@@ -403,7 +403,7 @@ void RLTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHin
   QTimer::singleShot(0, this, [this] { m_endedEditing = false; });
 }
 
-double RLTableView::adjustPageHeight(double proposedBottom) const
+double RLTableView::adjustPageHeightNew(double proposedBottom) const
 {
   const int y = int(proposedBottom);
   const int row = rowAt(y);

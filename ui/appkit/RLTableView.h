@@ -87,7 +87,7 @@ public:
   void springLoadTimerFired();
 
   // The page bottom for printing: moved up to the top of a row that would be cut.
-  double adjustPageHeight(double proposedBottom) const;
+  double adjustPageHeightNew(double proposedBottom) const;
   // Key handling: the delegate, then the table's bindings; true when handled.
   bool handleKeyEvent(const QKeyEvent *event);
   // Selected rows in ascending order.

@@ -90,7 +90,7 @@ void RLWindowController::validateTouchBar()
       viewController->touchBar()->validateVisibleItems();
 }
 
-bool RLWindowController::performActionInAnySubcontroller(const QString &action, QObject *sender)
+bool RLWindowController::performAction(const QString &action, QObject *sender)
 {
   for (const RLViewControllerPtr &controller : flatViewControllers())
     if (RLRespondsToAction(controller.get(), action))
@@ -108,7 +108,7 @@ bool RLWindowController::canForwardAction(const QString &action) const
 
 bool RLWindowController::forwardAction(const QString &action, QObject *sender)
 {
-  return performActionInAnySubcontroller(action, sender);
+  return performAction(action, sender);
 }
 
 void RLWindowController::registerFieldEditor(QWidget *fieldEditor, QObject *client)

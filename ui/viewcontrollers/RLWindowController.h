@@ -32,7 +32,7 @@ public:
   bool validateUserInterfaceItemInAnySubcontroller(QObject *item);
   void validateTouchBar() override;
   // Sends the action to the first view controller that responds to it.
-  bool performActionInAnySubcontroller(const QString &action, QObject *sender);
+  bool performAction(const QString &action, QObject *sender);
 
   bool canForwardAction(const QString &action) const override;
   bool forwardAction(const QString &action, QObject *sender) override;

@@ -224,7 +224,7 @@ TEST(RLTableView, PageBreaksFallBetweenRows)
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.table));
   const int top = f.table.rowViewportPosition(1);
   const int height = f.table.rowHeight(1);
-  EXPECT_EQ(f.table.adjustPageHeight(top + height / 2.0), double(top));
-  EXPECT_EQ(f.table.adjustPageHeight(top), double(top));
-  EXPECT_EQ(f.table.adjustPageHeight(5000), 5000.0);
+  EXPECT_EQ(f.table.adjustPageHeightNew(top + height / 2.0), double(top));
+  EXPECT_EQ(f.table.adjustPageHeightNew(top), double(top));
+  EXPECT_EQ(f.table.adjustPageHeightNew(5000), 5000.0);
 }

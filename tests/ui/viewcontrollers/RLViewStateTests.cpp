@@ -4,6 +4,10 @@
 
 #include "foundation/dispatch/RLUndoManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -227,6 +231,23 @@ TEST(RLViewController, AFailedInterfaceFileSaysWhatWasFound)
         EXPECT_TRUE(reason.contains(part)) << reason.toStdString();
     }
   }
+  // A bundle with two localisations: one folder-listing line per localisation follows the localisations line.
+  QTemporaryDir bundle;
+  QDir(bundle.path()).mkpath(QStringLiteral("de.lproj"));
+  QDir(bundle.path()).mkpath(QStringLiteral("en.lproj"));
+  QFile(bundle.filePath(QStringLiteral("en.lproj/Other.nib"))).open(QIODevice::WriteOnly);
+  RLViewController missing(nullptr, QStringLiteral("Missing"), bundle.path());
+  try {
+    missing.view();
+    ADD_FAILURE() << "loading should fail";
+  } catch (const RLInternalInconsistencyException &exception) {
+    const QStringList lines = QString::fromStdString(exception.what()).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines.at(1), QStringLiteral("Localizations: de, en"));
+    EXPECT_EQ(lines.at(2), QStringLiteral("Files in %1: ").arg(bundle.filePath(QStringLiteral("de.lproj"))));
+    EXPECT_EQ(lines.at(3), QStringLiteral("Files in %1: Other.nib").arg(bundle.filePath(QStringLiteral("en.lproj"))));
+  }
+
   RLRegisterInterfaceFile(QStringLiteral("Present"), [] { return new QWidget; });
   RLViewController loaded(nullptr, QStringLiteral("Present"));
   EXPECT_TRUE(loaded.view());

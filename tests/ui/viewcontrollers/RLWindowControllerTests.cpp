@@ -92,11 +92,11 @@ TEST(RLWindowController, ValidationAndDispatchReachTheTree)
   EXPECT_FALSE(controller.validateUserInterfaceItem(&help)) << "its own validate_ method decides";
   EXPECT_FALSE(controller.validateUserInterfaceItem(&exportPhotos)) << "a controller without validation is skipped";
 
-  EXPECT_TRUE(controller.performActionInAnySubcontroller(QStringLiteral("exportPhotos:"), &exportPhotos));
+  EXPECT_TRUE(controller.performAction(QStringLiteral("exportPhotos:"), &exportPhotos));
   EXPECT_EQ(bare->exports, 1);
-  EXPECT_TRUE(controller.performActionInAnySubcontroller(QStringLiteral("renameLibrary:"), &rename));
+  EXPECT_TRUE(controller.performAction(QStringLiteral("renameLibrary:"), &rename));
   EXPECT_EQ(sidebar->renames, 1);
-  EXPECT_FALSE(controller.performActionInAnySubcontroller(QStringLiteral("print:"), nullptr));
+  EXPECT_FALSE(controller.performAction(QStringLiteral("print:"), nullptr));
 
   // Menu commands of the window reach the tree through the dispatcher.
   RLActionDispatcher dispatcher(controller.window());
