@@ -1,6 +1,7 @@
 #include "appleevents/AUObjectSpecifier.h"
 
 #include "foundation/core/RLError.h"
+#include "foundation/files/CUAlias.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <QFile>
@@ -151,10 +152,22 @@ std::shared_ptr<AUAlias> AUAlias::aliasWithAliasData(const QByteArray &aliasData
   return std::make_shared<AUAlias>(std::move(desc));
 }
 
+std::shared_ptr<AUAlias> AUAlias::aliasWithPath(const QString &path)
+{
+  auto alias = CUAlias::aliasWithPath(path);
+  if (!alias)
+    return std::make_shared<AUAlias>(AEDesc());
+  return aliasWithAliasData(alias->aliasData());
+}
+
 QString AUAlias::path()
 {
-  // Legacy alias records cannot be resolved on this platform; callers treat the path as unknown.
-  return QString();
+  const QByteArray bytes = aliasData();
+  if (bytes.isEmpty())
+    return QString();
+  auto alias = CUAlias::aliasWithData(bytes);
+  const std::optional<QString> resolved = alias ? alias->resolveAlias() : std::nullopt;
+  return resolved ? *resolved : QString();
 }
 
 AUDescriptorPtr AUAlias::coerceToDescriptorType(DescType type)

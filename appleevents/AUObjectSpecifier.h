@@ -55,6 +55,8 @@ public:
   explicit AUAlias(AEDesc desc);
   // Null when the record cannot be made.
   static std::shared_ptr<AUAlias> aliasWithAliasData(const QByteArray &aliasData);
+  // The alias of an existing file; a path that cannot be referred to gives a wrapper of the empty record.
+  static std::shared_ptr<AUAlias> aliasWithPath(const QString &path);
 
   QByteArray aliasData() const { return data(); }
   // The resolved path; null when the alias cannot be resolved.
@@ -63,6 +65,7 @@ public:
 
   AUDescriptorPtr coerceToDescriptorType(DescType type) override;
   std::shared_ptr<AUAlias> coerceToAlias() override { return self<AUAlias>(); }
+  // The alias record's bytes (CUAlias::aliasWithData reads them).
   QVariant objectValue() override { return data(); }
 };
 

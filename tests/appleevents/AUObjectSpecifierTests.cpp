@@ -119,6 +119,11 @@ TEST(FileReferences, AliasesBookmarksAndURLs)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
+  auto resolvable = AUAlias::aliasWithPath(path);
+  EXPECT_EQ(resolvable->descriptorType(), typeAlias);
+  EXPECT_EQ(resolvable->path(), path);
+  EXPECT_EQ(resolvable->coerceToString()->stringValue(), path);
+  EXPECT_EQ(AUAlias::aliasWithPath(dir.path() + QStringLiteral("/none"))->descriptorType(), 0u);
   RLError error;
   auto bookmark = bookmarkDescriptor(QUrl::fromLocalFile(path), &error);
   ASSERT_NE(bookmark, nullptr);
