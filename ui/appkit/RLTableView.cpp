@@ -1,5 +1,6 @@
 #include "ui/appkit/RLTableView.h"
 
+#include "foundation/observation/RLKeyValueCoding.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "ui/appkit/RLAppKitSupport.h"
 
@@ -19,9 +20,33 @@ public:
 
   int rowCount(const QModelIndex &parent) const override
   {
-    if (parent.isValid() || !m_table->m_dataSource)
+    if (parent.isValid())
       return 0;
-    return std::max(0, m_table->m_dataSource->numberOfRowsInTableView(m_table));
+    if (m_table->m_dataSource)
+      return std::max(0, m_table->m_dataSource->numberOfRowsInTableView(m_table));
+    // Without a data source the rows are those of the first column bound to a list of values.
+    for (const auto &column : m_table->tableColumns())
+      if (const QVariantList *values = boundValues(*column))
+        return int(values->size());
+    return 0;
+  }
+
+  // The column's "value" binding read once per reload: the key path of the bound object, a list with one value per
+  // row (as an array controller's arrangedObjects.<key>).
+  const QVariantList *boundValues(const RLTableColumn &column) const
+  {
+    const auto binding = std::find_if(column.bindings.begin(), column.bindings.end(),
+                                      [](const RLColumnBinding &b) { return b.name == QLatin1String("value"); });
+    if (binding == column.bindings.end())
+      return nullptr;
+    auto cached = m_bound.find(column.identifier());
+    if (cached == m_bound.end()) {
+      const QVariant values = RLValueForKeyPath(binding->object, binding->keyPath);
+      cached = m_bound.emplace(column.identifier(), values.canConvert<QVariantList>() && values.metaType() != QMetaType::fromType<QString>()
+                                                      ? std::optional<QVariantList>(values.toList())
+                                                      : std::nullopt).first;
+    }
+    return cached->second ? &*cached->second : nullptr;
   }
 
   int columnCount(const QModelIndex &parent) const override
@@ -32,9 +57,15 @@ public:
   QVariant data(const QModelIndex &index, int role) const override
   {
     const auto &columns = m_table->tableColumns();
-    if (!index.isValid() || size_t(index.column()) >= columns.size() || !m_table->m_dataSource)
+    if (!index.isValid() || size_t(index.column()) >= columns.size())
       return {};
     const QString identifier = columns[size_t(index.column())]->identifier();
+    if (!m_table->m_dataSource) {
+      const QVariantList *values = boundValues(*columns[size_t(index.column())]);
+      if ((role == Qt::DisplayRole || role == Qt::EditRole) && values && index.row() < values->size())
+        return values->at(index.row());
+      return {};
+    }
     if (role == Qt::DisplayRole || role == Qt::EditRole)
       return m_table->m_dataSource->objectValue(m_table, identifier, index.row());
     if (role == Qt::DecorationRole) {
@@ -78,11 +109,13 @@ public:
   void reset()
   {
     beginResetModel();
+    m_bound.clear();
     endResetModel();
   }
 
 private:
   RLTableView *m_table;
+  mutable std::map<QString, std::optional<QVariantList>> m_bound;
 };
 
 RLTableView::RLTableView(QWidget *parent) : QTableView(parent), m_model(new Model(this))

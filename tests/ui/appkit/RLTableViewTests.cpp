@@ -228,3 +228,41 @@ TEST(RLTableView, PageBreaksFallBetweenRows)
   EXPECT_EQ(f.table.adjustPageHeightNew(top), double(top));
   EXPECT_EQ(f.table.adjustPageHeightNew(5000), 5000.0);
 }
+
+TEST(RLTableView, BoundColumnsShowTheirValuesWithoutADataSource)
+{
+  class Bound : public RLTableViewDelegate
+  {
+  public:
+    QVariantMap controller{{QStringLiteral("arrangedObjects"),
+                            QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("Family")}, {QStringLiteral("count"), 12}},
+                                         QVariantMap{{QStringLiteral("name"), QStringLiteral("Scans")}, {QStringLiteral("count"), 3}}}}};
+    std::optional<QStringList> tableViewDefaultColumnIdentifiers(RLColumnConfiguration *) override
+    {
+      return QStringList{QStringLiteral("name"), QStringLiteral("count")};
+    }
+    std::optional<QStringList> tableViewAllowedColumnIdentifiers(RLColumnConfiguration *) override
+    {
+      return QStringList{QStringLiteral("name"), QStringLiteral("count")};
+    }
+    std::optional<QVariantMap> tableViewColumnInfoForIdentifier(RLColumnConfiguration *, const QString &identifier) override
+    {
+      return QVariantMap{{QStringLiteral("identifier"), identifier},
+                         {QStringLiteral("bindings"),
+                          QVariantMap{{QStringLiteral("value"),
+                                       QVariantMap{{QStringLiteral("keyPath"), QStringLiteral("arrangedObjects.") + identifier}}}}}};
+    }
+    QVariant tableViewBindingObjectForIdentifier(RLColumnConfiguration *, const QString &, const QString &) override
+    {
+      return controller;
+    }
+  } delegate;
+  RLTableView table;
+  table.setDelegate(&delegate);
+  table.loadColumnConfiguration();
+  table.reloadData();
+  ASSERT_EQ(table.model()->rowCount(), 2);
+  EXPECT_EQ(table.model()->index(1, 0).data().toString(), QStringLiteral("Scans"));
+  EXPECT_EQ(table.model()->index(0, 1).data().toInt(), 12);
+  EXPECT_FALSE(table.model()->index(0, 2).data().isValid());
+}
