@@ -1,13 +1,12 @@
 #include "ui/appkit/RLAppKitSupport.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QFile>
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLUserDefaults.h"
-#include <QXmlStreamReader>
-
 #include "ui/appkit/RLKeyBindingManager.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QXmlStreamReader>
 
 Q_LOGGING_CATEGORY(RLAppKitLog, "com.brindlecote.RLAppKit")
 

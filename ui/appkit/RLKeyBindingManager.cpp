@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
-#include <QStandardPaths>
 
 Q_LOGGING_CATEGORY(RLKeyBindingManagerLog, "com.brindlecote.RLAppKit.RLKeyBindingManager")
 
@@ -238,17 +237,9 @@ QStringList RLKeyBindingManager::standardBindingPaths()
 
 bool RLKeyBindingManager::addBindingsFromPath(const QString &path)
 {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
+  if (!QFile::exists(path))
     return false;
-  const QByteArray data = file.read(4 * 1024 * 1024);
-  QVariant value;
-  if (data.trimmed().startsWith("<?xml") || data.trimmed().startsWith("<plist")) {
-    value = RLParseXMLPropertyList(data);
-  } else {
-    bool ok = false;
-    value = RLParseOldStylePropertyList(data, &ok);
-  }
+  const QVariant value = RLReadPropertyListFile(path);
   if (value.metaType() != QMetaType::fromType<QVariantMap>()) {
     qCInfo(RLKeyBindingManagerLog) << "Ignoring unreadable key-binding file" << path;
     return false;
