@@ -6,6 +6,7 @@
 #include "appleevents/CUScriptObject.h"
 
 #include <QDateTime>
+#include <QSequentialIterable>
 #include <QUrl>
 
 namespace {
@@ -114,6 +115,15 @@ AUDescriptorPtr convertToDescriptor(const QVariant &value)
     return AUDescriptor::descriptorWithType(typeFileURL, url.toEncoded(QUrl::FullyEncoded));
   }
   default:
-    return nullptr;
+    break;
   }
+  // Sets and other sequences: their elements in the container's own order, as a list.
+  if (value.canConvert<QSequentialIterable>()) {
+    QVariantList elements;
+    const QSequentialIterable iterable = value.value<QSequentialIterable>();
+    for (const QVariant &element : iterable)
+      elements.append(element);
+    return convertList(elements);
+  }
+  return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "appleevents/AUList.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,6 +50,17 @@ TEST(AUList, BuildingAndEditing)
   EXPECT_EQ(reread->objectValue().toList(), expected);
   EXPECT_EQ(list->sublistWithRange(1, 2)->objectValue().toList(), expected.mid(1));
   EXPECT_THROW(list->addDescriptor(nullptr), std::invalid_argument);
+}
+
+TEST(AUList, SetsConvertInTheirOwnOrder)
+{
+  const QSet<QString> set{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+  QVariantList expected;
+  for (const QString &element : set)
+    expected.append(element);
+  auto list = AUCast<AUList>(convertToDescriptor(QVariant::fromValue(set)));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->objectValue().toList(), expected);
 }
 
 TEST(AUList, ItemsWithoutValueAreLeftOutOfPlainValues)
