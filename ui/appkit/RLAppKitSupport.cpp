@@ -2,11 +2,10 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/runtime/RLPropertyList.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QXmlStreamReader>
 
 Q_LOGGING_CATEGORY(RLAppKitLog, "com.brindlecote.RLAppKit")
 
@@ -69,88 +68,18 @@ QVariant RLDeepCopyPropertyList(const QVariant &value)
   return value;
 }
 
-namespace {
-QVariant readXmlValue(QXmlStreamReader &xml, int depth, bool *ok)
-{
-  if (depth > 64) {
-    *ok = false;
-    return {};
-  }
-  const QString name = xml.name().toString();
-  if (name == QLatin1String("string"))
-    return xml.readElementText();
-  if (name == QLatin1String("integer")) {
-    bool converted = false;
-    const qint64 value = xml.readElementText().trimmed().toLongLong(&converted);
-    *ok = *ok && converted;
-    return value;
-  }
-  if (name == QLatin1String("real")) {
-    bool converted = false;
-    const double value = xml.readElementText().trimmed().toDouble(&converted);
-    *ok = *ok && converted;
-    return value;
-  }
-  if (name == QLatin1String("true") || name == QLatin1String("false")) {
-    xml.skipCurrentElement();
-    return name == QLatin1String("true");
-  }
-  if (name == QLatin1String("date"))
-    return QDateTime::fromString(xml.readElementText().trimmed(), Qt::ISODate);
-  if (name == QLatin1String("data"))
-    return QByteArray::fromBase64(xml.readElementText().simplified().remove(QLatin1Char(' ')).toLatin1());
-  if (name == QLatin1String("array")) {
-    QVariantList list;
-    while (*ok && xml.readNextStartElement())
-      list.append(readXmlValue(xml, depth + 1, ok));
-    return list;
-  }
-  if (name == QLatin1String("dict")) {
-    QVariantMap map;
-    QString key;
-    bool haveKey = false;
-    while (*ok && xml.readNextStartElement()) {
-      if (xml.name() == QLatin1String("key")) {
-        key = xml.readElementText();
-        haveKey = true;
-      } else if (haveKey) {
-        map.insert(key, readXmlValue(xml, depth + 1, ok));
-        haveKey = false;
-      } else {
-        *ok = false;
-      }
-    }
-    return map;
-  }
-  *ok = false;
-  return {};
-}
-} // namespace
-
-QVariant RLParseXMLPropertyList(const QByteArray &data)
-{
-  QXmlStreamReader xml(data);
-  bool ok = true;
-  QVariant value;
-  if (xml.readNextStartElement() && xml.name() == QLatin1String("plist") && xml.readNextStartElement())
-    value = readXmlValue(xml, 0, &ok);
-  else
-    ok = false;
-  if (!ok || xml.hasError())
-    return {};
-  return value;
-}
-
 QVariant RLReadPropertyListFile(const QString &path)
 {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
     return {};
   const QByteArray data = file.readAll();
-  const QByteArray head = data.left(64).trimmed();
-  if (head.startsWith("<?xml") || head.startsWith("<plist") || head.startsWith("<!DOCTYPE"))
-    return RLParseXMLPropertyList(data);
+  // XML, binary and JSON through the foundation's reader; the old-style text form (key-binding files) otherwise.
+  RLError error;
+  const QVariant value = RLPropertyList::valueFromData(data, nullptr, &error);
+  if (error.isNull() && value.isValid())
+    return value;
   bool ok = false;
-  const QVariant value = RLParseOldStylePropertyList(data, &ok);
-  return ok ? value : QVariant();
+  const QVariant oldStyle = RLParseOldStylePropertyList(data, &ok);
+  return ok ? oldStyle : QVariant();
 }

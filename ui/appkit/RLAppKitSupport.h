@@ -28,8 +28,6 @@ void RLSetAppKitStringTableLookup(std::function<QString(const QString &key, cons
 // Deep copy of a property-list value into plain containers (the "mutable copy" of a stored value).
 QVariant RLDeepCopyPropertyList(const QVariant &value);
 
-// Reads an XML property list (dictionaries, arrays, strings, numbers, booleans, dates, data); an invalid QVariant
-// when the text is not one. Resource files of the interface (column files, key bindings) come through here.
-QVariant RLParseXMLPropertyList(const QByteArray &xml);
-// The property list in a file, XML or old-style text; invalid when unreadable.
+// The property list in a file: XML, binary, JSON or old-style text; invalid when unreadable. Resource files of the
+// interface (column files, key bindings) come through here.
 QVariant RLReadPropertyListFile(const QString &path);
