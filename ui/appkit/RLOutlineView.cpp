@@ -416,10 +416,10 @@ QModelIndex RLOutlineView::itemAtIndexPath(const RLIndexPath &path) const
   if (path.isEmpty() || !model())
     return {};
   QModelIndex current;
-  for (int index : path) {
+  for (const qint64 index : path) {
     if (index < 0 || index >= model()->rowCount(current))
       return {};
-    current = model()->index(index, 0, current);
+    current = model()->index(int(index), 0, current);
     if (!current.isValid())
       return {};
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLKeyPath.h"
 #include "ui/appkit/RLColumnConfiguration.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
@@ -9,8 +10,7 @@
 
 #include <functional>
 
-// An index path: positions from the top of the tree to a row's item, among shown rows.
-using RLIndexPath = QList<int>;
+// RLIndexPath (foundation): positions from the top of the tree to a row's item; here they count shown rows.
 
 // NSIndexPath(RLAppKit): the path without its first index (empty for a path of length 0 or 1).
 RLIndexPath RLIndexPathByRemovingFirstIndex(const RLIndexPath &path);
