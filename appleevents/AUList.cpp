@@ -144,8 +144,6 @@ void AUList::insertDescriptor(const AUDescriptorPtr &descriptor, qsizetype index
     AEPutDesc(&m_desc, index + 1, descriptor->descriptor());
   } else {
     // Keep the record and the cache in step: rebuild the items from the insertion point on.
-    AEDesc tail;
-    AECreateList(false, &tail);
     qint64 count = 0;
     AECountItems(m_desc, &count);
     QList<AEDesc> moved;

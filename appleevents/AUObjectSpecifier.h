@@ -39,8 +39,6 @@ public:
 
   QString description() override;
 
-  AUAddress() = default;
-
 private:
   AddressType m_addressType = Signature;
   OSType m_sig = 0;
