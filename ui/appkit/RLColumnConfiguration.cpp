@@ -107,7 +107,7 @@ std::optional<RLSortDescriptor> RLSortDescriptor::fromInfoDictionary(const QVari
 
 // MARK: - cells and formatters
 
-std::unique_ptr<RLFormatter> RLFormatterFromInfoDictionary(const QVariantMap &info)
+std::unique_ptr<RLValueFormatter> RLFormatterFromInfoDictionary(const QVariantMap &info)
 {
   const QString className = info.value(QStringLiteral("class")).toString();
   const QVariantMap properties = info.value(QStringLiteral("properties")).toMap();
@@ -161,7 +161,7 @@ std::shared_ptr<RLTextFieldCell> RLCellFromInfoDictionary(const QVariantMap &inf
     cell->font.setFamily(info.value(QStringLiteral("fontName")).toString());
   cell->drawsBackground = false;
   if (info.value(QStringLiteral("formatter")).canConvert<QVariantMap>()) {
-    if (std::unique_ptr<RLFormatter> formatter = RLFormatterFromInfoDictionary(info.value(QStringLiteral("formatter")).toMap()))
+    if (std::unique_ptr<RLValueFormatter> formatter = RLFormatterFromInfoDictionary(info.value(QStringLiteral("formatter")).toMap()))
       cell->setFormatter(std::move(formatter));
   }
   return cell;

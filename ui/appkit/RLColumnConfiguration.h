@@ -79,7 +79,7 @@ private:
 // Builds a cell from a cell info dictionary ({"class", "properties", "fontName", "formatter"}); only the cell
 // classes of this library are made. None for anything else.
 std::shared_ptr<RLTextFieldCell> RLCellFromInfoDictionary(const QVariantMap &info);
-std::unique_ptr<RLFormatter> RLFormatterFromInfoDictionary(const QVariantMap &info);
+std::unique_ptr<RLValueFormatter> RLFormatterFromInfoDictionary(const QVariantMap &info);
 
 // Every delegate method is optional: none means "not answered".
 class RLColumnConfigurationDelegate

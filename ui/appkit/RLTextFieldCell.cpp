@@ -19,13 +19,13 @@ Qt::TextElideMode RLElideModeForLineBreakMode(RLLineBreakMode mode)
   }
 }
 
-std::optional<RLAttributedText> RLFormatter::attributedStringForObjectValue(const QVariant &,
+std::optional<RLAttributedText> RLValueFormatter::attributedStringForObjectValue(const QVariant &,
                                                                              const RLTextAttributes &) const
 {
   return std::nullopt;
 }
 
-bool RLFormatter::getObjectValue(QVariant *value, const QString &string, QString *) const
+bool RLValueFormatter::getObjectValue(QVariant *value, const QString &string, QString *) const
 {
   if (value)
     *value = string;
@@ -98,7 +98,7 @@ bool RLTextFieldCellFormatter::getObjectValue(QVariant *value, const QString &st
 
 RLTextFieldCell::RLTextFieldCell() : RLTextFieldCell(nullptr) {}
 
-RLTextFieldCell::RLTextFieldCell(std::unique_ptr<RLFormatter> existingFormatter)
+RLTextFieldCell::RLTextFieldCell(std::unique_ptr<RLValueFormatter> existingFormatter)
   : m_formatter(std::move(existingFormatter))
 {
   setFormatter(std::make_unique<RLTextFieldCellFormatter>());
@@ -111,14 +111,14 @@ RLTextFieldCell::RLTextFieldCell(const RLTextFieldCell &other)
 {
 }
 
-const RLFormatter *RLTextFieldCell::formatter() const
+const RLValueFormatter *RLTextFieldCell::formatter() const
 {
   if (const auto *wrapper = dynamic_cast<const RLTextFieldCellFormatter *>(m_formatter.get()))
     return wrapper->formatter();
   return m_formatter.get();
 }
 
-void RLTextFieldCell::setFormatter(std::unique_ptr<RLFormatter> formatter)
+void RLTextFieldCell::setFormatter(std::unique_ptr<RLValueFormatter> formatter)
 {
   if (auto *wrapper = dynamic_cast<RLTextFieldCellFormatter *>(formatter.get())) {
     if (!wrapper->formatter() && m_formatter && !dynamic_cast<RLTextFieldCellFormatter *>(m_formatter.get()))

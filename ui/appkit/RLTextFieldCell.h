@@ -39,62 +39,62 @@ struct RLAttributedText
 };
 
 // Formats values for display. Subclasses answer only what they support.
-class RLFormatter
+class RLValueFormatter
 {
 public:
-  virtual ~RLFormatter() = default;
+  virtual ~RLValueFormatter() = default;
   virtual QString stringForObjectValue(const QVariant &value) const = 0;
   // None when the formatter gives no attributed form.
   virtual std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
                                                                           const RLTextAttributes &defaults) const;
   virtual bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const;
-  virtual std::unique_ptr<RLFormatter> copy() const = 0;
+  virtual std::unique_ptr<RLValueFormatter> copy() const = 0;
   // Formatters that take a line-break mode (the wrapper) override this.
   virtual bool takesLineBreakMode() const { return false; }
   virtual void setLineBreakMode(RLLineBreakMode) {}
 };
 
 // Numbers through the C locale; "maximumFractionDigits" is the one property.
-class RLNumberFormatter : public RLFormatter
+class RLNumberFormatter : public RLValueFormatter
 {
 public:
   int maximumFractionDigits = 2;
   QString stringForObjectValue(const QVariant &value) const override;
   bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const override;
-  std::unique_ptr<RLFormatter> copy() const override { return std::make_unique<RLNumberFormatter>(*this); }
+  std::unique_ptr<RLValueFormatter> copy() const override { return std::make_unique<RLNumberFormatter>(*this); }
 };
 
 // Dates with a Qt date format ("dateFormat"), ISO form without one.
-class RLDateFormatter : public RLFormatter
+class RLDateFormatter : public RLValueFormatter
 {
 public:
   QString dateFormat;
   QString stringForObjectValue(const QVariant &value) const override;
-  std::unique_ptr<RLFormatter> copy() const override { return std::make_unique<RLDateFormatter>(*this); }
+  std::unique_ptr<RLValueFormatter> copy() const override { return std::make_unique<RLDateFormatter>(*this); }
 };
 
 // Wraps another formatter and imposes a line-break mode on what it produces.
-class RLTextFieldCellFormatter : public RLFormatter
+class RLTextFieldCellFormatter : public RLValueFormatter
 {
 public:
   RLTextFieldCellFormatter() = default;
   RLTextFieldCellFormatter(const RLTextFieldCellFormatter &other);
 
-  const RLFormatter *formatter() const { return m_formatter.get(); }
-  void setFormatter(std::unique_ptr<RLFormatter> formatter) { m_formatter = std::move(formatter); }
-  std::unique_ptr<RLFormatter> takeFormatter() { return std::move(m_formatter); }
+  const RLValueFormatter *formatter() const { return m_formatter.get(); }
+  void setFormatter(std::unique_ptr<RLValueFormatter> formatter) { m_formatter = std::move(formatter); }
+  std::unique_ptr<RLValueFormatter> takeFormatter() { return std::move(m_formatter); }
   RLLineBreakMode lineBreakMode() const { return m_lineBreakMode; }
 
   QString stringForObjectValue(const QVariant &value) const override;
   std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
                                                                   const RLTextAttributes &defaults) const override;
   bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const override;
-  std::unique_ptr<RLFormatter> copy() const override { return std::make_unique<RLTextFieldCellFormatter>(*this); }
+  std::unique_ptr<RLValueFormatter> copy() const override { return std::make_unique<RLTextFieldCellFormatter>(*this); }
   bool takesLineBreakMode() const override { return true; }
   void setLineBreakMode(RLLineBreakMode mode) override { m_lineBreakMode = mode; }
 
 private:
-  std::unique_ptr<RLFormatter> m_formatter;
+  std::unique_ptr<RLValueFormatter> m_formatter;
   RLLineBreakMode m_lineBreakMode = RLLineBreakByWordWrapping;
 };
 
@@ -103,14 +103,14 @@ class RLTextFieldCell
 {
 public:
   RLTextFieldCell();
-  explicit RLTextFieldCell(std::unique_ptr<RLFormatter> existingFormatter);
+  explicit RLTextFieldCell(std::unique_ptr<RLValueFormatter> existingFormatter);
   RLTextFieldCell(const RLTextFieldCell &other);
   virtual ~RLTextFieldCell() = default;
 
-  const RLFormatter *realFormatter() const { return m_formatter.get(); }
+  const RLValueFormatter *realFormatter() const { return m_formatter.get(); }
   // The wrapper's inner formatter when the cell holds a wrapper, else the held formatter.
-  const RLFormatter *formatter() const;
-  void setFormatter(std::unique_ptr<RLFormatter> formatter);
+  const RLValueFormatter *formatter() const;
+  void setFormatter(std::unique_ptr<RLValueFormatter> formatter);
 
   RLLineBreakMode lineBreakMode() const { return m_lineBreakMode; }
   void setLineBreakMode(RLLineBreakMode mode);
@@ -122,7 +122,7 @@ public:
   bool drawsBackground = false;
 
 private:
-  std::unique_ptr<RLFormatter> m_formatter;
+  std::unique_ptr<RLValueFormatter> m_formatter;
   RLLineBreakMode m_lineBreakMode = RLLineBreakByTruncatingMiddle;
 };
 

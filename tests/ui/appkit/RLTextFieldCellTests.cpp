@@ -13,7 +13,7 @@ TEST(RLTextFieldCell, FormattersAreWrappedAndTruncateInTheMiddle)
   EXPECT_EQ(cell.stringForObjectValue(QStringLiteral("plain")), QStringLiteral("plain"));
 
   auto number = std::make_unique<RLNumberFormatter>();
-  const RLFormatter *numberPointer = number.get();
+  const RLValueFormatter *numberPointer = number.get();
   cell.setFormatter(std::move(number));
   EXPECT_EQ(cell.formatter(), numberPointer);
   EXPECT_TRUE(dynamic_cast<const RLTextFieldCellFormatter *>(cell.realFormatter()));
@@ -38,7 +38,7 @@ TEST(RLTextFieldCell, FormattersAreWrappedAndTruncateInTheMiddle)
 
 TEST(RLTextFieldCell, AttributedOutputTakesTheWrappersLineBreakMode)
 {
-  class Attributed : public RLFormatter
+  class Attributed : public RLValueFormatter
   {
   public:
     QString stringForObjectValue(const QVariant &value) const override { return value.toString(); }
@@ -49,7 +49,7 @@ TEST(RLTextFieldCell, AttributedOutputTakesTheWrappersLineBreakMode)
       text.attributes.foregroundColor = QColor(Qt::red);
       return text;
     }
-    std::unique_ptr<RLFormatter> copy() const override { return std::make_unique<Attributed>(); }
+    std::unique_ptr<RLValueFormatter> copy() const override { return std::make_unique<Attributed>(); }
   };
   RLTextFieldCellFormatter wrapper;
   wrapper.setLineBreakMode(RLLineBreakByTruncatingHead);
