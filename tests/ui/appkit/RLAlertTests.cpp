@@ -275,3 +275,22 @@ TEST(RLDrawing, RoundedRectangles)
   EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
   EXPECT_EQ(qAlpha(image.pixel(20, 10)), 255);
 }
+
+TEST(RLErrorAlert, SimpleSheetFormatsItsText)
+{
+  QWidget window;
+  window.show();
+  QPointer<RLAlert> alert = RLSimpleAlertSheet(QStringLiteral("Export finished"), &window, QStringLiteral("%ld photos in %@"),
+                                               qint64(12), QStringLiteral("Desktop"));
+  QMessageBox *box = shownBox(&window);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("Export finished"));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("12 photos in Desktop"));
+  ASSERT_EQ(box->buttons().size(), 1);
+  EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("OK"));
+  box->buttons().first()->click();
+  EXPECT_TRUE(velmora::test::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return alert.isNull();
+  }));
+}

@@ -162,6 +162,25 @@ TEST(RLViewHelpers, PinningFramesAndText)
   EXPECT_EQ(runs[1].attributes.foregroundColor, QColor(Qt::blue));
   EXPECT_DOUBLE_EQ(RLZoomAnimationDuration(Qt::ShiftModifier), 2.0);
   EXPECT_DOUBLE_EQ(RLZoomAnimationDuration(Qt::NoModifier), 0.2);
+
+  // The zoom window goes from the rectangle to the end size around the same centre, then closes itself.
+  QImage picture(20, 20, QImage::Format_ARGB32);
+  picture.fill(Qt::red);
+  QPointer<QAbstractAnimation> zoom = performZoomAnimationFromRect(&superview, QRect(100, 50, 40, 40), picture, QSize(80, 60),
+                                                                   Qt::NoModifier);
+  ASSERT_TRUE(zoom);
+  auto *window = qobject_cast<QWidget *>(zoom->parent());
+  ASSERT_TRUE(window);
+  const QRect start = window->geometry();
+  EXPECT_EQ(start.size(), QSize(40, 40));
+  QRect end;
+  QObject::connect(zoom, &QAbstractAnimation::finished, [&] { end = window->geometry(); });
+  ASSERT_TRUE(velmora::test::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return zoom.isNull();
+  }));
+  EXPECT_EQ(end.size(), QSize(80, 60));
+  EXPECT_EQ(end.center(), start.center());
 }
 
 namespace {
