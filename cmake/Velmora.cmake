@@ -59,8 +59,7 @@ function(velmora_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QtCore/QString> <QtCore/QVariant> <functional> <memory>)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_FIXTURES_DIR=${VELMORA_FIXTURES_DIR}"
-               TIMEOUT 300)
+  # The environment (offscreen platform, fixtures folder) is set by the test main, so a test binary run by hand
+  # behaves as it does under CTest.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -12,10 +12,8 @@ using TestApplication = QCoreApplication;
 int main(int argc, char **argv)
 {
   ::testing::InitGoogleTest(&argc, argv);
-#ifdef VELMORA_TEST_GUI
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
   TestApplication app(argc, argv);
   TestApplication::setApplicationName("VelmoraTests");
   TestApplication::setOrganizationDomain("brindlecote.com");

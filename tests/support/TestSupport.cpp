@@ -11,7 +11,7 @@ namespace velmora::test {
 
 QString fixturesDir()
 {
-  QString dir = qEnvironmentVariable("VELMORA_FIXTURES_DIR");
+  QString dir = qEnvironmentVariable("VELMORA_FIXTURES_DIR", QStringLiteral(VELMORA_DEFAULT_FIXTURES_DIR));
   if (dir.isEmpty() || !QFileInfo(dir).isDir())
     return {};
   return QDir(dir).canonicalPath();
