@@ -272,3 +272,19 @@ std::shared_ptr<RLUndoManager> RLUndoManagerForUndoableOperation(RLWindowControl
 {
   return windowController ? windowController->undoManager() : nullptr;
 }
+
+void RLPerformUndoableOperation(RLBaseViewController *controller, const std::shared_ptr<RLOperation> &operation,
+                                const void *target, const QString &actionName,
+                                std::function<void(std::shared_ptr<RLOperation>)> completionHandler)
+{
+  if (std::shared_ptr<RLUndoManager> undoManager = RLUndoManagerForUndoableOperation(controller))
+    RLPerformUndoableOperation(operation, undoManager, target, actionName, std::move(completionHandler));
+}
+
+void RLPerformUndoableOperation(RLWindowControllerBase *windowController, const std::shared_ptr<RLOperation> &operation,
+                                const void *target, const QString &actionName,
+                                std::function<void(std::shared_ptr<RLOperation>)> completionHandler)
+{
+  if (std::shared_ptr<RLUndoManager> undoManager = RLUndoManagerForUndoableOperation(windowController))
+    RLPerformUndoableOperation(operation, undoManager, target, actionName, std::move(completionHandler));
+}

@@ -4,6 +4,7 @@
 #include "ui/viewcontrollers/RLBaseViewController.h"
 
 #include "foundation/core/RLError.h"
+#include "foundation/operations/RLUndoableOperation.h"
 
 #include <QMetaObject>
 #include <QStringList>
@@ -116,13 +117,13 @@ private:
 std::shared_ptr<RLUndoManager> RLUndoManagerForUndoableOperation(RLBaseViewController *controller);
 std::shared_ptr<RLUndoManager> RLUndoManagerForUndoableOperation(RLWindowControllerBase *windowController);
 
-// perform(undoableOperation:target:actionName:completionHandler:) on a view or window controller: does nothing
-// (the operation is not started, the handler not called) when no undo manager is found; otherwise the operation's
-// own perform(undoManager, target, actionName, handler).
-template <class Controller, class Operation, class Handler>
-void RLPerformUndoableOperation(Controller *controller, const std::shared_ptr<Operation> &operation,
-                                const void *target, const QString &actionName, Handler &&handler)
-{
-  if (std::shared_ptr<RLUndoManager> undoManager = RLUndoManagerForUndoableOperation(controller))
-    operation->perform(undoManager, target, actionName, std::forward<Handler>(handler));
-}
+// perform(undoableOperation:target:actionName:completionHandler:) on a view or window controller: the request climbs
+// to the root controller, then to the window controller of its window, whose undo manager runs the operation
+// (RLPerformUndoableOperation of the operation framework). Without a window, window controller or undo manager
+// nothing happens: the operation is not started and the handler is not called.
+void RLPerformUndoableOperation(RLBaseViewController *controller, const std::shared_ptr<RLOperation> &operation,
+                                const void *target, const QString &actionName = QString(),
+                                std::function<void(std::shared_ptr<RLOperation>)> completionHandler = nullptr);
+void RLPerformUndoableOperation(RLWindowControllerBase *windowController, const std::shared_ptr<RLOperation> &operation,
+                                const void *target, const QString &actionName = QString(),
+                                std::function<void(std::shared_ptr<RLOperation>)> completionHandler = nullptr);

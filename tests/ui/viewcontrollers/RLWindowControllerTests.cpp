@@ -1,3 +1,4 @@
+#include "tests/support/TestSupport.h"
 #include "ui/appkit/RLUserInterfaceValidation.h"
 #include "ui/viewcontrollers/RLWindowController.h"
 
@@ -10,9 +11,26 @@
 #include <QTimer>
 #include <QLineEdit>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+class AddOperation : public RLOperation, public RLSyncOperationProtocol<void>, public RLUndoableOperation
+{
+public:
+  AddOperation(std::shared_ptr<std::atomic<int>> counter, int delta)
+    : RLOperation(RLTimingName("AddOperation")), m_counter(std::move(counter)), m_delta(delta)
+  {
+  }
+  void perform() override { *m_counter += m_delta; }
+  std::shared_ptr<RLOperation> undoOperation() const override { return std::make_shared<AddOperation>(m_counter, -m_delta); }
+
+private:
+  std::shared_ptr<std::atomic<int>> m_counter;
+  int m_delta;
+};
 
 class Pane : public RLViewController
 {
@@ -129,17 +147,22 @@ TEST(RLWindowController, FieldEditorsAndUndoableOperations)
   controller.setUndoManager(undo);
   EXPECT_EQ(RLUndoManagerForUndoableOperation(leaf.get()), undo);
 
-  struct Operation
-  {
-    int performed = 0;
-    void perform(const std::shared_ptr<RLUndoManager> &, const void *, const QString &, std::function<void()>) { ++performed; }
-  };
-  auto operation = std::make_shared<Operation>();
-  RLPerformUndoableOperation(leaf.get(), operation, nullptr, QStringLiteral("Rename"), std::function<void()>());
-  EXPECT_EQ(operation->performed, 1);
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  int handled = 0;
+  RLPerformUndoableOperation(leaf.get(), std::make_shared<AddOperation>(counter, 5), &controller, QStringLiteral("Add"),
+                             [&](std::shared_ptr<RLOperation>) { ++handled; });
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return handled == 1; }));
+  EXPECT_EQ(counter->load(), 5);
+  EXPECT_TRUE(undo->canUndo());
+  EXPECT_EQ(undo->undoActionName(), QStringLiteral("Add"));
+
   auto outside = std::make_shared<Pane>();
-  RLPerformUndoableOperation(outside.get(), operation, nullptr, QStringLiteral("Rename"), std::function<void()>());
-  EXPECT_EQ(operation->performed, 1);
+  auto notStarted = std::make_shared<AddOperation>(counter, 7);
+  RLPerformUndoableOperation(outside.get(), notStarted, &controller, QString(), [&](std::shared_ptr<RLOperation>) { ++handled; });
+  EXPECT_FALSE(notStarted->isExecuting() || notStarted->isFinished());
+  velmora::test::pumpMainLoop();
+  EXPECT_EQ(counter->load(), 5);
+  EXPECT_EQ(handled, 1);
   root->view()->setParent(nullptr);
 }
 
