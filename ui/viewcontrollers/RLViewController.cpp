@@ -39,6 +39,7 @@ RLViewController::RLViewController(RLWindowController *windowController, QString
 
 RLViewController::~RLViewController()
 {
+  m_observationManager->removeAllObservers();
   for (const QMetaObject::Connection &connection : std::as_const(m_observations))
     disconnect(connection);
 }

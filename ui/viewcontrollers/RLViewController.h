@@ -4,6 +4,7 @@
 #include "ui/viewcontrollers/RLBaseViewController.h"
 
 #include "foundation/core/RLError.h"
+#include "foundation/observation/RLObservationManager.h"
 #include "foundation/operations/RLUndoableOperation.h"
 
 #include <QMetaObject>
@@ -44,6 +45,9 @@ public:
   QString nibName() const { return m_nibName; }
   // The folder searched for the interface file when it fails to load (the main bundle's resources when empty).
   QString nibBundlePath() const { return m_bundlePath; }
+
+  // The controller's observations of model objects; all end with the controller.
+  const std::shared_ptr<RLObservationManager> &observationManager() const { return m_observationManager; }
 
   RLWindowController *windowController() const;
   virtual void setWindowController(RLWindowController *windowController);
@@ -97,6 +101,7 @@ private slots:
   void rl_viewStatePropertyDidChange();
 
 private:
+  std::shared_ptr<RLObservationManager> m_observationManager = std::make_shared<RLObservationManager>();
   QString m_nibName;
   QString m_bundlePath;
   QPointer<RLWindowController> m_windowController;

@@ -7,6 +7,7 @@ RLWindowController::RLWindowController(QWidget *window, QObject *parent) : RLWin
 
 RLWindowController::~RLWindowController()
 {
+  m_observationManager->removeAllObservers();
   for (auto &[key, controller] : m_subcontrollers)
     controller->m_windowController = nullptr;
   std::lock_guard lock(m_fieldEditorsMutex);

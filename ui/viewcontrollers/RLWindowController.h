@@ -16,6 +16,9 @@ public:
   explicit RLWindowController(QWidget *window = nullptr, QObject *parent = nullptr);
   ~RLWindowController() override;
 
+  // The controller's observations of model objects; all end with the controller.
+  const std::shared_ptr<RLObservationManager> &observationManager() const { return m_observationManager; }
+
   // All subcontrollers, in key order.
   std::vector<std::shared_ptr<RLViewController>> subcontrollers() const;
   std::shared_ptr<RLViewController> subcontrollerForKey(const QString &key) const;
@@ -43,6 +46,7 @@ public:
 
 private:
   std::map<QString, std::shared_ptr<RLViewController>> m_subcontrollers;
+  std::shared_ptr<RLObservationManager> m_observationManager = std::make_shared<RLObservationManager>();
   QHash<QObject *, QPointer<QWidget>> m_fieldEditors;
   mutable std::mutex m_fieldEditorsMutex;
 };

@@ -223,4 +223,39 @@ TEST(RLViewController, FailingWorkPresentsItsError)
   EXPECT_TRUE(received->isNull());
 }
 
+namespace {
+class Library : public RLObservable
+{
+public:
+  RL_DECLARE_KEY_TABLE()
+  QString name() const { return m_name; }
+  void setName(const QString &name) { setValueNotifying(m_name, name, QStringLiteral("name")); }
+
+private:
+  QString m_name;
+};
+
+const RLKeyTable &Library::staticKeyTable()
+{
+  static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable()).property("name", &Library::name, &Library::setName);
+  return table;
+}
+} // namespace
+
+TEST(RLViewController, ObservationsEndWithTheirController)
+{
+  auto library = std::make_shared<Library>();
+  int seen = 0;
+  {
+    auto pane = std::make_shared<Pane>();
+    RLWindowController controller(new QWidget);
+    for (const std::shared_ptr<RLObservationManager> &manager : {pane->observationManager(), controller.observationManager()})
+      manager->addObserverOfObject(library.get(), QStringLiteral("name"), [&](const auto &...) { ++seen; });
+    library->setName(QStringLiteral("Family"));
+    EXPECT_EQ(seen, 2);
+  }
+  library->setName(QStringLiteral("Archive"));
+  EXPECT_EQ(seen, 2);
+}
+
 #include "RLWindowControllerTests.moc"
