@@ -2,6 +2,7 @@
 
 #include "foundation/observation/RLNotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -38,6 +39,24 @@ const FlagName kFlagOrder[] = {
 };
 
 } // namespace
+
+void QVRunOnMainThreadAndWait(const std::function<void()> &block)
+{
+  if (QCoreApplication::instance() == nullptr)
+    return;
+  RLRunOnMainThreadAndWait([&block] {
+    // Checked again where it runs: when the application went meanwhile, this runs inline on the calling thread.
+    if (QCoreApplication::instance() != nullptr)
+      block();
+  });
+}
+
+void QVPostToMainThread(std::function<void()> block)
+{
+  if (QCoreApplication::instance() == nullptr)
+    return;
+  RLPostToMainThread(std::move(block));
+}
 
 struct QVKQueue::Core {
   int inotifyFd = -1;
@@ -311,7 +330,7 @@ void QVKQueue::postNotification(const QString &name, const QString &path)
       if (!alwaysNotify)
         return;
     }
-    RLRunOnMainThreadAndWait([&] {
+    QVRunOnMainThreadAndWait([&] {
       RLNotificationCenter::defaultCenter()->postNotificationName(name, this, {{QVKQueuePathKey, path}});
     });
   } catch (...) {

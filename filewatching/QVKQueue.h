@@ -3,6 +3,8 @@
 #include "foundation/runtime/RLMainThread.h"
 
 #include <QHash>
+
+#include <functional>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,12 @@ inline const QString QVFileWatcherAccessRevocationNotification = QStringLiteral(
 // User-info key of the registered path.
 inline const QString QVKQueuePathKey = QStringLiteral("path");
 
+// Runs `block` on the main thread and waits for it; inline on the main thread itself. Nothing runs once the
+// application object is gone (at the end of the process): watcher threads must not deliver into a process that is
+// shutting down.
+void QVRunOnMainThreadAndWait(const std::function<void()> &block);
+void QVPostToMainThread(std::function<void()> block);
+
 // Forwards calls to a target on the main thread, waiting for them (synchronous) or not. A call made on the main
 // thread itself runs at once; a target that has gone receives nothing.
 template <class T>
@@ -56,9 +64,9 @@ public:
     if (!target)
       return;
     if (m_synchronous)
-      RLRunOnMainThreadAndWait([&] { call(*target); });
+      QVRunOnMainThreadAndWait([&] { call(*target); });
     else
-      RLPostToMainThread([target, call = std::forward<F>(call)]() mutable { call(*target); });
+      QVPostToMainThread([target, call = std::forward<F>(call)]() mutable { call(*target); });
   }
 
 private:

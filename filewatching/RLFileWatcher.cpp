@@ -80,7 +80,7 @@ PollState &pollState()
 void postFromQueue(const QString &name, const QString &path)
 {
   const auto queue = RLFileWatcher::sharedQueue();
-  RLRunOnMainThreadAndWait([&] {
+  QVRunOnMainThreadAndWait([&] {
     RLNotificationCenter::defaultCenter()->postNotificationName(name, queue.get(), {{QVKQueuePathKey, path}});
   });
 }

@@ -1,6 +1,7 @@
 #include "foundation/operations/RLFileOperations.h"
 
-#include <QCoreApplication>
+#include "foundation/defaults/RLLocalizedString.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -338,8 +339,8 @@ bool KLCopyFileOperation::stage(Stage stage, const QString &sourcePath, qint64 b
     const QString reason =
       errorNumber != 0 ? QString::fromLocal8Bit(std::strerror(errorNumber)) : QString::number(errorNumber);
     const QString path = sourcePath.isEmpty() ? QStringLiteral("unknown") : sourcePath;
-    recordError(posixError(errorNumber, QCoreApplication::translate("KLCopyFileOperation", "Could not copy file %1 (%2)")
-                                          .arg(path, reason)));
+    recordError(posixError(errorNumber, RLLocalizedString(QStringLiteral("Could not copy file %@ (%@)"),
+                                                          QStringLiteral("Copy error message"), path, reason)));
     return false;
   }
   case Stage::FileStart: {

@@ -1,5 +1,7 @@
 #include "foundation/operations/RLOperation.h"
 
+#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLTask.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/operations/RLDeadline.h"
@@ -71,7 +73,7 @@ QString RLPrintedValue(const std::any &value)
 
 RLError RLOperationErrorWithDescription(const QString &description)
 {
-  return RLError(NSCocoaErrorDomain, -1, {{NSLocalizedDescriptionKey, description}});
+  return RLError::errorWithDescription(description);
 }
 
 RLError RLDeadlineExceededError()
@@ -198,23 +200,28 @@ void RLOperation::main()
   const auto timing = timingInfo();
   timing->startTiming(m_timingName);
   const auto start = std::chrono::steady_clock::now();
+  // Anything but a thrown error that cuts the body short becomes the failure, and mainFinish() then does not run.
+  RLError raised;
   try {
-    mainSetup();
-    if (auto *sync = dynamic_cast<RLSyncOperationProtocolBase *>(this)) {
-      try {
-        setResultStorage(RLOperationResult::success(sync->performErased()));
-      } catch (const RLErrorException &exception) {
-        setResultStorage(RLOperationResult::failure(exception.error()));
+    raised = RLWrapExceptionInError([this] {
+      mainSetup();
+      if (auto *sync = dynamic_cast<RLSyncOperationProtocolBase *>(this)) {
+        try {
+          setResultStorage(RLOperationResult::success(sync->performErased()));
+        } catch (const RLErrorException &exception) {
+          setResultStorage(RLOperationResult::failure(exception.error()));
+        }
+      } else {
+        setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
+          QStringLiteral("RLOperation subclass %1 does not conform to RLOperationProtocol").arg(defaultName()))));
       }
-    } else {
-      setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
-        QStringLiteral("RLOperation subclass %1 does not conform to RLOperationProtocol").arg(defaultName()))));
-    }
-    mainFinish();
+      mainFinish();
+    });
   } catch (...) {
-    // Anything but a thrown error cut the body short: it becomes the failure and mainFinish() does not run.
-    setResultStorage(RLOperationResult::failure(RLErrorFromCurrentException()));
+    raised = RLErrorFromCurrentException(); // not even a std::exception
   }
+  if (raised)
+    setResultStorage(RLOperationResult::failure(raised));
   setCompletionDuration(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   timing->endTiming(m_timingName);
 }
@@ -442,8 +449,10 @@ void RLOperation::updateProgressName()
 
 void RLOperation::segmentGuard(RLProgressSegmentName segment)
 {
-  if (currentSegmentProgress())
+  if (currentSegmentProgress()) {
     logErrorString(QStringLiteral("Tried to start new segment %1 while already in a segment").arg(segment.printedForm()));
+    RLStopInDebugger();
+  }
 }
 
 std::shared_ptr<RLProgressNode> RLOperation::makeSegmentProgress(RLProgressSegmentName segment, qint64 unitCount)
@@ -729,7 +738,8 @@ RLError RLOperation::checkForCancellation()
     description = m_cancellationDescription;
   }
   if (description.isNull())
-    description = QCoreApplication::translate("RLOperation", "The %1 operation was cancelled").arg(rootOperation()->name());
+    description = RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
+                                    QStringLiteral("Operation cancellation error message"), rootOperation()->name());
   return RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}});
 }
 

@@ -1,12 +1,12 @@
 #include "foundation/logging/RLLogger.h"
 #include "foundation/operations/RLOperation.h"
 
-#include <QCoreApplication>
+#include "foundation/defaults/RLLocalizedString.h"
 
 namespace {
 QString errorFormat(const QString &text)
 {
-  return QCoreApplication::translate("RLOperation", "An error occurred: %1").arg(text);
+  return RLLocalizedString(QStringLiteral("An error occurred: %@"), QStringLiteral("Error log message"), text);
 }
 } // namespace
 

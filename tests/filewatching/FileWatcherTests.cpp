@@ -222,11 +222,11 @@ TEST(AppMoveWatcher, MovedWhileIdleRelaunchesAndWhileBusyMovesBack)
   const QString moved = dir.path() + QStringLiteral("/elsewhere/app");
   writeText(original, "#!/bin/false\n");
 
-  QString resolved = original;
   QList<RLAppMoveAlert> alerts;
   int quits = 0;
   auto watcher = std::make_shared<RLAppMoveWatcher>();
-  watcher->setLocationResolver([&] { return resolved; });
+  // Like the kernel's link to the running program, the resolver follows the file wherever it is.
+  watcher->setLocationResolver([&] { return QFileInfo::exists(moved) ? moved : original; });
   watcher->setAlertPresenter([&](const RLAppMoveAlert &alert) { alerts << alert; });
   watcher->setTerminator([&] { ++quits; });
   auto delegate = std::make_shared<BusyDelegate>();
@@ -243,7 +243,6 @@ TEST(AppMoveWatcher, MovedWhileIdleRelaunchesAndWhileBusyMovesBack)
   delegate->busy = true;
   delegate->gerund = QStringLiteral("importing");
   ASSERT_TRUE(QFile::rename(original, moved));
-  resolved = moved;
   ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
   EXPECT_TRUE(QFileInfo::exists(original));
   EXPECT_EQ(quits, 0);
@@ -253,8 +252,8 @@ TEST(AppMoveWatcher, MovedWhileIdleRelaunchesAndWhileBusyMovesBack)
             name + QStringLiteral(" cannot be moved to a different folder while it is importing, so it has been moved "
                                   "back to the folder “bin”. You can move ") +
               name + QStringLiteral(" again once you have quit the application"));
-  resolved = original;
   pumpMainLoop(200ms);
+  EXPECT_EQ(alerts.size(), 1) << "the move back itself is no new move";
 
   // Busy without a name: the default word.
   delegate->gerund = QString();
