@@ -148,7 +148,13 @@ TEST(OperationAsync, PauseResumeCountingAndCancelWhilePaused)
   op->pause();
   op->pause();
   ASSERT_TRUE(velmora::test::waitUntil([&] { return op->isPaused(); }));
-  std::this_thread::sleep_for(20ms);
+  // The pause takes hold at the body's next cancellation point: wait until the count stands still.
+  auto standsStill = [&] {
+    const int before = passes;
+    std::this_thread::sleep_for(20ms);
+    return passes == before;
+  };
+  ASSERT_TRUE(eventually(standsStill));
   const int atPause = passes;
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(passes, atPause);
