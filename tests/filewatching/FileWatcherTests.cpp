@@ -122,6 +122,11 @@ TEST(FileWatcher, FolderEntriesAndMissingItemsMoveTheWatchDown)
   auto folderWatcher = RLFileWatcher::create(dir.path());
   auto folderCounter = std::make_shared<ChangeCounter>(folderWatcher);
   EXPECT_TRUE(folderCounter->changesAfter([&] { writeText(dir.path() + QStringLiteral("/entry"), "x"); }));
+  EXPECT_TRUE(folderCounter->changesAfter([&] {
+    writeText(dir.path() + QStringLiteral("/entry.tmp"), "saved");
+    ::rename(QFile::encodeName(dir.path() + QStringLiteral("/entry.tmp")).constData(),
+             QFile::encodeName(dir.path() + QStringLiteral("/entry")).constData());
+  })) << "an entry saved atomically";
   EXPECT_TRUE(folderCounter->changesAfter(
     [&] { QFile::rename(dir.path() + QStringLiteral("/entry"), dir.path() + QStringLiteral("/renamed")); }));
   EXPECT_TRUE(folderCounter->changesAfter([&] { QFile::remove(dir.path() + QStringLiteral("/renamed")); }));

@@ -405,6 +405,33 @@ TEST(OperationPause, RacesOfPauseResumeCancelAndTimeoutAlwaysEnd)
     op->waitUntilFinished();
     EXPECT_EQ(op->operationError().code(), RLErrorOperationCancelled);
   }
+  // The same for awaitable bodies, whose gate is a semaphore and whose pauses are counted.
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> running{false};
+    auto op = std::make_shared<optest::AsyncBody<int>>([&](auto &self) {
+      running = true;
+      for (;;)
+        self.checkForCancellationAsync();
+      return 0;
+    });
+    op->start();
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([op, t] {
+        for (int i = 0; i < 100; ++i)
+          (i + t) % 2 ? op->pause() : op->resume();
+      });
+    op->addTimeout(0.001 * (round % 3), [weak = std::weak_ptr<optest::AsyncBody<int>>(op)] {
+      if (auto strong = weak.lock())
+        strong->cancel();
+    });
+    for (auto &thread : threads)
+      thread.join();
+    op->pause();
+    op->waitUntilFinished();
+    EXPECT_TRUE(op->operationError().isUserCancelledError());
+  }
   velmora::test::pumpMainLoop(10ms);
 }
 
