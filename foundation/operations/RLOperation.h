@@ -157,6 +157,8 @@ public:
   void setLogDebugMarker(bool marker);
 
   void logInfoString(const QString &text) const;
+  // The text of `key` in the main bundle's string table, written at info level; not looked up without a logger.
+  void logInfo(const QString &key, const QString &comment = QString()) const;
   void logDebugString(const QString &text) const;
   void logDebugBlock(const std::function<QString()> &block) const;
   // Null text writes nothing; else "An error occurred: %@".

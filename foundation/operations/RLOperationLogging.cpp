@@ -40,6 +40,12 @@ void RLOperation::logInfoString(const QString &text) const
     log->logInfoString(text);
 }
 
+void RLOperation::logInfo(const QString &key, const QString &comment) const
+{
+  if (const auto log = logger())
+    log->logInfoString(RLLocalizedString(key, comment));
+}
+
 void RLOperation::logDebugString(const QString &text) const
 {
   if (const auto log = logger())

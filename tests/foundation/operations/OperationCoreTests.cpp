@@ -461,7 +461,11 @@ TEST(OperationLogging, ErrorsAreWrittenAndCancellationsPassedOn)
   EXPECT_THROW(op->logErrorOrThrow([&]() -> int { throw RLErrorException(cancellation); }), RLErrorException);
   EXPECT_FALSE(op->logErrorOrThrow([&]() -> int { throw RLErrorException(kFailure); }).has_value());
 
+  op->logInfo(QStringLiteral("Nobody listens"));
   op->setLogger(makeLogger(writer));
+  op->logInfo(QStringLiteral("Started"));
+  EXPECT_EQ(writer->snapshot(), QStringList{QStringLiteral("Started")});
+  writer->lines.clear();
   op->logErrorString(QString());
   op->logErrorString(QStringLiteral("disk full"));
   EXPECT_THROW(op->logErrorOrThrow([&]() -> int { throw RLErrorException(cancellation); }), RLErrorException);
