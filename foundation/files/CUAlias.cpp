@@ -66,6 +66,22 @@ QVariantMap recordOf(const QByteArray &data)
   return map;
 }
 
+// Birth time in nanoseconds, or 0 where the file system keeps none. An inode number alone is reused as soon as its
+// file is deleted, so an alias also remembers when its item was born and refuses a newer item on the same inode.
+qint64 birthTimeOf(const QString &path, bool followLinks)
+{
+  struct statx sx {};
+  const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::statx(AT_FDCWD, enc(path).constData(), flags, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    return 0;
+  return qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+bool sameBirth(qint64 recorded, qint64 current)
+{
+  return recorded == 0 || current == 0 || recorded == current;
+}
+
 QByteArray makeRecord(const QString &path, const struct stat &st, const QString &relativePath)
 {
   QVariantMap record{{QStringLiteral("CUAliasVersion"), 1},
@@ -73,6 +89,8 @@ QByteArray makeRecord(const QString &path, const struct stat &st, const QString 
                      {QStringLiteral("device"), QVariant::fromValue<qint64>(qint64(st.st_dev))},
                      {QStringLiteral("inode"), QVariant::fromValue<qint64>(qint64(st.st_ino))},
                      {QStringLiteral("isDirectory"), S_ISDIR(st.st_mode)}};
+  if (const qint64 born = birthTimeOf(path, true))
+    record.insert(QStringLiteral("birthTime"), born);
   if (const auto uuid = RLFileManager::defaultManager().rl_volumeUUIDForFilePath(path))
     record.insert(QStringLiteral("volumeUUID"), *uuid);
   if (!relativePath.isNull())
@@ -93,7 +111,7 @@ std::optional<dev_t> deviceOfVolume(const QString &uuid)
 
 // Breadth-first search for (device, inode), starting near `near` and widening one ancestor at a time, on one device
 // only and without following links. Bounded by SearchLimit entries.
-std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t inode)
+std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t inode, qint64 birthTime)
 {
   QString start = near;
   struct stat st {};
@@ -126,7 +144,7 @@ std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t in
         struct stat es {};
         if (::lstat(enc(full).constData(), &es) != 0)
           continue;
-        if (es.st_dev == device && es.st_ino == inode) {
+        if (es.st_dev == device && es.st_ino == inode && sameBirth(birthTime, birthTimeOf(full, false))) {
           ::closedir(dir);
           return full;
         }
@@ -215,13 +233,15 @@ std::optional<QString> CUAlias::resolveAliasRelativeToPath(const QString &basePa
     return std::nullopt;
   const QString stored = record.value(QStringLiteral("path")).toString();
   const ino_t inode = ino_t(record.value(QStringLiteral("inode")).toLongLong());
+  const qint64 birthTime = record.value(QStringLiteral("birthTime")).toLongLong();
   dev_t device = dev_t(record.value(QStringLiteral("device")).toLongLong());
   if (const auto current = deviceOfVolume(record.value(QStringLiteral("volumeUUID")).toString()))
     device = *current;
 
   auto matches = [&](const QString &candidate) {
     struct stat st {};
-    return ::stat(enc(candidate).constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    return ::stat(enc(candidate).constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode &&
+           sameBirth(birthTime, birthTimeOf(candidate, true));
   };
   std::optional<QString> found;
   if (matches(stored))
@@ -233,7 +253,7 @@ std::optional<QString> CUAlias::resolveAliasRelativeToPath(const QString &basePa
       found = candidate;
   }
   if (!found)
-    found = searchByInode(QFileInfo(stored).path(), device, inode);
+    found = searchByInode(QFileInfo(stored).path(), device, inode, birthTime);
   if (!found && QFileInfo::exists(stored))
     found = stored;
   if (!found)

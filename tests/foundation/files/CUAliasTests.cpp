@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,31 @@ TEST(CUAlias, FindsTheItemAfterAMoveOrRenameAndThroughItsBytes)
 
   // Gone altogether: none.
   ASSERT_TRUE(QFile::remove(moved));
+  EXPECT_FALSE(alias->resolveAlias().has_value());
+}
+
+TEST(CUAlias, ANewItemOnTheInodeOfADeletedOneIsNotTheAliasedItem)
+{
+  QTemporaryDir dir;
+  const QString original = dir.filePath("a.txt");
+  touch(original);
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(original).constData(), &before), 0);
+  auto alias = CUAlias::aliasWithPath(original);
+  ASSERT_TRUE(QFile::remove(original));
+
+  // Most file systems hand a freed inode to the next file made nearby.
+  QString reused;
+  for (int i = 0; i < 20 && reused.isEmpty(); ++i) {
+    const QString candidate = dir.filePath(QStringLiteral("other-%1.txt").arg(i));
+    touch(candidate);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(candidate).constData(), &st), 0);
+    if (st.st_ino == before.st_ino)
+      reused = candidate;
+  }
+  if (reused.isEmpty())
+    GTEST_SKIP() << "this file system did not reuse the inode";
   EXPECT_FALSE(alias->resolveAlias().has_value());
 }
 
