@@ -4,6 +4,7 @@
 #include "appleevents/AUList.h"
 #include "appleevents/AUObjectSpecifier.h"
 #include "appleevents/CUScriptObject.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QSequentialIterable>
@@ -67,26 +68,14 @@ AUDescriptorPtr convertToDescriptor(const QVariant &value)
   }
   if (type == QMetaType::fromType<AUDictionary>())
     return convertEntries(value.value<AUDictionary>().entries());
-  switch (type.id()) {
-  case QMetaType::Bool:
-    return value.toBool() ? AUDescriptorPtr(AUBoolean::trueBoolean()) : AUDescriptorPtr(AUBoolean::falseBoolean());
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Float:
-  case QMetaType::Double: {
+  if (RLIsNumberTypeId(type.id())) {
     auto number = AUNumber::numberDescWithNumber(value);
     // A number too large for any record has no conversion.
     return number && number->descriptorType() != 0 ? number : nullptr;
   }
+  switch (type.id()) {
+  case QMetaType::Bool:
+    return value.toBool() ? AUDescriptorPtr(AUBoolean::trueBoolean()) : AUDescriptorPtr(AUBoolean::falseBoolean());
   case QMetaType::QString:
     return AUString::stringDescWithString(value.toString());
   case QMetaType::QDateTime:

@@ -1,6 +1,7 @@
 #include "foundation/collections/RLCollectionHelpers.h"
 
 #include "foundation/runtime/RLPropertyList.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -16,30 +17,12 @@ bool isAbsent(const QVariant &value)
 
 bool isNumber(const QVariant &value)
 {
-  switch (value.typeId()) {
-  case QMetaType::Bool:
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Double:
-  case QMetaType::Float:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-    return true;
-  default:
-    return false;
-  }
+  return value.typeId() == QMetaType::Bool || RLIsNumberTypeId(value.typeId());
 }
 
 bool isFloating(const QVariant &value)
 {
-  return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+  return RLIsFloatingTypeId(value.typeId());
 }
 
 int sign(qint64 value)

@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/runtime/RLPropertyList.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -25,44 +26,20 @@ struct Spec
   int position = 0; // 1-based when given as "n$"
 };
 
+// Bool counts as an integer here, as printf's integer conversions take it.
 bool isIntegerType(const QVariant &v)
 {
-  switch (v.typeId()) {
-  case QMetaType::Bool:
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-    return true;
-  default:
-    return false;
-  }
+  return v.typeId() == QMetaType::Bool || RLIsIntegerTypeId(v.typeId());
 }
 
 bool isUnsignedType(const QVariant &v)
 {
-  switch (v.typeId()) {
-  case QMetaType::UChar:
-  case QMetaType::UShort:
-  case QMetaType::UInt:
-  case QMetaType::ULong:
-  case QMetaType::ULongLong:
-    return true;
-  default:
-    return false;
-  }
+  return RLIsUnsignedIntegerTypeId(v.typeId());
 }
 
 bool isFloatType(const QVariant &v)
 {
-  return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
+  return RLIsFloatingTypeId(v.typeId());
 }
 
 // printf with the C locale, whatever the process's LC_NUMERIC says; only ever called with conversions we built.

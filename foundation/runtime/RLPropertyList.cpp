@@ -1,4 +1,5 @@
 #include "foundation/runtime/RLPropertyList.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QByteArrayList>
 #include <QDate>
@@ -60,21 +61,9 @@ QVariant normalize(const QVariant &value, int depth, QString *problem)
   }
   if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
     return QVariant();
-  switch (value.typeId()) {
-  case QMetaType::Bool:
-    return value;
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::Long:
-  case QMetaType::LongLong:
-    return QVariant::fromValue<qint64>(value.toLongLong());
-  case QMetaType::ULong:
-  case QMetaType::ULongLong: {
+  if (RLIsIntegerTypeId(value.typeId())) {
+    if (!RLIsUnsignedIntegerTypeId(value.typeId()))
+      return QVariant::fromValue<qint64>(value.toLongLong());
     const qulonglong v = value.toULongLong();
     if (v > qulonglong(std::numeric_limits<qint64>::max())) {
       *problem = QStringLiteral("unsigned integer %1 does not fit a signed 64-bit integer").arg(v);
@@ -82,9 +71,11 @@ QVariant normalize(const QVariant &value, int depth, QString *problem)
     }
     return QVariant::fromValue<qint64>(qint64(v));
   }
-  case QMetaType::Float:
-  case QMetaType::Double:
+  if (RLIsFloatingTypeId(value.typeId()))
     return QVariant::fromValue<double>(value.toDouble());
+  switch (value.typeId()) {
+  case QMetaType::Bool:
+    return value;
   case QMetaType::QString:
     return value;
   case QMetaType::QByteArray:
