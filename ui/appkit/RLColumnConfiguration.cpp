@@ -1,5 +1,6 @@
 #include "ui/appkit/RLColumnConfiguration.h"
 
+#include "foundation/core/RLInfoDictionary.h"
 #include "foundation/core/RLValueTransformer.h"
 #include "ui/appkit/RLAppKitSupport.h"
 
@@ -9,12 +10,6 @@
 #include <cmath>
 
 namespace {
-
-const QStringList kAllowedSortSelectors = {
-  QStringLiteral("compare:"), QStringLiteral("caseInsensitiveCompare:"),
-  QStringLiteral("localizedCompare:"), QStringLiteral("localizedCaseInsensitiveCompare:"),
-  QStringLiteral("localizedStandardCompare:"),
-};
 
 bool isMap(const QVariant &value)
 {
@@ -63,10 +58,7 @@ std::optional<double> finiteWidth(const QVariant &value)
 
 QVariantMap RLSortDescriptor::infoDictionary() const
 {
-  return {{QStringLiteral("key"), key},
-          {QStringLiteral("ascending"), ascending},
-          {QStringLiteral("selector"), selector},
-          {QStringLiteral("class"), QStringLiteral("NSSortDescriptor")}};
+  return RLSortDescriptorInfoDictionary(key, ascending, selector);
 }
 
 std::optional<RLSortDescriptor> RLSortDescriptor::fromInfoDictionary(const QVariant &info)
@@ -96,7 +88,8 @@ std::optional<RLSortDescriptor> RLSortDescriptor::fromInfoDictionary(const QVari
   descriptor.ascending = ascending.isValid() ? ascending.toBool() : true;
   const QVariant selector = map.value(QStringLiteral("selector"));
   if (selector.isValid()) {
-    if (!kAllowedSortSelectors.contains(selector.toString())) {
+    // The foundation's table of comparisons decides which names a stored descriptor may use.
+    if (!RLComparatorForSelectorName(selector.toString())) {
       qCInfo(RLAppKitLog) << "Ignoring sort descriptor with selector" << selector.toString();
       return std::nullopt;
     }
