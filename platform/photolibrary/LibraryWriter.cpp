@@ -262,16 +262,25 @@ bool LibraryWriter::updateRow(const TableInfo &table, int entity, qint64 pk, con
   return true;
 }
 
+bool LibraryWriter::runStatement(const QString &sql, std::initializer_list<qint64> values, RLError *error)
+{
+  SqliteStatement *st = m_db.prepare(sql, error);
+  if (!st)
+    return false;
+  int index = 1;
+  for (qint64 value : values)
+    st->bind(index++, value);
+  if (!st->exec())
+    return setError(error, st->error());
+  return true;
+}
+
 bool LibraryWriter::deleteRow(const TableInfo &table, int entity, qint64 pk, const QString &uuid, RLError *error)
 {
   if (!table.exists() || !isIdentifier(table.name))
     return setError(error, schemaError(QStringLiteral("table for entity %1").arg(entity)));
-  SqliteStatement *st = m_db.prepare(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?1").arg(table.name), error);
-  if (!st)
+  if (!runStatement(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?1").arg(table.name), {pk}, error))
     return false;
-  st->bind(1, pk);
-  if (!st->exec())
-    return setError(error, st->error());
   recordChange(ChangeType::Delete, entity, pk, uuid, {});
   return true;
 }
@@ -632,12 +641,8 @@ bool LibraryWriter::deleteRecursively(const AlbumRecord &c, const QList<AlbumRec
     while (members->step())
       assets.append(members->int64(0));
     members->reset();
-    SqliteStatement *st = m_db.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(j.name, j.leftColumn), error);
-    if (!st)
+    if (!runStatement(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(j.name, j.leftColumn), {c.pk}, error))
       return false;
-    st->bind(1, c.pk);
-    if (!st->exec())
-      return setError(error, st->error());
     for (qint64 asset : assets)
       if (!updateRow(s.asset, s.assetEntity, asset, {}, error))
         return false;
@@ -755,14 +760,10 @@ bool LibraryWriter::removeAssets(const QString &albumUuid, const QStringList &as
           const auto pk = assetPk(uuid, e);
           if (!pk)
             return false;
-          SqliteStatement *st = m_db.prepare(
-              QStringLiteral("DELETE FROM %1 WHERE %2 = ?1 AND %3 = ?2").arg(j.name, j.leftColumn, j.rightColumn), e);
-          if (!st)
+          if (!runStatement(
+                  QStringLiteral("DELETE FROM %1 WHERE %2 = ?1 AND %3 = ?2").arg(j.name, j.leftColumn, j.rightColumn),
+                  {album->pk, *pk}, e))
             return false;
-          st->bind(1, album->pk);
-          st->bind(2, *pk);
-          if (!st->exec())
-            return setError(e, st->error());
           if (m_db.changes() > 0 && !updateRow(s.asset, s.assetEntity, *pk, {}, e))
             return false;
         }
@@ -793,17 +794,11 @@ bool LibraryWriter::setAssetOrder(const QString &albumUuid, const QStringList &a
           const auto pk = assetPk(uuid, e);
           if (!pk)
             return false;
-          SqliteStatement *st = m_db.prepare(QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE %3 = ?2 AND %4 = ?3")
-                                                 .arg(j.name, j.orderingColumn, j.leftColumn, j.rightColumn),
-                                             e);
-          if (!st)
-            return false;
           position += 1024;
-          st->bind(1, position);
-          st->bind(2, album->pk);
-          st->bind(3, *pk);
-          if (!st->exec())
-            return setError(e, st->error());
+          if (!runStatement(QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE %3 = ?2 AND %4 = ?3")
+                                .arg(j.name, j.orderingColumn, j.leftColumn, j.rightColumn),
+                            {position, album->pk, *pk}, e))
+            return false;
         }
         return updateRow(m_library.schema().album, album->entity, album->pk, {}, e);
       },
@@ -931,12 +926,8 @@ bool LibraryWriter::setKeywords(const QString &assetUuid, const QStringList &key
         const auto attributes = attributesPk(*pk, e);
         if (!attributes)
           return false;
-        SqliteStatement *clear = m_db.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(j.name, j.leftColumn), e);
-        if (!clear)
+        if (!runStatement(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(j.name, j.leftColumn), {*attributes}, e))
           return false;
-        clear->bind(1, *attributes);
-        if (!clear->exec())
-          return setError(e, clear->error());
         QSet<qint64> added;
         for (const QString &title : keywords) {
           if (title.trimmed().isEmpty())
@@ -947,14 +938,10 @@ bool LibraryWriter::setKeywords(const QString &assetUuid, const QStringList &key
           if (added.contains(keyword))
             continue;
           added.insert(keyword);
-          SqliteStatement *st = m_db.prepare(
-              QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?1, ?2)").arg(j.name, j.leftColumn, j.rightColumn), e);
-          if (!st)
+          if (!runStatement(
+                  QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?1, ?2)").arg(j.name, j.leftColumn, j.rightColumn),
+                  {*attributes, keyword}, e))
             return false;
-          st->bind(1, *attributes);
-          st->bind(2, keyword);
-          if (!st->exec())
-            return setError(e, st->error());
         }
         return updateRow(s.additionalAttributes, s.additionalAttributesEntity, *attributes, {}, e) && touchAsset(*pk, e);
       },
@@ -1070,14 +1057,9 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
           if (!extendedPk)
             return false;
           if (s.asset.has(QStringLiteral("ZEXTENDEDATTRIBUTES"))) {
-            SqliteStatement *st = m_db.prepare(
-                QStringLiteral("UPDATE %1 SET ZEXTENDEDATTRIBUTES = ?1 WHERE Z_PK = ?2").arg(s.asset.name), e);
-            if (!st)
+            if (!runStatement(QStringLiteral("UPDATE %1 SET ZEXTENDEDATTRIBUTES = ?1 WHERE Z_PK = ?2").arg(s.asset.name),
+                              {extendedPk, assetPk}, e))
               return false;
-            st->bind(1, extendedPk);
-            st->bind(2, assetPk);
-            if (!st->exec())
-              return setError(e, st->error());
           }
         }
         if (!asset.caption.isEmpty() && !setCaption(uuid, asset.caption, e))

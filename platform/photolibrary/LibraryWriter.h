@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 namespace velmora::photolibrary {
@@ -97,6 +98,8 @@ private:
   qint64 insertRow(const TableInfo &table, int entity, const QVariantMap &values, RLError *error,
                    qint64 pk = 0);
   bool updateRow(const TableInfo &table, int entity, qint64 pk, const QVariantMap &values, RLError *error);
+  // Prepares `sql`, binds `values` to ?1, ?2, … and runs it; false with `error` set when either step fails.
+  bool runStatement(const QString &sql, std::initializer_list<qint64> values, RLError *error);
   bool deleteRow(const TableInfo &table, int entity, qint64 pk, const QString &uuid, RLError *error);
   void recordChange(ChangeType type, int entity, qint64 pk, const QString &uuid, const QSet<int> &columns);
   qint64 stringId(const QString &name, RLError *error);
