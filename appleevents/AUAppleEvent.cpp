@@ -298,10 +298,7 @@ void AUAppleEvent::setAttribute(const AUDescriptorPtr &descriptor, AEKeyword key
 
 AUDescriptorPtr AUAppleEvent::parameterForKeyword(AEKeyword keyword)
 {
-  AEDesc desc;
-  if (AEGetParamDesc(m_desc, keyword, typeWildCard, &desc) != noErr)
-    return nullptr;
-  return descriptorWithAEDesc(std::move(desc));
+  return parameterDescriptor(keyword);
 }
 
 AUDescriptorPtr AUAppleEvent::attributeForKeyword(AEKeyword keyword)
@@ -314,16 +311,12 @@ AUDescriptorPtr AUAppleEvent::attributeForKeyword(AEKeyword keyword)
 
 AEEventClass AUAppleEvent::eventClass()
 {
-  auto attribute = attributeForKeyword(keyEventClassAttr);
-  auto type = attribute ? attribute->coerceToType() : nullptr;
-  return type ? type->type() : 0;
+  return AUTypeCodeOf(attributeForKeyword(keyEventClassAttr));
 }
 
 AEEventID AUAppleEvent::eventID()
 {
-  auto attribute = attributeForKeyword(keyEventIDAttr);
-  auto type = attribute ? attribute->coerceToType() : nullptr;
-  return type ? type->type() : 0;
+  return AUTypeCodeOf(attributeForKeyword(keyEventIDAttr));
 }
 
 AEReturnID AUAppleEvent::returnID()

@@ -99,6 +99,14 @@ AUDescriptorPtr AUDescriptor::coerceToDescriptorType(DescType type)
   return descriptorWithAEDesc(std::move(coerced));
 }
 
+AUDescriptorPtr AUDescriptor::parameterDescriptor(AEKeyword key)
+{
+  AEDesc desc;
+  if (AEGetParamDesc(m_desc, key, typeWildCard, &desc) != noErr)
+    return nullptr;
+  return descriptorWithAEDesc(std::move(desc));
+}
+
 std::shared_ptr<AUString> AUDescriptor::coerceToString()
 {
   return coerceTo<AUString>(typeUnicodeText);
@@ -701,4 +709,10 @@ std::shared_ptr<CUMissingValueMarker> CUMissingValueMarker::marker()
 {
   static const auto shared = std::make_shared<CUMissingValueMarker>();
   return shared;
+}
+
+OSType AUTypeCodeOf(const AUDescriptorPtr &descriptor)
+{
+  auto type = descriptor ? descriptor->coerceToType() : nullptr;
+  return type ? type->type() : 0;
 }

@@ -127,6 +127,8 @@ public:
 protected:
   template <typename T> std::shared_ptr<T> self() { return std::static_pointer_cast<T>(shared_from_this()); }
   template <typename T> std::shared_ptr<T> coerceTo(DescType type) { return AUCast<T>(coerceToDescriptorType(type)); }
+  // The wrapper of the record's item under `key`, or null when it has none.
+  AUDescriptorPtr parameterDescriptor(AEKeyword key);
   bool baseIsEqual(const AUDescriptor *other);
 
   AEDesc m_desc;
@@ -252,6 +254,9 @@ public:
 private:
   OSType m_type = 0;
 };
+
+// The code the descriptor coerces to as a type; 0 for none or one that does not coerce.
+OSType AUTypeCodeOf(const AUDescriptorPtr &descriptor);
 
 class AUDate : public AUDescriptor
 {

@@ -347,24 +347,17 @@ std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::specifierForProperty(const
 
 AUDescriptorPtr AUObjectSpecifier::item(AEKeyword key)
 {
-  AEDesc desc;
-  if (AEGetParamDesc(m_desc, key, typeWildCard, &desc) != noErr)
-    return nullptr;
-  return descriptorWithAEDesc(std::move(desc));
+  return parameterDescriptor(key);
 }
 
 DescType AUObjectSpecifier::objectClass()
 {
-  AUDescriptorPtr want = item(keyAEDesiredClass);
-  auto type = want ? want->coerceToType() : nullptr;
-  return type ? type->type() : 0;
+  return AUTypeCodeOf(item(keyAEDesiredClass));
 }
 
 DescType AUObjectSpecifier::keyForm()
 {
-  AUDescriptorPtr form = item(keyAEKeyForm);
-  auto type = form ? form->coerceToType() : nullptr;
-  return type ? type->type() : 0;
+  return AUTypeCodeOf(item(keyAEKeyForm));
 }
 
 AUDescriptorPtr AUObjectSpecifier::keyData()
