@@ -12,12 +12,7 @@ public:
   virtual R perform() = 0;
   std::any performErased() final
   {
-    if constexpr (std::is_void_v<R>) {
-      perform();
-      return {};
-    } else {
-      return std::any(perform());
-    }
+    return RLPerformErased<R>([this]() -> R { return perform(); });
   }
 };
 

@@ -11,11 +11,13 @@
 #include <QHash>
 #include <QString>
 
+#include <any>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 class RLLogger;
@@ -76,6 +78,18 @@ public:
   RLResult<R> result() const;
 };
 
+// What a typed body answers, type-erased for the queue: the value of `perform()`, or nothing for a void body.
+template <class R, class Perform>
+std::any RLPerformErased(Perform &&perform)
+{
+  if constexpr (std::is_void_v<R>) {
+    perform();
+    return {};
+  } else {
+    return std::any(perform());
+  }
+}
+
 template <class R>
 class RLSyncOperationProtocol : public RLOperationProtocol<R>, public RLSyncOperationProtocolBase
 {
@@ -84,12 +98,7 @@ public:
   virtual R perform() = 0;
   std::any performErased() final
   {
-    if constexpr (std::is_void_v<R>) {
-      perform();
-      return {};
-    } else {
-      return std::any(perform());
-    }
+    return RLPerformErased<R>([this]() -> R { return perform(); });
   }
 };
 
