@@ -663,6 +663,19 @@ QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFor
     setError(error, plistError(RLPropertyListReadCorruptError, why));
     return QVariant();
   };
+  // Takes over the tree libplist made (null when it could not read the data) and converts it.
+  auto fromParsed = [&](plist_t raw, const QString &damaged) {
+    PlistPtr root(raw);
+    if (!root)
+      return corrupt(damaged);
+    QString problem;
+    QVariant v = fromNode(root.get(), 0, &problem);
+    if (!problem.isEmpty())
+      return corrupt(problem);
+    if (error)
+      *error = RLError();
+    return v;
+  };
   if (data.isEmpty())
     return corrupt(QStringLiteral("the property list is empty"));
   if (data.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
@@ -676,16 +689,7 @@ QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFor
       return corrupt(structureProblem);
     plist_t raw = nullptr;
     plist_from_bin(data.constData(), uint32_t(data.size()), &raw);
-    PlistPtr root(raw);
-    if (!root)
-      return corrupt(QStringLiteral("the binary property list is damaged"));
-    QString problem;
-    QVariant v = fromNode(root.get(), 0, &problem);
-    if (!problem.isEmpty())
-      return corrupt(problem);
-    if (error)
-      *error = RLError();
-    return v;
+    return fromParsed(raw, QStringLiteral("the binary property list is damaged"));
   }
 
   const QByteArray trimmed = data.trimmed();
@@ -697,16 +701,7 @@ QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFor
     // libplist wants a terminated buffer; QByteArray always has one past its size.
     plist_t raw = nullptr;
     plist_from_xml(trimmed.constData(), uint32_t(trimmed.size()), &raw);
-    PlistPtr root(raw);
-    if (!root)
-      return corrupt(QStringLiteral("the XML property list is damaged"));
-    QString problem;
-    QVariant v = fromNode(root.get(), 0, &problem);
-    if (!problem.isEmpty())
-      return corrupt(problem);
-    if (error)
-      *error = RLError();
-    return v;
+    return fromParsed(raw, QStringLiteral("the XML property list is damaged"));
   }
 
   if (format)
