@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -114,6 +115,32 @@ bool readAvailable(int fd, QByteArray &buffer)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
       return true;
     return false;
+  }
+}
+
+// Reads what is there and hands each complete frame to `handle`, which refuses a kind this side never receives.
+// Frames read before the end of the stream are still handed over. False when the peer is gone, sent a malformed
+// frame or one that `handle` refused.
+bool readFrames(int fd, QByteArray &buffer, const std::function<bool(const Frame &)> &handle)
+{
+  const bool alive = readAvailable(fd, buffer);
+  Frame frame;
+  for (;;) {
+    const Extract result = extractFrame(buffer, &frame);
+    if (result == Extract::NeedMore)
+      return alive;
+    if (result == Extract::Malformed || !handle(frame))
+      return false;
+  }
+}
+
+// The number of ready events, waiting again after a signal; negative when the epoll descriptor fails.
+int waitForEvents(int epollFd, epoll_event *events, int capacity)
+{
+  for (;;) {
+    const int n = ::epoll_wait(epollFd, events, capacity, -1);
+    if (n >= 0 || errno != EINTR)
+      return n;
   }
 }
 
@@ -222,12 +249,9 @@ public:
   {
     epoll_event events[32];
     for (;;) {
-      const int n = ::epoll_wait(epollFd, events, 32, -1);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
+      const int n = waitForEvents(epollFd, events, 32);
+      if (n < 0)
         return;
-      }
       for (int i = 0; i < n; ++i) {
         std::shared_ptr<Connection> connection;
         {
@@ -236,18 +260,12 @@ public:
         }
         if (!connection)
           continue;
-        bool alive = readAvailable(connection->fd, connection->buffer);
-        Frame frame;
-        for (;;) {
-          const Extract result = extractFrame(connection->buffer, &frame);
-          if (result == Extract::NeedMore)
-            break;
-          if (result == Extract::Malformed || frame.kind != Reply) {
-            alive = false;
-            break;
-          }
+        const bool alive = readFrames(connection->fd, connection->buffer, [&](const Frame &frame) {
+          if (frame.kind != Reply)
+            return false;
           dispatchReply(connection, frame);
-        }
+          return true;
+        });
         if (!alive || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0)
           connectionLost(connection);
       }
@@ -632,12 +650,9 @@ struct AESendServer::Private
   {
     epoll_event events[32];
     for (;;) {
-      const int n = ::epoll_wait(epollFd, events, 32, -1);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
+      const int n = waitForEvents(epollFd, events, 32);
+      if (n < 0)
         return;
-      }
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
         if (fd == wakeFd)
@@ -664,16 +679,9 @@ struct AESendServer::Private
         auto client = clients.value(fd);
         if (!client)
           continue;
-        bool alive = readAvailable(fd, client->buffer);
-        Frame frame;
-        for (;;) {
-          const Extract result = extractFrame(client->buffer, &frame);
-          if (result == Extract::NeedMore)
-            break;
-          if (result == Extract::Malformed || frame.kind == Reply) {
-            alive = false;
-            break;
-          }
+        const bool alive = readFrames(fd, client->buffer, [&](const Frame &frame) {
+          if (frame.kind == Reply)
+            return false;
           Request request;
           request.returnID = frame.returnID;
           request.wantsReply = frame.kind == EventWantsReply;
@@ -681,7 +689,8 @@ struct AESendServer::Private
           request.replier = std::make_shared<ServerReplier>(client, frame.returnID);
           if (handler)
             handler(request);
-        }
+          return true;
+        });
         if (!alive || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0)
           closeClient(client);
       }
