@@ -249,6 +249,20 @@ QString RLLogLevelFilter::description() const
 
 // --- logger ------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The writers a logger writes to: a composite's elements, a single writer as a list of one.
+QList<RLLogWriterPtr> writerElements(const RLLogWriterPtr &writer)
+{
+  if (auto composite = std::dynamic_pointer_cast<RLArrayCompositeLogWriter>(writer))
+    return composite->elements();
+  if (writer)
+    return {writer};
+  return {};
+}
+
+} // namespace
+
 RLLogger::RLLogger(RLLogWriterPtr writer, RLLogFormatterPtr formatter, RLLogFilterPtr filter)
     : m_writer(std::move(writer)), m_formatter(std::move(formatter)), m_filter(std::move(filter))
 {
@@ -374,11 +388,7 @@ void RLLogger::disableDebugLogging()
 void RLLogger::addWriter(RLLogWriterPtr writer)
 {
   std::lock_guard lock(m_piecesMutex);
-  QList<RLLogWriterPtr> elements;
-  if (auto composite = std::dynamic_pointer_cast<RLArrayCompositeLogWriter>(m_writer))
-    elements = composite->elements();
-  else if (m_writer)
-    elements.append(m_writer);
+  QList<RLLogWriterPtr> elements = writerElements(m_writer);
   elements.append(std::move(writer));
   m_writer = std::make_shared<RLArrayCompositeLogWriter>(elements);
 }
@@ -386,11 +396,7 @@ void RLLogger::addWriter(RLLogWriterPtr writer)
 void RLLogger::removeWriter(const RLLogWriterPtr &writer)
 {
   std::lock_guard lock(m_piecesMutex);
-  QList<RLLogWriterPtr> elements;
-  if (auto composite = std::dynamic_pointer_cast<RLArrayCompositeLogWriter>(m_writer))
-    elements = composite->elements();
-  else if (m_writer)
-    elements.append(m_writer); // a single writer counts as a list of one
+  QList<RLLogWriterPtr> elements = writerElements(m_writer);
   elements.removeAll(writer);
   m_writer = std::make_shared<RLArrayCompositeLogWriter>(elements);
 }
