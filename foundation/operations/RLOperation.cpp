@@ -275,7 +275,7 @@ void RLOperation::startInBackground()
   sharedQueue().addOperation(sharedFromThis());
 }
 
-void RLOperation::runOperation()
+void RLOperation::startAndWaitUntilFinished(const std::function<void()> &start)
 {
   struct Waiter {
     std::mutex mutex;
@@ -288,11 +288,16 @@ void RLOperation::runOperation()
     waiter->finished = true;
     waiter->done.notify_all();
   });
-  startInBackground();
+  start();
   {
     std::unique_lock lock(waiter->mutex);
     waiter->done.wait(lock, [&] { return waiter->finished; });
   }
+}
+
+void RLOperation::runOperation()
+{
+  startAndWaitUntilFinished([this] { startInBackground(); });
   const RLOperationResult stored = resultStorage();
   if (!stored.isSuccess())
     throw RLErrorException(stored.error());

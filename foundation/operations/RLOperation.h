@@ -333,6 +333,8 @@ protected:
   // Posts an update of isPaused to the main thread that reads the gate when it runs, so the last update wins.
   void publishPausedState();
   void setIsPaused(bool paused);
+  // Installs a completion block that signals the caller, runs `start` and blocks until the operation finished.
+  void startAndWaitUntilFinished(const std::function<void()> &start);
 
 private:
   struct Condition;

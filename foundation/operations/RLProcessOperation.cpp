@@ -254,23 +254,8 @@ void RLProcessOperation::perform()
 
 void RLProcessOperation::runAsync()
 {
-  struct Waiter {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  setCompletionBlock([waiter] {
-    std::lock_guard lock(waiter->mutex);
-    waiter->finished = true;
-    waiter->done.notify_all();
-  });
   auto self = std::static_pointer_cast<RLProcessOperation>(sharedFromThis());
-  RLDispatchQueue::globalQueue()->async([self] { self->start(); });
-  {
-    std::unique_lock lock(waiter->mutex);
-    waiter->done.wait(lock, [&] { return waiter->finished; });
-  }
+  startAndWaitUntilFinished([self] { RLDispatchQueue::globalQueue()->async([self] { self->start(); }); });
   if (const RLError error = operationError())
     throw RLErrorException(error);
 }
