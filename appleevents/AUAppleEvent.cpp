@@ -58,12 +58,17 @@ std::shared_ptr<AUAppleEvent> takePending(qint16 returnID)
   return table.events.take(returnID);
 }
 
-RLError connectionLostError(const std::shared_ptr<AUAppleEvent> &event)
+// A broken connection fails the pending event it carried, on either port.
+void failPendingOnLostConnection(qint16 returnID)
 {
-  return RLError(NSOSStatusErrorDomain, connectionInvalid,
-                 {{NSLocalizedDescriptionKey,
-                   AULocalizedStringWithID(199, QStringLiteral("Async Apple event returned error %d (%@)"),
-                                           {connectionInvalid, event->description()})}});
+  auto event = takePending(returnID);
+  if (!event)
+    return;
+  if (auto handler = event->asyncCompletionHandler())
+    handler(nullptr, RLError(NSOSStatusErrorDomain, connectionInvalid,
+                             {{NSLocalizedDescriptionKey,
+                               AULocalizedStringWithID(199, QStringLiteral("Async Apple event returned error %d (%@)"),
+                                                       {connectionInvalid, event->description()})}}));
 }
 
 // Replies on the library's own port: matched to the pending event by return id. A reply that cannot be read is
@@ -71,9 +76,7 @@ RLError connectionLostError(const std::shared_ptr<AUAppleEvent> &event)
 void handleAsyncReply(const AESend::Incoming &incoming)
 {
   if (incoming.status != 0) {
-    if (auto event = takePending(qint16(incoming.returnID)))
-      if (auto handler = event->asyncCompletionHandler())
-        handler(nullptr, connectionLostError(event));
+    failPendingOnLostConnection(qint16(incoming.returnID));
     return;
   }
   AEDesc decoded;
@@ -105,9 +108,7 @@ void handleAsyncReply(const AESend::Incoming &incoming)
 void handleAnswerEvent(const AESend::Incoming &incoming)
 {
   if (incoming.status != 0) {
-    if (auto event = takePending(qint16(incoming.returnID)))
-      if (auto handler = event->asyncCompletionHandler())
-        handler(nullptr, connectionLostError(event));
+    failPendingOnLostConnection(qint16(incoming.returnID));
     return;
   }
   AEDesc decoded;
