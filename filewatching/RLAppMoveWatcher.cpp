@@ -3,6 +3,7 @@
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/runtime/RLMainThread.h"
+#include "foundation/runtime/RLProcessArguments.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,13 +42,7 @@ bool RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStr
   if (error)
     *error = RLError();
   // Everything the helper needs is made before fork: after it, only async-signal-safe calls are allowed.
-  std::vector<QByteArray> storage{QFile::encodeName(program)};
-  for (const QString &argument : arguments)
-    storage.push_back(argument.toLocal8Bit());
-  std::vector<char *> argv;
-  for (QByteArray &each : storage)
-    argv.push_back(each.data());
-  argv.push_back(nullptr);
+  const RLProcessArguments command(program, arguments);
 
   const pid_t child = ::fork();
   if (child < 0) {
@@ -71,7 +66,7 @@ bool RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStr
       if (errno != EINTR && errno != EAGAIN)
         break;
     }
-    ::execv(argv[0], argv.data());
+    ::execv(command.argv()[0], command.argv());
     ::_exit(127);
   }
   int status = 0;

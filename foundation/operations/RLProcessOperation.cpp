@@ -1,5 +1,7 @@
 #include "foundation/operations/RLProcessOperation.h"
 
+#include "foundation/runtime/RLProcessArguments.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -113,13 +115,7 @@ pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, co
   if (error)
     *error = RLError();
   const QByteArray path = QFile::encodeName(launchPath);
-  std::vector<QByteArray> storage{path};
-  for (const QString &argument : arguments)
-    storage.push_back(argument.toLocal8Bit());
-  std::vector<char *> argv;
-  for (QByteArray &each : storage)
-    argv.push_back(each.data());
-  argv.push_back(nullptr);
+  const RLProcessArguments command(launchPath, arguments);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -133,7 +129,7 @@ pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, co
     result = result ? result : posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
   pid_t pid = -1;
   if (result == 0)
-    result = launchPath.isEmpty() ? ENOENT : ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), environ);
+    result = launchPath.isEmpty() ? ENOENT : ::posix_spawn(&pid, path.constData(), &actions, nullptr, command.argv(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     if (error)
