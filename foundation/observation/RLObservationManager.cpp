@@ -95,9 +95,14 @@ void RLObservationManager::addKeyValueObservation(RLObservable *object, const QS
   RLObservationInfo info(object, keyPath, derivedIdentifier);
   std::lock_guard lock(m_observationLock);
   object->addObserverForKeyPath(keyPath, options, derivedIdentifier, std::move(task));
-  // The observed object replaced any equal registration, so one record is enough.
-  if (std::find(m_observationInfos.begin(), m_observationInfos.end(), info) == m_observationInfos.end())
+  // The observed object replaced any equal registration, so one record is enough. An equal record whose target
+  // has gone names an earlier object at the same address: the new record takes its place, or this registration
+  // would never be ended.
+  auto it = std::find(m_observationInfos.begin(), m_observationInfos.end(), info);
+  if (it == m_observationInfos.end())
     m_observationInfos.push_back(std::move(info));
+  else if (!it->target())
+    *it = std::move(info);
 }
 
 void RLObservationManager::removeKeyValueObservation(RLObservable *object, const QString &keyPath,
@@ -284,31 +289,29 @@ void RLObservationManager::removeAllObservers()
 
 void RLObservationManager::storeCancellable(const RLObservationToken &token)
 {
-  std::lock_guard lock(m_cancellableMutex);
-  if (!m_cancellables)
-    m_cancellables = std::make_unique<QSet<RLObservationToken>>();
-  m_cancellables->insert(token);
+  std::lock_guard lock(m_cancellableSlot->mutex);
+  if (!m_cancellableSlot->cancellables)
+    m_cancellableSlot->cancellables = std::make_unique<QSet<RLObservationToken>>();
+  m_cancellableSlot->cancellables->insert(token);
 }
 
 void RLObservationManager::dropCancellable(const RLObservationToken &token)
 {
-  std::lock_guard lock(m_cancellableMutex);
-  if (m_cancellables)
-    m_cancellables->remove(token);
+  m_cancellableSlot->drop(token);
 }
 
 qsizetype RLObservationManager::cancellableCount() const
 {
-  std::lock_guard lock(m_cancellableMutex);
-  return m_cancellables ? m_cancellables->size() : 0;
+  std::lock_guard lock(m_cancellableSlot->mutex);
+  return m_cancellableSlot->cancellables ? m_cancellableSlot->cancellables->size() : 0;
 }
 
 void RLObservationManager::removeAllCancellables()
 {
   std::unique_ptr<QSet<RLObservationToken>> cancellables;
   {
-    std::lock_guard lock(m_cancellableMutex);
-    cancellables = std::move(m_cancellables);
+    std::lock_guard lock(m_cancellableSlot->mutex);
+    cancellables = std::move(m_cancellableSlot->cancellables);
   }
   if (!cancellables)
     return;

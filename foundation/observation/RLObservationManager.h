@@ -126,10 +126,15 @@ public:
       else
         receiveValue(value);
     };
-    auto onCompletion = [this, box, scheduler, receiveCompletion](const RLError &completion) {
-      auto finish = [this, box, receiveCompletion, completion] {
-        if (auto token = box->take())
-          dropCancellable(*token);
+    // The completion may arrive, or be run by the scheduler, after the manager has gone: it reaches the
+    // subscription set only while that lives.
+    std::weak_ptr<CancellableSlot> slot = m_cancellableSlot;
+    auto onCompletion = [slot, box, scheduler, receiveCompletion](const RLError &completion) {
+      auto finish = [slot, box, receiveCompletion, completion] {
+        if (auto token = box->take()) {
+          if (auto strongSlot = slot.lock())
+            strongSlot->drop(*token);
+        }
         if (receiveCompletion)
           receiveCompletion(completion);
       };
@@ -191,6 +196,17 @@ private:
   QHash<QString, RLNotificationToken> m_tokensByIdentifier;
   QHash<RLNotificationCenter *, std::pair<std::shared_ptr<RLNotificationCenter>, QSet<RLNotificationToken>>>
       m_tokensByNotificationCenter;
-  mutable std::mutex m_cancellableMutex;
-  std::unique_ptr<QSet<RLObservationToken>> m_cancellables;
+  // The subscription set, shared so that a late completion can find out whether it still exists.
+  struct CancellableSlot
+  {
+    mutable std::mutex mutex;
+    std::unique_ptr<QSet<RLObservationToken>> cancellables;
+    void drop(const RLObservationToken &token)
+    {
+      std::lock_guard lock(mutex);
+      if (cancellables)
+        cancellables->remove(token);
+    }
+  };
+  const std::shared_ptr<CancellableSlot> m_cancellableSlot = std::make_shared<CancellableSlot>();
 };

@@ -114,6 +114,30 @@ TEST(RLObservationManager, TargetsGoneFirstAreNotTouched)
   EXPECT_EQ(calls, 0);
 }
 
+TEST(RLObservationManager, AnObjectAtTheAddressOfOneGoneIsObservedAndEndedAfresh)
+{
+  // The allocator may hand a gone target's address to a new object; the manager must not take the new object's
+  // registration for the old record.
+  alignas(TestPerson) unsigned char storage[sizeof(TestPerson)];
+  int calls = 0;
+  auto *first = new (storage) TestPerson;
+  TestPerson *second = nullptr;
+  {
+    RLObservationManager manager;
+    manager.addObserverOfObject(first, "name", counter(calls));
+    first->~TestPerson();
+    second = new (storage) TestPerson;
+    manager.addObserverOfObject(second, "name", counter(calls));
+    second->setName("B");
+    EXPECT_EQ(calls, 1);
+  }
+  // The manager's end removed the second object's registration.
+  second->setName("C");
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(second->hasObservationDictionary());
+  second->~TestPerson();
+}
+
 TEST(RLObservationManager, TasksMayCallTheManagerAgainDuringTheAdd)
 {
   auto person = TestPerson::make("Ada");
@@ -220,6 +244,27 @@ TEST(RLObservationManager, PublisherDeliveriesGoThroughTheScheduler)
   manager.receiveFromPublisher<QString>(publisher, {}, {}, [&](const QString &value) { received << value; });
   EXPECT_EQ(received.size(), 2);
   EXPECT_EQ(manager.cancellableCount(), 0);
+}
+
+TEST(RLObservationManager, ACompletionScheduledBeforeTheManagerWentIsHarmless)
+{
+  std::vector<std::function<void()>> queued;
+  RLScheduler scheduler = [&](std::function<void()> block) { queued.push_back(std::move(block)); };
+  std::function<void(const RLError &)> complete;
+  RLPublisher<int> publisher = [&](std::function<void(const int &)>, std::function<void(const RLError &)> done) {
+    complete = done;
+    return RLObservationToken([] {});
+  };
+  bool finished = false;
+  {
+    RLObservationManager manager;
+    manager.receiveFromPublisher<int>(publisher, scheduler, [&](const RLError &) { finished = true; }, {});
+    EXPECT_EQ(manager.cancellableCount(), 1);
+    complete(RLError()); // queued for later, while the manager still lives
+  }
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()(); // runs after the manager has gone
+  EXPECT_TRUE(finished);
 }
 
 TEST(RLObservationManager, TypedObservationStartsWithTheCurrentValue)
