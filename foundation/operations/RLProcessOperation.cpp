@@ -51,6 +51,24 @@ RLProcessPipe::~RLProcessPipe()
   closeDescriptor(m_write);
 }
 
+void RLProcessPipe::processDidLaunch(RLProcessIORole role)
+{
+  if (role == RLProcessIORole::Output)
+    closeWriteDescriptor();
+  else
+    closeReadDescriptor();
+}
+
+void RLProcessPipe::closeWriteDescriptor()
+{
+  closeDescriptor(m_write);
+}
+
+void RLProcessPipe::closeReadDescriptor()
+{
+  closeDescriptor(m_read);
+}
+
 RLProcessDataCollector::RLProcessDataCollector()
 {
   int fds[2];
@@ -86,8 +104,9 @@ void RLProcessDataCollector::drain()
   }
 }
 
-void RLProcessDataCollector::processDidLaunch()
+void RLProcessDataCollector::processDidLaunch(RLProcessIORole role)
 {
+  (void)role;
   // The child holds its own copy of the writing end; ours must go so the reader sees the end of the data.
   std::lock_guard lock(m_mutex);
   closeDescriptor(m_write);
@@ -189,9 +208,9 @@ void RLProcessOperation::perform()
   if (pid < 0)
     throw RLErrorException(launchError);
   if (m_outputHandle)
-    m_outputHandle->processDidLaunch();
+    m_outputHandle->processDidLaunch(RLProcessIORole::Output);
   if (m_inputHandle)
-    m_inputHandle->processDidLaunch();
+    m_inputHandle->processDidLaunch(RLProcessIORole::Input);
 
   int status = 0;
   auto pollInterval = std::chrono::microseconds(100);

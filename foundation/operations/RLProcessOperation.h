@@ -16,6 +16,9 @@ inline const QString RLProcessErrorDomain = QStringLiteral("RLProcessErrorDomain
 // User-info key of the signal number that ended a program.
 inline const QString RLProcessTerminationSignalKey = QStringLiteral("RLProcessTerminationSignal");
 
+// The side of the child a handle was connected to.
+enum class RLProcessIORole { Output, Input };
+
 // Where a child program's standard output or input goes.
 class RLProcessIOHandle
 {
@@ -25,7 +28,7 @@ public:
   virtual int descriptorForOutput() const = 0;
   virtual int descriptorForInput() const = 0;
   // Called after the child started: the parent drops its copy of the child's end.
-  virtual void processDidLaunch() {}
+  virtual void processDidLaunch(RLProcessIORole role) { (void)role; }
   // Called once after the child ended, to finish reading what is still buffered.
   virtual void readToEndSync() {}
 };
@@ -42,7 +45,8 @@ private:
   int m_fd;
 };
 
-// A pipe: the child writes into (or reads from) one end, the caller uses the other.
+// A pipe: the child writes into (or reads from) one end, the caller uses the other. Once the child runs, the
+// pipe closes its copy of the child's end, so a reader sees the end of the data when the child ends.
 class RLProcessPipe : public RLProcessIOHandle
 {
 public:
@@ -52,6 +56,10 @@ public:
   int writeDescriptor() const { return m_write; }
   int descriptorForOutput() const override { return m_write; }
   int descriptorForInput() const override { return m_read; }
+  void processDidLaunch(RLProcessIORole role) override;
+  // The caller feeding a child's input closes the writing end through here to tell it the input ended.
+  void closeWriteDescriptor();
+  void closeReadDescriptor();
 
 protected:
   int m_read = -1;
@@ -67,7 +75,7 @@ public:
   ~RLProcessDataCollector() override;
   int descriptorForOutput() const override { return m_write; }
   int descriptorForInput() const override { return m_write; }
-  void processDidLaunch() override;
+  void processDidLaunch(RLProcessIORole role) override;
   void readToEndSync() override;
   QByteArray data() const;
 

@@ -208,7 +208,7 @@ TEST(OperationProcess, OutputIsDrainedWhileTheProgramRuns)
   ASSERT_GE(outputFd, 0);
   auto input = std::make_shared<RLProcessPipe>();
   ASSERT_EQ(::write(input->writeDescriptor(), "piped\n", 6), 6);
-  ::close(input->writeDescriptor());
+  input->closeWriteDescriptor();
   auto cat = std::make_shared<RLProcessOperation>(QStringLiteral("/bin/cat"), QStringList{}, QString(),
                                                   std::make_shared<RLProcessFileHandle>(outputFd), input);
   ASSERT_TRUE(runAndGetError(cat).isNull());
@@ -216,6 +216,23 @@ TEST(OperationProcess, OutputIsDrainedWhileTheProgramRuns)
   QFile output(outputPath);
   ASSERT_TRUE(output.open(QIODevice::ReadOnly));
   EXPECT_EQ(output.readAll(), QByteArray("piped\n"));
+}
+
+TEST(OperationProcess, PipeOutputEndsWhenTheProgramEnds)
+{
+  // The parent's copy of the writing end goes at launch, so the reader sees the end of the data instead of
+  // waiting forever for a writer that is only itself.
+  auto output = std::make_shared<RLProcessPipe>();
+  auto echo = std::make_shared<RLProcessOperation>(QStringLiteral("/bin/echo"), QStringList{QStringLiteral("hello")},
+                                                   QString(), output);
+  ASSERT_TRUE(runAndGetError(echo).isNull());
+  EXPECT_LT(output->writeDescriptor(), 0);
+  ASSERT_EQ(::fcntl(output->readDescriptor(), F_SETFL, O_NONBLOCK), 0);
+  char buffer[64];
+  const ssize_t got = ::read(output->readDescriptor(), buffer, sizeof buffer);
+  ASSERT_EQ(got, 6);
+  EXPECT_EQ(QByteArray(buffer, int(got)), QByteArray("hello\n"));
+  EXPECT_EQ(::read(output->readDescriptor(), buffer, sizeof buffer), 0) << "end of the data, not EAGAIN";
 }
 
 TEST(OperationProcess, CancellationTerminatesOrPreventsTheLaunch)
