@@ -733,8 +733,18 @@ RLError RLOperation::checkForCancellation()
     std::unique_lock lock(m_gateMutex);
     m_gateChanged.wait(lock, [this] { return !m_gatePaused || isCancelled(); });
   }
-  if (RLTask::isCurrentCancelled())
-    rootOperation()->cancel();
+  std::shared_ptr<RLOperation> root;
+  for (auto parent = superOperation(); parent; parent = parent->superOperation())
+    root = parent;
+  if (RLTask::isCurrentCancelled()) {
+    if (root)
+      root->cancel();
+    else
+      cancel();
+  }
+  // A child that started after its chain was cancelled never received the cancel; it stops here all the same.
+  if (!isCancelled() && root && root->isCancelled())
+    cancel();
   if (!isCancelled())
     return {};
   QString description;
@@ -744,7 +754,7 @@ RLError RLOperation::checkForCancellation()
   }
   if (description.isNull())
     description = RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
-                                    QStringLiteral("Operation cancellation error message"), rootOperation()->name());
+                                    QStringLiteral("Operation cancellation error message"), root ? root->name() : name());
   return RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}});
 }
 

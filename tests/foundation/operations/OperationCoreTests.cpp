@@ -277,6 +277,28 @@ TEST(OperationSubOperations, ProgressLoggerAndTimingsOfChildren)
   EXPECT_TRUE(failingParent->operationError().localizedDescription().endsWith(QStringLiteral("has not been run yet")));
 }
 
+TEST(OperationSubOperations, ChildStartedAfterItsChainWasCancelledStopsAtItsFirstCheck)
+{
+  // The cancel of the parent went out before the child existed, so only the chain can tell the child.
+  std::atomic<bool> workAfterCheck{false};
+  std::shared_ptr<BlockOperation<int>> child;
+  auto parent = std::make_shared<BlockOperation<int>>([&](auto &self) {
+    self.cancel();
+    child = std::make_shared<BlockOperation<int>>([&](auto &op) {
+      op.checkForCancellationAndReturnError();
+      workAfterCheck = true;
+      return 1;
+    });
+    return self.performSubOperation(child, qint64(1));
+  });
+  parent->setName(QStringLiteral("Parent"));
+  parent->start();
+  EXPECT_FALSE(workAfterCheck);
+  EXPECT_EQ(parent->operationError().code(), RLErrorOperationCancelled);
+  EXPECT_EQ(parent->operationError().localizedDescription(), QStringLiteral("The Parent operation was cancelled"));
+  EXPECT_TRUE(child->isCancelled());
+}
+
 TEST(OperationConditions, SignalBeforeWaitIsRememberedAndCancelEndsWaits)
 {
   const RLOperationConditionName reply(QStringLiteral("reply"));
