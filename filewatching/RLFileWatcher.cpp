@@ -157,6 +157,11 @@ std::shared_ptr<RLFileWatcher> RLFileWatcher::create(const QString &filePath)
   return watcher;
 }
 
+std::shared_ptr<RLFileWatcher> RLFileWatcher::createWithURL(const QUrl &fileURL)
+{
+  return create(fileURL.toLocalFile());
+}
+
 RLFileWatcher::RLFileWatcher(QString filePath) : m_filePath(std::move(filePath)) {}
 
 RLFileWatcher::~RLFileWatcher()

@@ -5,6 +5,7 @@
 #include "foundation/observation/RLObservable.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -29,6 +30,8 @@ class RLFileWatcher : public RLObservable
 {
 public:
   static std::shared_ptr<RLFileWatcher> create(const QString &filePath);
+  // The same for a file URL: watches its path.
+  static std::shared_ptr<RLFileWatcher> createWithURL(const QUrl &fileURL);
   ~RLFileWatcher() override;
 
   const QString &filePath() const { return m_filePath; }

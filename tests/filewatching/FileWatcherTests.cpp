@@ -117,6 +117,9 @@ TEST(FileWatcher, FolderEntriesAndMissingItemsMoveTheWatchDown)
   EXPECT_EQ(watcher->watchingPath(), dir.path() + QStringLiteral("/a/b"));
   EXPECT_TRUE(counter->changesAfter([&] { writeText(deep, "x"); }));
   EXPECT_EQ(watcher->watchingPath(), deep);
+  auto byURL = RLFileWatcher::createWithURL(QUrl::fromLocalFile(deep));
+  EXPECT_EQ(byURL->filePath(), deep);
+  EXPECT_EQ(byURL->watchingPath(), deep);
 
   // A folder watched for its entries: added, renamed and removed entries are changes.
   auto folderWatcher = RLFileWatcher::create(dir.path());
