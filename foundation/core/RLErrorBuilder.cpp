@@ -21,7 +21,9 @@ RLError RLErrorBuilder::buildError(const RLError &error, const QString &message)
 RLError RLErrorBuilder::generateError() const
 {
   // The user info is a value; the block list inside it is an immutable shared list, so the error is independent.
-  return RLError(m_domain, m_code, userInfo());
+  // An error without a domain would read as "none" here, that is as success: a builder whose caller set no domain
+  // makes an error of the library's own domain instead.
+  return RLError(m_domain.isEmpty() ? RLErrorDomain : m_domain, m_code, userInfo());
 }
 
 QString RLErrorBuilder::description() const

@@ -19,7 +19,8 @@ public:
   // "<message>: <error's description>".
   static RLError buildError(const RLError &error, const QString &message);
 
-  // A new error from the current fields; later changes to the builder do not reach it.
+  // A new error from the current fields; later changes to the builder do not reach it. Without a domain the error
+  // is of RLErrorDomain (never a "none" error).
   RLError generateError() const;
   // "<RLErrorBuilder: 0x…>: error = <the generated error's description>"
   QString description() const;

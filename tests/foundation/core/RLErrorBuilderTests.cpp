@@ -88,3 +88,16 @@ TEST(RLErrorBuilder, WrappingAnError)
   EXPECT_EQ(wrapped.code(), ENOSPC);
   EXPECT_EQ(wrapped.errorStyle(), 0);
 }
+
+TEST(RLErrorBuilder, ErrorWithoutADomainIsStillAnError)
+{
+  // A caller that fills only code and texts must not get a "none" error, which callers read as success.
+  const RLError error = RLErrorBuilder::buildErrorWithBlock([](RLErrorBuilder &b) {
+    b.setCode(7);
+    b.setLocalizedDescription(QStringLiteral("Could not read the library"));
+  });
+  EXPECT_FALSE(error.isNull());
+  EXPECT_EQ(error.domain(), RLErrorDomain);
+  EXPECT_EQ(error.code(), 7);
+  EXPECT_TRUE(RLErrorBuilder().domain().isEmpty()); // the builder itself still has no domain of its own
+}
