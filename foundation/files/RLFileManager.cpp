@@ -478,13 +478,14 @@ bool RLFileManager::rl_isDirectoryEmpty(const QString &path, const QSet<QString>
 {
   if (rl_objectTypeAtPath(path, false) != RLFileObjectTypeDirectory)
     return false;
-  // Iterative, with a visited set: links to folders count as folders, but a loop is not entered twice.
+  // Iterative, with a visited set. Only real folders may hold nothing but ignored entries: a symbolic link is an
+  // entry of its own, even one that leads to an empty folder, so a folder holding one is not empty.
   std::set<FileKey> visited;
   QStringList pending{path};
   while (!pending.isEmpty()) {
     const QString folder = pending.takeLast();
     struct stat fst {};
-    if (::stat(enc(folder).constData(), &fst) != 0 || !visited.insert({fst.st_dev, fst.st_ino}).second)
+    if (::lstat(enc(folder).constData(), &fst) != 0 || !visited.insert({fst.st_dev, fst.st_ino}).second)
       continue;
     const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
@@ -494,7 +495,7 @@ bool RLFileManager::rl_isDirectoryEmpty(const QString &path, const QSet<QString>
       if (ignoringPaths.contains(full))
         continue;
       struct stat st {};
-      if (::stat(enc(full).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+      if (::lstat(enc(full).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
       pending.append(full);
     }

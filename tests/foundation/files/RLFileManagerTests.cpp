@@ -115,7 +115,7 @@ TEST(RLFileManager, LinkLoopsEndTheWalkAndCountSizesOnce)
   const quint64 one = fm.rl_physicalSizeOfFileAtPath(root + "/sub/data");
   EXPECT_GT(one, 0u);
   EXPECT_EQ(fm.rl_physicalSizeOfFolderAtPath(root), one);
-  EXPECT_TRUE(fm.rl_isDirectoryEmpty(dir.filePath("root/sub"), {}, {"data"}) == false); // "up" leads to a file
+  EXPECT_TRUE(fm.rl_isDirectoryEmpty(dir.filePath("root/sub"), {}, {"data"}) == false); // "up" is a link
 }
 
 TEST(RLFileManager, SizesTypesAndEmptiness)
@@ -148,6 +148,14 @@ TEST(RLFileManager, SizesTypesAndEmptiness)
   EXPECT_TRUE(fm.rl_isDirectoryEmpty(e, {e + "/skip"}, {".DS_Store"}));
   EXPECT_FALSE(fm.rl_isDirectoryEmpty(e, {}, {".DS_Store"}));
   EXPECT_FALSE(fm.rl_isDirectoryEmpty(dir.filePath("f")));
+  // A link is an entry of its own, even when it leads to an empty folder.
+  const QString linked = dir.filePath("linked");
+  QDir().mkpath(linked);
+  ASSERT_EQ(::symlink(QFile::encodeName(e + "/empty1").constData(), QFile::encodeName(linked + "/toEmpty").constData()), 0);
+  EXPECT_TRUE(fm.rl_isDirectoryEmpty(e + "/empty1"));
+  EXPECT_FALSE(fm.rl_isDirectoryEmpty(linked));
+  EXPECT_FALSE(fm.rl_isDirectoryEmpty(linked + "/toEmpty"));
+  EXPECT_TRUE(fm.rl_isDirectoryEmpty(linked, {}, {"toEmpty"}));
 
   EXPECT_TRUE(fm.rl_createDirectoryAtPath(dir.filePath("x/y/z")).isNull());
   EXPECT_TRUE(fm.rl_isDirectoryAtPath(dir.filePath("x/y/z")));
