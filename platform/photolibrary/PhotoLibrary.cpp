@@ -844,19 +844,34 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
     r.compactUTI = st->text(5);
     r.typeIdentifier = st->text(6);
     r.trashedState = int(st->int64(7));
-    if (r.version == 0 && r.dataStoreSubtype == 1) {
-      r.path = asset.originalPath;
-      r.exists = asset.originalExists;
-    } else if (r.version == 2 && ((r.resourceType == 0 && r.dataStoreSubtype == 2) || r.resourceType == 1)) {
-      r.path = r.resourceType == 0 ? bundlepaths::renderPath(m_path, asset.uuid, QStringLiteral("jpeg"))
-                                   : bundlepaths::renderedVideoPath(m_path, asset.uuid);
-      r.exists = !r.path.isEmpty() && QFileInfo(r.path).isFile();
-    }
     out.append(r);
   }
   if (!st->error().isNull() && error)
     *error = st->error();
   st->reset();
+
+  // The type code of a resource: the compact form, or the older layouts' type column (which holds the same codes).
+  auto typeCode = [](const ResourceRecord &r) { return r.compactUTI.isEmpty() ? r.typeIdentifier : r.compactUTI; };
+  QString originalType;
+  for (const ResourceRecord &r : std::as_const(out))
+    if (r.version == 0 && r.dataStoreSubtype == 1)
+      originalType = typeCode(r);
+  // A render keeps the original's format when its type is the original's (an edited HEIC renders to HEIC), and is
+  // a JPEG otherwise. The codes' meaning differs between versions, so only their equality is used.
+  const QString originalExtension = QFileInfo(asset.filename).suffix().toLower();
+  for (ResourceRecord &r : out) {
+    if (r.version == 0 && r.dataStoreSubtype == 1) {
+      r.path = asset.originalPath;
+      r.exists = asset.originalExists;
+    } else if (r.version == 2 && ((r.resourceType == 0 && r.dataStoreSubtype == 2) || r.resourceType == 1)) {
+      const bool sameType = !originalType.isEmpty() && typeCode(r) == originalType && asset.kind == 0 &&
+                            bundlepaths::isSafeComponent(originalExtension);
+      r.path = r.resourceType == 0
+                   ? bundlepaths::renderPath(m_path, asset.uuid, sameType ? originalExtension : QStringLiteral("jpeg"))
+                   : bundlepaths::renderedVideoPath(m_path, asset.uuid);
+      r.exists = !r.path.isEmpty() && QFileInfo(r.path).isFile();
+    }
+  }
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -220,6 +222,36 @@ TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
       EXPECT_TRUE(QFileInfo::exists(bundlepaths::adjustmentDataPath(path, video->uuid)));
     }
   }
+}
+
+TEST(PhotoLibraryReadOnly, RendersOfEditedPhotosAreFoundInTheirOwnFormat)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
+  ASSERT_FALSE(path.isEmpty());
+  RLError error;
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
+  // Every render the library holds on disk, as the resources of the edited assets must name it.
+  QStringList onDisk;
+  QDirIterator it(path + QStringLiteral("/resources/renders"), {QStringLiteral("*_1_201_a.*")}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext())
+    onDisk.append(QFileInfo(it.next()).fileName());
+  ASSERT_EQ(onDisk.size(), 4);
+  QStringList named;
+  for (const AssetRecord &asset : library->assets(&error))
+    for (const ResourceRecord &r : library->resources(asset, &error))
+      if (r.version == 2 && !r.path.isEmpty()) {
+        EXPECT_TRUE(r.exists) << qPrintable(r.path);
+        named.append(QFileInfo(r.path).fileName());
+      }
+  ASSERT_TRUE(error.isNull());
+  onDisk.sort();
+  named.sort();
+  EXPECT_EQ(named, onDisk);
+  EXPECT_TRUE(named.contains(QStringLiteral("7783E8E6-9CAC-40F3-BE22-81FB7051C266_1_201_a.heic")));
 }
 
 TEST(InspectLibrary, PrintsTheLibraryAsJson)
