@@ -273,6 +273,18 @@ bool RLSetValueForKeyPath(QVariant &target, const QVariant &value, const QString
     return RLSetValueForKey(target, value, keyPath, error);
   if (auto object = RLObjectFromVariant(target))
     return object->setValueForKeyPath(value, keyPath, error);
+  // A list passes the whole key path on to each element; going key by key would store the list of the elements'
+  // values under the first key of every element.
+  if (target.typeId() == QMetaType::QVariantList) {
+    QVariantList list = target.toList();
+    for (QVariant &element : list) {
+      if (!RLSetValueForKeyPath(element, value, keyPath, error))
+        return false;
+    }
+    target = list;
+    clear(error);
+    return true;
+  }
   const QString first = keyPath.left(dot);
   RLError readError;
   QVariant intermediate = RLValueForKey(target, first, &readError);

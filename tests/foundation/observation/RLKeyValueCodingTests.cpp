@@ -74,6 +74,14 @@ TEST(RLKeyValueCoding, SetsThroughKeyPathsWritingDictionaryCopiesBack)
   parent->setItems({QVariantMap{{"x", 1}}});
   EXPECT_TRUE(parent->setValueForKeyPath(QVariantList{5}, "items.x"));
   EXPECT_EQ(parent->valueForKeyPath("items.x").toList(), (QVariantList{QVariantList{5}}));
+
+  // Deeper paths through a list reach into each element.
+  QVariant rows = QVariantList{QVariantMap{{"a", QVariantMap{{"b", 1}}}}, QVariantMap{{"a", QVariantMap{{"b", 2}}}}};
+  EXPECT_TRUE(RLSetValueForKeyPath(rows, 5, "a.b"));
+  EXPECT_EQ(RLValueForKeyPath(rows, "a.b").toList(), (QVariantList{5, 5}));
+  parent->setItems({QVariantMap{{"a", QVariantMap{{"b", 1}, {"c", 3}}}}});
+  EXPECT_TRUE(parent->setValueForKeyPath(7, "items.a.b"));
+  EXPECT_EQ(parent->items(), (QVariantList{QVariantMap{{"a", QVariantMap{{"b", 7}, {"c", 3}}}}}));
 }
 
 TEST(RLKeyValueCoding, ObjectsTravelInVariantsAsBasePointers)
