@@ -277,8 +277,14 @@ QString AUString::dataDescription()
 
 bool AUString::isEqual(const AUDescriptor *other)
 {
-  if (auto *string = dynamic_cast<const AUString *>(other))
-    return const_cast<AUString *>(string)->stringValue() == stringValue();
+  // Texts are compared as the plain values read them: a received 'utf8' record has no stringValue, and two
+  // such records would otherwise be equal whatever their bytes. Without text on either side the bytes decide.
+  if (auto *string = dynamic_cast<const AUString *>(other)) {
+    const QVariant mine = objectValue();
+    const QVariant theirs = const_cast<AUString *>(string)->objectValue();
+    if (mine.isValid() && theirs.isValid())
+      return mine.toString() == theirs.toString();
+  }
   return baseIsEqual(other);
 }
 

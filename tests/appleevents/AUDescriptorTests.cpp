@@ -201,6 +201,27 @@ TEST(AUDescriptor, Equality)
   EXPECT_TRUE(b->isEqual(a));
   EXPECT_EQ(b->dateValue(), date);
   EXPECT_EQ(a->descriptorType(), typeLongDateTime);
+
+  // Received 'utf8' texts have no stringValue of their own, yet compare by their text.
+  auto received = [](DescType kind, const QString &text) {
+    return AUDescriptor::descriptorWithAEDesc(
+        rawDesc(kind, kind == typeUTF8Text ? text.toUtf8()
+                                           : QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)));
+  };
+  auto alpha = received(typeUTF8Text, QStringLiteral("Alpha"));
+  EXPECT_FALSE(alpha->isEqual(received(typeUTF8Text, QStringLiteral("Beta"))));
+  EXPECT_TRUE(alpha->isEqual(received(typeUTF8Text, QStringLiteral("Alpha"))));
+  EXPECT_TRUE(alpha->isEqual(received(typeUnicodeText, QStringLiteral("Alpha"))));
+  EXPECT_TRUE(alpha->isEqual(AUString::stringDescWithString(QStringLiteral("Alpha"))));
+  EXPECT_FALSE(AUString::stringDescWithString(QStringLiteral("Beta"))->isEqual(alpha));
+
+  // So specifiers whose identifiers came back in a reply tell their objects apart.
+  auto item = [&](const QString &identifier) {
+    return AUObjectSpecifier::specifierWithObjectClass(AUCode("cItm"), nullptr, formUniqueID,
+                                                       received(typeUTF8Text, identifier));
+  };
+  EXPECT_FALSE(item(QStringLiteral("A-1"))->isEqual(item(QStringLiteral("B-2"))));
+  EXPECT_TRUE(item(QStringLiteral("A-1"))->isEqual(item(QStringLiteral("A-1"))));
 }
 
 TEST(AUDate, SecondsSince1904)
