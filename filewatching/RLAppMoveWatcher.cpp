@@ -133,7 +133,7 @@ void RLAppMoveWatcher::fileWatcherDidDetectChange(RLFileWatcher &watcher)
 
 void RLAppMoveWatcher::handleNewLocation(const QString &path)
 {
-  if (path == m_originalLocation)
+  if (m_relaunching || path == m_originalLocation)
     return;
   m_currentLocation = path;
   const auto watcherDelegate = delegate();
@@ -173,6 +173,9 @@ RLError RLAppMoveWatcher::moveBackToOriginalLocation()
 
 void RLAppMoveWatcher::relaunchApplication()
 {
+  if (m_relaunching)
+    return;
+  m_relaunching = true;
   const QString name = applicationName();
   present({text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.messageText"), QStringLiteral("%@ moved"), name),
            text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.informativeText"),

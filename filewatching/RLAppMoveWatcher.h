@@ -54,9 +54,11 @@ public:
   void stopWatching() {}
 
   void fileWatcherDidDetectChange(RLFileWatcher &watcher) override;
+  // Ignored once a relaunch is under way.
   void handleNewLocation(const QString &path);
   // None on success, else the error of the failed move.
   RLError moveBackToOriginalLocation();
+  // Runs once: the quit that follows is orderly and takes a while, and a second helper would start the program twice.
   void relaunchApplication();
 
   bool isWatching() const { return m_isWatching; }
@@ -95,6 +97,7 @@ private:
   LocationResolver m_resolver;
   std::function<void()> m_terminator;
   QStringList m_relaunchArguments;
+  bool m_relaunching = false;
 };
 
 // Starts `program` with `arguments` (an argument vector, no shell) from a detached helper once the read end

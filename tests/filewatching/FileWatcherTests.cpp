@@ -286,6 +286,16 @@ TEST(AppMoveWatcher, MovedWhileIdleRelaunchesAndWhileBusyMovesBack)
   EXPECT_EQ(delegate->relaunches, 1);
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(watcher->currentLocation(), moved);
+
+  // Changes that come while the application is quitting start no second relaunch.
+  const QString movedAgain = dir.path() + QStringLiteral("/again");
+  ASSERT_TRUE(QFile::rename(moved, movedAgain));
+  watcher->handleNewLocation(movedAgain);
+  watcher->relaunchApplication();
+  EXPECT_EQ(alerts.size(), 1);
+  EXPECT_EQ(delegate->relaunches, 1);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(watcher->currentLocation(), moved);
 }
 
 TEST(AppMoveWatcher, HelperStartsTheProgramOnlyAfterTheLifelineEnds)
