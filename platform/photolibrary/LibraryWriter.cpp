@@ -357,12 +357,19 @@ bool LibraryWriter::writeHistory(RLError *error)
   if (!st->exec())
     return setError(error, st->error());
 
-  const bool tombstone = schema.change.has(QStringLiteral("ZTOMBSTONE0"));
+  // The application keeps the uuid of a deleted album, folder or asset in the third tombstone column in every
+  // version; other readers of the history look for it there.
+  QString tombstone;
+  for (const char *column : {"ZTOMBSTONE2", "ZTOMBSTONE0"})
+    if (tombstone.isEmpty() && schema.change.has(QLatin1String(column)))
+      tombstone = QLatin1String(column);
   SqliteStatement *cs = m_db.prepare(
-      tombstone ? QStringLiteral("INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID, "
-                                 "ZCOLUMNS, ZTOMBSTONE0) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-                : QStringLiteral("INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID, "
-                                 "ZCOLUMNS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+      !tombstone.isEmpty()
+          ? QStringLiteral("INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID, "
+                           "ZCOLUMNS, %1) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+                .arg(tombstone)
+          : QStringLiteral("INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID, "
+                           "ZCOLUMNS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
       error);
   if (!cs)
     return false;
@@ -390,7 +397,7 @@ bool LibraryWriter::writeHistory(RLError *error)
     } else {
       cs->bindNull(7);
     }
-    if (tombstone) {
+    if (!tombstone.isEmpty()) {
       if (c.type == ChangeType::Delete && !c.uuid.isEmpty())
         cs->bind(8, c.uuid);
       else

@@ -477,6 +477,59 @@ TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
   }
 }
 
+// The tombstone column of a deleted album that each fixture's own history uses, or -1 when it has none.
+int tombstoneColumnOfUuid(SqliteDatabase &db, const QString &uuid)
+{
+  SqliteStatement *st = db.prepare(
+      QStringLiteral("SELECT ZTOMBSTONE0, ZTOMBSTONE1, ZTOMBSTONE2, ZTOMBSTONE3 FROM ACHANGE WHERE ZCHANGETYPE = 2 AND "
+                     "(ZTOMBSTONE0 = ?1 OR ZTOMBSTONE1 = ?1 OR ZTOMBSTONE2 = ?1 OR ZTOMBSTONE3 = ?1)"),
+      nullptr);
+  if (!st)
+    return -1;
+  st->bind(1, uuid);
+  int column = -1;
+  if (st->step())
+    for (int i = 0; i < 4 && column < 0; ++i)
+      if (st->text(i) == uuid)
+        column = i;
+  st->reset();
+  return column;
+}
+
+TEST(WriterOnRealLibraries, DeletionsKeepTheUuidInTheTombstoneColumnTheApplicationUses)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  // An album each of these libraries' own history records as deleted.
+  const QString deletedByApplication = QStringLiteral("088FDA17-E054-47C7-8436-0386CF41EF68");
+  for (const char *name : {"Test-15.4.1.photoslibrary", "Test-10.15.7.photoslibrary"}) {
+    QTemporaryDir dir;
+    const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
+    ASSERT_FALSE(path.isEmpty());
+    RLError error;
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    ASSERT_TRUE(library) << name;
+    const int applicationColumn = tombstoneColumnOfUuid(library->database(), deletedByApplication);
+    ASSERT_GE(applicationColumn, 0) << name;
+    const qint64 token = library->currentHistoryToken(&error);
+    LibraryWriter writer(*library);
+    const QString folder = writer.createFolder(QStringLiteral("Gone"), QString(), &error);
+    const QString album = writer.createAlbum(QStringLiteral("Gone too"), folder, &error);
+    ASSERT_FALSE(folder.isEmpty() || album.isEmpty()) << name;
+    ASSERT_TRUE(writer.deleteCollection(folder, &error)) << name << qPrintable(error.localizedDescription());
+    EXPECT_EQ(tombstoneColumnOfUuid(library->database(), folder), applicationColumn) << name;
+    EXPECT_EQ(tombstoneColumnOfUuid(library->database(), album), applicationColumn) << name;
+    QStringList deleted;
+    for (const HistoryTransaction &t : library->historyAfter(token + 2, &error))
+      for (const HistoryChange &c : t.changes)
+        if (c.type == ChangeType::Delete)
+          deleted.append(c.uuid);
+    deleted.sort();
+    QStringList wanted{folder, album};
+    wanted.sort();
+    EXPECT_EQ(deleted, wanted) << name;
+  }
+}
+
 TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
 {
   VELMORA_REQUIRE_FIXTURES();
