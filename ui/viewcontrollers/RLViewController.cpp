@@ -107,7 +107,8 @@ void RLViewController::childViewControllerStateDidChange(RLBaseViewController *)
 
 bool RLViewController::validateUserInterfaceItem(QObject *item)
 {
-  return rl_validateUserInterfaceItem(this, item);
+  // Without a "validate_" method an action that the controller performs is enabled.
+  return rl_validateUserInterfaceItem(this, item, [this](QObject *it) { return RLRespondsToAction(this, RLItemAction(it)); });
 }
 
 bool RLViewController::validate_undo(QObject *)
@@ -167,8 +168,9 @@ void RLViewController::rl_presentErrorIfThrows(const std::function<void()> &work
 
 QWidget *RLViewController::makeView()
 {
-  const auto it = interfaceFiles().find(m_nibName);
-  if (m_nibName.isEmpty() || it == interfaceFiles().end())
+  const QString name = nibName();
+  const auto it = interfaceFiles().find(name);
+  if (name.isEmpty() || it == interfaceFiles().end())
     throw std::runtime_error("Could not load the interface file");
   return it->second();
 }
@@ -179,12 +181,13 @@ void RLViewController::loadView()
   try {
     made = makeView();
   } catch (const std::runtime_error &exception) {
+    const QString name = nibName();
     QStringList lines;
-    if (m_nibName.isEmpty()) {
+    if (name.isEmpty()) {
       lines.append(QStringLiteral("Nib name is nil"));
     } else {
       std::shared_ptr<RLBundle> bundle = m_bundlePath.isEmpty() ? RLBundle::mainBundle() : std::make_shared<RLBundle>(m_bundlePath);
-      const QString path = bundle ? bundle->pathForResource(m_nibName, QStringLiteral("nib")) : QString();
+      const QString path = bundle ? bundle->pathForResource(name, QStringLiteral("nib")) : QString();
       lines.append(QStringLiteral("Nib path is %1").arg(path.isEmpty() ? QStringLiteral("(null)") : path));
       if (!path.isEmpty() && QFileInfo::exists(path)) {
         const QFileInfo info(path);

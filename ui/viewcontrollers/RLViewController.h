@@ -42,7 +42,13 @@ public:
   explicit RLViewController(RLWindowController *windowController, QString nibName = QString(), QString bundlePath = QString());
   ~RLViewController() override;
 
-  QString nibName() const { return m_nibName; }
+  // The interface file: the one named at construction, else the class's viewNibName().
+  QString nibName() const { return m_nibName.isEmpty() ? viewNibName() : m_nibName; }
+  // Class-level hooks for subclasses. viewNibName names the class's interface file (none by default). The required
+  // class and protocol document what a subclass expects as represented object; setRepresentedObject checks neither.
+  virtual QString viewNibName() const { return {}; }
+  virtual const QMetaObject *representedObjectRequiredClass() const { return nullptr; }
+  virtual QString representedObjectRequiredProtocol() const { return {}; }
   // The folder searched for the interface file when it fails to load (the main bundle's resources when empty).
   QString nibBundlePath() const { return m_bundlePath; }
 
@@ -61,6 +67,7 @@ public:
   void loadViewState(const QVariantMap &state) override;
   void childViewControllerStateDidChange(RLBaseViewController *child) override;
 
+  // The "validate_" method of the item's action decides; without one, an action the controller performs is enabled.
   Q_INVOKABLE bool validateUserInterfaceItem(QObject *item);
   Q_INVOKABLE bool validate_undo(QObject *item);
   Q_INVOKABLE bool validate_redo(QObject *item);

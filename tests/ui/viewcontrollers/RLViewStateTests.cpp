@@ -211,6 +211,12 @@ TEST(RLViewController, UndoValidationAndTheStateUndoManager)
   EXPECT_TRUE(page->validateUserInterfaceItem(&item));
   RLSetItemAction(&item, QStringLiteral("redo:"));
   EXPECT_FALSE(page->validateUserInterfaceItem(&item));
+
+  // An action the controller performs without a validation method is enabled; one it does not perform is not.
+  RLSetItemAction(&item, QStringLiteral("rename:"));
+  EXPECT_TRUE(page->validateUserInterfaceItem(&item));
+  RLSetItemAction(&item, QStringLiteral("print:"));
+  EXPECT_FALSE(page->validateUserInterfaceItem(&item));
 }
 
 TEST(RLViewController, AFailedInterfaceFileSaysWhatWasFound)
@@ -254,6 +260,45 @@ TEST(RLViewController, AFailedInterfaceFileSaysWhatWasFound)
   EXPECT_TRUE(loaded.didRunViewDidLoad());
   EXPECT_TRUE(loaded.didRunSetupObservations());
   RLUnregisterInterfaceFile(QStringLiteral("Present"));
+}
+
+namespace {
+// A page whose class names its interface file; it is made, like a tab's page, with its window controller only.
+class PhotoGridPage : public RLViewController
+{
+  Q_OBJECT
+public:
+  using RLViewController::RLViewController;
+  QString viewNibName() const override { return QStringLiteral("PhotoGrid"); }
+};
+} // namespace
+
+TEST(RLViewController, TheClassNamesItsInterfaceFile)
+{
+  PhotoGridPage unregistered(nullptr);
+  try {
+    unregistered.view();
+    ADD_FAILURE() << "loading should fail";
+  } catch (const RLInternalInconsistencyException &exception) {
+    const QString reason = QString::fromStdString(exception.what());
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("PhotoGridPage failed to load nib; additional info: Nib path is")))
+      << reason.toStdString();
+  }
+
+  RLRegisterInterfaceFile(QStringLiteral("PhotoGrid"), [] {
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("grid"));
+    return view;
+  });
+  RLRegisterInterfaceFile(QStringLiteral("Other"), [] { return new QWidget; });
+  PhotoGridPage page(nullptr);
+  EXPECT_EQ(page.view()->objectName(), QStringLiteral("grid"));
+  EXPECT_TRUE(page.didRunViewDidLoad());
+  PhotoGridPage named(nullptr, QStringLiteral("Other"));
+  EXPECT_EQ(named.nibName(), QStringLiteral("Other")) << "a name given at construction wins";
+  EXPECT_TRUE(named.view()->objectName().isEmpty());
+  RLUnregisterInterfaceFile(QStringLiteral("PhotoGrid"));
+  RLUnregisterInterfaceFile(QStringLiteral("Other"));
 }
 
 #include "RLViewStateTests.moc"
