@@ -194,8 +194,9 @@ qint64 RLURL::fileSize(const QUrl &url)
 {
   if (!url.isLocalFile())
     return 0;
+  // Folders have no file size (their st_size is the file system's bookkeeping, not content).
   struct stat st {};
-  if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &st) != 0)
+  if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &st) != 0 || S_ISDIR(st.st_mode))
     return 0;
   return qint64(st.st_size);
 }

@@ -39,7 +39,7 @@ namespace RLURL {
 // Paths equal after dropping one trailing "/" from each; a missing other URL is not equal; two missing are.
 bool isEqualByPath(const QUrl &url, const std::optional<QUrl> &other);
 bool isEqualByPath(const std::optional<QUrl> &url, const std::optional<QUrl> &other);
-// Resource values with safe defaults: 0, false, nullopt when unreadable.
+// Resource values with safe defaults: 0, false, nullopt when unreadable. A folder has no file size (0).
 qint64 fileSize(const QUrl &url);
 bool fileExists(const QUrl &url);
 bool isDirectory(const QUrl &url);

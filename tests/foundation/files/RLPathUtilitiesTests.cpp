@@ -59,6 +59,8 @@ TEST(RLPathUtilities, URLHelpersHaveSafeDefaults)
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("abc");
   file.close();
+  EXPECT_EQ(RLURL::fileSize(QUrl::fromLocalFile(dir.filePath("a/b/f"))), 3);
+  EXPECT_EQ(RLURL::fileSize(QUrl::fromLocalFile(dir.filePath("a/b"))), 0); // a folder has no file size
   EXPECT_TRUE(rl_containsURL(QUrl::fromLocalFile(dir.filePath("a")), QUrl::fromLocalFile(dir.filePath("a/b/f"))));
   EXPECT_FALSE(rl_containsURL(QUrl::fromLocalFile(dir.filePath("a")), QUrl::fromLocalFile(dir.filePath("a"))));
   EXPECT_FALSE(rl_containsURL(QUrl::fromLocalFile(dir.filePath("a")), std::nullopt));
