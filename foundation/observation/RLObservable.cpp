@@ -583,50 +583,68 @@ void RLObservable::removeObserverForKey(const QString &key, const QStringList &s
 
 namespace {
 
-struct TrackingScope
-{
-  std::vector<std::pair<std::weak_ptr<RLKeyValueCoding>, QString>> reads;
-};
-thread_local TrackingScope *t_trackingScope = nullptr;
-
 struct TrackingState
 {
   std::mutex mutex;
   bool fired = false;
+  bool running = true;           // the body has not returned yet
+  bool firedWhileRunning = false; // a change came in before the body returned
+  QSet<QString> observed;         // "address:key" of the keys observed so far
   std::vector<RLObservationToken> tokens;
   std::function<void()> onChange;
 };
 
+struct TrackingScope
+{
+  std::shared_ptr<TrackingState> state;
+  RLKeyValueObservingTask fire;
+};
+thread_local TrackingScope *t_trackingScope = nullptr;
+
 } // namespace
 
+// Each key is observed the moment it is read, so a change made after the read, even before the body returns, is
+// not lost.
 void rl_tracking_detail::noteKeyRead(const RLKeyValueCoding *object, const QString &key)
 {
-  if (!t_trackingScope || !dynamic_cast<const RLObservable *>(object))
+  TrackingScope *scope = t_trackingScope;
+  if (!scope || !dynamic_cast<const RLObservable *>(object))
     return;
-  auto weak = object->weak_from_this();
-  if (weak.expired())
-    return; // only objects held by shared pointers can be followed safely
-  t_trackingScope->reads.emplace_back(std::const_pointer_cast<RLKeyValueCoding>(weak.lock()), key);
+  // Only objects held by shared pointers can be followed safely.
+  auto observable = std::dynamic_pointer_cast<RLObservable>(
+      std::const_pointer_cast<RLKeyValueCoding>(object->weak_from_this().lock()));
+  if (!observable)
+    return;
+  const QString identity = QString::asprintf("%p:", static_cast<const void *>(observable.get())) + key;
+  {
+    std::lock_guard lock(scope->state->mutex);
+    if (scope->state->fired || scope->state->observed.contains(identity))
+      return;
+    scope->state->observed.insert(identity);
+  }
+  // Registering reads nothing, but the scope stays closed while it runs all the same.
+  t_trackingScope = nullptr;
+  RLObservationToken token = observable->observeKeyPath(key, 0, scope->fire);
+  t_trackingScope = scope;
+  {
+    std::lock_guard lock(scope->state->mutex);
+    if (!scope->state->fired) {
+      scope->state->tokens.push_back(std::move(token));
+      return;
+    }
+  }
+  token.cancel();
 }
 
 void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, std::function<void()> onChange)
 {
-  TrackingScope scope;
-  RLRunOnMainThreadAndWait([&] {
-    struct Restore
-    {
-      TrackingScope *outer = t_trackingScope;
-      ~Restore() { t_trackingScope = outer; }
-    } restore;
-    t_trackingScope = &scope;
-    body();
-  });
-
   // Each observation's task holds the state, and the state holds the observations: the cycle ends at the first
   // change (which cancels them all) or when the observed objects go.
   auto state = std::make_shared<TrackingState>();
   state->onChange = std::move(onChange);
-  auto fire = [state](RLObservable *, const RLKeyValueChangeRecord &) {
+  TrackingScope scope;
+  scope.state = state;
+  scope.fire = [state](RLObservable *, const RLKeyValueChangeRecord &) {
     std::vector<RLObservationToken> tokens;
     std::function<void()> callback;
     {
@@ -635,7 +653,11 @@ void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, s
         return;
       state->fired = true;
       tokens = std::move(state->tokens);
-      callback = std::move(state->onChange);
+      // A change during the body is reported once the body has returned.
+      if (state->running)
+        state->firedWhileRunning = true;
+      else
+        callback = std::move(state->onChange);
     }
     for (const auto &token : tokens)
       token.cancel();
@@ -647,20 +669,24 @@ void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, s
       RLPostToMainThread(std::move(callback));
   };
 
-  QSet<QString> seen;
-  for (const auto &[weakObject, key] : scope.reads) {
-    auto object = std::dynamic_pointer_cast<RLObservable>(weakObject.lock());
-    if (!object)
-      continue;
-    const QString identity = QString::asprintf("%p:", static_cast<const void *>(object.get())) + key;
-    if (seen.contains(identity))
-      continue;
-    seen.insert(identity);
-    RLObservationToken token = object->observeKeyPath(key, 0, fire);
+  RLRunOnMainThreadAndWait([&] {
+    struct Restore
+    {
+      TrackingScope *outer = t_trackingScope;
+      ~Restore() { t_trackingScope = outer; }
+    } restore;
+    t_trackingScope = &scope;
+    body();
+  });
+
+  std::function<void()> callback;
+  {
     std::lock_guard lock(state->mutex);
-    if (state->fired)
-      token.cancel();
-    else
-      state->tokens.push_back(std::move(token));
+    state->running = false;
+    if (state->firedWhileRunning)
+      callback = std::move(state->onChange);
   }
+  // Posted, so that the caller has its result before it hears of the change.
+  if (callback)
+    RLPostToMainThread(std::move(callback));
 }

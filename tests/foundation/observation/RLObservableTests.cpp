@@ -211,3 +211,21 @@ TEST(RLObservationTracking, ReportsTheFirstChangeOfAnyKeyReadOnce)
   std::thread([&] { person->setName("from a worker"); }).join();
   EXPECT_TRUE(velmora::test::waitUntil([&] { return offMain == 1; }));
 }
+
+TEST(RLObservationTracking, AChangeBeforeTheBodyReturnsIsReported)
+{
+  auto person = TestPerson::make("Ada");
+  int changes = 0;
+  const QString read = withMainThreadObservationTracking(
+      [&] {
+        const QString name = person->valueForKey("name").toString();
+        // Changed after the read but before the body is done.
+        std::thread([&] { person->setName("changed by a worker"); }).join();
+        return name;
+      },
+      [&] { ++changes; });
+  EXPECT_EQ(read, "Ada");
+  EXPECT_EQ(changes, 0); // the caller has its result first
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return changes == 1; }));
+  EXPECT_FALSE(person->hasObserversForKey("name"));
+}
