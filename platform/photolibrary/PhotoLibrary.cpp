@@ -436,7 +436,9 @@ enum AssetField {
   FPk, FEnt, FUuid, FKind, FKindSubtype, FDateCreated, FAddedDate, FModificationDate, FTimeZoneOffset,
   FTimeZoneName, FFilename, FDirectory, FOriginalFilename, FOriginalFileSize, FUti, FWidth, FHeight, FDuration,
   FFavorite, FHidden, FTrashed, FVisibility, FTitle, FCaption, FLatitude, FLongitude, FBurst, FBurstPick,
-  FAdjustmentsState, FHasAdjustments, FSavedAssetType, FAttributesPk, FFieldCount
+  FAdjustmentsState, FHasAdjustments, FSavedAssetType, FAvalancheKind, FDepthType, FHdrType, FPlaybackStyle,
+  FPlaybackVariation, FSpatialType, FPackedBadge, FVideoCPDuration, FMediaGroup, FLocationData, FReverseLocation,
+  FReverseLocationValid, FAttributesPk, FFieldCount
 };
 
 struct FieldSource
@@ -478,6 +480,18 @@ constexpr FieldSource kAssetFields[] = {
     {FAdjustmentsState, 'a', "ZADJUSTMENTSSTATE"},
     {FHasAdjustments, 'a', "ZHASADJUSTMENTS"},
     {FSavedAssetType, 'a', "ZSAVEDASSETTYPE"},
+    {FAvalancheKind, 'a', "ZAVALANCHEKIND"},
+    {FDepthType, 'a', "ZDEPTHTYPE"},
+    {FHdrType, 'a', "ZHDRTYPE"},
+    {FPlaybackStyle, 'a', "ZPLAYBACKSTYLE"},
+    {FPlaybackVariation, 'a', "ZPLAYBACKVARIATION"},
+    {FSpatialType, 'a', "ZSPATIALTYPE"},
+    {FPackedBadge, 'a', "ZPACKEDBADGEATTRIBUTES"},
+    {FVideoCPDuration, 'a', "ZVIDEOCPDURATIONVALUE"},
+    {FMediaGroup, 'a', "ZMEDIAGROUPUUID"},
+    {FLocationData, 'a', "ZLOCATIONDATA"},
+    {FReverseLocation, 'x', "ZREVERSELOCATIONDATA"},
+    {FReverseLocationValid, 'x', "ZREVERSELOCATIONDATAISVALID"},
     {FAttributesPk, 'x', "Z_PK"},
 };
 static_assert(std::size(kAssetFields) == FFieldCount);
@@ -669,6 +683,21 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     r.adjustmentsState = int(st->int64(FAdjustmentsState));
     r.hasAdjustments = r.adjustmentsState != 0 || st->int64(FHasAdjustments) != 0;
     r.savedAssetType = int(st->int64(FSavedAssetType));
+    r.avalancheKind = int(st->int64(FAvalancheKind));
+    r.depthType = int(st->int64(FDepthType));
+    r.hdrType = int(st->int64(FHdrType));
+    r.playbackStyle = int(st->int64(FPlaybackStyle));
+    r.playbackVariation = int(st->int64(FPlaybackVariation));
+    r.spatialType = int(st->int64(FSpatialType));
+    r.packedBadgeAttributes = st->int64(FPackedBadge);
+    r.videoCPDurationValue = st->int64(FVideoCPDuration);
+    r.mediaGroupUuid = st->text(FMediaGroup);
+    // Encoded records are blobs; a cell of another type is no record.
+    if (st->columnType(FLocationData) == 4 /* SQLITE_BLOB */)
+      r.locationData = st->blob(FLocationData);
+    if (st->columnType(FReverseLocation) == 4)
+      r.reverseLocationData = st->blob(FReverseLocation);
+    r.reverseLocationDataIsValid = st->int64(FReverseLocationValid) != 0;
     // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
     r.isReferenced = r.directory.contains(QLatin1Char('/'));
     if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
@@ -889,10 +918,11 @@ QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
     return t.has(c) ? c : QStringLiteral("NULL");
   };
   const QString sql =
-      QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8, %9 FROM %10 ORDER BY Z_PK")
+      QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8, %9, %10, %11, %12, %13, %14 FROM %15 ORDER BY Z_PK")
           .arg(col("Z_ENT"), col("ZUUID"), col("ZTITLE"), col("ZKIND"), col("ZTRASHEDSTATE"), col("ZPARENTFOLDER"),
                col("Z_FOK_PARENTFOLDER"), col("ZCREATIONDATE"), col("ZCACHEDCOUNT"))
-          .arg(t.name);
+          .arg(col("ZCACHEDPHOTOSCOUNT"), col("ZCACHEDVIDEOSCOUNT"), col("ZCUSTOMSORTKEY"), col("ZCUSTOMSORTASCENDING"),
+               col("ZUSERQUERYDATA"), t.name);
   RLError sqlError;
   SqliteStatement *st = m_db->prepare(sql, &sqlError);
   if (!st) {
@@ -913,6 +943,12 @@ QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
     r.position = st->int64(7);
     r.creationDate = optionalDate(*st, 8);
     r.cachedCount = st->int64(9);
+    r.cachedPhotosCount = st->int64(10);
+    r.cachedVideosCount = st->int64(11);
+    r.customSortKey = st->int64(12);
+    r.customSortAscending = st->int64(13) != 0;
+    if (st->columnType(14) == 4 /* SQLITE_BLOB */)
+      r.userQueryData = st->blob(14);
     r.isFolder = (m_schema.folderEntity && m_schema.descendsFrom(r.entity, m_schema.folderEntity)) ||
                  r.kind == AlbumKindFolder || r.kind == AlbumKindRootFolder;
     r.isSmart = m_schema.fetchingAlbumEntity && m_schema.descendsFrom(r.entity, m_schema.fetchingAlbumEntity);

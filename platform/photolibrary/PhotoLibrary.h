@@ -77,6 +77,18 @@ struct AssetRecord
   std::optional<double> longitude;
   QString burstUuid;
   int burstPickType = 0;
+  int avalancheKind = 0;
+  int depthType = 0;
+  int hdrType = 0;
+  int playbackStyle = 0;
+  int playbackVariation = 0;
+  int spatialType = 0;
+  qint64 packedBadgeAttributes = 0;
+  qint64 videoCPDurationValue = 0;
+  QString mediaGroupUuid;
+  QByteArray locationData;        // the encoded location record, empty when absent
+  QByteArray reverseLocationData; // the encoded place information of the additional attributes
+  bool reverseLocationDataIsValid = false;
   int adjustmentsState = 0;
   bool hasAdjustments = false;
   int savedAssetType = 0;
@@ -101,6 +113,11 @@ struct AlbumRecord
   qint64 position = 0; // Z_FOK_PARENTFOLDER
   std::optional<QDateTime> creationDate;
   qint64 cachedCount = 0;
+  qint64 cachedPhotosCount = 0;
+  qint64 cachedVideosCount = 0;
+  qint64 customSortKey = 0;
+  bool customSortAscending = false;
+  QByteArray userQueryData; // the stored query of a user smart album, empty otherwise
   bool isFolder = false;     // a folder or the root folder
   bool isSmart = false;      // a built-in or user smart album: its content is a query, not a member list
   bool isUserAlbum = false;  // an album with its own ordered member list

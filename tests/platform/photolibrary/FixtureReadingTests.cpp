@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QSet>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace velmora::photolibrary;
@@ -252,6 +254,76 @@ TEST(PhotoLibraryReadOnly, RendersOfEditedPhotosAreFoundInTheirOwnFormat)
   named.sort();
   EXPECT_EQ(named, onDisk);
   EXPECT_TRUE(named.contains(QStringLiteral("7783E8E6-9CAC-40F3-BE22-81FB7051C266_1_201_a.heic")));
+}
+
+// Values the stores read beyond the reference facts, as the libraries hold them; a column a version lacks reads 0.
+TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  struct Case
+  {
+    const char *library;
+    const char *uuid;
+    std::function<void(const AssetRecord &)> check;
+  };
+  const Case cases[] = {
+      {"Test-15.4.1", "D05A5FE3-15FB-49A1-A15D-AB3DA6F8B068",
+       [](const AssetRecord &a) { EXPECT_EQ(a.packedBadgeAttributes, 6); }},
+      {"Test-15.4.1", "DC99FBDD-7A52-4100-A5BB-344131646C30",
+       [](const AssetRecord &a) {
+         EXPECT_FALSE(a.locationData.isEmpty());
+         EXPECT_EQ(a.reverseLocationData.size(), 2013);
+         EXPECT_TRUE(a.reverseLocationDataIsValid);
+         EXPECT_EQ(a.playbackStyle, 1);
+       }},
+      {"Test-15.4.1", "71E3E212-00EB-430D-8A63-5E294B268554",
+       [](const AssetRecord &a) {
+         EXPECT_FALSE(a.reverseLocationData.isEmpty());
+         EXPECT_FALSE(a.reverseLocationDataIsValid);
+       }},
+      {"Test-15.4.1", "6191423D-8DB8-4D4C-92BE-9BBBA308AAC4",
+       [](const AssetRecord &a) { EXPECT_TRUE(a.locationData.isEmpty() && a.reverseLocationData.isEmpty()); }},
+      {"Test-10.15.7", "D1359D09-1373-4F3B-B0E3-1A4DE573E4A3",
+       [](const AssetRecord &a) {
+         EXPECT_EQ(a.kind, 1);
+         EXPECT_EQ(a.playbackStyle, 4);
+         EXPECT_EQ(a.depthType, 0); // no such column in this version
+         EXPECT_EQ(a.spatialType, 0);
+       }},
+  };
+  QHash<QString, QHash<QString, AssetRecord>> read;
+  QHash<QString, QList<AlbumRecord>> albums;
+  for (const char *name : {"Test-15.4.1", "Test-10.15.7"}) {
+    QTemporaryDir dir;
+    const QString path = velmora::test::copyFixtureLibrary(QLatin1String(name) + QStringLiteral(".photoslibrary"), dir);
+    ASSERT_FALSE(path.isEmpty());
+    RLError error;
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    ASSERT_TRUE(library) << name;
+    for (const AssetRecord &a : library->assets(&error))
+      read[QLatin1String(name)].insert(a.uuid, a);
+    albums.insert(QLatin1String(name), library->albums(&error));
+    ASSERT_TRUE(error.isNull()) << name;
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.uuid);
+    const auto &assets = read.value(QLatin1String(c.library));
+    ASSERT_TRUE(assets.contains(QLatin1String(c.uuid)));
+    c.check(assets.value(QLatin1String(c.uuid)));
+  }
+  // The application's own counts and sort choices of an album.
+  for (const AlbumRecord &album : albums.value(QStringLiteral("Test-15.4.1"))) {
+    if (album.title == QLatin1String("Pumpkin Farm") && album.isUserAlbum) {
+      EXPECT_EQ(album.cachedPhotosCount, 3);
+      EXPECT_EQ(album.cachedVideosCount, 0);
+      EXPECT_EQ(album.customSortKey, 0);
+      EXPECT_TRUE(album.customSortAscending);
+    }
+    if (album.title == QLatin1String("Raw")) {
+      EXPECT_EQ(album.customSortKey, 1);
+    }
+    EXPECT_TRUE(album.userQueryData.isEmpty()) << qPrintable(album.uuid);
+  }
 }
 
 TEST(InspectLibrary, PrintsTheLibraryAsJson)
