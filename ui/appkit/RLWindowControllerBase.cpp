@@ -12,6 +12,20 @@ RLWindowControllerBase::~RLWindowControllerBase()
   delete m_window;
 }
 
+QWidget *RLWindowControllerBase::window() const
+{
+  if (!m_window && !m_triedLoadingWindow) {
+    // Loading is part of reading the window, as the platform's window controllers do it.
+    auto *self = const_cast<RLWindowControllerBase *>(this);
+    self->m_triedLoadingWindow = true;
+    if (QWidget *loaded = self->loadWindow()) {
+      self->setWindow(loaded);
+      self->windowDidLoad();
+    }
+  }
+  return m_window;
+}
+
 void RLWindowControllerBase::setWindow(QWidget *window)
 {
   if (m_window == window)

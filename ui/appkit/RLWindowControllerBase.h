@@ -20,7 +20,9 @@ public:
   explicit RLWindowControllerBase(QWidget *window = nullptr, QObject *parent = nullptr);
   ~RLWindowControllerBase() override;
 
-  QWidget *window() const { return m_window; }
+  // The window; a controller made without one loads it on first use through loadWindow(), then runs windowDidLoad().
+  QWidget *window() const;
+  bool isWindowLoaded() const { return m_window != nullptr; }
   void setWindow(QWidget *window);
   QObject *nextResponder() const override { return RLApplicationResponder(); }
 
@@ -36,8 +38,15 @@ public:
   // The window controller whose window holds `widget`, or null.
   static RLWindowControllerBase *windowControllerForWidget(const QWidget *widget);
 
+protected:
+  // Makes the window of a controller made without one; none by default.
+  virtual QWidget *loadWindow() { return nullptr; }
+  // Runs once after loadWindow() made the window; subclasses set their window up here.
+  virtual void windowDidLoad() {}
+
 private:
   QPointer<QWidget> m_window;
+  bool m_triedLoadingWindow = false;
   std::shared_ptr<RLUndoManager> m_undoManager;
   QPointer<RLTouchBar> m_touchBar;
 };

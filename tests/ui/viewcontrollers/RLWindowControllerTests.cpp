@@ -63,6 +63,28 @@ public:
   Q_INVOKABLE bool validate_showHelp(QObject *) { return false; }
 };
 
+// Made without a window: the window is built on first use and set up in windowDidLoad.
+class LibraryWindowController : public RLWindowController
+{
+  Q_OBJECT
+public:
+  using RLWindowController::RLWindowController;
+  int loads = 0;
+  bool windowWasRegistered = false;
+
+protected:
+  QWidget *loadWindow() override
+  {
+    ++loads;
+    return new QWidget;
+  }
+  void windowDidLoad() override
+  {
+    windowWasRegistered = RLWindowControllerForWindow(window()) == this;
+    addSubcontroller(std::make_shared<Pane>(), window(), QStringLiteral("content"));
+  }
+};
+
 } // namespace
 
 TEST(RLWindowController, SubcontrollersByKey)
@@ -85,6 +107,20 @@ TEST(RLWindowController, SubcontrollersByKey)
   controller.addSubcontroller(content, container, QStringLiteral("content"));
   EXPECT_EQ(content->view()->parentWidget(), container);
   EXPECT_TRUE(container->layout());
+}
+
+TEST(RLWindowController, TheWindowLoadsOnFirstUse)
+{
+  LibraryWindowController controller;
+  EXPECT_FALSE(controller.isWindowLoaded());
+  EXPECT_EQ(controller.loads, 0);
+  QWidget *window = controller.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(controller.window(), window);
+  EXPECT_EQ(controller.loads, 1);
+  EXPECT_TRUE(controller.windowWasRegistered);
+  ASSERT_TRUE(controller.subcontrollerForKey(QStringLiteral("content")));
+  EXPECT_EQ(controller.subcontrollerForKey(QStringLiteral("content"))->view()->parentWidget(), window);
 }
 
 TEST(RLWindowController, ValidationAndDispatchReachTheTree)
