@@ -82,7 +82,7 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
   if (core->inotifyFd < 0)
     return nullptr;
   core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  auto queue = std::make_shared<QVKQueue>();
+  auto queue = std::make_shared<QVKQueue>(CreationKey());
   queue->m_core = core;
   const std::weak_ptr<QVKQueue> weakQueue = queue;
   std::thread([core, weakQueue] {

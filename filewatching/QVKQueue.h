@@ -113,7 +113,13 @@ public:
   void setAlwaysNotify(bool alwaysNotify);
   QString description() const;
 
-  QVKQueue() = default;
+  // Only create() makes queues: a queue always has its kernel descriptor and thread.
+  struct CreationKey {
+  private:
+    explicit CreationKey() = default;
+    friend class QVKQueue;
+  };
+  explicit QVKQueue(CreationKey) {}
 
 private:
   struct Core;
