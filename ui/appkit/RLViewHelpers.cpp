@@ -202,11 +202,10 @@ void removeExtraSeparators(QMenu *menu)
 
 QAction *parentMenuItem(QMenu *menu)
 {
-  auto *supermenu = qobject_cast<QMenu *>(menu->parentWidget());
-  if (!supermenu)
-    return nullptr;
-  for (QAction *item : supermenu->actions())
-    if (item->menu() == menu)
+  // A submenu need not be a child of its supermenu (addMenu of an existing menu): look at where its item sits.
+  QAction *item = menu->menuAction();
+  for (QObject *owner : item->associatedObjects())
+    if (owner != menu && qobject_cast<QMenu *>(owner))
       return item;
   return nullptr;
 }

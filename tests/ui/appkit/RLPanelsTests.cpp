@@ -243,6 +243,9 @@ TEST(RLMenuHelpers, BuildingValidatingAndTidying)
   QMenu *submenu = parent.addMenu(QStringLiteral("Recent"));
   EXPECT_EQ(parentMenuItem(submenu), submenu->menuAction());
   EXPECT_EQ(parentMenuItem(&parent), nullptr);
+  QMenu ownMenu(QStringLiteral("Share"));
+  parent.addMenu(&ownMenu);
+  EXPECT_EQ(parentMenuItem(&ownMenu), ownMenu.menuAction()) << "a submenu that its supermenu does not own";
   rl_removeAllItems(&parent);
   EXPECT_TRUE(parent.actions().isEmpty());
 }
