@@ -649,11 +649,13 @@ void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, s
     std::function<void()> callback;
     {
       std::lock_guard lock(state->mutex);
-      if (state->fired)
+      // While the body runs, the main thread is busy with it: a change made there is the body's own write, which
+      // it does not need to hear of.
+      if (state->fired || (state->running && RLIsMainThread()))
         return;
       state->fired = true;
       tokens = std::move(state->tokens);
-      // A change during the body is reported once the body has returned.
+      // A change from another thread during the body is reported once the body has returned.
       if (state->running)
         state->firedWhileRunning = true;
       else

@@ -228,4 +228,17 @@ TEST(RLObservationTracking, AChangeBeforeTheBodyReturnsIsReported)
   EXPECT_EQ(changes, 0); // the caller has its result first
   EXPECT_TRUE(velmora::test::waitUntil([&] { return changes == 1; }));
   EXPECT_FALSE(person->hasObserversForKey("name"));
+
+  // The body's own write of a key it read is not a change to report; later changes still are.
+  changes = 0;
+  withMainThreadObservationTracking(
+      [&] {
+        person->setAge(person->valueForKey("age").toLongLong() + 1);
+        return 0;
+      },
+      [&] { ++changes; });
+  velmora::test::pumpMainLoop();
+  EXPECT_EQ(changes, 0);
+  person->setAge(10);
+  EXPECT_EQ(changes, 1);
 }
