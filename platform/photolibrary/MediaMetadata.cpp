@@ -50,6 +50,16 @@ const QHash<QString, TypeEntry> &typeTable()
   return table;
 }
 
+} // namespace
+
+QString typeIdentifierForExtension(const QString &extension)
+{
+  const auto it = typeTable().constFind(extension.toLower());
+  return it == typeTable().constEnd() ? QString() : QString::fromLatin1(it->identifier);
+}
+
+namespace {
+
 std::optional<double> gpsCoordinate(const Exiv2::ExifData &exif, const char *valueKey, const char *refKey)
 {
   const auto value = exif.findKey(Exiv2::ExifKey(valueKey));

@@ -30,6 +30,9 @@ struct MediaMetadata
   QString cameraModel;
 };
 
+// The type identifier of a file with this extension (any case), empty for one the library does not take.
+QString typeIdentifierForExtension(const QString &extension);
+
 // Reads a still image with exiv2 or a video with FFmpeg. A file neither can read is an error.
 std::optional<MediaMetadata> readMediaMetadata(const QString &path, RLError *error);
 

@@ -1,5 +1,7 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
+#include "platform/photolibrary/MediaMetadata.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -661,6 +663,9 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     r.originalFilename = st->text(FOriginalFilename);
     r.originalFileSize = optionalInt(*st, FOriginalFileSize);
     r.typeIdentifier = st->text(FUti);
+    r.originalTypeIdentifier = typeIdentifierForExtension(QFileInfo(r.filename).suffix());
+    if (r.originalTypeIdentifier.isEmpty())
+      r.originalTypeIdentifier = r.typeIdentifier;
     r.width = st->int64(FWidth);
     r.height = st->int64(FHeight);
     r.duration = optionalReal(*st, FDuration).value_or(0.0);
@@ -852,9 +857,10 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
     const QString c = QLatin1String(name);
     return t.has(c) ? c : QStringLiteral("NULL");
   };
-  const QString sql = QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7 FROM %8 WHERE ZASSET = ?1 ORDER BY Z_PK")
+  const QString sql = QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8 FROM %9 WHERE ZASSET = ?1 ORDER BY Z_PK")
                           .arg(col("ZRESOURCETYPE"), col("ZVERSION"), col("ZDATALENGTH"), col("ZDATASTORESUBTYPE"),
-                               col("ZCOMPACTUTI"), col("ZUNIFORMTYPEIDENTIFIER"), col("ZTRASHEDSTATE"), t.name);
+                               col("ZCOMPACTUTI"), col("ZUNIFORMTYPEIDENTIFIER"), col("ZTRASHEDSTATE"),
+                               col("ZFINGERPRINT"), t.name);
   RLError sqlError;
   SqliteStatement *st = m_db->prepare(sql, &sqlError);
   if (!st) {
@@ -873,6 +879,7 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
     r.compactUTI = st->text(5);
     r.typeIdentifier = st->text(6);
     r.trashedState = int(st->int64(7));
+    r.fingerprint = st->text(8);
     out.append(r);
   }
   if (!st->error().isNull() && error)

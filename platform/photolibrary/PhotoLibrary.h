@@ -37,6 +37,7 @@ struct ResourceRecord
   qint64 dataStoreSubtype = 0;
   QString compactUTI;
   QString typeIdentifier; // ZUNIFORMTYPEIDENTIFIER in layouts that have it
+  QString fingerprint;    // the content fingerprint the application keeps for the file, empty when none
   int trashedState = 0;
   // Where the resource's file lies in the bundle: the original (version 0, store subtype 1) or the full-size
   // render of an edit (version 2: a photo's of store subtype 2, a video's); empty for derivatives the layer does
@@ -61,7 +62,8 @@ struct AssetRecord
   QString directory; // ZDIRECTORY as stored (a letter folder, or an outside folder of a referenced file)
   QString originalFilename;
   std::optional<qint64> originalFileSize;
-  QString typeIdentifier;
+  QString typeIdentifier;         // of the asset as it shows now (an edited photo's render type in older layouts)
+  QString originalTypeIdentifier; // of the original file, by its extension; the asset's own when that is unknown
   qint64 width = 0;
   qint64 height = 0;
   double duration = 0.0;

@@ -148,6 +148,67 @@ TEST_P(FixtureLibraryTest, FlagsLocationsAndTypeIdentifiers)
   EXPECT_FALSE(byUuid.value(expected.value(QStringLiteral("UUID_NOT_REFERENCE")).toString()).isReferenced);
 }
 
+TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
+{
+  RLError error;
+  auto stringSet = [](const QJsonValue &value) {
+    QSet<QString> out;
+    for (const QJsonValue &v : value.toArray())
+      out.insert(v.toString().normalized(QString::NormalizationForm_C));
+    return out;
+  };
+  // Album titles as a set, and the members of "Pumpkin Farm" whatever their order.
+  QSet<QString> titles;
+  QSet<QString> pumpkinFarm;
+  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error)) {
+    if (album.isTrashed())
+      continue;
+    titles.insert(album.title.normalized(QString::NormalizationForm_C));
+    if (album.title == QLatin1String("Pumpkin Farm"))
+      for (const QString &uuid : library->albumAssetUuids(album.uuid, &error))
+        pumpkinFarm.insert(uuid);
+  }
+  EXPECT_EQ(titles, stringSet(expected.value(QStringLiteral("ALBUMS"))));
+  EXPECT_EQ(pumpkinFarm, stringSet(expected.value(QStringLiteral("UUID_PUMPKIN_FARM"))));
+  // The keywords that photos carry, those in the trash included.
+  QSet<QString> carried;
+  for (const AssetRecord &a : assets)
+    for (const QString &k : a.keywords)
+      carried.insert(k.normalized(QString::NormalizationForm_C));
+  EXPECT_EQ(carried, stringSet(expected.value(QStringLiteral("KEYWORDS"))));
+
+  const QJsonObject originalUtis = expected.value(QStringLiteral("UTI_ORIGINAL_DICT")).toObject();
+  ASSERT_FALSE(originalUtis.isEmpty());
+  for (auto it = originalUtis.begin(); it != originalUtis.end(); ++it)
+    EXPECT_EQ(byUuid.value(it.key()).originalTypeIdentifier, it.value().toString()) << qPrintable(it.key());
+  // The referenced original is not on this computer; an edited photo and one edited elsewhere report their edits.
+  EXPECT_FALSE(byUuid.value(uuidFor("missing")).originalExists);
+  EXPECT_TRUE(byUuid.value(uuidFor("adjustments_info")).hasAdjustments);
+  EXPECT_TRUE(byUuid.value(uuidFor("external_edit")).hasAdjustments);
+  EXPECT_FALSE(byUuid.value(uuidFor("in_album")).albumUuids.isEmpty());
+  // A capture date no calendar can hold is no date.
+  ASSERT_TRUE(byUuid.contains(uuidFor("date_invalid")));
+  EXPECT_FALSE(byUuid.value(uuidFor("date_invalid")).dateCreated.has_value());
+  EXPECT_TRUE(byUuid.value(uuidFor("not_intrash")).dateCreated.has_value());
+  if (!uuidFor("movie").isEmpty()) {
+    EXPECT_EQ(byUuid.value(uuidFor("movie")).kind, 1);
+  }
+  if (!uuidFor("description_newlines").isEmpty()) {
+    EXPECT_TRUE(byUuid.value(uuidFor("description_newlines")).caption.contains(QLatin1Char('\n')));
+  }
+
+  const QJsonObject fingerprints = expected.value(QStringLiteral("UUID_FINGERPRINT")).toObject();
+  ASSERT_FALSE(fingerprints.isEmpty());
+  for (auto it = fingerprints.begin(); it != fingerprints.end(); ++it) {
+    QString original;
+    for (const ResourceRecord &r : library->resources(byUuid.value(it.key()), &error))
+      if (r.version == 0 && r.dataStoreSubtype == 1)
+        original = r.fingerprint;
+    EXPECT_EQ(original, it.value().toString()) << qPrintable(it.key());
+  }
+  EXPECT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, FixtureLibraryTest,
                          ::testing::Values("Test-10.15.7", "Test-13.0.0", "Test-14.6.0", "Test-15.4.1"));
 
