@@ -251,6 +251,17 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
     for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;) {
       const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
       offset += ssize_t(sizeof(inotify_event)) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) {
+        // The kernel dropped events: any registration may have missed its change, so each is told of one (and of
+        // its deletion when the item is gone), and watchers look again.
+        for (size_t i = 0; i < m_registrations.size(); ++i) {
+          struct stat info;
+          flags[i] |= QVKQueueEventWrite;
+          if (::stat(QFile::encodeName(m_registrations[i]->path).constData(), &info) != 0)
+            flags[i] |= QVKQueueEventDelete;
+        }
+        continue;
+      }
       const QByteArray name = event->len > 0 ? QByteArray(event->name) : QByteArray();
       for (size_t i = 0; i < m_registrations.size(); ++i) {
         Registration &registration = *m_registrations[i];

@@ -202,6 +202,38 @@ TEST(FileWatcher, KernelQueueDelegateAndNotificationOrder)
   RLNotificationCenter::defaultCenter()->removeObserver(token);
 }
 
+TEST(FileWatcher, EventsLostToAQueueOverflowAreReportedAsChanges)
+{
+  QTemporaryDir dir;
+  const QString busyA = dir.path() + QStringLiteral("/a"), busyB = dir.path() + QStringLiteral("/b");
+  const QString quiet = dir.path() + QStringLiteral("/quiet");
+  for (const QString &path : {busyA, busyB, quiet})
+    writeText(path, "");
+  auto queue = QVKQueue::create();
+  ASSERT_NE(queue, nullptr);
+  struct Recorder : QVKQueueDelegate {
+    QStringList paths;
+    void watcherReceivedNotification(QVKQueue &, const QString &, const QString &path) override { paths << path; }
+  };
+  auto recorder = std::make_shared<Recorder>();
+  queue->setDelegate(recorder);
+  for (const QString &path : {busyA, busyB, quiet})
+    ASSERT_EQ(queue->addPathToQueue(path, QVKQueueEventWrite), 0);
+
+  // Delivery waits for this (main) thread, so the kernel's queue fills up while the writes go on; alternating files
+  // keeps the kernel from merging the events. The write to the quiet file comes after the overflow and is lost.
+  const int a = ::open(QFile::encodeName(busyA).constData(), O_WRONLY | O_CLOEXEC);
+  const int b = ::open(QFile::encodeName(busyB).constData(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_EQ(::write(i % 2 ? b : a, "x", 1), 1);
+  ::close(a);
+  ::close(b);
+  writeText(quiet, "changed");
+  EXPECT_TRUE(waitUntil([&] { return recorder->paths.contains(quiet); }, 10s));
+}
+
 // --- Application move ------------------------------------------------------------------------------------------
 
 namespace {
