@@ -310,11 +310,20 @@ void RLTouchBarValidator::setEnabled(bool enabled)
 
 bool RLTouchBarValidator::eventFilter(QObject *watched, QEvent *event)
 {
-  // An input event reaches the application filter once per receiving object; the window-level delivery stands
-  // for the application's update.
-  if (watched && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
-    if (const int type = RLEventTypeForQtEvent(event))
-      validateTouchBarIfNeeded(type);
+  // User input reaches the filter once per receiver: the platform window, the widget under it and the parents it
+  // propagates to. The application's update follows the handling of the input, once, with the last input as its
+  // current event.
+  if (event->spontaneous())
+    if (const int type = RLEventTypeForQtEvent(event)) {
+      m_currentEventType = type;
+      if (!m_updatePending) {
+        m_updatePending = true;
+        QTimer::singleShot(0, this, [this] {
+          m_updatePending = false;
+          validateTouchBarIfNeeded(m_currentEventType);
+        });
+      }
+    }
   return QObject::eventFilter(watched, event);
 }
 

@@ -187,4 +187,6 @@ private:
   bool m_observing = false;
   std::unique_ptr<QTimer> m_validationTimer;
   double m_tolerance = 0;
+  int m_currentEventType = 0;
+  bool m_updatePending = false;
 };

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,25 @@ TEST(RLTouchBarValidator, SchedulingFollowsTheKindOfEvent)
   validator.setEnabled(false);
   EXPECT_FALSE(validator.isObservingUpdates());
   ASSERT_TRUE(velmora::test::waitUntil([&] { return validations == 2; })) << "a pending timer still fires once";
+}
+
+TEST(RLTouchBarValidator, InputInsideAWindowSchedules)
+{
+  QWidget window;
+  auto *layout = new QVBoxLayout(&window);
+  auto *button = new QPushButton(QStringLiteral("Import"));
+  layout->addWidget(button);
+  window.show();
+  RLTouchBarValidator validator;
+  validator.setEnabled(true);
+  // A released key (that the button ignores) waits longer; a click on the button, which keeps it to itself, brings
+  // the pending validation forward.
+  QTest::keyRelease(button, Qt::Key_A);
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return validator.pendingDelay() > 0; }));
+  EXPECT_DOUBLE_EQ(validator.pendingDelay(), RLValidationDelayLazy);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return validator.pendingDelay() == RLValidationDelayNormal; }));
+  validator.setEnabled(false);
 }
 
 TEST(RLTouchBar, OnlyVisibleItemsOfVisibleBarsAreValidated)
