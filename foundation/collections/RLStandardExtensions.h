@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -266,7 +267,9 @@ QString RLOptionalDescription(const std::optional<T> &value)
 {
   if (!value)
     return QStringLiteral("null");
-  if constexpr (std::is_arithmetic_v<T>)
+  if constexpr (requires { { value->description() } -> std::convertible_to<QString>; })
+    return value->description();
+  else if constexpr (std::is_arithmetic_v<T>)
     return QString::number(*value);
   else
     return QVariant::fromValue(*value).toString();

@@ -1,4 +1,5 @@
 #include "foundation/collections/RLStandardExtensions.h"
+#include "foundation/collections/RLIndexMap.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,8 @@ TEST(RLStandardExtensions, ValuesOptionalsAndTexts)
   EXPECT_EQ(RLOptionalEmptyString(std::optional<QString>()), "");
   EXPECT_EQ(RLOptionalDescription(std::optional<int>(4)), "4");
   EXPECT_EQ(RLOptionalDescription(std::optional<RLError>(RLError::errorWithDescription("broken"))), "broken");
+  // Values that describe themselves give their own description.
+  EXPECT_TRUE(RLOptionalDescription(std::optional<RLIndexMap>(RLIndexMap({2, 0, 1}))).endsWith("2 0 1 "));
   EXPECT_NO_THROW(RLThrowOptional(std::nullopt));
   EXPECT_THROW(RLThrowOptional(RLError::errorWithDescription("x")), RLErrorException);
 
