@@ -1143,6 +1143,16 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
   if (range->step() && !range->isNull(0))
     minPk = range->int64(0);
   range->reset();
+  // With every transaction pruned the table is empty; the entity's counter still tells how far history went.
+  if (minPk == 0 && m_schema.transactionEntity) {
+    if (SqliteStatement *counter =
+            m_db->prepare(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = ?1"), &sqlError)) {
+      counter->bind(1, m_schema.transactionEntity);
+      if (counter->step())
+        minPk = counter->int64(0) + 1;
+      counter->reset();
+    }
+  }
   if (token < 0 || (minPk > 0 && token < minPk - 1))
     return fail(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
                                       QStringLiteral("The history no longer reaches back to token %1").arg(token)));
@@ -1291,9 +1301,11 @@ std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLErro
       list.append(uuid);
     }
   };
-  // Attribute rows name their asset; read that link once for all of them.
+  // Attribute rows name their asset, description rows (captions) their attribute row; read those links once.
   QHash<qint64, QString> assetOfAttributes;
+  QHash<qint64, QString> assetOfDescription;
   const TableInfo &attributes = m_schema.additionalAttributes;
+  const TableInfo &descriptions = m_schema.assetDescription;
   if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) && isSafeIdentifier(m_schema.asset.name)) {
     if (SqliteStatement *st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
                                                 .arg(attributes.name, m_schema.asset.name),
@@ -1301,6 +1313,14 @@ std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLErro
       while (st->step())
         assetOfAttributes.insert(st->int64(0), st->text(1));
       st->reset();
+    }
+    if (descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) && isSafeIdentifier(descriptions.name)) {
+      if (SqliteStatement *st = m_db->prepare(
+              QStringLiteral("SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d").arg(descriptions.name), nullptr)) {
+        while (st->step())
+          assetOfDescription.insert(st->int64(0), assetOfAttributes.value(st->int64(1)));
+        st->reset();
+      }
     }
   }
   for (const HistoryTransaction &t : history) {
@@ -1314,6 +1334,8 @@ std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLErro
           add(changes.deleted, deleted, c.uuid);
       } else if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update) {
         add(changes.updated, updated, assetOfAttributes.value(c.entityPk));
+      } else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete) {
+        add(changes.updated, updated, assetOfDescription.value(c.entityPk));
       }
     }
   }

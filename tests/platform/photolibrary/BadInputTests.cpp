@@ -247,6 +247,21 @@ TEST(PhotoLibraryBadInput, HistoryTokensOutsideTheKeptHistory)
   error = RLError();
   EXPECT_EQ(reader->historyAfter(2, &error).size(), current - 2);
   EXPECT_TRUE(error.isNull());
+  reader.reset();
+
+  // Every transaction pruned: the counter still says how far the history went.
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("DELETE FROM ACHANGE; DELETE FROM ATRANSACTION")));
+  reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  ASSERT_TRUE(reader);
+  error = RLError();
+  EXPECT_TRUE(reader->historyAfter(2, &error).isEmpty());
+  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
+  error = RLError();
+  EXPECT_FALSE(reader->assetChangesAfter(2, &error).has_value());
+  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
+  error = RLError();
+  EXPECT_TRUE(reader->historyAfter(current, &error).isEmpty());
+  EXPECT_TRUE(error.isNull());
 }
 
 // The layer follows the schema it finds: renumbered entities give other join-table names, and a table that only

@@ -343,6 +343,27 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->deleted, QStringList{QStringLiteral("0B1E5B0E-8D2B-4C55-9B1A-3E4B5C6D7E8F")});
   EXPECT_EQ(deleted->lastToken, 1000);
+  reader.reset();
+
+  // A caption the application changed records only its description row: that is an update of the asset.
+  {
+    auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+    ASSERT_TRUE(library);
+    LibraryWriter writer(*library);
+    ASSERT_TRUE(writer.setCaption(b, QStringLiteral("First"), &error)) << qPrintable(error.localizedDescription());
+  }
+  const int descriptionEntity = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? 5 : 6;
+  ASSERT_TRUE(runSql(path + QStringLiteral("/database/Photos.sqlite"),
+                     QStringLiteral("UPDATE ZASSETDESCRIPTION SET ZLONGDESCRIPTION = 'Second'; "
+                                    "INSERT INTO ATRANSACTION (Z_PK, Z_ENT, ZTIMESTAMP) VALUES (2000, 16002, 0); "
+                                    "INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID) "
+                                    "SELECT 6000, 16001, 1, %1, Z_PK, 2000 FROM ZASSETDESCRIPTION")
+                         .arg(descriptionEntity)));
+  reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(reader);
+  const auto captioned = reader->assetChangesAfter(1999, &error);
+  ASSERT_TRUE(captioned) << qPrintable(error.localizedDescription());
+  EXPECT_EQ(captioned->updated, QStringList{b});
 }
 
 TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
