@@ -86,9 +86,12 @@ public:
     return true;
   }
 
-  // Application-modal, on the main thread; returns when the alert closed.
+  // Application-modal, on the main thread; returns when the alert closed. Called elsewhere, it waits for the run
+  // on the main thread instead of making widgets on its own thread.
   virtual RLAlertResponse<Reply> runAlert()
   {
+    if (!RLIsMainThread())
+      return runAlertFromAnyThread();
     std::unique_ptr<RLAlert> alert = prepare();
     const int response = alert->runModal();
     return responseFor(response, *alert);

@@ -255,6 +255,14 @@ TEST(RLAlertController, SheetsAndWorkerThreads)
   ASSERT_TRUE(velmora::test::waitUntil([&] { return fromWorker != -1; }));
   worker.join();
   EXPECT_EQ(fromWorker, 1);
+
+  // The class-level run, as an operation's thread calls it, also shows the alert on the main thread.
+  fromWorker = -1;
+  whenBoxShows([](QMessageBox *shown) { buttonTitled(shown, QStringLiteral("Cancel"))->click(); });
+  std::thread operation([&] { fromWorker = RLAlertController<bool>::runAlert(config).reply() ? 1 : 0; });
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return fromWorker != -1; }));
+  operation.join();
+  EXPECT_EQ(fromWorker, 0);
 }
 
 TEST(RLDrawing, RoundedRectangles)
