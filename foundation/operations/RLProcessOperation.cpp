@@ -188,6 +188,8 @@ void RLProcessOperation::cancel()
 
 void RLProcessOperation::perform()
 {
+  // A cancel of this operation or of its chain that came before the launch means the program never starts.
+  checkForCancellationAndReturnError();
   pid_t pid;
   RLError launchError;
   {

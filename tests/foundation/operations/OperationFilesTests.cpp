@@ -250,4 +250,15 @@ TEST(OperationProcess, CancellationTerminatesOrPreventsTheLaunch)
   never->cancel();
   EXPECT_THROW(never->perform(), RLErrorException);
   EXPECT_FALSE(QFileInfo::exists(marker));
+
+  // Nor when the operation that runs it was cancelled first.
+  auto parent = std::make_shared<optest::BlockOperation<int>>([&](auto &self) {
+    self.cancel();
+    self.performSubOperation(std::make_shared<RLProcessOperation>(QStringLiteral("/usr/bin/touch"), QStringList{marker}),
+                             qint64(1));
+    return 0;
+  });
+  parent->start();
+  EXPECT_EQ(parent->operationError().code(), RLErrorOperationCancelled);
+  EXPECT_FALSE(QFileInfo::exists(marker));
 }
