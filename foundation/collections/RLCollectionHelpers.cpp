@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -459,10 +460,55 @@ bool rl_containsObject(const QVariantMap &dictionary, const QVariant &object)
                      [&](const QVariant &value) { return RLValuesEqual(value, object); });
 }
 
+namespace {
+
+// Texts read as the platform reads them as numbers: white space first, then an optional sign and the digits that
+// follow; whatever comes after them is ignored ("12abc" is 12). A text stored for a Boolean is true when its first
+// significant character is Y, T or a digit from 1 to 9, so "NO" and "0" are false.
+qsizetype skipToDigits(const QString &text, bool *negative)
+{
+  qsizetype i = 0;
+  while (i < text.size() && text.at(i).isSpace())
+    ++i;
+  *negative = i < text.size() && text.at(i) == u'-';
+  if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+'))
+    ++i;
+  return i;
+}
+
+bool textBoolValue(const QString &text)
+{
+  bool negative = false;
+  qsizetype i = skipToDigits(text, &negative);
+  while (i < text.size() && text.at(i) == u'0')
+    ++i;
+  if (i >= text.size())
+    return false;
+  const QChar c = text.at(i);
+  return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+}
+
+qint64 textIntValue(const QString &text)
+{
+  bool negative = false;
+  qint64 magnitude = 0;
+  for (qsizetype i = skipToDigits(text, &negative); i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i)
+    magnitude = std::min<qint64>(magnitude * 10 + (text.at(i).unicode() - u'0'), qint64(1) << 32);
+  // Out of range saturates, as the platform's 32-bit reading does.
+  return negative ? std::max<qint64>(-magnitude, std::numeric_limits<qint32>::min())
+                  : std::min<qint64>(magnitude, std::numeric_limits<qint32>::max());
+}
+
+} // namespace
+
 bool rl_boolForKey(const QVariantMap &dictionary, const QString &key)
 {
   const QVariant value = dictionary.value(key);
-  return !isAbsent(value) && value.toBool();
+  if (isAbsent(value))
+    return false;
+  if (value.typeId() == QMetaType::QString)
+    return textBoolValue(value.toString());
+  return value.toBool();
 }
 
 qint64 rl_integerForKey(const QVariantMap &dictionary, const QString &key)
@@ -470,6 +516,8 @@ qint64 rl_integerForKey(const QVariantMap &dictionary, const QString &key)
   const QVariant value = dictionary.value(key);
   if (isAbsent(value))
     return 0;
+  if (value.typeId() == QMetaType::QString)
+    return textIntValue(value.toString());
   const qint64 wide = isFloating(value) ? qint64(value.toDouble()) : value.toLongLong();
   return qint64(qint32(quint32(quint64(wide))));
 }

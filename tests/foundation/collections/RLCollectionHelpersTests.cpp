@@ -135,6 +135,14 @@ TEST(RLCollectionHelpers, DictionaryConveniences)
   EXPECT_FALSE(rl_boolForKey(map, "missing"));
   EXPECT_EQ(rl_integerForKey(map, "big"), 5); // read as a 32-bit integer
   EXPECT_EQ(rl_integerForKey(map, "missing"), 0);
+  // Texts are read as the platform reads them.
+  const std::pair<QString, bool> flags[] = {{"YES", true}, {"NO", false}, {"no", false}, {"0", false},
+                                            {" 007", true}, {"true", true}, {"false", false}, {"", false}};
+  for (const auto &[text, expected] : flags)
+    EXPECT_EQ(rl_boolForKey({{"k", text}}, "k"), expected) << text.toStdString();
+  const std::pair<QString, qint64> numbers[] = {{"12abc", 12}, {" -7", -7}, {"x1", 0}, {"99999999999", 2147483647}};
+  for (const auto &[text, expected] : numbers)
+    EXPECT_EQ(rl_integerForKey({{"k", text}}, "k"), expected) << text.toStdString();
   rl_removeObject(map, 1);
   EXPECT_EQ(map.keys(), (QStringList{"b", "big"})); // true counts as the number 1
   EXPECT_EQ(rl_inverseDictionary({{"x", "1"}, {"y", "2"}}), (QVariantMap{{"1", "x"}, {"2", "y"}}));
