@@ -114,8 +114,24 @@ bool RLWindowController::forwardAction(const QString &action, QObject *sender)
 
 void RLWindowController::registerFieldEditor(QWidget *fieldEditor, QObject *client)
 {
-  std::lock_guard lock(m_fieldEditorsMutex);
-  m_fieldEditors.insert(client, fieldEditor);
+  if (!client)
+    return;
+  {
+    std::lock_guard lock(m_fieldEditorsMutex);
+    if (m_fieldEditors.contains(client)) {
+      m_fieldEditors.insert(client, fieldEditor);
+      return;
+    }
+    m_fieldEditors.insert(client, fieldEditor);
+  }
+  // Clients are kept by address: a client that goes takes its entry along, so an object made later at the same
+  // address does not inherit its editor.
+  connect(client, &QObject::destroyed, this, [this, client] {
+    std::lock_guard lock(m_fieldEditorsMutex);
+    // The entry held its editor; one that nothing else holds goes with it.
+    if (QWidget *editor = m_fieldEditors.take(client); editor && !editor->parent())
+      editor->deleteLater();
+  });
 }
 
 QWidget *RLWindowController::windowWillReturnFieldEditor(QWidget *, QObject *client) const

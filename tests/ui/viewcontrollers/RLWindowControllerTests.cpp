@@ -170,6 +170,12 @@ TEST(RLWindowController, FieldEditorsAndUndoableOperations)
   controller.registerFieldEditor(editor, &client);
   EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), &client), editor);
   EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), &other), nullptr);
+  auto *transient = new QObject;
+  const QObject *gone = transient;
+  controller.registerFieldEditor(new QLineEdit, transient);
+  delete transient;
+  EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), const_cast<QObject *>(gone)), nullptr)
+    << "a client that went leaves no editor behind for its address";
 
   // Undoable operations climb to the window controller's undo manager; outside a window nothing is found.
   auto root = std::make_shared<Pane>();
