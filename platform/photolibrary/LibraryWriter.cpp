@@ -1037,14 +1037,39 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
             return false;
         }
         if (s.internalResource.has(QStringLiteral("ZASSET"))) {
-          const QVariantMap resource{{QStringLiteral("ZASSET"), assetPk},
-                                     {QStringLiteral("ZRESOURCETYPE"), asset.kind == 1 ? 1 : 0},
-                                     {QStringLiteral("ZVERSION"), 0},
-                                     {QStringLiteral("ZDATASTORESUBTYPE"), 1},
-                                     {QStringLiteral("ZDATALENGTH"), asset.fileSize},
-                                     {QStringLiteral("ZUNIFORMTYPEIDENTIFIER"), asset.typeIdentifier},
-                                     {QStringLiteral("ZTRASHEDSTATE"), 0},
-                                     {QStringLiteral("ZLOCALAVAILABILITY"), 1}};
+          QVariantMap resource{{QStringLiteral("ZASSET"), assetPk},
+                               {QStringLiteral("ZRESOURCETYPE"), asset.kind == 1 ? 1 : 0},
+                               {QStringLiteral("ZVERSION"), 0},
+                               {QStringLiteral("ZDATASTORESUBTYPE"), 1},
+                               {QStringLiteral("ZDATALENGTH"), asset.fileSize},
+                               {QStringLiteral("ZTRASHEDSTATE"), 0},
+                               {QStringLiteral("ZLOCALAVAILABILITY"), 1}};
+          // The resource's type column holds the application's short type code ("1" for a JPEG), whose meaning
+          // differs between versions: take the code the library's own originals of this kind of file carry, and
+          // leave it empty rather than put a full identifier where a code belongs.
+          const QString codeColumn = s.internalResource.has(QStringLiteral("ZCOMPACTUTI"))
+                                         ? QStringLiteral("ZCOMPACTUTI")
+                                         : QStringLiteral("ZUNIFORMTYPEIDENTIFIER");
+          const QString extension = QFileInfo(asset.filename).suffix().toLower();
+          if (s.internalResource.has(codeColumn) && s.asset.has(QStringLiteral("ZFILENAME")) && !extension.isEmpty()) {
+            SqliteStatement *code = m_db.prepare(
+                QStringLiteral("SELECT r.%1 FROM %2 r JOIN %3 a ON a.Z_PK = r.ZASSET WHERE r.ZVERSION = 0 AND "
+                               "r.ZDATASTORESUBTYPE = 1 AND r.ZRESOURCETYPE = ?1 AND lower(a.ZFILENAME) LIKE ?2 "
+                               "ESCAPE '\\' AND r.%1 IS NOT NULL AND r.%1 NOT LIKE '%.%' LIMIT 1")
+                    .arg(codeColumn, s.internalResource.name, s.asset.name),
+                e);
+            if (!code)
+              return false;
+            code->bind(1, asset.kind == 1 ? 1 : 0);
+            QString escaped = extension;
+            escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+                .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+            code->bind(2, QStringLiteral("%.") + escaped);
+            if (code->step())
+              resource.insert(codeColumn, code->text(0));
+            code->reset();
+          }
           if (!insertRow(s.internalResource, s.internalResourceEntity, resource, e))
             return false;
         }

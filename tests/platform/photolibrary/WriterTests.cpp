@@ -495,6 +495,16 @@ TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
     ASSERT_TRUE(index->step()) << name;
     EXPECT_NEAR(index->real(0), -33.8568, 1e-3);
     index->reset();
+    // The new original's type code is the one the application gave its own JPEG originals in this version.
+    auto originalCode = [&](const AssetRecord &asset) {
+      for (const ResourceRecord &r : reader->resources(asset, &error))
+        if (r.version == 0 && r.dataStoreSubtype == 1)
+          return r.compactUTI.isEmpty() ? r.typeIdentifier : r.compactUTI;
+      return QString();
+    };
+    const QString applicationCode = originalCode(*reader->asset(member, &error));
+    ASSERT_FALSE(applicationCode.isEmpty()) << name;
+    EXPECT_EQ(originalCode(*fresh), applicationCode) << name;
   }
 }
 
