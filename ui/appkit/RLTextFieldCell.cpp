@@ -38,7 +38,11 @@ QString RLNumberFormatter::stringForObjectValue(const QVariant &value) const
   const double number = value.toDouble(&ok);
   if (!ok)
     return {};
-  return QLocale::c().toString(number, 'f', maximumFractionDigits).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+  QString text = QLocale::c().toString(number, 'f', std::max(0, maximumFractionDigits));
+  // Trailing zeros go only from the fraction: 100 stays 100.
+  if (text.contains(QLatin1Char('.')))
+    text.remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+  return text;
 }
 
 bool RLNumberFormatter::getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const

@@ -21,6 +21,12 @@ TEST(RLTextFieldCell, FormattersAreWrappedAndTruncateInTheMiddle)
   QVariant parsed;
   EXPECT_TRUE(cell.realFormatter()->getObjectValue(&parsed, QStringLiteral(" 3.25 "), nullptr));
   EXPECT_EQ(parsed.toDouble(), 3.25);
+  struct Case { double value; int digits; const char *expected; };
+  for (const Case &c : {Case{100, 0, "100"}, Case{1000, 2, "1000"}, Case{10.5, 2, "10.5"}, Case{-20, 1, "-20"}}) {
+    RLNumberFormatter formatter;
+    formatter.maximumFractionDigits = c.digits;
+    EXPECT_EQ(formatter.stringForObjectValue(c.value), QString::fromLatin1(c.expected)) << c.value << " " << c.digits;
+  }
 
   // A formatter the cell had before its wrapper becomes the wrapper's inner formatter.
   auto date = std::make_unique<RLDateFormatter>();
