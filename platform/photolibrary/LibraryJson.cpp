@@ -43,7 +43,7 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
   for (const AssetRecord &a : assets) {
     QJsonArray kw;
     for (const QString &k : a.keywords)
-      kw.append(k);
+      kw.append(k.normalized(QString::NormalizationForm_C));
     assetArray.append(QJsonObject{
         {QStringLiteral("uuid"), a.uuid},
         {QStringLiteral("filename"), a.filename},
@@ -90,9 +90,12 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
                                   {QStringLiteral("assets"), members}});
   }
 
+  // Keywords are often stored decomposed; printed composed, as other readers report them, one entry per word.
   QJsonObject keywordObject;
-  for (const KeywordRecord &k : keywords)
-    keywordObject.insert(k.title, keywordObject.value(k.title).toInteger() + k.assetCount);
+  for (const KeywordRecord &k : keywords) {
+    const QString title = k.title.normalized(QString::NormalizationForm_C);
+    keywordObject.insert(title, keywordObject.value(title).toInteger() + k.assetCount);
+  }
 
   return QJsonObject{{QStringLiteral("format"), format},
                      {QStringLiteral("assets"), assetArray},

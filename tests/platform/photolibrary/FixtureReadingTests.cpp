@@ -209,6 +209,20 @@ TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
   EXPECT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
 }
 
+TEST_P(FixtureLibraryTest, InspectionJsonReportsWhatTheOtherReaderReports)
+{
+  RLError error;
+  const QJsonObject json = libraryToJson(*library, &error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  EXPECT_EQ(json.value(QStringLiteral("keywords")).toObject(), expected.value(QStringLiteral("KEYWORDS_DICT")).toObject());
+  const QJsonArray printed = json.value(QStringLiteral("assets")).toArray();
+  EXPECT_EQ(printed.size(), expected.value(QStringLiteral("PHOTOS_DB_LEN")).toInt());
+  int trashed = 0;
+  for (const QJsonValue &v : printed)
+    trashed += v.toObject().value(QStringLiteral("trashed")).toBool() ? 1 : 0;
+  EXPECT_EQ(trashed, expected.value(QStringLiteral("PHOTOS_IN_TRASH_LEN")).toInt());
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, FixtureLibraryTest,
                          ::testing::Values("Test-10.15.7", "Test-13.0.0", "Test-14.6.0", "Test-15.4.1"));
 
