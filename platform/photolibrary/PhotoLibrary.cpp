@@ -440,7 +440,8 @@ enum AssetField {
   FFavorite, FHidden, FTrashed, FVisibility, FTitle, FCaption, FLatitude, FLongitude, FBurst, FBurstPick,
   FAdjustmentsState, FHasAdjustments, FSavedAssetType, FAvalancheKind, FDepthType, FHdrType, FPlaybackStyle,
   FPlaybackVariation, FSpatialType, FPackedBadge, FVideoCPDuration, FMediaGroup, FLocationData, FReverseLocation,
-  FReverseLocationValid, FAttributesPk, FFieldCount
+  FReverseLocationValid, FOriginalChoice, FOriginalWidth, FOriginalHeight, FInferredTimeZoneOffset, FAttributesPk,
+  FFieldCount
 };
 
 struct FieldSource
@@ -494,6 +495,10 @@ constexpr FieldSource kAssetFields[] = {
     {FLocationData, 'a', "ZLOCATIONDATA"},
     {FReverseLocation, 'x', "ZREVERSELOCATIONDATA"},
     {FReverseLocationValid, 'x', "ZREVERSELOCATIONDATAISVALID"},
+    {FOriginalChoice, 'x', "ZORIGINALRESOURCECHOICE"},
+    {FOriginalWidth, 'x', "ZORIGINALWIDTH"},
+    {FOriginalHeight, 'x', "ZORIGINALHEIGHT"},
+    {FInferredTimeZoneOffset, 'x', "ZINFERREDTIMEZONEOFFSET"},
     {FAttributesPk, 'x', "Z_PK"},
 };
 static_assert(std::size(kAssetFields) == FFieldCount);
@@ -703,6 +708,11 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     if (st->columnType(FReverseLocation) == 4)
       r.reverseLocationData = st->blob(FReverseLocation);
     r.reverseLocationDataIsValid = st->int64(FReverseLocationValid) != 0;
+    r.originalResourceChoice = int(st->int64(FOriginalChoice));
+    r.originalWidth = st->int64(FOriginalWidth);
+    r.originalHeight = st->int64(FOriginalHeight);
+    if (auto offset = optionalInt(*st, FInferredTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
+      r.inferredTimeZoneOffset = offset;
     // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
     r.isReferenced = r.directory.contains(QLatin1Char('/'));
     if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {

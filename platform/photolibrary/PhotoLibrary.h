@@ -91,6 +91,10 @@ struct AssetRecord
   QByteArray locationData;        // the encoded location record, empty when absent
   QByteArray reverseLocationData; // the encoded place information of the additional attributes
   bool reverseLocationDataIsValid = false;
+  int originalResourceChoice = 0; // of a RAW + JPEG pair: 0 the JPEG is the main file, otherwise the RAW
+  qint64 originalWidth = 0;       // pixel size of the original, before edits and orientation
+  qint64 originalHeight = 0;
+  std::optional<qint64> inferredTimeZoneOffset;
   int adjustmentsState = 0;
   bool hasAdjustments = false;
   int savedAssetType = 0;

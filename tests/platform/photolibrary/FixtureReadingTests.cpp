@@ -356,6 +356,16 @@ TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
          EXPECT_FALSE(a.reverseLocationData.isEmpty());
          EXPECT_FALSE(a.reverseLocationDataIsValid);
        }},
+      {"Test-15.4.1", "4D521201-92AC-43E5-8F7C-59BC41C37A96",
+       [](const AssetRecord &a) {
+         EXPECT_EQ(a.originalResourceChoice, 1); // the RAW of the pair is the main file
+         EXPECT_EQ(a.originalWidth, 4416);
+         EXPECT_EQ(a.originalHeight, 3312);
+         EXPECT_EQ(a.width, 3312);
+         EXPECT_EQ(a.inferredTimeZoneOffset, -25200);
+       }},
+      {"Test-15.4.1", "A92D9C26-3A50-4197-9388-CB5F7DB9FA91",
+       [](const AssetRecord &a) { EXPECT_EQ(a.originalResourceChoice, 0); }},
       {"Test-15.4.1", "6191423D-8DB8-4D4C-92BE-9BBBA308AAC4",
        [](const AssetRecord &a) { EXPECT_TRUE(a.locationData.isEmpty() && a.reverseLocationData.isEmpty()); }},
       {"Test-10.15.7", "D1359D09-1373-4F3B-B0E3-1A4DE573E4A3",
