@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QParallelAnimationGroup>
 #include <QRegularExpression>
 #include <QScreen>
@@ -13,15 +14,46 @@
 
 #include <cmath>
 
-QLayout *rl_pinToSuperview(QWidget *view)
+namespace {
+// Keeps a view's frame equal to its superview's bounds, for superviews whose own layout places their other children.
+class RLEdgePin : public QObject
+{
+public:
+  explicit RLEdgePin(QWidget *view) : QObject(view), m_view(view), m_superview(view->parentWidget())
+  {
+    m_superview->installEventFilter(this);
+    follow();
+  }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override
+  {
+    if (watched == m_superview && m_view->parentWidget() == m_superview &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+      follow();
+    return false;
+  }
+
+private:
+  void follow() { m_view->setGeometry(m_superview->rect()); }
+
+  QWidget *m_view;
+  QPointer<QWidget> m_superview;
+};
+} // namespace
+
+QObject *rl_pinToSuperview(QWidget *view)
 {
   QWidget *superview = view ? view->parentWidget() : nullptr;
   if (!superview)
     return nullptr;
   auto *layout = qobject_cast<QStackedLayout *>(superview->layout());
   if (!layout) {
-    if (superview->layout())
-      return nullptr;
+    if (superview->layout()) {
+      auto *pin = new RLEdgePin(view);
+      view->show();
+      return pin;
+    }
     layout = new QStackedLayout(superview);
     layout->setStackingMode(QStackedLayout::StackAll);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -32,7 +64,7 @@ QLayout *rl_pinToSuperview(QWidget *view)
   return layout;
 }
 
-QLayout *rl_addSubviewPinnedToSuperview(QWidget *superview, QWidget *subview)
+QObject *rl_addSubviewPinnedToSuperview(QWidget *superview, QWidget *subview)
 {
   if (!superview || !subview || subview->parentWidget() == superview)
     return nullptr;

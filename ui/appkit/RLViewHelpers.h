@@ -12,9 +12,11 @@
 class QLayout;
 
 // NSView(RLAppKit). Pinning places the subview in a stacking layout of the superview that fills it edge to edge
-// (several pinned subviews lie on top of each other). The answer is that layout, or null when nothing was done.
-QLayout *rl_addSubviewPinnedToSuperview(QWidget *superview, QWidget *subview);
-QLayout *rl_pinToSuperview(QWidget *view);
+// (several pinned subviews lie on top of each other); a superview that already lays out its children with another
+// layout gets a pin that keeps the subview's frame equal to its bounds instead. The answer is that layout or pin,
+// or null when nothing was done.
+QObject *rl_addSubviewPinnedToSuperview(QWidget *superview, QWidget *subview);
+QObject *rl_pinToSuperview(QWidget *view);
 void rl_makeFirstResponder(QWidget *view);
 // The platform's rectangle string "{{x, y}, {w, h}}" and back (an unreadable string leaves the frame).
 QString frameString(const QWidget *view);

@@ -5,6 +5,8 @@
 #include "ui/appkit/RLViewHelpers.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QTest>
 
@@ -139,6 +141,19 @@ TEST(RLViewHelpers, PinningFramesAndText)
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&superview));
   EXPECT_EQ(subview->geometry(), superview.rect());
   EXPECT_EQ(superview.layout()->count(), 1);
+
+  // A superview that lays out its other children keeps a pinned overlay at its full size.
+  QWidget header;
+  auto *row = new QHBoxLayout(&header);
+  row->addWidget(new QPushButton(QStringLiteral("Back")));
+  header.resize(240, 40);
+  header.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
+  auto *effect = new QWidget;
+  ASSERT_TRUE(rl_addSubviewPinnedToSuperview(&header, effect));
+  EXPECT_EQ(effect->geometry(), header.rect());
+  header.resize(320, 52);
+  EXPECT_EQ(effect->geometry(), QRect(0, 0, 320, 52));
 
   setFrameString(subview, QStringLiteral("{{10, 20}, {30, 40}}"));
   EXPECT_EQ(frameString(subview), QStringLiteral("{{10, 20}, {30, 40}}"));
