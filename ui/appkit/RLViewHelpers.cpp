@@ -147,10 +147,9 @@ QAbstractAnimation *performZoomAnimationFromRect(QWidget *view, const QRect &rec
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(imageView);
 
-  const QRect endRect = screenRect.adjusted((screenRect.width() - endSize.width()) / 2,
-                                            (screenRect.height() - endSize.height()) / 2,
-                                            -(screenRect.width() - endSize.width()) / 2,
-                                            -(screenRect.height() - endSize.height()) / 2);
+  // The end size exactly, around the same centre (halving an odd difference on both sides would lose a point).
+  QRect endRect(QPoint(), endSize);
+  endRect.moveCenter(screenRect.center());
   const int duration = qRound(RLZoomAnimationDuration(modifiers) * 1000);
   auto *group = new QParallelAnimationGroup(window);
   auto *frame = new QPropertyAnimation(window, "geometry", group);

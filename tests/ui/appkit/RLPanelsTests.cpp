@@ -4,8 +4,10 @@
 #include "ui/appkit/RLProgressController.h"
 #include "ui/appkit/RLViewHelpers.h"
 
+#include <QAnimationGroup>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTest>
@@ -196,6 +198,20 @@ TEST(RLViewHelpers, PinningFramesAndText)
   }));
   EXPECT_EQ(end.size(), QSize(80, 60));
   EXPECT_EQ(end.center(), start.center());
+
+  // Odd differences of size still end at exactly the end size.
+  QPointer<QAbstractAnimation> odd = performZoomAnimationFromRect(&superview, QRect(100, 50, 40, 40), picture,
+                                                                  QSize(45, 55), Qt::NoModifier);
+  auto *group = qobject_cast<QAnimationGroup *>(odd.data());
+  ASSERT_TRUE(group);
+  auto *frames = qobject_cast<QPropertyAnimation *>(group->animationAt(0));
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(frames->endValue().toRect().size(), QSize(45, 55));
+  EXPECT_EQ(frames->endValue().toRect().center(), frames->startValue().toRect().center());
+  ASSERT_TRUE(velmora::test::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return odd.isNull();
+  }));
 }
 
 namespace {
