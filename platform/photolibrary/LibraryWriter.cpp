@@ -523,13 +523,28 @@ QString LibraryWriter::createCollection(int entity, int kind, const QString &tit
         for (const AlbumRecord &sibling : m_library.children(parent->uuid, e))
           position = std::max(position, sibling.position);
         uuid = newUuid();
+        const double now = nowSeconds();
+        // Besides its own values, a collection the application makes carries these states at their starting
+        // values in every version that has them; a reader of the model expects them set, not empty.
         const QVariantMap values{{QStringLiteral("ZUUID"), uuid},
+                                 {QStringLiteral("ZLASTMODIFIEDDATE"), now},
+                                 {QStringLiteral("ZCLOUDDELETESTATE"), 0},
+                                 {QStringLiteral("ZCLOUDLOCALSTATE"), 0},
+                                 {QStringLiteral("ZISPINNED"), 0},
+                                 {QStringLiteral("ZISPROTOTYPE"), 0},
+                                 {QStringLiteral("ZPENDINGITEMSCOUNT"), 0},
+                                 {QStringLiteral("ZPENDINGITEMSTYPE"), 1},
+                                 {QStringLiteral("ZPRIVACYSTATE"), 0},
+                                 {QStringLiteral("ZSYNCEVENTORDERKEY"), 0},
+                                 {QStringLiteral("ZSEARCHINDEXREBUILDSTATE"), 0},
+                                 {QStringLiteral("ZSEARCHINDEXREBUILDSTATE1"), 0}, // 13 and 14 keep both
+                                 {QStringLiteral("ZPROCESSINGVERSION"), 0},
                                  {QStringLiteral("ZTITLE"), title},
                                  {QStringLiteral("ZKIND"), kind},
                                  {QStringLiteral("ZTRASHEDSTATE"), 0},
                                  {QStringLiteral("ZPARENTFOLDER"), parent->pk},
                                  {QStringLiteral("Z_FOK_PARENTFOLDER"), position + 1024},
-                                 {QStringLiteral("ZCREATIONDATE"), nowSeconds()},
+                                 {QStringLiteral("ZCREATIONDATE"), now},
                                  {QStringLiteral("ZCACHEDCOUNT"), 0},
                                  {QStringLiteral("ZCACHEDPHOTOSCOUNT"), 0},
                                  {QStringLiteral("ZCACHEDVIDEOSCOUNT"), 0},

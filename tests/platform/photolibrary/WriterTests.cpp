@@ -561,6 +561,50 @@ TEST(WriterOnRealLibraries, DeletionsKeepTheUuidInTheTombstoneColumnTheApplicati
   }
 }
 
+// Columns that are set in every row of a kind the application made stay set in the rows the writer makes.
+TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFills)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  for (const char *name : {"Test-15.4.1.photoslibrary", "Test-14.6.0.photoslibrary", "Test-13.0.0.photoslibrary",
+                           "Test-10.15.7.photoslibrary"}) {
+    QTemporaryDir dir;
+    const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
+    ASSERT_FALSE(path.isEmpty());
+    RLError error;
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    ASSERT_TRUE(library) << name;
+    LibraryWriter writer(*library);
+    const QString folder = writer.createFolder(QStringLiteral("New folder"), QString(), &error);
+    const QString album = writer.createAlbum(QStringLiteral("New album"), folder, &error);
+    ASSERT_FALSE(folder.isEmpty() || album.isEmpty()) << name << qPrintable(error.localizedDescription());
+    SqliteDatabase &db = library->database();
+    for (const auto &[kind, uuid] : {std::pair{AlbumKindRegular, album}, std::pair{AlbumKindFolder, folder}}) {
+      for (const QString &column : db.columns(QStringLiteral("ZGENERICALBUM"))) {
+        // Set in every row of this kind the application made (at least two of them)...
+        SqliteStatement *theirs = db.prepare(
+            QStringLiteral("SELECT count(*), count(%1) FROM ZGENERICALBUM WHERE ZKIND = ?1 AND ZUUID != ?2").arg(column),
+            &error);
+        ASSERT_TRUE(theirs);
+        theirs->bind(1, int(kind));
+        theirs->bind(2, uuid);
+        ASSERT_TRUE(theirs->step());
+        const bool alwaysSet = theirs->int64(0) >= 2 && theirs->int64(0) == theirs->int64(1);
+        theirs->reset();
+        if (!alwaysSet)
+          continue;
+        // ...and so in ours.
+        SqliteStatement *ours =
+            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM ZGENERICALBUM WHERE ZUUID = ?1").arg(column), &error);
+        ASSERT_TRUE(ours);
+        ours->bind(1, uuid);
+        ASSERT_TRUE(ours->step());
+        EXPECT_EQ(ours->int64(0), 1) << name << " kind " << int(kind) << " " << qPrintable(column);
+        ours->reset();
+      }
+    }
+  }
+}
+
 TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
 {
   VELMORA_REQUIRE_FIXTURES();
