@@ -289,28 +289,42 @@ void RLTableView::refreshColumnChooserMenu(QMenu *menu)
   }
 }
 
-void RLTableView::initializeColumnChooser()
+void RLTableView::initializeHeaderColumnChooser()
 {
-  removeColumnChooser();
-  m_headerMenu = new QMenu(this);
+  // The header keeps its menu; initialising again refills it.
+  if (!m_headerMenu) {
+    m_headerMenu = new QMenu(this);
+    horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(horizontalHeader(), &QHeaderView::customContextMenuRequested, m_headerMenu, [this](const QPoint &pos) {
+      const int logical = horizontalHeader()->logicalIndexAt(pos);
+      m_headerMenuColumn = logical >= 0 ? std::optional<int>(horizontalHeader()->visualIndex(logical)) : std::nullopt;
+      m_headerMenu->exec(horizontalHeader()->mapToGlobal(pos));
+      m_headerMenuColumn.reset();
+    });
+  }
   initializeColumnChooserMenu(m_headerMenu);
-  horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(horizontalHeader(), &QHeaderView::customContextMenuRequested, m_headerMenu, [this](const QPoint &pos) {
-    const int logical = horizontalHeader()->logicalIndexAt(pos);
-    m_headerMenuColumn = logical >= 0 ? std::optional<int>(horizontalHeader()->visualIndex(logical)) : std::nullopt;
-    m_headerMenu->exec(horizontalHeader()->mapToGlobal(pos));
-    m_headerMenuColumn.reset();
-  });
-  if (m_includeCornerChooserMenu) {
+}
+
+void RLTableView::initializeCornerColumnChooser()
+{
+  if (!m_cornerButton) {
     m_cornerButton = new QToolButton(this);
     m_cornerButton->setPopupMode(QToolButton::InstantPopup);
     m_cornerButton->setAutoRaise(true);
     m_cornerButton->setArrowType(Qt::DownArrow);
-    auto *menu = new QMenu(m_cornerButton);
-    initializeColumnChooserMenu(menu);
-    m_cornerButton->setMenu(menu);
+    m_cornerButton->setMenu(new QMenu(m_cornerButton));
     addScrollBarWidget(m_cornerButton, Qt::AlignTop);
   }
+  initializeColumnChooserMenu(m_cornerButton->menu());
+}
+
+void RLTableView::initializeColumnChooser()
+{
+  initializeHeaderColumnChooser();
+  if (m_includeCornerChooserMenu)
+    initializeCornerColumnChooser();
+  else
+    delete m_cornerButton;
   if (!m_quitConnection)
     m_quitConnection = connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveColumnConfiguration(); });
 }

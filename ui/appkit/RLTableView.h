@@ -59,7 +59,11 @@ public:
   std::optional<QStringList> defaultColumnIdentifiers() const override;
   std::optional<QVariantMap> tableColumnInfoForIdentifier(const QString &identifier) const override;
 
-  // Column choosers: the header's context menu and a pull-down in the corner above the vertical scroll bar.
+  // Column choosers: the header's context menu and a pull-down in the corner above the vertical scroll bar. Each
+  // keeps its menu and refills it when initialised again; initializeColumnChooser builds the header chooser, then
+  // the corner chooser when the column file asks for one, and saves the configuration when the application quits.
+  void initializeHeaderColumnChooser();
+  void initializeCornerColumnChooser();
   void initializeColumnChooser();
   void initializeColumnChooserMenu(QMenu *menu);
   void refreshColumnChooserMenu(QMenu *menu);

@@ -153,6 +153,26 @@ TEST(RLTableView, HeaderMenuTogglesColumnsAndTheChoiceIsSaved)
   EXPECT_EQ(visibleHeaderTitles(again), (QStringList{QStringLiteral("Kind"), QStringLiteral("Name")}));
 }
 
+TEST(RLTableView, ChoosersAreBuiltOneByOneAndRefilled)
+{
+  TableFixture f;
+  ASSERT_TRUE(f.table.loadColumnsFile(f.columnFile()));
+  f.table.removeColumnChooser();
+  f.table.initializeHeaderColumnChooser();
+  QMenu *header = f.table.headerChooserMenu();
+  ASSERT_TRUE(header);
+  EXPECT_FALSE(f.table.cornerChooserButton());
+  EXPECT_EQ(header->actions().size(), 3);
+
+  // Rebuilding the choosers refills the header's menu instead of adding to it or replacing it.
+  f.table.initializeColumnChooser();
+  f.table.initializeColumnChooser();
+  EXPECT_EQ(f.table.headerChooserMenu(), header);
+  EXPECT_EQ(header->actions().size(), 3);
+  ASSERT_TRUE(f.table.cornerChooserButton());
+  EXPECT_EQ(f.table.cornerChooserButton()->menu()->actions().size(), 3);
+}
+
 TEST(RLTableView, SpringLoadingFollowsTheInterval)
 {
   TableFixture f;
