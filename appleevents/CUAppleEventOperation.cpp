@@ -200,6 +200,9 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
             waiting->signal();
         },
         &sendError);
+    // A cancel that ran while the event was being entered and sent found no pending reply to forget.
+    if (isCancelled() && m_returnID)
+      AUAppleEvent::cancelEventWithReturnID(*m_returnID);
   }
 
   if (sendError && !result->isFilled())

@@ -9,6 +9,7 @@
 
 #include <QPoint>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -340,6 +341,40 @@ TEST_F(ScriptTest, CancellingEndsTheWaitAndDropsTheLateReply)
     EXPECT_EQ(error.code(), CUAppleEventNoReplyError);
     EXPECT_FALSE(AUAppleEvent::isEventPending(event->returnID()));
     EXPECT_EQ(operation->replyEvent(), nullptr);
+  }
+}
+
+// Cancels its operation from another thread as soon as the operation logs that it sends, so the cancel lands
+// while the event is being handed to the reply table and sent.
+class CancelOnSendWriter : public RLLogWriter
+{
+public:
+  void logMessage(const QString &line, RLLoggerLevel) override
+  {
+    if (line.startsWith(QStringLiteral("Send: ")))
+      sending = true;
+  }
+  std::atomic<bool> sending{false};
+};
+
+TEST_F(ScriptTest, CancelWhileSendingLeavesNoPendingReply)
+{
+  const aetest::TestApp app = launch({QStringLiteral("--fault"), QStringLiteral("no-reply")});
+  for (int i = 0; i < 300; ++i) {
+    auto event = AUAppleEvent::countEventToApp(AUAddress::addressWithBundleIdentifier(kBundle), nullptr, cItem);
+    auto operation = std::make_shared<CUAppleEventOperation>(event);
+    auto writer = std::make_shared<CancelOnSendWriter>();
+    operation->setLogger(std::make_shared<RLLogger>(writer, std::make_shared<PlainFormatter>(), std::make_shared<EverythingFilter>()));
+    std::thread canceller([&] {
+      while (!writer->sending.load())
+        std::this_thread::yield();
+      operation->cancel();
+    });
+    const RLError error = run(operation);
+    canceller.join();
+    EXPECT_EQ(error.code(), CUAppleEventNoReplyError) << i;
+    // The target never answers: an entry left behind would hold the event and its handler for ever.
+    ASSERT_FALSE(AUAppleEvent::isEventPending(event->returnID())) << "iteration " << i;
   }
 }
 
