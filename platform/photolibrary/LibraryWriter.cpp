@@ -1011,8 +1011,31 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
                         {QStringLiteral("ZSAVEDASSETTYPE"), 3},
                         {QStringLiteral("ZADJUSTMENTSSTATE"), 0},
                         {QStringLiteral("ZHASADJUSTMENTS"), 0}};
+        // What the application fills in for every asset it adds, at the starting value: the sort token is the
+        // capture date, a photo plays as a still image (1) and a video as a video (4), the asset is complete, and
+        // its cloud, burst, depth, HDR, processing and sharing states are unset (0). Versions without a column
+        // drop it.
+        row.insert(QStringLiteral("ZSORTTOKEN"), created);
+        row.insert(QStringLiteral("ZCOMPLETE"), 1);
+        row.insert(QStringLiteral("ZORIENTATION"), 1);
+        row.insert(QStringLiteral("ZPLAYBACKSTYLE"), asset.kind == 1 ? 4 : 1);
+        row.insert(QStringLiteral("ZGENERATIVEMEMORYCREATIONELIGIBILITYSTATE"), -1);
+        for (const char *column :
+             {"ZPLAYBACKVARIATION", "ZAVALANCHEPICKTYPE", "ZAVALANCHEKIND", "ZDEPTHTYPE", "ZHDRTYPE", "ZSPATIALTYPE",
+              "ZVIDEOCPDURATIONVALUE", "ZVIDEOCPVISIBILITYSTATE", "ZPACKEDBADGEATTRIBUTES", "ZCLOUDDELETESTATE",
+              "ZCLOUDDOWNLOADREQUESTS", "ZCLOUDLOCALSTATE", "ZCLOUDPLACEHOLDERKIND", "ZDEFERREDPROCESSINGNEEDED",
+              "ZVIDEODEFERREDPROCESSINGNEEDED", "ZTRASHEDREASON", "ZISDETECTEDSCREENSHOT", "ZISMAGICCARPET",
+              "ZISRECENTLYSAVED", "ZHIGHFRAMERATESTATE", "ZACTIVELIBRARYSCOPEPARTICIPATIONSTATE",
+              "ZALBUMASSOCIATIVITY", "ZBUNDLESCOPE", "ZCAMERAPROCESSINGADJUSTMENTSTATE", "ZCURRENTSLEETCAST",
+              "ZDERIVEDCAMERACAPTUREDEVICE", "ZDUPLICATEASSETVISIBILITYSTATE", "ZLIBRARYSCOPESHARESTATE",
+              "ZSEARCHINDEXREBUILDSTATE", "ZSYNDICATIONSTATE", "ZCUSTOMRENDEREDVALUE", "ZDEPTHSTATES",
+              "ZGROUPINGSTATE", "ZSNOWPLOWSTATE", "ZMONOSKITYPE"})
+          row.insert(QLatin1String(column), 0);
         if (attributesPk)
           row.insert(QStringLiteral("ZADDITIONALATTRIBUTES"), attributesPk);
+        // A link to an entity with sub-entities also records the target's entity ("Z34_ASSET" beside "ZASSET"
+        // where photos live in GenericAsset).
+        const QString assetEntityColumn = QStringLiteral("Z%1_ASSET").arg(s.assetRootEntity);
         if (!insertRow(s.asset, s.assetEntity, row, e, assetPk))
           return false;
         if (!s.locationIndex.isEmpty() && isIdentifier(s.locationIndex)) {
@@ -1032,10 +1055,31 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
         }
         if (attributesPk) {
           QVariantMap attributes{{QStringLiteral("ZASSET"), assetPk},
-                                 {QStringLiteral("ZORIGINALFILENAME"), asset.originalFilename},
+                                 {assetEntityColumn, s.assetEntity},
+                                 {QStringLiteral("ZORIGINALFILENAME"),
+                                  asset.originalFilename.isEmpty() ? asset.filename : asset.originalFilename},
+                                 {QStringLiteral("ZORIGINALRESOURCECHOICE"), 0},
                                  {QStringLiteral("ZORIGINALFILESIZE"), asset.fileSize},
                                  {QStringLiteral("ZORIGINALWIDTH"), asset.width},
-                                 {QStringLiteral("ZORIGINALHEIGHT"), asset.height}};
+                                 {QStringLiteral("ZORIGINALHEIGHT"), asset.height},
+                                 {QStringLiteral("ZORIGINALORIENTATION"), 1},
+                                 {QStringLiteral("ZPUBLICGLOBALUUID"), newUuid()},
+                                 {QStringLiteral("ZGPSHORIZONTALACCURACY"), -1.0},
+                                 {QStringLiteral("ZSHIFTEDLOCATIONISVALID"), 1}};
+          // Counters and processing states the application starts at 0 for every asset it adds.
+          for (const char *column :
+               {"ZCAMERACAPTUREDEVICE", "ZCLOUDAVALANCHEPICKTYPE", "ZCLOUDKINDSUBTYPE", "ZCLOUDRECOVERYSTATE",
+                "ZCLOUDSTATERECOVERYATTEMPTSCOUNT", "ZCLOUDVIEWPRESENTATION", "ZDEFERREDPROCESSINGCANDIDATEOPTIONS",
+                "ZDESTINATIONASSETCOPYSTATE", "ZDUPLICATEDETECTORPERCEPTUALPROCESSINGSTATE", "ZFACEANALYSISVERSION",
+                "ZHASPEOPLESCENEMIDORGREATERCONFIDENCE", "ZPENDINGPLAYCOUNT", "ZPENDINGSHARECOUNT",
+                "ZPENDINGVIEWCOUNT", "ZPLAYCOUNT", "ZPTPTRASHEDSTATE", "ZREVERSELOCATIONDATAISVALID",
+                "ZSCENEANALYSISISFROMPREVIEW", "ZSCENEANALYSISVERSION", "ZSHARECOUNT", "ZSHARETYPE",
+                "ZSLEETISREVERSIBLE", "ZSYNDICATIONHISTORY", "ZUPLOADATTEMPTS", "ZVARIATIONSUGGESTIONSTATES",
+                "ZVIDEOCPDISPLAYTIMESCALE", "ZVIDEOCPDISPLAYVALUE", "ZVIDEOCPDURATIONTIMESCALE", "ZVIEWCOUNT",
+                "ZVIEWPRESENTATION", "ZALLOWEDFORANALYSIS", "ZDATECREATEDSOURCE", "ZCLOUDGROUPINGSTATE"})
+            attributes.insert(QLatin1String(column), 0);
+          if (asset.timeZoneOffset)
+            attributes.insert(QStringLiteral("ZINFERREDTIMEZONEOFFSET"), *asset.timeZoneOffset);
           if (!asset.title.isEmpty())
             attributes.insert(QStringLiteral("ZTITLE"), asset.title);
           if (asset.timeZoneOffset) {
@@ -1053,6 +1097,7 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
         }
         if (s.internalResource.has(QStringLiteral("ZASSET"))) {
           QVariantMap resource{{QStringLiteral("ZASSET"), assetPk},
+                               {assetEntityColumn, s.assetEntity},
                                {QStringLiteral("ZRESOURCETYPE"), asset.kind == 1 ? 1 : 0},
                                {QStringLiteral("ZVERSION"), 0},
                                {QStringLiteral("ZDATASTORESUBTYPE"), 1},
@@ -1089,7 +1134,9 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
             return false;
         }
         if (s.extendedAttributes.has(QStringLiteral("ZASSET"))) {
-          QVariantMap extended{{QStringLiteral("ZASSET"), assetPk}, {QStringLiteral("ZDATECREATED"), created}};
+          QVariantMap extended{{QStringLiteral("ZASSET"), assetPk},
+                               {assetEntityColumn, s.assetEntity},
+                               {QStringLiteral("ZDATECREATED"), created}};
           if (!asset.cameraMake.isEmpty())
             extended.insert(QStringLiteral("ZCAMERAMAKE"), asset.cameraMake);
           if (!asset.cameraModel.isEmpty())

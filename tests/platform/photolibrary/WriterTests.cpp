@@ -605,6 +605,67 @@ TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFil
   }
 }
 
+TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  // Filled by the application's own analysis, or links to rows of its own bookkeeping this writer does not make.
+  const QSet<QString> madeByTheApplication{
+      "ZCOMPUTEDATTRIBUTES", "ZMEDIAANALYSISATTRIBUTES", "ZIMPORTSESSION", "ZTHUMBNAILINDEX", "ZFACEAREAPOINTS",
+      "ZPACKEDACCEPTABLECROPRECT", "ZPACKEDPREFERREDCROPRECT", "ZIMAGEREQUESTHINTS", "ZCURATIONSCORE",
+      "ZHIGHLIGHTVISIBILITYSCORE", "ZOVERALLAESTHETICSCORE", "ZPROMOTIONSCORE", "ZICONICSCORE",
+      "ZSTICKERCONFIDENCESCORE", "ZANALYSISSTATEMODIFICATIONDATE", "ZHDRGAIN", "ZLOCALRESOURCESSTATE",
+      "ZORIGINALSTABLEHASH", "ZMASTERFINGERPRINT", "ZALTERNATEIMPORTIMAGEDATE", "ZIMPORTEDBY",
+      // Values of the file that this record leaves unknown.
+      "ZINFERREDTIMEZONEOFFSET", "ZTIMEZONEOFFSET", "ZTIMEZONENAME"};
+  for (const char *name : {"Test-15.4.1.photoslibrary", "Test-14.6.0.photoslibrary", "Test-13.0.0.photoslibrary",
+                           "Test-10.15.7.photoslibrary"}) {
+    QTemporaryDir dir;
+    const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
+    ASSERT_FALSE(path.isEmpty());
+    RLError error;
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    ASSERT_TRUE(library) << name;
+    NewAsset record;
+    record.directory = QStringLiteral("N");
+    record.filename = QStringLiteral("new.jpeg");
+    record.typeIdentifier = QStringLiteral("public.jpeg");
+    LibraryWriter writer(*library);
+    const QString uuid = writer.addAssetRecord(record, &error);
+    ASSERT_FALSE(uuid.isEmpty()) << name << qPrintable(error.localizedDescription());
+    SqliteDatabase &db = library->database();
+    const QString assets = library->schema().asset.name;
+    const QString attributes = library->schema().additionalAttributes.name;
+    // Each table with the condition that picks the new asset's row.
+    const QList<QPair<QString, QString>> tables{
+        {assets, QStringLiteral("ZUUID = ?1")},
+        {attributes, QStringLiteral("Z_PK = (SELECT ZADDITIONALATTRIBUTES FROM %1 WHERE ZUUID = ?1)").arg(assets)}};
+    for (const auto &[table, condition] : tables) {
+      for (const QString &column : db.columns(table)) {
+        if (madeByTheApplication.contains(column))
+          continue;
+        SqliteStatement *theirs = db.prepare(
+            QStringLiteral("SELECT count(*), count(%1) FROM %2 WHERE NOT (%3)").arg(column, table, condition), &error);
+        ASSERT_TRUE(theirs);
+        theirs->bind(1, uuid);
+        ASSERT_TRUE(theirs->step());
+        const bool alwaysSet = theirs->int64(0) >= 2 && theirs->int64(0) == theirs->int64(1);
+        theirs->reset();
+        if (!alwaysSet)
+          continue;
+        SqliteStatement *ours = db.prepare(
+            QStringLiteral("SELECT %1 IS NOT NULL FROM %2 WHERE %3").arg(column, table, condition), &error);
+        ASSERT_TRUE(ours);
+        ours->bind(1, uuid);
+        ASSERT_TRUE(ours->step());
+        EXPECT_EQ(ours->int64(0), 1) << name << " " << qPrintable(table) << "." << qPrintable(column);
+        ours->reset();
+      }
+    }
+    const AssetRecord fresh = assetOf(*library, uuid);
+    EXPECT_EQ(fresh.playbackStyle, 1) << name;
+  }
+}
+
 TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
 {
   VELMORA_REQUIRE_FIXTURES();
