@@ -69,6 +69,7 @@ bool LibraryWriter::begin(RLError *error)
   m_changes.clear();
   m_changeIndex.clear();
   m_keywordsByTitle.reset();
+  m_typeCodes.clear();
   // Another connection may have changed the schema's counters since we opened.
   if (!m_library.reloadSchema(error)) {
     rollback();
@@ -1111,7 +1112,12 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
                                          ? QStringLiteral("ZCOMPACTUTI")
                                          : QStringLiteral("ZUNIFORMTYPEIDENTIFIER");
           const QString extension = QFileInfo(asset.filename).suffix().toLower();
-          if (s.internalResource.has(codeColumn) && s.asset.has(QStringLiteral("ZFILENAME")) && !extension.isEmpty()) {
+          const QString codeKey = QStringLiteral("%1:%2").arg(asset.kind).arg(extension);
+          if (const auto known = m_typeCodes.constFind(codeKey); known != m_typeCodes.constEnd()) {
+            if (!known->isEmpty())
+              resource.insert(codeColumn, *known);
+          } else if (s.internalResource.has(codeColumn) && s.asset.has(QStringLiteral("ZFILENAME")) &&
+                     !extension.isEmpty()) {
             SqliteStatement *code = m_db.prepare(
                 QStringLiteral("SELECT r.%1 FROM %2 r JOIN %3 a ON a.Z_PK = r.ZASSET WHERE r.ZVERSION = 0 AND "
                                "r.ZDATASTORESUBTYPE = 1 AND r.ZRESOURCETYPE = ?1 AND lower(a.ZFILENAME) LIKE ?2 "
@@ -1126,9 +1132,11 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
                 .replace(QLatin1Char('%'), QStringLiteral("\\%"))
                 .replace(QLatin1Char('_'), QStringLiteral("\\_"));
             code->bind(2, QStringLiteral("%.") + escaped);
-            if (code->step())
-              resource.insert(codeColumn, code->text(0));
+            const QString found = code->step() ? code->text(0) : QString();
             code->reset();
+            m_typeCodes.insert(codeKey, found);
+            if (!found.isEmpty())
+              resource.insert(codeColumn, found);
           }
           if (!insertRow(s.internalResource, s.internalResourceEntity, resource, e))
             return false;

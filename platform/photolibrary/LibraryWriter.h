@@ -122,6 +122,7 @@ private:
   QList<PendingChange> m_changes;
   QHash<QPair<int, qint64>, qsizetype> m_changeIndex;
   std::optional<QHash<QString, qint64>> m_keywordsByTitle; // composed title -> row, for this transaction
+  QHash<QString, QString> m_typeCodes; // "kind:extension" -> resource type code learnt in this transaction
 };
 
 } // namespace velmora::photolibrary

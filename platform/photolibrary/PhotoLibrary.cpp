@@ -1072,6 +1072,60 @@ QStringList PhotoLibrary::albumAssetUuids(const QString &albumUuid, RLError *err
   return out;
 }
 
+std::optional<AssetCount> PhotoLibrary::visibleAssetCount(const QString &albumUuid, RLError *error)
+{
+  const auto found = album(albumUuid, error);
+  if (!found)
+    return std::nullopt;
+  const TableInfo &a = m_schema.asset;
+  const JoinTableInfo &aa = m_schema.albumAssets;
+  auto fail = [&](const RLError &e) {
+    if (error)
+      *error = e;
+    return std::nullopt;
+  };
+  if (!isSafeIdentifier(a.name))
+    return fail(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+  // A flag a version lacks counts as unset.
+  auto flag = [&](const char *column) {
+    return a.has(QLatin1String(column)) ? QStringLiteral("coalesce(a.%1, 0) = 0").arg(QLatin1String(column))
+                                        : QStringLiteral("1");
+  };
+  QStringList conditions{flag("ZVISIBILITYSTATE"), flag("ZTRASHEDSTATE"), flag("ZHIDDEN")};
+  if (a.has(QStringLiteral("Z_ENT")) && m_schema.assetEntity)
+    conditions.append(QStringLiteral("a.Z_ENT IN (%1)").arg(entityList(m_schema, m_schema.assetEntity)));
+  const QString kind = a.has(QStringLiteral("ZKIND")) ? QStringLiteral("a.ZKIND") : QStringLiteral("0");
+  QString sql;
+  if (found->kind == AlbumKindUserLibrary) {
+    sql = QStringLiteral("SELECT coalesce(sum(%1 = 0), 0), coalesce(sum(%1 = 1), 0) FROM %2 a WHERE %3")
+              .arg(kind, a.name, conditions.join(QStringLiteral(" AND ")));
+  } else if (found->isUserAlbum) {
+    if (!aa.exists() || !isSafeIdentifier(aa.name) || !isSafeIdentifier(aa.leftColumn) ||
+        !isSafeIdentifier(aa.rightColumn))
+      return AssetCount{};
+    sql = QStringLiteral("SELECT coalesce(sum(%1 = 0), 0), coalesce(sum(%1 = 1), 0) FROM %2 j JOIN %3 a ON a.Z_PK = "
+                         "j.%4 WHERE j.%5 = ?1 AND %6")
+              .arg(kind, aa.name, a.name, aa.rightColumn, aa.leftColumn, conditions.join(QStringLiteral(" AND ")));
+  } else {
+    return fail(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
+                                      QStringLiteral("%1 selects its photos by a query").arg(albumUuid)));
+  }
+  RLError sqlError;
+  SqliteStatement *st = m_db->prepare(sql, &sqlError);
+  if (!st)
+    return fail(sqlError);
+  if (found->kind != AlbumKindUserLibrary)
+    st->bind(1, found->pk);
+  if (!st->step()) {
+    const RLError stepError = st->error();
+    st->reset();
+    return fail(stepError);
+  }
+  const AssetCount count{st->int64(0), st->int64(1)};
+  st->reset();
+  return count;
+}
+
 QList<KeywordRecord> PhotoLibrary::keywords(RLError *error)
 {
   QList<KeywordRecord> out;

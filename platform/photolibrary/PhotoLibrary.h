@@ -139,6 +139,14 @@ struct KeywordRecord
   qint64 assetCount = 0; // photos carrying it, those in the trash included
 };
 
+// Photos and videos an album shows: those not hidden, not in the trash and visible in the library.
+struct AssetCount
+{
+  qint64 photos = 0;
+  qint64 videos = 0;
+  bool operator==(const AssetCount &) const = default;
+};
+
 enum class ChangeType { Insert = 0, Update = 1, Delete = 2 };
 
 struct HistoryChange
@@ -235,6 +243,10 @@ public:
   std::optional<AlbumRecord> rootFolder(RLError *error);
   // Members of a regular album in the album's own order.
   QStringList albumAssetUuids(const QString &albumUuid, RLError *error);
+
+  // What an album shows, counted: a regular album's visible members, the all-photos album's (1600) visible
+  // assets. Other smart albums select by a query this layer does not evaluate: an error.
+  std::optional<AssetCount> visibleAssetCount(const QString &albumUuid, RLError *error);
 
   QList<KeywordRecord> keywords(RLError *error);
 

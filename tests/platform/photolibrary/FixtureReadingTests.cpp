@@ -85,6 +85,31 @@ TEST_P(FixtureLibraryTest, AlbumTitlesAndTheirVisibleCounts)
     EXPECT_EQ(counts.value(it.key(), -1), it.value().toInt()) << qPrintable(it.key());
 }
 
+TEST_P(FixtureLibraryTest, AlbumsCountWhatTheyShow)
+{
+  RLError error;
+  QHash<QString, qint64> counts;
+  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error)) {
+    if (album.isTrashed())
+      continue;
+    const auto count = library->visibleAssetCount(album.uuid, &error);
+    ASSERT_TRUE(count) << qPrintable(album.title) << qPrintable(error.localizedDescription());
+    counts[album.title] += count->photos + count->videos;
+  }
+  const QJsonObject albumDict = expected.value(QStringLiteral("ALBUM_DICT")).toObject();
+  for (auto it = albumDict.begin(); it != albumDict.end(); ++it)
+    EXPECT_EQ(counts.value(it.key(), -1), it.value().toInt()) << qPrintable(it.key());
+  // The all-photos album shows every photo that is not hidden, not in the trash and visible.
+  const QList<AlbumRecord> all = library->albumsOfKind(AlbumKindUserLibrary, &error);
+  ASSERT_FALSE(all.isEmpty());
+  AssetCount shown;
+  for (const AssetRecord &a : assets)
+    if (a.isVisible())
+      ++(a.kind == 1 ? shown.videos : shown.photos);
+  EXPECT_EQ(library->visibleAssetCount(all.first().uuid, &error), shown);
+  EXPECT_LT(shown.photos + shown.videos, expected.value(QStringLiteral("PHOTOS_NOT_IN_TRASH_LEN")).toInt());
+}
+
 TEST_P(FixtureLibraryTest, KeywordsWithTheNumberOfPhotosCarryingThem)
 {
   RLError error;

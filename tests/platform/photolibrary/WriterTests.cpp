@@ -366,6 +366,50 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   EXPECT_EQ(captioned->updated, QStringList{b});
 }
 
+TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
+{
+  RLError error;
+  QString album;
+  QStringList members;
+  {
+    auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+    ASSERT_TRUE(library);
+    LibraryWriter writer(*library);
+    for (int kind : {0, 0, 0, 1}) {
+      NewAsset record;
+      record.kind = kind;
+      record.directory = QStringLiteral("A");
+      record.filename = QStringLiteral("m%1.%2").arg(members.size()).arg(kind ? "mov" : "jpeg");
+      members.append(writer.addAssetRecord(record, &error));
+      ASSERT_FALSE(members.last().isEmpty()) << qPrintable(error.localizedDescription());
+    }
+    album = writer.createAlbum(QStringLiteral("Mixed"), QString(), &error);
+    ASSERT_TRUE(writer.addAssets(album, members, &error)) << qPrintable(error.localizedDescription());
+  }
+  // One photo hidden, one in the trash: the album still lists them but shows neither.
+  const QString table = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? QStringLiteral("ZGENERICASSET")
+                                                                               : QStringLiteral("ZASSET");
+  ASSERT_TRUE(runSql(path + QStringLiteral("/database/Photos.sqlite"),
+                     QStringLiteral("UPDATE %1 SET ZHIDDEN = 1 WHERE ZUUID = '%2'; "
+                                    "UPDATE %1 SET ZTRASHEDSTATE = 1 WHERE ZUUID = '%3'")
+                         .arg(table, members[0], members[1])));
+  auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->albumAssetUuids(album, &error), members);
+  EXPECT_EQ(reader->visibleAssetCount(album, &error), (AssetCount{1, 1}));
+  EXPECT_EQ(reader->visibleAssetCount(reader->albumsOfKind(AlbumKindUserLibrary, &error).first().uuid, &error),
+            (AssetCount{1, 1}));
+  // A built-in smart album selects by a query: no count from this layer.
+  const QList<AlbumRecord> favourites = reader->albumsOfKind(1609, &error);
+  ASSERT_EQ(favourites.size(), 1);
+  error = RLError();
+  EXPECT_FALSE(reader->visibleAssetCount(favourites.first().uuid, &error));
+  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
+  error = RLError();
+  EXPECT_FALSE(reader->visibleAssetCount(QStringLiteral("no-such-album"), &error));
+  EXPECT_EQ(error.code(), PhotoLibraryErrorNotFound);
+}
+
 TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
 {
   QTemporaryDir other;
