@@ -92,6 +92,18 @@ struct ResultCell
     std::lock_guard guard(lock);
     return filled;
   }
+  // The broken connection of a watched target, kept aside until the watch has had its say.
+  void loseConnection(const RLError &e)
+  {
+    std::lock_guard guard(lock);
+    lostConnection = e;
+  }
+  RLError lostConnectionError()
+  {
+    std::lock_guard guard(lock);
+    return lostConnection;
+  }
+  RLError lostConnection;
 };
 
 } // namespace
@@ -183,10 +195,10 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
           if (!strong)
             return;
           // A process-addressed target is watched: its end is reported by the watch (no reply, or the
-          // synthesised crash), not by the connection that broke with it.
+          // synthesised crash), not by the connection that broke with it. perform() decides once it has looked.
           if (watched && error.domain() == NSOSStatusErrorDomain && error.code() == connectionInvalid)
-            return;
-          if (error)
+            result->loseConnection(error);
+          else if (error)
             result->fail(error);
           else if (RLError replyError = reply ? reply->replyError() : RLError(); replyError)
             result->fail(replyError);
@@ -209,6 +221,17 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
     result->fail(sendError);
   else if (!isCancelled())
     semaphore->wait();
+
+  // The connection of a watched target broke. A process that is ending is seen by its watch within moments; one
+  // that lives on will not answer on that connection, so the broken connection is the event's failure.
+  if (watch && !result->isFilled()) {
+    if (const RLError lost = result->lostConnectionError()) {
+      for (int look = 0; look < 300 && !exited->load(); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!exited->load())
+        result->fail(lost);
+    }
+  }
 
   if (!result->isFilled() && synthesizeCrashErrors()) {
     for (int look = 0; look < 3; ++look) {

@@ -407,6 +407,30 @@ TEST_F(ScriptTest, TargetThatDiesWhileTheEventWaits)
 // ---------------------------------------------------------------------------------------------------------------
 // Caching operations
 
+TEST_F(ScriptTest, WatchedTargetThatDropsTheConnectionButLives)
+{
+  // The process watch never fires, so the broken connection itself must end the wait.
+  const aetest::TestApp app = launch({QStringLiteral("--fault"), QStringLiteral("hang-up")});
+  auto operation = std::make_shared<CUAppleEventOperation>(
+      AUAppleEvent::countEventToApp(AUAddress::addressWithPid(app.pid), nullptr, cItem));
+  operation->setSynthesizeCrashErrors(true);
+  std::atomic<bool> finished{false};
+  RLError error;
+  std::thread runner([&] {
+    error = run(operation);
+    finished = true;
+  });
+  if (!velmora::test::waitUntil([&] { return finished.load(); }, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the operation still waits after its target dropped the connection";
+    operation->cancel();
+  }
+  runner.join();
+  EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
+  EXPECT_EQ(error.code(), connectionInvalid);
+  EXPECT_TRUE(rl_isAppleEventCrashError(error));
+  EXPECT_EQ(::kill(app.pid, 0), 0) << "the target lives on";
+}
+
 TEST_F(ScriptTest, CachingKeyPathsSendsOnlyForMissingPrefixes)
 {
   const aetest::TestApp app = launch();

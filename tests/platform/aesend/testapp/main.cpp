@@ -1,18 +1,20 @@
 // A small scriptable application for tests: answers count, get and set over a toy object model through the event
 // delivery, with fault modes.
 //
-//   VelmoraAETestApp [--bundle-identifier ID] [--fault none|no-reply|slow|error|crash] [--delay-ms N]
+//   VelmoraAETestApp [--bundle-identifier ID] [--fault none|no-reply|slow|error|crash|hang-up] [--delay-ms N]
 //                    [--items a,b,c] [--log PATH]
 //
 // The model: the application (properties 'pnam' name, 'vers' version) holds items of class 'cItm', each with
 // 'pnam' (text), 'ID  ' (text, "item-<n>"), 'valu' (integer, or missing) and 'pcls' (its class). Items are reached
 // by index (1-based, negative from the end), 'all ', name or unique id; an item itself answers as a unique-id
-// specifier. Every event received is appended to the log file, one line each, before it is answered.
+// specifier. Every event received is appended to the log file, one line each, before it is answered. With
+// "hang-up" the application drops its connections on receiving an event and goes on running.
 
 #include "appleevents/AUAppleEvent.h"
 #include "platform/aesend/AESendTransport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -21,6 +23,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -258,6 +262,24 @@ QByteArray answer(AUAppleEvent &event)
   return AEFlattenDesc(reply->descriptor());
 }
 
+// Shuts down every connected socket of the process (the listener stays), as a target would that drops its
+// connections without ending.
+void hangUp()
+{
+  const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+  for (const QString &name : fds) {
+    bool ok = false;
+    const int fd = name.toInt(&ok);
+    struct stat st;
+    if (!ok || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+      continue;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && !listening)
+      ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 void handle(const AESendServer::Request &request)
 {
   AEDesc decoded;
@@ -270,6 +292,10 @@ void handle(const AESendServer::Request &request)
            + QString::number(event->returnID()) + QLatin1Char(' ') + event->defaultDescription());
   if (gFault == QLatin1String("crash"))
     ::kill(::getpid(), SIGKILL);
+  if (gFault == QLatin1String("hang-up")) {
+    hangUp();
+    return;
+  }
   if (!request.wantsReply || gFault == QLatin1String("no-reply"))
     return;
   const QByteArray reply = answer(*event);
