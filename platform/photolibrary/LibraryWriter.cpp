@@ -245,7 +245,10 @@ bool LibraryWriter::updateRow(const TableInfo &table, int entity, qint64 pk, con
     sets.append(QStringLiteral("%1 = ?%2").arg(it.key()).arg(bound.size()));
     changed.insert(int(allColumns.indexOf(it.key())));
   }
-  if (table.has(QStringLiteral("Z_OPT")))
+  // A row made in this same write is saved once, as new, at version 1.
+  const auto made = m_changeIndex.constFind(qMakePair(entity, pk));
+  const bool insertedHere = made != m_changeIndex.constEnd() && m_changes[made.value()].type == ChangeType::Insert;
+  if (table.has(QStringLiteral("Z_OPT")) && !insertedHere)
     sets.append(QStringLiteral("Z_OPT = coalesce(Z_OPT, 0) + 1"));
   if (sets.isEmpty())
     return true;
@@ -949,6 +952,18 @@ bool LibraryWriter::setKeywords(const QString &assetUuid, const QStringList &key
         const auto attributes = attributesPk(*pk, e);
         if (!attributes)
           return false;
+        // The keywords the asset carried before: those it loses or gains change too, as the application records.
+        QSet<qint64> before;
+        SqliteStatement *held =
+            m_db.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?1").arg(j.rightColumn, j.name, j.leftColumn), e);
+        if (!held)
+          return false;
+        held->bind(1, *attributes);
+        while (held->step())
+          before.insert(held->int64(0));
+        if (!held->error().isNull())
+          return setError(e, held->error());
+        held->reset();
         if (!runStatement(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(j.name, j.leftColumn), {*attributes}, e))
           return false;
         QSet<qint64> added;
@@ -966,6 +981,12 @@ bool LibraryWriter::setKeywords(const QString &assetUuid, const QStringList &key
                   {*attributes, keyword}, e))
             return false;
         }
+        QSet<qint64> changed = before;
+        changed.unite(added);
+        changed.subtract(QSet<qint64>(before).intersect(added));
+        for (qint64 keyword : std::as_const(changed))
+          if (!updateRow(s.keyword, s.keywordEntity, keyword, {}, e))
+            return false;
         return updateRow(s.additionalAttributes, s.additionalAttributesEntity, *attributes, {}, e) && touchAsset(*pk, e);
       },
       error);

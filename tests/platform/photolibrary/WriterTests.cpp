@@ -366,6 +366,48 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   EXPECT_EQ(captioned->updated, QStringList{b});
 }
 
+// As the application records it: a keyword that an asset gains or loses changes too (its version and history).
+TEST_P(WriterTest, KeywordsGainedOrLostByAnAssetChangeThemselves)
+{
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  RLError error;
+  NewAsset record;
+  record.directory = QStringLiteral("K");
+  record.filename = QStringLiteral("k.jpeg");
+  record.keywords = {QStringLiteral("Kept"), QStringLiteral("Lost")};
+  const QString asset = writer.addAssetRecord(record, &error);
+  ASSERT_FALSE(asset.isEmpty()) << qPrintable(error.localizedDescription());
+  QHash<QString, KeywordRecord> before;
+  for (const KeywordRecord &k : library->keywords(&error))
+    before.insert(k.title, k);
+  const qint64 token = library->currentHistoryToken(&error);
+  ASSERT_TRUE(writer.setKeywords(asset, {QStringLiteral("Kept"), QStringLiteral("Gained")}, &error));
+  const QList<HistoryTransaction> history = library->historyAfter(token, &error);
+  ASSERT_EQ(history.size(), 1);
+  QStringList keywordChanges;
+  for (const HistoryChange &c : history.first().changes)
+    if (c.entityName == QLatin1String("Keyword"))
+      keywordChanges.append(QStringLiteral("%1 %2").arg(int(c.type)).arg(c.uuid));
+  keywordChanges.sort();
+  QHash<QString, KeywordRecord> after;
+  for (const KeywordRecord &k : library->keywords(&error))
+    after.insert(k.title, k);
+  QStringList wanted{QStringLiteral("0 %1").arg(after.value(QStringLiteral("Gained")).uuid),
+                     QStringLiteral("1 %1").arg(before.value(QStringLiteral("Lost")).uuid)};
+  wanted.sort();
+  EXPECT_EQ(keywordChanges, wanted);
+  SqliteStatement *versions = library->database().prepare(
+      QStringLiteral("SELECT ZTITLE, Z_OPT FROM ZKEYWORD WHERE ZTITLE IN ('Kept', 'Lost') ORDER BY ZTITLE"), &error);
+  ASSERT_TRUE(versions);
+  QStringList optimistic;
+  while (versions->step())
+    optimistic.append(QStringLiteral("%1=%2").arg(versions->text(0)).arg(versions->int64(1)));
+  versions->reset();
+  EXPECT_EQ(optimistic, (QStringList{QStringLiteral("Kept=1"), QStringLiteral("Lost=2")}));
+}
+
 TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
 {
   RLError error;
