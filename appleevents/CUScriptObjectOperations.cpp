@@ -117,6 +117,10 @@ qint64 CUCacheCountOperation::perform()
   if (!number)
     fail(QStringLiteral("Could not get count from reply event ") + reply->description());
   const qint64 n = number->unsignedIntValue();
+  // The count comes from another process: a placeholder is made for every element, so an absurd count must not
+  // become an allocation that ends this process.
+  if (n > MaxCachedElementCount)
+    fail(QStringLiteral("Count %1 in reply event is more than %2 elements").arg(n).arg(MaxCachedElementCount));
   QVariantList placeholders;
   placeholders.reserve(n);
   for (qint64 i = 0; i < n; ++i)

@@ -24,6 +24,9 @@ private:
 class CUCacheCountOperation : public RLOperation, public RLSyncOperationProtocol<qint64>
 {
 public:
+  // More elements than any photo library holds; a larger count in a reply is refused.
+  static constexpr qint64 MaxCachedElementCount = 10'000'000;
+
   CUCacheCountOperation(std::shared_ptr<CUScriptObject> scriptObject, QString keyToCache);
   qint64 perform() override;
 

@@ -486,6 +486,15 @@ TEST_F(ScriptTest, EmptyListsAndErrorsOfCaching)
   EXPECT_FALSE(item->isValueCachedForKeyPath(QStringLiteral("name")));
 }
 
+TEST_F(ScriptTest, AnAbsurdCountFromTheApplicationIsRefused)
+{
+  const aetest::TestApp app = launch({QStringLiteral("--fault"), QStringLiteral("huge-count")});
+  auto root = application();
+  const RLError error = run(root->operationToCacheCount(QStringLiteral("items")));
+  EXPECT_EQ(error.localizedDescription(), QStringLiteral("Count 4294967295 in reply event is more than 10000000 elements"));
+  EXPECT_FALSE(root->isValueCachedForKeyPath(QStringLiteral("items")));
+}
+
 TEST_F(ScriptTest, CountThenFillByIndex)
 {
   const aetest::TestApp app = launch();

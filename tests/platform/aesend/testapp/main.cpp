@@ -243,7 +243,9 @@ QByteArray answer(AUAppleEvent &event)
   if (cls == kAECoreSuite && id == kAECountElements) {
     auto kind = event.parameterForKeyword(keyAEObjectClass);
     auto type = kind ? kind->coerceToType() : nullptr;
-    if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull)
+    if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull && gFault == QLatin1String("huge-count"))
+      reply->setParameter(AUNumber::numberDescWithUnsignedLong(0xFFFFFFFFu), keyDirectObject);
+    else if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull)
       reply->setParameter(AUNumber::numberDescWithLong(qint32(gItems.size())), keyDirectObject);
     else
       fail({errAENoSuchObject, QStringLiteral("Can’t count elements.")});
