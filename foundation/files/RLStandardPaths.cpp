@@ -61,7 +61,8 @@ QString runtimePath()
   if (value.startsWith(u'/'))
     return QDir::cleanPath(value);
   // Without a session runtime folder, use a private one of our own; refuse one that someone else owns.
-  const QString fallback = QStringLiteral("/tmp/velmora-runtime-%1").arg(getuid());
+  const QString fallback =
+    RLStandardFolderPath(RLStandardFolder::Temporary) + QStringLiteral("/velmora-runtime-%1").arg(getuid());
   const QByteArray encoded = QFile::encodeName(fallback);
   ::mkdir(encoded.constData(), 0700);
   struct stat st {};
@@ -70,7 +71,13 @@ QString runtimePath()
       ::chmod(encoded.constData(), 0700);
     return fallback;
   }
-  return RLStandardFolderPath(RLStandardFolder::Temporary);
+  // Someone else holds that name: a fresh private folder for this process, never the shared temporary folder.
+  static const QString privateFolder = [] {
+    QByteArray pattern = QFile::encodeName(RLStandardFolderPath(RLStandardFolder::Temporary) +
+                                           QStringLiteral("/velmora-runtime-%1-XXXXXX").arg(getuid()));
+    return ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+  }();
+  return privateFolder;
 }
 
 QString orDefault(const QString &value, const QString &fallback)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -102,4 +105,31 @@ TEST(RLStandardPaths, XdgVariablesAreHonouredWhenAbsolute)
   EXPECT_EQ(QFileInfo(runtime).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
   if (!savedRuntime.isNull())
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+TEST(RLStandardPaths, ARuntimeFolderThatSomeoneElseOwnsIsNotUsed)
+{
+  if (::getuid() != 0)
+    GTEST_SKIP() << "making a folder owned by another user needs root";
+  QTemporaryDir temporary;
+  const QString squatted = temporary.filePath(QStringLiteral("velmora-runtime-%1").arg(::getuid()));
+  ASSERT_TRUE(QDir().mkpath(squatted));
+  ASSERT_EQ(::chown(QFile::encodeName(squatted).constData(), 12345, 12345), 0);
+
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray savedTemporary = qgetenv("TMPDIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+  const QString runtime = RLStandardFolderPath(RLStandardFolder::Runtime);
+  savedRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  savedTemporary.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTemporary);
+
+  ASSERT_FALSE(runtime.isEmpty());
+  EXPECT_NE(runtime, squatted);
+  EXPECT_NE(runtime, temporary.path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
