@@ -1,4 +1,5 @@
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QStringList>
 
@@ -8,6 +9,7 @@
 #include "foundation/defaults/RLBundle.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -383,3 +385,16 @@ RLError RLError::fromInfoDictionary(const QVariantMap &dictionary)
   const QVariant userInfo = RLConvertFromInfoDictionary(dictionary.value(QStringLiteral("userInfo")));
   return RLError(domain, code, userInfo.toMap());
 }
+
+namespace velmora
+{
+
+RLError RLPOSIXErrorWithPath(int code, const QString &path)
+{
+  QVariantMap info{{NSLocalizedDescriptionKey, QString::fromLocal8Bit(strerror(code))}};
+  if (!path.isEmpty())
+    info.insert(NSFilePathErrorKey, path);
+  return RLError(NSPOSIXErrorDomain, code, info);
+}
+
+} // namespace velmora
