@@ -12,7 +12,8 @@ namespace velmora {
 // The result of every fallible function: its value, or the error that stopped it. Success of a function without
 // a value is `RLResult<>`. A failure is returned as `return RLFailure(error);` and passed on as
 // `if (!result) return RLFailure(result.error());`. Discarding a result is a compile-time warning.
-template <typename T = void> class [[nodiscard]] RLResult : public tl::expected<T, RLError>
+template <typename T = void>
+class [[nodiscard]] RLResult : public tl::expected<T, RLError>
 {
 public:
   using Base = tl::expected<T, RLError>;
