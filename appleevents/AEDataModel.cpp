@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 
+namespace velmora {
+
 // ---------------------------------------------------------------------------------------------------------------
 // Codes and text
 
@@ -852,3 +854,5 @@ QString AEPrintDesc(const AEDesc &desc)
   printDesc(desc, out, 0);
   return out;
 }
+
+} // namespace velmora

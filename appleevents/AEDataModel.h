@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace velmora {
+
 using DescType = quint32;
 using AEKeyword = quint32;
 using AEEventClass = quint32;
@@ -210,3 +212,5 @@ QString AEPrintDesc(const AEDesc &desc);
 inline constexpr quint16 AEFlattenVersion = 1;
 QByteArray AEFlattenDesc(const AEDesc &desc);
 OSStatus AEUnflattenDesc(const QByteArray &data, AEDesc *result);
+
+} // namespace velmora

@@ -15,6 +15,8 @@
 
 #include <QtEndian>
 
+namespace velmora {
+
 namespace {
 
 constexpr int kMaximumDepth = 64;
@@ -229,3 +231,5 @@ QByteArray AEGetDescData(const AEDesc &desc)
   writeContent(desc, out);
   return out;
 }
+
+} // namespace velmora

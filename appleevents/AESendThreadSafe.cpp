@@ -12,6 +12,8 @@
 
 #include <pthread.h>
 
+namespace velmora {
+
 namespace {
 
 struct PerThreadStorage
@@ -137,3 +139,5 @@ quint32 AESendThreadSafeCurrentThreadPort()
   auto *storage = static_cast<PerThreadStorage *>(pthread_getspecific(sPerThreadStorageKey));
   return storage ? storage->port : 0;
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 
 #include "appleevents/AEDataModel.h"
 
+namespace velmora {
+
 inline constexpr quint32 kPerThreadStorageMagic = 0x5054536D;
 
 OSStatus AESendMessageThreadSafe(AEDesc *event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks);
@@ -13,3 +15,5 @@ OSStatus AESendMessageThreadSafeSynchronous(AEDesc *event, AEDesc *reply, qint32
 
 // The calling thread's reply port, or 0 when it has none yet (the main thread never has one).
 quint32 AESendThreadSafeCurrentThreadPort();
+
+} // namespace velmora

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace velmora {
+
 namespace {
 
 std::atomic<qint16> gUniqueReturnID{1};
@@ -469,3 +471,5 @@ QString AUAppleEvent::description()
       .arg(returnID())
       .arg(addr ? addr->description() : QStringLiteral("(null)"), defaultDescription());
 }
+
+} // namespace velmora

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 
+namespace velmora {
+
 class AUAppleEvent : public AUDescriptor
 {
 public:
@@ -87,3 +89,5 @@ bool rl_isAppleEventCrashError(const RLError &error);
 OSStatus AESendMessage(const AEDesc &event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks);
 // Reads a flattened event received from another process.
 OSStatus AEDecodeMessage(const QByteArray &message, AEDesc *event);
+
+} // namespace velmora

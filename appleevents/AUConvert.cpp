@@ -10,6 +10,8 @@
 #include <QSequentialIterable>
 #include <QUrl>
 
+namespace velmora {
+
 namespace {
 
 AUDescriptorPtr convertList(const QVariantList &values)
@@ -116,3 +118,5 @@ AUDescriptorPtr convertToDescriptor(const QVariant &value)
   }
   return nullptr;
 }
+
+} // namespace velmora

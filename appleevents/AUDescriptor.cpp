@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+namespace velmora {
+
 QVariant AUNullObject()
 {
   return QVariant::fromValue(nullptr);
@@ -722,3 +724,5 @@ OSType AUTypeCodeOf(const AUDescriptorPtr &descriptor)
   auto type = descriptor ? descriptor->coerceToType() : nullptr;
   return type ? type->type() : 0;
 }
+
+} // namespace velmora

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace velmora {
+
 class AUDescriptor;
 class AUString;
 class AUNumber;
@@ -33,8 +35,12 @@ class CUMissingValueMarker;
 
 using AUDescriptorPtr = std::shared_ptr<AUDescriptor>;
 
-Q_DECLARE_METATYPE(std::shared_ptr<AUDescriptor>)
-Q_DECLARE_METATYPE(std::shared_ptr<CUMissingValueMarker>)
+} // namespace velmora
+
+Q_DECLARE_METATYPE(std::shared_ptr<velmora::AUDescriptor>)
+Q_DECLARE_METATYPE(std::shared_ptr<velmora::CUMissingValueMarker>)
+
+namespace velmora {
 
 // The null object of plain values (distinct from nothing).
 QVariant AUNullObject();
@@ -314,3 +320,5 @@ class CUMissingValueMarker
 public:
   static std::shared_ptr<CUMissingValueMarker> marker();
 };
+
+} // namespace velmora

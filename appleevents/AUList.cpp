@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace velmora {
+
 // ---------------------------------------------------------------------------------------------------------------
 // AUDictionary
 
@@ -316,3 +318,5 @@ AUDescriptorPtr AURecordEnumerator::nextObject()
   ++m_currentIndex;
   return m_record->descriptorForKey(key);
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace velmora {
+
 // A record as a plain value: entries in order, each under a four-character code (a quint32 QVariant) or, for the
 // user fields of a record, a text.
 class AUDictionary
@@ -25,7 +27,11 @@ private:
   QList<std::pair<QVariant, QVariant>> m_entries;
 };
 
-Q_DECLARE_METATYPE(AUDictionary)
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::AUDictionary)
+
+namespace velmora {
 
 class AUList : public AUDescriptor
 {
@@ -100,3 +106,5 @@ private:
   std::shared_ptr<AURecord> m_record;
   quint64 m_currentIndex = 0;
 };
+
+} // namespace velmora

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+namespace velmora {
+
 // ---------------------------------------------------------------------------------------------------------------
 // AUAddress
 
@@ -442,3 +444,5 @@ std::shared_ptr<AULogicalDescriptor> AULogicalDescriptor::orDescriptorWithTerms(
 {
   return std::make_shared<AULogicalDescriptor>(kAEOR, terms);
 }
+
+} // namespace velmora

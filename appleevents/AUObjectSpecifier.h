@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+namespace velmora {
+
 class RLError;
 
 class AUAddress : public AUDescriptor
@@ -165,3 +167,5 @@ public:
   AULogicalDescriptor(DescType logicalOperator, const std::shared_ptr<AUList> &terms);
   static std::shared_ptr<AULogicalDescriptor> orDescriptorWithTerms(const std::shared_ptr<AUList> &terms);
 };
+
+} // namespace velmora

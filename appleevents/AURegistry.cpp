@@ -14,6 +14,8 @@
 
 #include <mutex>
 
+namespace velmora {
+
 namespace {
 
 template <typename T> AUDescriptorPtr make(AEDesc &&desc)
@@ -93,3 +95,5 @@ const AUDescriptor::Class *AUDescriptor::classForDescriptorType(DescType type)
   std::call_once(gRegistryReady, setUpRegistry);
   return registry().descriptorClasses.value(type);
 }
+
+} // namespace velmora

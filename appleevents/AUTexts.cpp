@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace velmora {
+
 QString AUFormatText(const QString &format, const QVariantList &arguments)
 {
   QString out;
@@ -73,3 +75,5 @@ int AUDefaultSendRetryCount()
   const qint64 retries = RLUserDefaults::standardUserDefaults().integerForKey(QStringLiteral("AESendRetry"));
   return int(std::clamp<qint64>(retries, 0, 1000));
 }
+
+} // namespace velmora

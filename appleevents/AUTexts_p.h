@@ -6,9 +6,13 @@
 #include <QString>
 #include <QVariantList>
 
+namespace velmora {
+
 QString AUFormatText(const QString &format, const QVariantList &arguments);
 // Looked up in the library's string table ("RLAppleEvents" bundle) by numeric id or key; the default is the
 // fallback.
 QString AULocalizedStringWithID(quint64 identifier, const QString &defaultFormat, const QVariantList &arguments);
 QString AULocalizedStringWithKey(const QString &key, const QString &defaultFormat, const QVariantList &arguments);
 int AUDefaultSendRetryCount();
+
+} // namespace velmora

@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 RLError appleEventOperationError(qint32 code)
@@ -276,3 +278,5 @@ QString CUAppleEventOperation::jsonDescription() const
 {
   return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(debugDictionary())).toJson(QJsonDocument::Indented));
 }
+
+} // namespace velmora

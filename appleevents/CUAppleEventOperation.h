@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+namespace velmora {
+
 enum CUAppleEventErrorCode : qint32 {
   CUAppleEventSynthesizedCrashError = 2000,
   CUAppleEventNoReplyError = 2001,
@@ -51,3 +53,5 @@ private:
   mutable std::mutex m_semaphoreLock;
   std::shared_ptr<Semaphore> m_eventSemaphore;
 };
+
+} // namespace velmora

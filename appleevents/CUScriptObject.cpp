@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace velmora {
+
 namespace {
 
 QString firstComponent(const QString &keyPath)
@@ -368,3 +370,5 @@ QVariant AUObjectSpecifier::objectValue()
   return QVariant::fromValue(
       CUScriptObject::scriptObjectWithSpecifier(self<AUObjectSpecifier>(), objectClass()));
 }
+
+} // namespace velmora

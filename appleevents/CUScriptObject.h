@@ -15,11 +15,17 @@
 #include <functional>
 #include <memory>
 
+namespace velmora {
+
 class CUEntityDescription;
 class CUScriptObject;
 class RLOperation;
 
-Q_DECLARE_METATYPE(std::shared_ptr<CUScriptObject>)
+} // namespace velmora
+
+Q_DECLARE_METATYPE(std::shared_ptr<velmora::CUScriptObject>)
+
+namespace velmora {
 
 class CUPropertyDescription
 {
@@ -135,3 +141,5 @@ private:
 
 // The script object a plain value holds, or null.
 std::shared_ptr<CUScriptObject> CUScriptObjectFromValue(const QVariant &value);
+
+} // namespace velmora

@@ -1,4 +1,7 @@
 #include "appleevents/CUScriptObjectOperations.h"
+#include "foundation/core/RLStringUtils.h"
+
+namespace velmora {
 
 namespace {
 
@@ -10,7 +13,7 @@ namespace {
 QString valueDescription(const QVariant &value)
 {
   const QString text = value.toString();
-  return text.isEmpty() ? QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName())) : text;
+  return text.isEmpty() ? QStringLiteral("<%1>").arg(RLPlainTypeName(value.typeName())) : text;
 }
 
 QString entityName(const CUScriptObject &object)
@@ -215,3 +218,5 @@ std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToRetrieveClasse
   auto classes = AUObjectSpecifier::propertySpecifierWithContainer(objects, pClass);
   return std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(address(), classes));
 }
+
+} // namespace velmora

@@ -5,6 +5,8 @@
 #include "appleevents/CUAppleEventOperation.h"
 #include "appleevents/CUScriptObject.h"
 
+namespace velmora {
+
 // Fetches and caches every prefix of the key path that is not cached yet, shortest first.
 class CUCacheKeyPathOperation : public RLOperation, public RLSyncOperationProtocol<void>
 {
@@ -52,3 +54,5 @@ private:
 // The plain value of a get reply: a list when the reply holds a list, else the one value. With a class reply,
 // object specifiers become script objects of the classes it names, position by position.
 QVariant CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply, const std::shared_ptr<AUAppleEvent> &classReply);
+
+} // namespace velmora

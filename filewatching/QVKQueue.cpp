@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 // Every change a registration can ask for is requested from the kernel; each registration filters by its mask.
@@ -348,3 +350,5 @@ void QVKQueue::postNotification(const QString &name, const QString &path)
     // A failing observer must not end the watcher thread.
   }
 }
+
+} // namespace velmora

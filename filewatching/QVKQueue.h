@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+namespace velmora {
+
 // Change kinds of a watched item, as bits of a registration's mask.
 enum QVKQueueEvent : quint32 {
   QVKQueueEventDelete = 0x01,
@@ -136,3 +138,5 @@ private:
   std::shared_ptr<QVMainThreadProxy<QVKQueueDelegate>> m_delegateProxy;
   bool m_alwaysNotify = false;
 };
+
+} // namespace velmora

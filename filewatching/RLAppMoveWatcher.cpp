@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 std::shared_ptr<RLBundle> libraryBundle()
@@ -202,3 +204,5 @@ void RLAppMoveWatcher::present(const RLAppMoveAlert &alert) const
   }
   qInfo().noquote() << alert.messageText << "—" << alert.informativeText << "[" << alert.buttonTitle << "]";
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 class RLAppMoveWatcher;
 
 class RLAppMoveWatcherDelegate
@@ -106,3 +108,5 @@ private:
 bool RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStringList &arguments, RLError *error);
 // The same, with a lifeline held by this process only: the program starts once this process has ended.
 bool RLLaunchWhenThisProcessEnds(const QString &program, const QStringList &arguments, RLError *error);
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <sys/statfs.h>
 #include <thread>
 
+namespace velmora {
+
 namespace {
 
 // Registrations of the watcher: writes and deletions, and renames too, so that an item moved away is noticed and
@@ -255,3 +257,5 @@ void RLFileWatcher::stopWatchingPath(const QString &path)
   if (state.counts.isEmpty())
     state.wake.notify_all();
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace velmora {
+
 // Posted on the main thread after every change a watcher detects; the watcher is the sender.
 inline const QString RLFileDidChangeNotification = QStringLiteral("RLFileDidChangeNotification");
 
@@ -65,3 +67,5 @@ private:
   std::weak_ptr<RLFileWatcherDelegate> m_delegate;
   std::vector<RLNotificationToken> m_tokens;
 };
+
+} // namespace velmora

@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 const QString kBundle = QStringLiteral("com.velmora.aebench");
@@ -112,10 +114,12 @@ BENCHMARK(BM_FlattenAndDecodeSmallEvent);
 
 } // namespace
 
+} // namespace velmora
+
 int main(int argc, char **argv)
 {
   if (argc > 1 && std::strcmp(argv[1], "--serve") == 0)
-    return serve();
+    return velmora::serve();
 
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
@@ -125,8 +129,8 @@ int main(int argc, char **argv)
   server.start();
   if (!server.waitForStarted())
     return 1;
-  gServerPid = qint32(server.processId());
-  for (int i = 0; i < 500 && AESend::resolveTarget({0, kBundle}) == 0; ++i)
+  velmora::gServerPid = qint32(server.processId());
+  for (int i = 0; i < 500 && velmora::AESend::resolveTarget({0, velmora::kBundle}) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 

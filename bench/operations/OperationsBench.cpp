@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+namespace velmora {
+
 namespace {
 
 class EmptyOperation : public RLOperation, public RLSyncOperationProtocol<void>
@@ -115,6 +117,8 @@ void BM_CopyFolderAgainstCp(benchmark::State &state)
 BENCHMARK(BM_CopyFolderAgainstCp)->Args({4, 128})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+} // namespace velmora
 
 int main(int argc, char **argv)
 {

@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+namespace velmora {
+
 using namespace velmora::photolibrary;
 
 namespace {
@@ -125,6 +127,8 @@ void BM_AddTenThousandAssetsInOneTransaction(benchmark::State &state)
 BENCHMARK(BM_AddTenThousandAssetsInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
+
+} // namespace velmora
 
 int main(int argc, char **argv)
 {

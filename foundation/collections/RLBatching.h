@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace velmora {
+
 // Cutting sequences into consecutive batches of bounded size, keeping the order of the input. The three forms differ
 // in their edge rules, which callers rely on: see each.
 
@@ -137,3 +139,5 @@ auto RLBatch(Next &&next, qint64 maxSize) -> std::vector<typename std::decay_t<d
   }
   return result;
 }
+
+} // namespace velmora

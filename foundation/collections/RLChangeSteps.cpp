@@ -1,5 +1,7 @@
 #include "foundation/collections/RLChangeSteps.h"
 
+namespace velmora {
+
 size_t rl_change_detail::variantHash(const QVariant &value)
 {
   // Must agree with RLValuesEqual: absent values together, numbers by value, objects by identity.
@@ -13,3 +15,5 @@ size_t rl_change_detail::variantHash(const QVariant &value)
     return qHash(number);
   return qHash(value.toString());
 }
+
+} // namespace velmora

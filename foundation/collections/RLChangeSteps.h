@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace velmora {
+
 // Turning a change of an ordered collection into steps (insert, remove, move) that can be applied one after the
 // other to a list view, and reading key-value change records.
 
@@ -384,3 +386,5 @@ std::optional<std::vector<RLChangeStep<T>>> RLChangeSteps(const RLKeyValueChange
     return std::nullopt;
   }
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace velmora {
+
 namespace {
 
 bool isAbsent(const QVariant &value)
@@ -588,3 +590,5 @@ QVariant RLLazyArray::objectAtIndex(qsizetype index)
     m_cachedObjects.insert(index, object);
   return object;
 }
+
+} // namespace velmora

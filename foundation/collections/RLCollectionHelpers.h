@@ -13,6 +13,8 @@
 #include <limits>
 #include <optional>
 
+namespace velmora {
+
 // Helpers for routine work on lists and dictionaries of values and objects (QVariantList, QVariantMap). Values at key
 // paths are read with RLValueForKeyPath. Results are new collections; a "set" result is a list without duplicates,
 // in first-seen order. Absent values are invalid QVariants.
@@ -133,3 +135,5 @@ private:
   Provider m_objectProvider;
   QHash<qsizetype, QVariant> m_cachedObjects;
 };
+
+} // namespace velmora

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+namespace velmora {
+
 int RLCompareUsingKeyPath(const QVariant &a, const QVariant &b, const QString &keyPath)
 {
   return RLCompareValues(RLValueForKeyPath(a, keyPath), RLValueForKeyPath(b, keyPath));
@@ -273,3 +275,5 @@ RLIndexMap RLMapFromSortingUsingComparator(QVariantList &objects, const RLContex
   RLReorderUsingMap(objects, map);
   return map;
 }
+
+} // namespace velmora

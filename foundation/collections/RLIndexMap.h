@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+namespace velmora {
+
 // One sort key of a multi-key ordering: the values at a key path, compared ascending or descending (with the
 // comparator, or RLCompareValues when none is given).
 struct RLKeyPathOrdering
@@ -135,3 +137,5 @@ void RLMoveObjectsAtIndexes(List &objects, const RLIndexSet &indexes, qint64 toI
 // Sorts in place and answers the map used.
 RLIndexMap RLMapFromSortingUsingComparator(QVariantList &objects, const RLContextComparator &comparator,
                                            const QVariant &context = QVariant());
+
+} // namespace velmora

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace velmora {
+
 RLIndexSet::RLIndexSet(std::initializer_list<qint64> indexes)
 {
   for (qint64 index : indexes)
@@ -176,3 +178,5 @@ RLIndexSet::const_iterator &RLIndexSet::const_iterator::operator++()
   }
   return *this;
 }
+
+} // namespace velmora

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace velmora {
+
 // A sorted set of non-negative indexes, kept as ascending, non-touching half-open ranges. Used for the positions of a
 // to-many change, selections and the index arithmetic of lists.
 class RLIndexSet
@@ -104,4 +106,6 @@ private:
   std::vector<Range> m_ranges;
 };
 
-Q_DECLARE_METATYPE(RLIndexSet)
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::RLIndexSet)

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace velmora {
+
 QString RLExceptionDescription(const std::exception_ptr &exception)
 {
   try {
@@ -132,3 +134,5 @@ void RLSleepCancellable(const QDateTime &until, quint64 checkIntervalNanoseconds
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(slice, remaining));
   }
 }
+
+} // namespace velmora

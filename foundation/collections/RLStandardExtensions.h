@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace velmora {
+
 // Small generic conveniences on lists, optionals, sets and texts. All return new values unless they take the
 // receiver by non-const reference. Members taking a function that may throw stop at the first exception and let it
 // pass unchanged, discarding any partial result. Optionals of comparable values already order absent first
@@ -288,3 +290,5 @@ QString RLPathExtension(const QString &path);
 // check. A date in the past returns at once.
 void RLSleepCancellable(const QDateTime &until, quint64 checkIntervalNanoseconds,
                         const std::function<bool()> &isCancelled = {});
+
+} // namespace velmora

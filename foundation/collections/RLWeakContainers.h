@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace velmora {
+
 // Containers that keep track of objects without keeping them alive. A reference reads as null from the moment its
 // object is released; the slot stays until it is removed explicitly. None of them locks: a caller sharing one
 // between threads provides the exclusion (releasing an object elsewhere may turn a reference null at any moment).
@@ -238,3 +240,5 @@ RLSelectionCount<C> RLSelectionCountOf(const C &collection)
   }
   return result;
 }
+
+} // namespace velmora

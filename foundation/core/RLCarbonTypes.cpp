@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+namespace velmora {
+
 namespace {
 
 // The upper half of Mac OS Roman, 0x80 to 0xFF.
@@ -159,3 +161,5 @@ quint64 secondsSince1904(const QDateTime &date)
     seconds += 3600;
   return seconds;
 }
+
+} // namespace velmora

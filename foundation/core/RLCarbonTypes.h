@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace velmora {
+
 // Conversions used by the Apple-event library: four-character codes, Pascal strings and seconds since 1904.
 using OSType = quint32;
 
@@ -37,3 +39,5 @@ void setCarbonEpochTimeZone(const QTimeZone &timeZone, bool adjustForDaylightSav
 QDateTime dateWithSecondsSince1904(quint64 seconds);
 // Truncated to whole seconds; 0 for moments before the epoch.
 quint64 secondsSince1904(const QDateTime &date);
+
+} // namespace velmora

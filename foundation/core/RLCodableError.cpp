@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+namespace velmora {
+
 namespace {
 
 const QString kDomain = QStringLiteral("domain");
@@ -276,3 +278,5 @@ QVariantMap RLEncodedDictionary(const QJsonValue &value)
     return value.toObject().toVariantMap();
   return {{QStringLiteral("jsonObject"), value.toVariant()}};
 }
+
+} // namespace velmora

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 class RLCodableError;
 using RLCodableErrorPtr = std::shared_ptr<const RLCodableError>;
 
@@ -89,3 +91,5 @@ public:
 private:
   T m_value;
 };
+
+} // namespace velmora

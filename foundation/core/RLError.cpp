@@ -7,10 +7,13 @@
 #include "foundation/core/RLInfoDictionary.h"
 #include "foundation/core/RLSystemFunctions.h"
 #include "foundation/defaults/RLBundle.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+namespace velmora {
 
 namespace {
 const int kRLErrorMetaTypeId = qRegisterMetaType<RLError>("RLError");
@@ -106,7 +109,7 @@ static QString printedValue(const QVariant &value)
   }
   if (value.canConvert<QString>())
     return value.toString();
-  return QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName()));
+  return QStringLiteral("<%1>").arg(RLPlainTypeName(value.typeName()));
 }
 
 QString RLError::longDescription() const
@@ -385,9 +388,6 @@ RLError RLError::fromInfoDictionary(const QVariantMap &dictionary)
   const QVariant userInfo = RLConvertFromInfoDictionary(dictionary.value(QStringLiteral("userInfo")));
   return RLError(domain, code, userInfo.toMap());
 }
-
-namespace velmora
-{
 
 RLError RLPOSIXErrorWithPath(int code, const QString &path)
 {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace velmora {
+
 class RLError;
 class RLErrorRecoveryAttempter;
 
@@ -152,9 +154,13 @@ private:
   QVariantMap m_userInfo;
 };
 
-Q_DECLARE_METATYPE(RLError)
-Q_DECLARE_METATYPE(RLRecoveryBlockList)
-Q_DECLARE_METATYPE(RLErrorRecoveryAttempterPtr)
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::RLError)
+Q_DECLARE_METATYPE(velmora::RLRecoveryBlockList)
+Q_DECLARE_METATYPE(velmora::RLErrorRecoveryAttempterPtr)
+
+namespace velmora {
 
 // What runs the action behind a recovery option that the user picked.
 class RLErrorRecoveryAttempter
@@ -185,3 +191,5 @@ private:
 // Turns any exception in flight into an error value (RLErrorException keeps its error; others become
 // RLErrorDomain 1003 with their what() as description). Call only inside a catch block.
 RLError RLErrorFromCurrentException();
+
+} // namespace velmora

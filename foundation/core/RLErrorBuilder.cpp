@@ -1,5 +1,7 @@
 #include "foundation/core/RLErrorBuilder.h"
 
+namespace velmora {
+
 RLError RLErrorBuilder::buildErrorWithBlock(const std::function<void(RLErrorBuilder &)> &configure)
 {
   RLErrorBuilder builder;
@@ -159,3 +161,5 @@ void RLBlockErrorRecoveryAttempter::setRecoveryError(const RLError &error)
   std::lock_guard lock(m_mutex);
   m_recoveryError = error;
 }
+
+} // namespace velmora

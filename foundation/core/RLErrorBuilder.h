@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace velmora {
+
 // Assembles an error field by field, recovery options included. Used by one thread at a time.
 class RLErrorBuilder
 {
@@ -85,3 +87,5 @@ private:
   mutable std::mutex m_mutex;
   RLError m_recoveryError;
 };
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QStringList>
 
+namespace velmora {
+
 namespace {
 
 struct Registry
@@ -239,3 +241,5 @@ QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantLis
   }
   return orderings;
 }
+
+} // namespace velmora

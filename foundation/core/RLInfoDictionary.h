@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 class RLObject;
 
 // Objects are made from stored dictionaries only through this allow-list: a stable class name and a factory that
@@ -52,3 +54,5 @@ std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVaria
                                                                      RLError *error = nullptr);
 // The descriptors made from each dictionary, in order; refused ones are left out.
 QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantList &dictionaries);
+
+} // namespace velmora

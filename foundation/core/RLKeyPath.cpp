@@ -4,6 +4,8 @@
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 
+namespace velmora {
+
 namespace {
 
 const int kKeyPathMetaTypeId = qRegisterMetaType<RLKeyPath>("RLKeyPath");
@@ -131,3 +133,5 @@ QList<RLIndexPath> indexPathsForValuePaths(const QVariant &root, const QList<QVa
   }
   return indexPaths;
 }
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+namespace velmora {
+
 // A key path as a value of components ("a.b.c" is three). Equal when the components are.
 class RLKeyPath
 {
@@ -34,7 +36,11 @@ private:
   QStringList m_components;
 };
 
-Q_DECLARE_METATYPE(RLKeyPath)
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::RLKeyPath)
+
+namespace velmora {
 
 // Walks the components from `target` (an object, dictionary or list in a QVariant) by key name; an absent value at
 // any step answers an invalid QVariant at once; no components answer `target` itself.
@@ -62,3 +68,5 @@ std::optional<RLIndexPath> indexPathForValues(const QVariant &root, const QVaria
                                               const QString &valueKeyPath, const QString &childKey);
 QList<RLIndexPath> indexPathsForValuePaths(const QVariant &root, const QList<QVariantList> &valuePaths,
                                            const QString &valueKeyPath, const QString &childKey);
+
+} // namespace velmora

@@ -1,6 +1,7 @@
 #include "foundation/core/RLObject.h"
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 
 #include <cmath>
+
+namespace velmora {
 
 namespace {
 
@@ -64,7 +67,7 @@ bool toJson(const QVariant &value, QJsonValue *json, QString *reason)
     return true;
   }
   default:
-    *reason = QStringLiteral("Invalid type in JSON write (%1)").arg(QString::fromLatin1(value.typeName()));
+    *reason = QStringLiteral("Invalid type in JSON write (%1)").arg(RLPlainTypeName(value.typeName()));
     return false;
   }
 }
@@ -221,5 +224,7 @@ QString RLDescriptionOfValue(const QVariant &value, int indent)
     return object->descriptionWithLocale(nullptr, indent + 1);
   if (value.canConvert<QString>())
     return quoted(value.toString());
-  return QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName()));
+  return QStringLiteral("<%1>").arg(RLPlainTypeName(value.typeName()));
 }
+
+} // namespace velmora

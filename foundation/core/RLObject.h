@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QVariantMap>
 
+namespace velmora {
+
 class RLObject;
 using RLObjectPtr = std::shared_ptr<RLObject>;
 
@@ -55,3 +57,5 @@ public:
 // The text form of a dictionary value as the platform's property-list writer prints it ("{\n    key = value;\n}"),
 // nested entries indented four spaces per level from `indent`.
 QString RLDescriptionOfValue(const QVariant &value, int indent = 0);
+
+} // namespace velmora

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace velmora {
+
 namespace {
 
 // Texts shown to users are looked up with the English text as key.
@@ -137,6 +139,11 @@ QString stringByDeletingNumberFromEnd(const QString &string)
   if (ok && value == 0)
     return string;
   return string.left(space);
+}
+
+QString RLPlainTypeName(const char *typeName)
+{
+  return QString::fromLatin1(typeName).remove(QStringLiteral("velmora::"));
 }
 
 QString rl_uniquifyInStrings(const QString &string, const QSet<QString> &strings)
@@ -425,3 +432,5 @@ QString rl_keyPathByAddingComponent(const QString &keyPath, const QString &compo
     return component;
   return keyPath + u'.' + component;
 }
+
+} // namespace velmora

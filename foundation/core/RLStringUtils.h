@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace velmora {
+
 // A location and a length, as the string and range helpers use them.
 struct RLRange
 {
@@ -34,6 +36,9 @@ QString stringByKeepingCharactersInSet(const QString &string, const QString &cha
 QString stringByDeletingNumberFromEnd(const QString &string);
 // The string when not contained; else the string without its end number + " n" for n = 2, 3, ….
 QString rl_uniquifyInStrings(const QString &string, const QSet<QString> &strings);
+// A C++ or meta-type name as texts and stored class names show it: our own types without the `velmora::` they
+// are declared in.
+QString RLPlainTypeName(const char *typeName);
 inline RLRange fullRange(const QString &string) { return {0, quint64(string.size())}; }
 inline QString stringValue(const QString &string) { return string; }
 // The integer value, 0 when negative or not a number.
@@ -81,3 +86,5 @@ QString rl_lastKeyPathComponent(const QString &keyPath);
 QString rl_keyPathByDeletingFirstComponent(const QString &keyPath);
 QString rl_keyPathByDeletingLastComponent(const QString &keyPath);
 QString rl_keyPathByAddingComponent(const QString &keyPath, const QString &component);
+
+} // namespace velmora

@@ -15,6 +15,8 @@
 #include <execinfo.h>
 #include <sys/stat.h>
 
+namespace velmora {
+
 namespace {
 
 QStringList symbolsOf(void *const *frames, int count)
@@ -264,3 +266,5 @@ QString CUPathFromFSRef(const FSRef &ref)
     return QString();
   return ref.path;
 }
+
+} // namespace velmora

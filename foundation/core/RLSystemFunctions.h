@@ -12,6 +12,8 @@
 #include <exception>
 #include <functional>
 
+namespace velmora {
+
 // The exception object of the system: a name, a reason and the call stack where it was made. What the platform
 // raises as an exception object is thrown as one of these (or as any std::exception).
 class RLException : public std::exception
@@ -90,3 +92,5 @@ struct FSRef
 bool CUFSRefFromPath(const QString &path, FSRef *ref);
 // The path of the referenced item, or a null string when the item there is no longer the same one.
 QString CUPathFromFSRef(const FSRef &ref);
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
+namespace velmora {
+
 std::shared_ptr<RLTestRepository> RLTestRepository::defaultRepository(const QString &className)
 {
   static std::once_flag once;
@@ -65,3 +67,5 @@ RLError RLTestRepository::performGitResetForPath(const QString &path) const
     return error;
   return runGitCommandWithArguments({QStringLiteral("checkout"), QStringLiteral("--"), relative});
 }
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace velmora {
+
 // A folder of reference files under version control, used by tests and by one debugging command of the
 // application. Its folder comes from the environment variable "RLDefaultsTestRepositoryPath".
 class RLTestRepository
@@ -32,3 +34,5 @@ public:
 private:
   QString m_path;
 };
+
+} // namespace velmora

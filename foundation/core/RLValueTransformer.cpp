@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+namespace velmora {
+
 namespace {
 
 struct TransformerClass
@@ -294,3 +296,5 @@ bool RLHexNumberFormatter::getObjectValue(QVariant *value, const QString &string
     *errorDescription = QString();
   return true;
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 class RLValueTransformer;
 using RLValueTransformerPtr = std::shared_ptr<RLValueTransformer>;
 
@@ -91,3 +93,5 @@ private:
   qint64 m_byteOrder = 2;
   bool m_prepend0x = false;
 };
+
+} // namespace velmora

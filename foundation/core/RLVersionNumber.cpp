@@ -7,6 +7,8 @@
 
 #include <limits>
 
+namespace velmora {
+
 namespace {
 
 const int kVersionMetaTypeId = qRegisterMetaType<RLVersionNumber>("RLVersionNumber");
@@ -260,3 +262,5 @@ std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle)
 {
   return versionForKey(bundle, QStringLiteral("CFBundleShortVersionString"));
 }
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 class RLBundle;
 
 // A version as integer elements, most significant first, ordered element by element with missing elements read as
@@ -72,4 +74,6 @@ std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle);
 // Consistent with equality: trailing zero elements do not count.
 size_t qHash(const RLVersionNumber &version, size_t seed = 0);
 
-Q_DECLARE_METATYPE(RLVersionNumber)
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::RLVersionNumber)

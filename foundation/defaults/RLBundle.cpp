@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+namespace velmora {
+
 namespace {
 
 std::mutex g_mainBundleMutex;
@@ -302,3 +304,5 @@ void RLBundle::clearCaches()
   m_loctables.clear();
   m_localizations.reset();
 }
+
+} // namespace velmora

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 // A folder of resources with an identity: the application's resources live in share/velmora next to bin/ (in the
 // build tree and the install tree alike). Layout of a bundle folder:
 //
@@ -83,3 +85,5 @@ private:
   mutable QMap<QString, std::optional<QVariantMap>> m_loctables;
   mutable std::optional<QStringList> m_localizations;
 };
+
+} // namespace velmora

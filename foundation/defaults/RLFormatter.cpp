@@ -3,6 +3,7 @@
 #include "foundation/core/RLError.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <limits>
 #include <locale.h>
+
+namespace velmora {
 
 namespace {
 
@@ -344,5 +347,7 @@ QString RLFormatDescription(const QVariant &value)
     return value.value<RLError>().longDescription();
   if (value.canConvert<QString>())
     return value.toString();
-  return QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName()));
+  return QStringLiteral("<%1>").arg(RLPlainTypeName(value.typeName()));
 }
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace velmora {
+
 // The one formatter of texts with conversions. Formats may come from string tables, that is from outside the
 // program, so every conversion is checked against the argument it takes before anything is filled in.
 //
@@ -71,3 +73,5 @@ QString RLFormat(const QString &format, const A &...arguments)
 {
   return RLFormatString(format, RLFormatArguments(arguments...));
 }
+
+} // namespace velmora

@@ -1,5 +1,7 @@
 #include "foundation/defaults/RLLocalizedString.h"
 
+namespace velmora {
+
 QString rl_localized_detail::keyForID(quint64 identifier)
 {
   return QString::number(identifier);
@@ -22,3 +24,5 @@ QString RLLocalizedStringWithArgs(const QString &key, const QString & /*comment*
 {
   return rl_localized_detail::lookupAndFormat(key, nullptr, {}, key, arguments, RLFormatLocale::Current);
 }
+
+} // namespace velmora

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace velmora {
+
 // The localised-text family. Each looks a key up in a bundle's strings table, falls back to a default text or the
 // key, and fills the arguments in with the checked formatter (RLFormatter.h). When a translation's conversions do
 // not match the arguments, the fallback text is used instead; when that does not match either, the conversions
@@ -101,3 +103,5 @@ QString RLLocalizedStringWithArgsInMyBundle(const QString &key, const QString &t
   return rl_localized_detail::lookupAndFormat(key, RLLocalizedStringBundleFor<T>(), tableName, key, arguments,
                                               RLFormatLocale::Current);
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+namespace velmora {
+
 namespace {
 
 class Parser
@@ -274,3 +276,5 @@ std::optional<QMap<QString, QString>> RLStringsTable::parseFile(const QString &p
     *error = RLError();
   return table;
 }
+
+} // namespace velmora

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace velmora {
+
 // Strings tables: the old-style text form
 //
 //   /* comment */  // comment
@@ -25,3 +27,5 @@ public:
   static std::optional<QMap<QString, QString>> parse(const QByteArray &data, RLError *error = nullptr);
   static std::optional<QMap<QString, QString>> parseFile(const QString &path, RLError *error = nullptr);
 };
+
+} // namespace velmora

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+namespace velmora {
+
 namespace {
 
 bool isPlainDomain(const QString &domain)
@@ -552,3 +554,5 @@ void RLUserDefaults::removeObserver(quint64 token)
   QMutexLocker lock(&m_mutex);
   m_observers.removeIf([token](const auto &entry) { return entry.first == token; });
 }
+
+} // namespace velmora

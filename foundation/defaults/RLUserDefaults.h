@@ -18,6 +18,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace velmora {
+
 class RLBundle;
 
 // The user-defaults store. Values are property-list values (RLPropertyList.h). A lookup sees the domain's
@@ -156,3 +158,5 @@ private:
   QList<std::pair<quint64, std::pair<QString, Observer>>> m_observers;
   quint64 m_nextToken = 1;
 };
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 #include <map>
 #include <thread>
 
+namespace velmora {
+
 std::shared_ptr<RLDispatchQueue> RLDispatchQueue::create(QString label, Kind kind)
 {
   return std::make_shared<RLDispatchQueue>(std::move(label), kind, RLThreadPool::dispatchPool());
@@ -218,3 +220,5 @@ void RLDispatchTimer::fire()
     self->m_running = false;
   });
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+namespace velmora {
+
 class RLThreadPool;
 
 // Serial and concurrent queues of blocks on the elastic dispatch pool, and the main queue (the Qt main thread).
@@ -78,3 +80,5 @@ private:
   std::atomic<bool> m_running{false};
   std::atomic<qint64> m_fireCount{0};
 };
+
+} // namespace velmora

@@ -2,6 +2,8 @@
 
 #include "foundation/dispatch/RLThreadPool.h"
 
+namespace velmora {
+
 namespace {
 const QString kIsExecuting = QStringLiteral("isExecuting");
 const QString kIsFinished = QStringLiteral("isFinished");
@@ -167,3 +169,5 @@ void RLOperationQueue::waitUntilAllOperationsAreFinished() const
   std::unique_lock lock(m_state->mutex);
   m_state->idle.wait(lock, [this] { return m_state->running == 0; });
 }
+
+} // namespace velmora

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+namespace velmora {
+
 // The unit of work that an operation queue runs, with the rules long-running work relies on: `start` runs `main`
 // at most once; an operation cancelled before it starts finishes without running `main`; the completion block runs
 // exactly once, after the operation has finished. An asynchronous operation overrides `start`, returns at once and
@@ -88,3 +90,5 @@ private:
   QString m_name;
   std::shared_ptr<State> m_state;
 };
+
+} // namespace velmora

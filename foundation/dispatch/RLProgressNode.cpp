@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace velmora {
+
 const QString RLProgressNode::kTotalUnitCount = QStringLiteral("totalUnitCount");
 const QString RLProgressNode::kCompletedUnitCount = QStringLiteral("completedUnitCount");
 const QString RLProgressNode::kFractionCompleted = QStringLiteral("fractionCompleted");
@@ -336,3 +338,5 @@ void RLProgressNode::announce(std::initializer_list<QString> keys, const std::fu
   for (auto it = observed.rbegin(); it != observed.rend(); ++it)
     didChangeValueForKey(**it);
 }
+
+} // namespace velmora

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+namespace velmora {
+
 // The progress object: unit counts, status texts and user info, a tree of children that each count for a pending
 // number of the parent's units, and pausing and cancellation with handlers. Every member is safe to call from any
 // thread. A progress is indeterminate while one of its counts is negative. When a child finishes (its completed
@@ -98,3 +100,5 @@ private:
   std::function<void()> m_resumingHandler;
 
 };
+
+} // namespace velmora

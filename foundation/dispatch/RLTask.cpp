@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <thread>
 
+namespace velmora {
+
 namespace {
 thread_local RLTask *tCurrentTask = nullptr;
 }
@@ -132,3 +134,5 @@ void RLTask::removeCancellationHandler(quint64 id)
     }
   }
 }
+
+} // namespace velmora

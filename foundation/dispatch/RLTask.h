@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace velmora {
+
 // Thread-backed tasks. An "awaitable" member is a blocking call made on a task thread; a task has a cancellation
 // flag that cancellable waits (sleep, semaphores) watch, and cancellation handlers that run when it is cancelled.
 
@@ -221,3 +223,5 @@ private:
   RLTask *m_owner = nullptr;
   quint64 m_ownerHandler = 0;
 };
+
+} // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace velmora {
+
 RLThreadPool::RLThreadPool(QString name, std::chrono::milliseconds idleTimeout)
   : m_name(std::move(name)), m_idleTimeout(idleTimeout)
 {
@@ -84,3 +86,5 @@ RLThreadPool &RLThreadPool::dispatchPool()
   static RLThreadPool *pool = new RLThreadPool(QStringLiteral("dispatch"));
   return *pool;
 }
+
+} // namespace velmora

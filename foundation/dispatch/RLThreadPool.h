@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+namespace velmora {
+
 // An elastic pool of worker threads. Work items may block for a long time (operations wait on conditions, pause
 // gates and children), so a fixed-size pool would deadlock: a new thread is started whenever no idle worker is free
 // for a submitted item, and idle workers end after a while without work.
@@ -46,3 +48,5 @@ private:
   int m_idle = 0;
   bool m_stopping = false;
 };
+
+} // namespace velmora

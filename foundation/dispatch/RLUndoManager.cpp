@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace velmora {
+
 std::vector<RLUndoManager::Group> &RLUndoManager::registrationStack()
 {
   return m_undoing ? m_redoStack : m_undoStack;
@@ -128,3 +130,5 @@ void RLUndoManager::removeAllActions(const void *target)
                  stack->end());
   }
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+namespace velmora {
+
 // Undo and redo stacks of groups of actions. Actions registered while undoing are filed as redo actions, those
 // registered while redoing as undo actions; a new registration outside both clears the redo stack. A registration
 // outside an explicit group makes a group of its own. An action may say that it is not ready yet (the work it
@@ -58,3 +60,5 @@ private:
   bool m_undoing = false;
   bool m_redoing = false;
 };
+
+} // namespace velmora

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 const QByteArray AliasFileMagic = "VELMORA-ALIAS 1\n";
@@ -402,3 +404,5 @@ bool CUAlias::writeAliasFileAtPath(const QString &path, RLError *error) const
     *error = RLError();
   return true;
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 // A persistent reference to a file or folder that still finds it after a move or a rename. The record holds the
 // item's path, its device and inode, the file system's UUID (where readable) and, when made relative to a base,
 // the path below that base; its bytes are a binary property list of our own ("CUAliasVersion" 1).
@@ -63,3 +65,5 @@ private:
   explicit CUAlias(QByteArray data) : m_data(std::move(data)) {}
   QByteArray m_data;
 };
+
+} // namespace velmora

@@ -26,6 +26,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 QByteArray enc(const QString &path)
@@ -668,3 +670,5 @@ RLError RLCloneFile(const QString &source, const QString &destination)
   ::unlink(temporary.constData());
   return {};
 }
+
+} // namespace velmora

@@ -15,6 +15,8 @@
 #include <optional>
 #include <sys/types.h>
 
+namespace velmora {
+
 // Keys of the attribute dictionary of rl_fileAttributesAtPath.
 inline const QString NSFileType = QStringLiteral("NSFileType");
 inline const QString NSFileTypeRegular = QStringLiteral("NSFileTypeRegular");
@@ -150,3 +152,5 @@ public:
 // written under a temporary name and renamed into place, so a failure leaves nothing at `destination`; an existing
 // destination is refused (EEXIST).
 RLError RLCloneFile(const QString &source, const QString &destination);
+
+} // namespace velmora

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+namespace velmora {
+
 QStringList rl_pathComponents(const QString &path)
 {
   QStringList components;
@@ -269,3 +271,5 @@ void RLURL::enumerateContents(const QUrl &url, const std::function<void(const QU
   while (it.hasNext())
     body(QUrl::fromLocalFile(it.next()));
 }
+
+} // namespace velmora

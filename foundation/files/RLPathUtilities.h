@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace velmora {
+
 // Path texts. Components follow the usual split: a leading "/" is a component of its own, a trailing "/" gives a
 // last component "/", empty components are dropped.
 QStringList rl_pathComponents(const QString &path);
@@ -54,3 +56,5 @@ std::optional<QDateTime> creationDate(const QUrl &url);
 // folders passed over; links to folders not entered). An exception thrown by `body` ends the walk and propagates.
 void enumerateContents(const QUrl &url, const std::function<void(const QUrl &)> &body);
 } // namespace RLURL
+
+} // namespace velmora

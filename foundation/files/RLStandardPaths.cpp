@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 QString homePath()
@@ -146,3 +148,5 @@ QString RLApplicationRuntimeFolderPath()
 {
   return RLStandardFolderPath(RLStandardFolder::Runtime) + QStringLiteral("/velmora");
 }
+
+} // namespace velmora

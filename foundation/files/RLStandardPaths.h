@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace velmora {
+
 // The one map of the user's folders, following the XDG base-directory rules: each XDG_* variable is honoured when it
 // holds an absolute path, else the documented default under the home folder is used. Values are read at every call,
 // so tests may point them at temporary folders.
@@ -33,3 +35,5 @@ QString RLApplicationLogsFolderPath();
 QString RLApplicationStateFolderPath();
 QString RLApplicationTemporaryFolderPath();
 QString RLApplicationRuntimeFolderPath();
+
+} // namespace velmora

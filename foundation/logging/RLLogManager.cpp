@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 constexpr qsizetype MaximumNameBytes = 249;
@@ -223,3 +225,5 @@ RLLogManagerDelegate *RLLogManager::delegate() const
   std::lock_guard lock(m_mutex);
   return m_delegate;
 }
+
+} // namespace velmora

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+namespace velmora {
+
 class RLLogManager;
 
 // Both callbacks are optional: the default implementations do nothing.
@@ -92,3 +94,5 @@ private:
   std::atomic<bool> m_debugLoggingEnabled{false};
   RLLogManagerDelegate *m_delegate = nullptr;
 };
+
+} // namespace velmora

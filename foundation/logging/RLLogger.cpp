@@ -15,6 +15,8 @@
 #include <systemd/sd-journal.h>
 #include <syslog.h>
 
+namespace velmora {
+
 namespace {
 
 QString addressText(const void *object)
@@ -436,3 +438,5 @@ void RLLogger::setNumErrorsLogged(qint64 count)
   std::lock_guard lock(m_writeLock);
   m_numErrorsLogged = count;
 }
+
+} // namespace velmora

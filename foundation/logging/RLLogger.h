@@ -16,6 +16,8 @@
 #include <sys/types.h>
 #include <type_traits>
 
+namespace velmora {
+
 // Levels of log lines. Filters treat any other value like an error.
 using RLLoggerLevel = qint64;
 inline constexpr RLLoggerLevel RLLoggerLevelDebug = 1;
@@ -313,3 +315,5 @@ private:
   mutable std::mutex m_writeLock;
   qint64 m_numErrorsLogged = 0;
 };
+
+} // namespace velmora

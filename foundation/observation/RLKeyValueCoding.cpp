@@ -1,12 +1,15 @@
 #include "foundation/observation/RLKeyValueCoding.h"
 
 #include "foundation/observation/RLObservationTracking_p.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <QDebug>
 
 #include <typeinfo>
 
 #include <cxxabi.h>
+
+namespace velmora {
 
 namespace {
 
@@ -22,7 +25,7 @@ QString describeTarget(const QVariant &target)
 {
   if (auto object = RLObjectFromVariant(target))
     return object->className();
-  return QString::fromLatin1(target.metaType().name() ? target.metaType().name() : "invalid");
+  return RLPlainTypeName(target.metaType().name() ? target.metaType().name() : "invalid");
 }
 
 QString undefinedKeyText(const QString &className, const QString &key)
@@ -168,7 +171,7 @@ QString RLKeyValueCoding::className() const
   const char *mangled = typeid(*this).name();
   int status = 0;
   char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
+  QString name = RLPlainTypeName(status == 0 && demangled ? demangled : mangled);
   std::free(demangled);
   return name;
 }
@@ -298,3 +301,5 @@ bool RLSetValueForKeyPath(QVariant &target, const QVariant &value, const QString
     return true;
   return RLSetValueForKey(target, intermediate, first, error);
 }
+
+} // namespace velmora

@@ -13,11 +13,18 @@
 #include <optional>
 #include <type_traits>
 
+namespace velmora {
+
 class RLKeyValueCoding;
 using RLKeyValueCodingPtr = std::shared_ptr<RLKeyValueCoding>;
 // Objects travel inside QVariant as a shared pointer of the base type; RLToVariant/RLFromVariant convert from and to
 // shared pointers of derived types.
-Q_DECLARE_METATYPE(RLKeyValueCodingPtr)
+
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::RLKeyValueCodingPtr)
+
+namespace velmora {
 
 // Errors of property access by key name.
 inline const QString RLKeyValueCodingErrorDomain = QStringLiteral("RLKeyValueCodingErrorDomain");
@@ -196,8 +203,8 @@ private:
 
 // Declares the key table of a class; define staticKeyTable() in the class's source file.
 #define RL_DECLARE_KEY_TABLE()                                                                                         \
-  const RLKeyTable &keyTable() const override { return staticKeyTable(); }                                            \
-  static const RLKeyTable &staticKeyTable();
+  const ::velmora::RLKeyTable &keyTable() const override { return staticKeyTable(); }                                 \
+  static const ::velmora::RLKeyTable &staticKeyTable();
 
 // Property access by key name. Unknown keys are refused: the read answers an invalid QVariant and the write false,
 // with an error of RLKeyValueCodingErrorDomain in the out-parameter, or a warning in the log when none is given.
@@ -244,3 +251,5 @@ bool RLSetValueForKeyPath(QVariant &target, const QVariant &value, const QString
 
 // The object held by a QVariant, or null.
 RLKeyValueCodingPtr RLObjectFromVariant(const QVariant &value);
+
+} // namespace velmora

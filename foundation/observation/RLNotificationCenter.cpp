@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+namespace velmora {
+
 struct RLNotificationToken::Registration
 {
   QString name;
@@ -72,3 +74,5 @@ void RLNotificationCenter::postNotification(const RLNotification &notification)
       registration->task(notification);
   }
 }
+
+} // namespace velmora

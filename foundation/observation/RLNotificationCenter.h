@@ -9,6 +9,8 @@
 #include <memory>
 #include <type_traits>
 
+namespace velmora {
+
 // A named notification. `sender` identifies the posting object for matching; `object` is the sender itself when it
 // is a key-value-coding object held by a shared pointer (else null).
 struct RLNotification
@@ -88,3 +90,5 @@ private:
   struct Private;
   std::unique_ptr<Private> d;
 };
+
+} // namespace velmora

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace velmora {
+
 // ---------------------------------------------------------------------------------------------------------------
 // Tokens
 
@@ -692,3 +694,5 @@ void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, s
   if (callback)
     RLPostToMainThread(std::move(callback));
 }
+
+} // namespace velmora

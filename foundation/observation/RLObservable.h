@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+namespace velmora {
+
 // Option bits of a key-value observation.
 using RLKeyValueObservingOptions = quint32;
 enum RLKeyValueObservingOption : quint32 {
@@ -57,7 +59,12 @@ struct RLKeyValueChangeRecord
     return newValue.isValid() && !newValue.isNull() ? RLFromVariant<T>(newValue) : std::nullopt;
   }
 };
-Q_DECLARE_METATYPE(RLKeyValueChangeRecord)
+
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::RLKeyValueChangeRecord)
+
+namespace velmora {
 
 class RLObservable;
 using RLObservablePtr = std::shared_ptr<RLObservable>;
@@ -213,3 +220,5 @@ auto withMainThreadObservationTracking(Apply &&apply, std::function<void()> onCh
     return std::move(*result);
   }
 }
+
+} // namespace velmora

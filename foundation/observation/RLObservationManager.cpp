@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+namespace velmora {
+
 namespace {
 
 QString pointerText(const void *pointer)
@@ -342,3 +344,5 @@ QVariantMap RLObservationManager::debugDictionary() const
   dictionary.insert(QStringLiteral("observationInfos"), infos);
   return dictionary;
 }
+
+} // namespace velmora

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+namespace velmora {
+
 // The record of one key-value observation made through a manager. The target is not kept alive: the record also
 // holds the target's lifetime, so that a target that went first is recognised instead of used.
 class RLObservationInfo
@@ -210,3 +212,5 @@ private:
   };
   const std::shared_ptr<CancellableSlot> m_cancellableSlot = std::make_shared<CancellableSlot>();
 };
+
+} // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 
+namespace velmora {
+
 RLAsyncOperation::RLAsyncOperation(RLTimingName timingName)
   : RLOperation(timingName), m_pauseSemaphore(std::make_shared<RLAsyncSemaphore>(1))
 {
@@ -177,3 +179,5 @@ void RLAsyncOperation::awaitChild(const std::shared_ptr<RLOperation> &child)
   std::unique_lock lock(continuation->mutex);
   continuation->done.wait(lock, [&] { return continuation->resumed; });
 }
+
+} // namespace velmora

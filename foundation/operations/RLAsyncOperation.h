@@ -4,6 +4,8 @@
 #include "foundation/operations/RLAsyncSemaphore.h"
 #include "foundation/operations/RLOperation.h"
 
+namespace velmora {
+
 template <class R>
 class RLAsyncOperationProtocol : public RLOperationProtocol<R>, public RLAsyncOperationProtocolBase
 {
@@ -53,7 +55,7 @@ public:
     awaitChild(child);
     RLResult<R> result = RLTypedResult<R>(*child);
     teardownSuboperation(child, unitCount);
-    return result.get();
+    return std::move(result).valueOrThrow();
   }
   template <class Op>
   typename Op::ResultType performSubOperation(const std::shared_ptr<Op> &child, RLProgressSegmentName segment)
@@ -114,3 +116,5 @@ auto RLThrowExceptions(F &&block) -> decltype(block())
     throw RLErrorException(RLErrorFromCurrentException());
   }
 }
+
+} // namespace velmora

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 
+namespace velmora {
+
 // A continuation resumed exactly once, with success or with an error; the waiting thread blocks on it.
 struct RLAsyncSemaphore::Suspension {
   enum class State { Pending, SuspendedUnlessCancelled, Suspended, Cancelled };
@@ -120,3 +122,5 @@ bool RLAsyncSemaphore::signal()
   oldest->resume();
   return true;
 }
+
+} // namespace velmora

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+namespace velmora {
+
 // A counting semaphore for tasks, serving waiters strictly in the order in which they started to wait.
 // `wait()` ignores cancellation; `waitUnlessCancelled()` ends with the cancellation error as soon as the waiting
 // task is cancelled and then gives its unit back. Waits block the task's thread (tasks are thread-backed).
@@ -37,3 +39,5 @@ private:
   // New waiters go to the front, signals take from the back (the oldest).
   std::deque<std::shared_ptr<Suspension>> m_suspensions;
 };
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <optional>
 #include <variant>
 
+namespace velmora {
+
 // The error of work that lost its race against a deadline; recognised by RLIsDeadlineExceededError.
 RLError RLDeadlineExceededError();
 bool RLIsDeadlineExceededError(const RLError &error);
@@ -77,12 +79,12 @@ auto RLResultCatching(F &&work) -> RLResult<decltype(work())>
   try {
     if constexpr (std::is_void_v<T>) {
       work();
-      return RLResult<T>::success();
+      return RLResult<T>();
     } else {
-      return RLResult<T>::success(work());
+      return RLResult<T>(tl::in_place, work());
     }
   } catch (...) {
-    return RLResult<T>::failure(RLErrorFromCurrentException());
+    return RLFailure(RLErrorFromCurrentException());
   }
 }
 
@@ -90,7 +92,9 @@ auto RLResultCatching(F &&work) -> RLResult<decltype(work())>
 template <class T>
 QString RLResultDescription(const RLResult<T> &result)
 {
-  if (!result.isSuccess())
+  if (!result)
     return result.error().localizedDescription();
-  return QVariant::fromValue(*result.value()).toString();
+  return QVariant::fromValue(*result).toString();
 }
+
+} // namespace velmora

@@ -16,6 +16,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 RLError posixError(int number, const QString &description)
@@ -408,3 +410,5 @@ void KLCopyFileOperation::perform()
   if (error)
     throw RLErrorException(error);
 }
+
+} // namespace velmora

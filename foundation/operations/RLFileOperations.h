@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace velmora {
+
 // The total byte size of a file, or of every non-folder item below a folder (hidden items included; symbolic links
 // count with their own size and are not followed).
 class RLCalculateFolderSizeOperation : public RLOperation, public RLSyncOperationProtocol<qint64>
@@ -68,3 +70,5 @@ private:
   RLError m_fileCopyError;
   std::weak_ptr<KLCopyFileDelegate> m_copyDelegate;
 };
+
+} // namespace velmora

@@ -7,6 +7,7 @@
 #include "foundation/operations/RLDeadline.h"
 #include "foundation/operations/RLProgressMirror.h"
 #include "foundation/runtime/RLMainThread.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,8 @@
 
 #include <chrono>
 #include <cstdlib>
+
+namespace velmora {
 
 const QString RLOperation::kProgress = QStringLiteral("progress");
 const QString RLOperation::kMainThreadProgress = QStringLiteral("mainThreadProgress");
@@ -33,7 +36,7 @@ QString RLTypeName(const std::type_info &type, bool unqualified)
 {
   int status = 0;
   char *demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  QString name = status == 0 && demangled ? QString::fromUtf8(demangled) : QString::fromUtf8(type.name());
+  QString name = RLPlainTypeName(status == 0 && demangled ? demangled : type.name());
   std::free(demangled);
   if (!unqualified)
     return name;
@@ -799,3 +802,5 @@ void RLOperation::cancelTimeout()
   if (old)
     old->cancel();
 }
+
+} // namespace velmora

@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+namespace velmora {
+
 class RLLogger;
 class RLOperation;
 class RLProgressMirror;
@@ -274,7 +276,7 @@ public:
     setupSuboperation(child, unitCount);
     executeSubOperation(child);
     teardownSuboperation(child, unitCount);
-    return RLTypedResult<R>(*child).get();
+    return RLTypedResult<R>(*child).valueOrThrow();
   }
   template <class Op>
   typename Op::ResultType performSubOperation(const std::shared_ptr<Op> &child, RLProgressSegmentName segment)
@@ -388,14 +390,14 @@ RLResult<R> RLTypedResult(const RLOperation &operation)
 {
   const RLOperationResult stored = operation.resultStorage();
   if (!stored.isSuccess())
-    return RLResult<R>::failure(stored.error());
+    return RLFailure(stored.error());
   if constexpr (std::is_void_v<R>) {
-    return RLResult<R>::success();
+    return RLResult<R>();
   } else {
     if (const R *value = std::any_cast<R>(&stored.value()))
-      return RLResult<R>::success(*value);
+      return RLResult<R>(tl::in_place, *value);
     const QString name = operation.name().isEmpty() ? QStringLiteral("null") : operation.name();
-    return RLResult<R>::failure(
+    return RLFailure(
       RLOperationErrorWithDescription(QStringLiteral("Operation %1 returned incorrect result type (expected %2 got %3")
                                         .arg(name, RLTypeName(typeid(R)), RLPrintedValue(stored.value()))));
   }
@@ -406,3 +408,5 @@ RLResult<R> RLOperationProtocol<R>::result() const
 {
   return RLTypedResult<R>(dynamic_cast<const RLOperation &>(*this));
 }
+
+} // namespace velmora

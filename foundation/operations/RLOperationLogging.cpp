@@ -3,6 +3,8 @@
 
 #include "foundation/defaults/RLLocalizedString.h"
 
+namespace velmora {
+
 namespace {
 QString errorFormat(const QString &text)
 {
@@ -98,3 +100,5 @@ void RLOperation::passOnCancellation(const RLError &error) const
       throw RLErrorException(handedBack);
   }
 }
+
+} // namespace velmora

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QString>
 
 #include <any>
-#include <optional>
 #include <type_traits>
 #include <utility>
+
+namespace velmora {
 
 // Outcome of an operation: success with a value of any type (empty for operations without a value) or failure
 // with an error.
@@ -31,52 +33,6 @@ private:
   RLError m_error;
 };
 
-// A typed outcome: a value of T or an error. RLResult<void> carries no value.
-template <class T>
-class RLResult
-{
-public:
-  static RLResult success(T value) { return RLResult(std::move(value), {}); }
-  static RLResult failure(RLError error) { return RLResult(std::nullopt, std::move(error)); }
-
-  bool isSuccess() const { return m_value.has_value(); }
-  const std::optional<T> &value() const { return m_value; }
-  const RLError &error() const { return m_error; }
-  // The value, or throws RLErrorException with the error.
-  T get() const
-  {
-    if (!m_value)
-      throw RLErrorException(m_error);
-    return *m_value;
-  }
-
-private:
-  RLResult(std::optional<T> value, RLError error) : m_value(std::move(value)), m_error(std::move(error)) {}
-  std::optional<T> m_value;
-  RLError m_error;
-};
-
-template <>
-class RLResult<void>
-{
-public:
-  static RLResult success() { return RLResult(true, {}); }
-  static RLResult failure(RLError error) { return RLResult(false, std::move(error)); }
-
-  bool isSuccess() const { return m_success; }
-  const RLError &error() const { return m_error; }
-  void get() const
-  {
-    if (!m_success)
-      throw RLErrorException(m_error);
-  }
-
-private:
-  RLResult(bool success, RLError error) : m_success(success), m_error(std::move(error)) {}
-  bool m_success;
-  RLError m_error;
-};
-
 // The demangled name of a type; the unqualified form drops the namespaces.
 QString RLTypeName(const std::type_info &type, bool unqualified = true);
 
@@ -85,3 +41,5 @@ QString RLPrintedValue(const std::any &value);
 
 // The error of a failed operation step that has only a text: the application's error with code -1.
 RLError RLOperationErrorWithDescription(const QString &description);
+
+} // namespace velmora

@@ -17,6 +17,8 @@
 
 extern char **environ;
 
+namespace velmora {
+
 namespace {
 
 constexpr auto kTerminationGrace = std::chrono::seconds(5);
@@ -276,3 +278,5 @@ void RLProcessOperation::runAsync()
   if (const RLError error = operationError())
     throw RLErrorException(error);
 }
+
+} // namespace velmora

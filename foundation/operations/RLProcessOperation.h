@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <thread>
 
+namespace velmora {
+
 // Domain of the errors that report how a child program ended: the code is the exit status, or 128 plus the signal
 // number for a program killed by a signal. Kept apart from the POSIX domain so that no exit status can read as a
 // user cancellation.
@@ -124,3 +126,5 @@ private:
   mutable std::mutex m_processMutex;
   pid_t m_pid = -1;
 };
+
+} // namespace velmora

@@ -1,5 +1,7 @@
 #include "foundation/operations/RLProgress.h"
 
+namespace velmora {
+
 const RLKeyTable &RLProgress::staticKeyTable()
 {
   static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable())
@@ -51,3 +53,5 @@ void RLProgress::setLocalizedDescription(const QString &text)
   }
   didChangeValueForKey(QStringLiteral("localizedDescription"));
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace velmora {
+
 // The status text of a piece of work as one observable string, "localizedDescription": either a fixed text or the
 // status text of a progress, followed from its first change on (a text the progress already has is not copied).
 // The observation ends with this object; it does not keep it alive.
@@ -30,3 +32,5 @@ private:
   mutable std::mutex m_mutex;
   QString m_localizedDescription = QStringLiteral("");
 };
+
+} // namespace velmora

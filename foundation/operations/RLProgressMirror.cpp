@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace velmora {
+
 namespace {
 const QString kNameKey = QStringLiteral("name");
 }
@@ -153,3 +155,5 @@ QString RLProgressMirror::description() const
   return QStringLiteral("RLProgressMirror: source %1, destination %2")
     .arg(RLProgressCustomDescription(*m_source), RLProgressCustomDescription(*m_destination));
 }
+
+} // namespace velmora

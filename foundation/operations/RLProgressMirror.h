@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+namespace velmora {
+
 // Helpers on progress trees.
 // The name is the user-info entry "name" (a null text when absent).
 QString RLProgressName(const RLProgressNode &progress);
@@ -60,3 +62,5 @@ private:
   mutable std::mutex m_mutex;
   std::shared_ptr<RLDispatchTimer> m_timer;
 };
+
+} // namespace velmora

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace velmora {
+
 QString RLProgressSegmentName::printedForm() const
 {
   return QStringLiteral("RLProgressSegmentName(rawValue: \"%1\")").arg(stringValue());
@@ -78,3 +80,5 @@ QString RLTimingInfo::description() const
   return QStringLiteral("<RLTimingInfo: %1>: {%2}")
     .arg(QStringLiteral("0x%1").arg(quintptr(this), 0, 16), entries.join(QStringLiteral("; ")));
 }
+
+} // namespace velmora

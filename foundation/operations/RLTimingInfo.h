@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+namespace velmora {
+
 // A name made from a text literal of the program: it owns no storage; equal texts make equal names wherever the
 // literals live.
 class RLTimingName
@@ -56,17 +58,24 @@ private:
   std::string_view m_rawValue;
 };
 
+} // namespace velmora
+
 template <>
-struct std::hash<RLTimingName> {
-  size_t operator()(RLTimingName name) const noexcept { return std::hash<std::string_view>()(name.rawValue()); }
-};
-template <>
-struct std::hash<RLProgressSegmentName> {
-  size_t operator()(RLProgressSegmentName name) const noexcept
+struct std::hash<velmora::RLTimingName> {
+  size_t operator()(velmora::RLTimingName name) const noexcept
   {
     return std::hash<std::string_view>()(name.rawValue());
   }
 };
+template <>
+struct std::hash<velmora::RLProgressSegmentName> {
+  size_t operator()(velmora::RLProgressSegmentName name) const noexcept
+  {
+    return std::hash<std::string_view>()(name.rawValue());
+  }
+};
+
+namespace velmora {
 
 // Named timers of one operation, accumulating seconds on the steady clock. The timing members are used by the one
 // thread that runs the operation; only addTimingInfo takes the lock, so finished sub-operations can be merged.
@@ -101,3 +110,5 @@ private:
   std::unordered_map<RLTimingName, double> m_timerElapsedTimes;
   mutable std::mutex m_lock;
 };
+
+} // namespace velmora

@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 
+namespace velmora {
+
 RLUndoableOperationPlaceholder::RLUndoableOperationPlaceholder(std::shared_ptr<RLOperation> undoOperation)
   : m_undoOperation(std::move(undoOperation))
 {
@@ -94,3 +96,5 @@ void RLRegisterUndoOnMainThread(RLUndoManager &undoManager, const void *target, 
     handler();
   });
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+namespace velmora {
+
 // An operation that, once it has run, can give the operation that reverses it. Adopted next to RLOperation.
 class RLUndoableOperation
 {
@@ -47,3 +49,5 @@ void RLPerformUndoableOperationAndWait(const std::shared_ptr<RLOperation> &opera
 
 // Registers an undo action whose handler must run on the main thread; invoking it elsewhere stops the process.
 void RLRegisterUndoOnMainThread(RLUndoManager &undoManager, const void *target, std::function<void()> handler);
+
+} // namespace velmora

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+namespace velmora {
+
 bool RLIsMainThread()
 {
   QCoreApplication *app = QCoreApplication::instance();
@@ -32,3 +34,5 @@ void RLRunOnMainThreadAndWait(const std::function<void()> &block)
   }
   QMetaObject::invokeMethod(QCoreApplication::instance(), [&block] { block(); }, Qt::BlockingQueuedConnection);
 }
+
+} // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+namespace velmora {
+
 // The main thread is the thread that runs the Qt application object's event loop. Every interface change, list and
 // loaded-state change, completion handler and file-change delivery happens there.
 
@@ -14,3 +16,5 @@ void RLPostToMainThread(std::function<void()> block);
 // Runs `block` on the main thread and returns after it finished: inline when already on the main thread.
 // Never call while holding a lock that the main thread may take.
 void RLRunOnMainThreadAndWait(const std::function<void()> &block);
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace velmora {
+
 // The argument vector of a program for exec and posix_spawn: its path and arguments in their local 8-bit forms and
 // the null-terminated list of pointers into them. Made before fork, as after it only async-signal-safe calls may run.
 class RLProcessArguments
@@ -29,3 +31,5 @@ private:
   std::vector<QByteArray> m_storage;
   std::vector<char *> m_argv;
 };
+
+} // namespace velmora

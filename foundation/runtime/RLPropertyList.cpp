@@ -1,5 +1,6 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <QByteArrayList>
 #include <QDate>
@@ -27,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace velmora {
 
 namespace {
 
@@ -160,7 +163,7 @@ QVariant normalize(const QVariant &value, int depth, QString *problem)
   default:
     break;
   }
-  *problem = QStringLiteral("values of type %1 have no property-list form").arg(QString::fromLatin1(value.typeName()));
+  *problem = QStringLiteral("values of type %1 have no property-list form").arg(RLPlainTypeName(value.typeName()));
   return {};
 }
 
@@ -228,7 +231,7 @@ plist_t toNode(const QVariant &value, int depth, QString *problem)
   }
   default:
     *problem = value.isValid() ? QStringLiteral("values of type %1 have no property-list form")
-                                     .arg(QString::fromLatin1(value.typeName()))
+                                     .arg(RLPlainTypeName(value.typeName()))
                                : QStringLiteral("null has no property-list form");
     return nullptr;
   }
@@ -367,7 +370,7 @@ QJsonValue toJson(const QVariant &value, QString *problem)
     return object;
   }
   default:
-    *problem = QStringLiteral("values of type %1 have no JSON form").arg(QString::fromLatin1(value.typeName()));
+    *problem = QStringLiteral("values of type %1 have no JSON form").arg(RLPlainTypeName(value.typeName()));
     return {};
   }
 }
@@ -813,3 +816,5 @@ bool RLWriteFileAtomically(const QString &path, const QByteArray &data, RLError 
     *error = RLError();
   return true;
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+namespace velmora {
+
 // Cocoa error codes used for property-list and file failures.
 enum RLPropertyListErrorCode : qint64 {
   RLFileNoSuchFileError = 4,
@@ -58,3 +60,5 @@ public:
 // failure. Used by every store that persists a whole file.
 bool RLWriteFileAtomically(const QString &path, const QByteArray &data, RLError *error = nullptr,
                            int permissions = 0600);
+
+} // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <QMetaType>
 
+namespace velmora {
+
 // Kinds of number a QVariant can hold, by type id. Bool is none of them: callers that count it as a number say so.
 
 // char through unsigned long long, signed and unsigned.
@@ -50,3 +52,5 @@ constexpr bool RLIsNumberTypeId(int typeId)
 {
   return RLIsIntegerTypeId(typeId) || RLIsFloatingTypeId(typeId);
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace velmora {
+
 namespace {
 
 void walk(const AEDesc &desc, int depth)
@@ -35,19 +37,21 @@ void walk(const AEDesc &desc, int depth)
 
 } // namespace
 
+} // namespace velmora
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-  AEDesc desc;
-  if (AEUnflattenDesc(bytes, &desc) != noErr) {
+  velmora::AEDesc desc;
+  if (velmora::AEUnflattenDesc(bytes, &desc) != velmora::noErr) {
     if (desc.descriptorType != 0 || desc.dataHandle)
       __builtin_trap(); // a refused message leaves nothing behind
     return 0;
   }
-  walk(desc, 0);
-  (void)AEPrintDesc(desc);
+  velmora::walk(desc, 0);
+  (void)velmora::AEPrintDesc(desc);
   // What was accepted flattens back to the same bytes.
-  if (AEFlattenDesc(desc) != bytes)
+  if (velmora::AEFlattenDesc(desc) != bytes)
     __builtin_trap();
   return 0;
 }

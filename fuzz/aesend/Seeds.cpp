@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+using namespace velmora;
+
 int main(int argc, char **argv)
 {
   if (argc != 2)

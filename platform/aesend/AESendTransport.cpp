@@ -27,6 +27,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 constexpr qsizetype kFrameHeaderSize = 16;
@@ -767,3 +769,5 @@ void AESendServer::stop()
   ::unlink(QFile::encodeName(d->socketPath).constData());
   d->listenFd = -1;
 }
+
+} // namespace velmora

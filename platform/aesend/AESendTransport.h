@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 
+namespace velmora {
+
 using AESendPort = quint32;
 
 namespace AESend {
@@ -111,3 +113,5 @@ private:
   struct Private;
   std::unique_ptr<Private> d;
 };
+
+} // namespace velmora

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 RLError posixError(int code, const QString &description, const QString &path = QString())
@@ -459,3 +461,5 @@ std::shared_ptr<RLNotificationCenter> RLWorkspace::notificationCenter()
   });
   return monitor().center;
 }
+
+} // namespace velmora

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 class RLNotificationCenter;
 
 struct RLApplicationBundle
@@ -106,3 +108,5 @@ public:
   // with the first call and looks at the registry every 100 ms.
   static std::shared_ptr<RLNotificationCenter> notificationCenter();
 };
+
+} // namespace velmora

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+using namespace velmora;
+
 namespace {
 
 constexpr DescType cItem = AUCode("cItm");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 AEDesc rawDesc(DescType type, const QByteArray &bytes)

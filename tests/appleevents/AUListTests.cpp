@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 std::shared_ptr<AUList> receivedList(const QList<AUDescriptorPtr> &items)

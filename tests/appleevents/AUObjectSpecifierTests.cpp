@@ -9,6 +9,8 @@
 
 #include <thread>
 
+using namespace velmora;
+
 TEST(AUAddress, SharedAddressesPerValue)
 {
   std::shared_ptr<AUAddress> fromThread;

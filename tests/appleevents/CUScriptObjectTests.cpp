@@ -13,6 +13,8 @@
 #include <csignal>
 #include <thread>
 
+using namespace velmora;
+
 namespace {
 
 constexpr DescType cItem = AUCode("cItm");
@@ -473,7 +475,7 @@ TEST_F(ScriptTest, EmptyListsAndErrorsOfCaching)
 
   auto count = root->operationToCacheCount(QStringLiteral("items"));
   ASSERT_FALSE(run(count));
-  EXPECT_EQ(RLTypedResult<qint64>(*count).get(), 0);
+  EXPECT_EQ(RLTypedResult<qint64>(*count).valueOrThrow(), 0);
 
   const RLError notRelationship = run(root->operationToCacheCount(QStringLiteral("name")));
   EXPECT_EQ(notRelationship.localizedDescription(),
@@ -501,7 +503,7 @@ TEST_F(ScriptTest, CountThenFillByIndex)
   auto root = application();
   auto count = root->operationToCacheCount(QStringLiteral("items"));
   ASSERT_FALSE(run(count));
-  EXPECT_EQ(RLTypedResult<qint64>(*count).get(), 3);
+  EXPECT_EQ(RLTypedResult<qint64>(*count).valueOrThrow(), 3);
   QVariantList cells = root->valueForSlot(QStringLiteral("items")).toList();
   ASSERT_EQ(cells.size(), 3);
   EXPECT_TRUE(AUIsNullObject(cells.at(1)));

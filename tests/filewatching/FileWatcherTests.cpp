@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace velmora;
+
 using namespace std::chrono_literals;
 using velmora::test::pumpMainLoop;
 using velmora::test::waitUntil;

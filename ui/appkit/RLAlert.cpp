@@ -4,6 +4,8 @@
 
 #include <QPushButton>
 
+namespace velmora {
+
 int RLCheckBoxStateValue(Qt::CheckState state)
 {
   switch (state) {
@@ -99,3 +101,5 @@ void RLAlert::clickHelp()
     return;
   RLOpenHelpAnchorInHelpBook(helpAnchor);
 }
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace velmora {
+
 // Alert styles and responses, numbered as the platform numbers them.
 enum RLAlertStyle { RLAlertStyleWarning = 0, RLAlertStyleInformational = 1, RLAlertStyleCritical = 2 };
 inline constexpr int RLAlertFirstButtonReturn = 1000;
@@ -68,3 +70,5 @@ private:
 
 // The platform help when an alert's delegate does not handle it: the anchor in the application's help book.
 void RLOpenHelpAnchorInHelpBook(const QString &anchor);
+
+} // namespace velmora

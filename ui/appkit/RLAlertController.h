@@ -14,6 +14,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace velmora {
+
 // Describes a question: its texts, style, optional help anchor and suppression check box, and buttons whose
 // closures produce the typed answer.
 template <class Reply>
@@ -186,3 +188,5 @@ private:
   RLAlertConfiguration<Reply> m_config;
   static inline RLAlert *s_current = nullptr;
 };
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+namespace velmora {
+
 Q_LOGGING_CATEGORY(RLAppKitLog, "com.brindlecote.RLAppKit")
 
 RLUserDefaultsAccess &RLStandardUserDefaults()
@@ -83,3 +85,5 @@ QVariant RLReadPropertyListFile(const QString &path)
   const QVariant oldStyle = RLParseOldStylePropertyList(data, &ok);
   return ok ? oldStyle : QVariant();
 }
+
+} // namespace velmora

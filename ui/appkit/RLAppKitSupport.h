@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace velmora {
+
 // The few services of the foundation library that the interface libraries use, behind one seam each: standard
 // user defaults, string-table lookups and the switchable debug logger.
 
@@ -31,3 +33,5 @@ QVariant RLDeepCopyPropertyList(const QVariant &value);
 // The property list in a file: XML, binary, JSON or old-style text; invalid when unreadable. Resource files of the
 // interface (column files, key bindings) come through here.
 QVariant RLReadPropertyListFile(const QString &path);
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmora {
+
 namespace {
 
 bool isMap(const QVariant &value)
@@ -586,3 +588,5 @@ void RLColumnConfiguration::toggleColumnVisible(const QString &identifier, std::
   reloadData();
   refreshColumnChooser();
 }
+
+} // namespace velmora

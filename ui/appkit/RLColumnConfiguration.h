@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace velmora {
+
 class RLColumnConfiguration;
 
 // A sort-descriptor prototype; its info form is {"key", "ascending", "selector", "class"}.
@@ -188,3 +190,5 @@ private:
   QList<RLSortDescriptor> m_sortDescriptors;
   QString m_highlighted;
 };
+
+} // namespace velmora

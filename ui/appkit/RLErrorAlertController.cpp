@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QPainter>
 
+namespace velmora {
+
 namespace {
 
 std::function<void(const QUrl &)> &urlOpener()
@@ -205,3 +207,5 @@ QPointF RLRectTopLeft(const QRectF &rect)
 {
   return {rect.x(), rect.y() + rect.height()};
 }
+
+} // namespace velmora

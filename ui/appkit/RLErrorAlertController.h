@@ -13,6 +13,8 @@
 class QPainter;
 class QWidget;
 
+namespace velmora {
+
 using RLErrorHandler = std::function<void(const RLError &recoveryError)>;
 
 // NSAlert(RLErrorAlertController): an alert for an error: its description, recovery suggestion, style, help anchor
@@ -71,3 +73,5 @@ void RLFillRoundedRect(QPainter *painter, const QRectF &rect, double cornerWidth
 void RLFrameRoundedRect(QPainter *painter, const QRectF &rect, double cornerWidth, double cornerHeight);
 // (minimum x, minimum y + height): the top-left corner in unflipped coordinates.
 QPointF RLRectTopLeft(const QRectF &rect);
+
+} // namespace velmora

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QKeyEvent>
 
+namespace velmora {
+
 Q_LOGGING_CATEGORY(RLKeyBindingManagerLog, "com.brindlecote.RLAppKit.RLKeyBindingManager")
 
 namespace {
@@ -307,3 +309,5 @@ bool RLHandleKeyEvent(QObject *client, const QKeyEvent *event, QObject *sender)
     return handler->handleKeyEvent(event, sender);
   return RLKeyBindingManager::sharedManager().handleKeyEvent(event, client, sender);
 }
+
+} // namespace velmora

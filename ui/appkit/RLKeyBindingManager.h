@@ -7,6 +7,8 @@
 
 class QKeyEvent;
 
+namespace velmora {
+
 Q_DECLARE_LOGGING_CATEGORY(RLKeyBindingManagerLog)
 
 // One merged table from key strings to action names, in the key-binding dictionary format of the text system.
@@ -55,3 +57,5 @@ bool RLHandleKeyEvent(QObject *client, const QKeyEvent *event, QObject *sender =
 
 // Parses the old-style (OpenStep) property-list text of binding files: dictionaries, arrays and strings.
 QVariant RLParseOldStylePropertyList(const QByteArray &text, bool *ok);
+
+} // namespace velmora

@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+namespace velmora {
+
 RLNameEntryPanel::RLNameEntryPanel()
 {
   auto *dialog = new QDialog;
@@ -102,3 +104,5 @@ void RLNameEntryPanel::cancelName(QObject *)
 {
   panel()->done(QDialog::Rejected);
 }
+
+} // namespace velmora

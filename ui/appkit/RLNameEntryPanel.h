@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+namespace velmora {
+
 class RLNameEntryPanel;
 
 class RLNameEntryPanelDelegate
@@ -65,3 +67,5 @@ private:
   std::shared_ptr<RLNameEntryPanelDelegate> m_delegate;
   QMetaObject::Connection m_finished;
 };
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+namespace velmora {
+
 RLIndexPath RLIndexPathByRemovingFirstIndex(const RLIndexPath &path)
 {
   return path.size() <= 1 ? RLIndexPath() : path.mid(1);
@@ -425,3 +427,5 @@ QModelIndex RLOutlineView::itemAtIndexPath(const RLIndexPath &path) const
   }
   return current;
 }
+
+} // namespace velmora

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace velmora {
+
 // RLIndexPath (foundation): positions from the top of the tree to a row's item; here they count shown rows.
 
 // NSIndexPath(RLAppKit): the path without its first index (empty for a path of length 0 or 1).
@@ -94,3 +96,5 @@ private:
   QString m_message;
   bool m_syncing = false;
 };
+
+} // namespace velmora

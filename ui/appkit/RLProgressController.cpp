@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+namespace velmora {
+
 RLProgressController::RLProgressController()
 {
   auto *dialog = new QDialog;
@@ -130,3 +132,5 @@ void RLProgressController::endProgress()
 }
 
 void RLProgressController::cancel(QObject *) {}
+
+} // namespace velmora

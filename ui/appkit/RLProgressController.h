@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+namespace velmora {
+
 // A progress panel shown as a sheet on a visible window, or as a centred window of its own.
 class RLProgressController : public RLWindowControllerBase
 {
@@ -57,3 +59,5 @@ private:
   bool m_asSheet = false;
   bool m_animating = false;
 };
+
+} // namespace velmora

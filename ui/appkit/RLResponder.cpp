@@ -4,6 +4,8 @@
 #include <QMetaMethod>
 #include <QWidget>
 
+namespace velmora {
+
 namespace {
 
 const char *const kActionProperty = "rlAction";
@@ -165,3 +167,5 @@ void RLSetItemTag(QObject *item, int tag)
 {
   item->setProperty(kTagProperty, tag);
 }
+
+} // namespace velmora

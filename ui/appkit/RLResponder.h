@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace velmora {
+
 // Qt has no responder chain, so the interface builds its own from three links: a widget's parent, the view
 // controller whose root view a widget is, and the window controller of a top-level window. Controllers take part
 // by implementing RLResponder.
@@ -61,3 +63,5 @@ QObject *RLItemTarget(const QObject *item);
 void RLSetItemTarget(QObject *item, QObject *target);
 int RLItemTag(const QObject *item);
 void RLSetItemTag(QObject *item, int tag);
+
+} // namespace velmora

@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+namespace velmora {
+
 class RLTableView::Model : public QAbstractTableModel
 {
 public:
@@ -522,3 +524,5 @@ void RLTableView::dropEvent(QDropEvent *event)
     setCurrentDragRow(-1);
   QTableView::dropEvent(event);
 }
+
+} // namespace velmora

@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QTimer>
 
+namespace velmora {
+
 class RLTableView;
 
 inline const QString RLTableViewWillSpringNotification = QStringLiteral("RLTableViewWillSpringNotification");
@@ -150,3 +152,5 @@ private:
 // Fills `rect` with the control background and draws `message` in `bounds` with default text attributes.
 void RLDrawMessage(QPainter *painter, const QRect &rect, const QRect &bounds, const QString &message,
                    const QPalette &palette);
+
+} // namespace velmora

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace velmora {
+
 Qt::TextElideMode RLElideModeForLineBreakMode(RLLineBreakMode mode)
 {
   switch (mode) {
@@ -295,3 +297,5 @@ void RLTextFieldCellDelegate::updateEditorGeometry(QWidget *editor, const QStyle
     editor->setGeometry(imageCell->editingFrame(option.rect, natural).toRect());
   }
 }
+
+} // namespace velmora

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace velmora {
+
 // Line-break modes, numbered as the platform numbers them.
 enum RLLineBreakMode {
   RLLineBreakByWordWrapping = 0,
@@ -177,3 +179,5 @@ public:
 private:
   std::shared_ptr<RLTextFieldCell> m_cell;
 };
+
+} // namespace velmora

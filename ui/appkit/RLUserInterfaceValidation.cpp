@@ -12,6 +12,8 @@
 #include <QMetaMethod>
 #include <QWidget>
 
+namespace velmora {
+
 QString RLValidationSelectorForAction(const QString &action)
 {
   return QStringLiteral("validate_%1").arg(action);
@@ -376,3 +378,5 @@ void RLTouchBarValidator::validateTouchBar()
   if (auto *controller = qobject_cast<RLWindowControllerBase *>(RLWindowControllerForWindow(QApplication::activeWindow())))
     controller->validateTouchBar();
 }
+
+} // namespace velmora

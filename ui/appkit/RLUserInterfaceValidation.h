@@ -16,6 +16,8 @@ class QAction;
 class QMenu;
 class QWidget;
 
+namespace velmora {
+
 // "validate_%@" filled with the action's name: "undo:" -> "validate_undo:".
 QString RLValidationSelectorForAction(const QString &action);
 
@@ -190,3 +192,5 @@ private:
   int m_currentEventType = 0;
   bool m_updatePending = false;
 };
+
+} // namespace velmora

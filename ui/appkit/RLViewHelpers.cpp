@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+namespace velmora {
+
 namespace {
 // Keeps a view's frame equal to its superview's bounds, for superviews whose own layout places their other children.
 class RLEdgePin : public QObject
@@ -277,3 +279,5 @@ void assignTextColorAttribute(QList<RLTextRun> &runs, const QPalette &palette)
     if (!run.attributes.link)
       run.attributes.foregroundColor = palette.color(QPalette::Text);
 }
+
+} // namespace velmora

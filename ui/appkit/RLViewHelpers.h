@@ -11,6 +11,8 @@
 
 class QLayout;
 
+namespace velmora {
+
 // NSView(RLAppKit). Pinning places the subview in a stacking layout of the superview that fills it edge to edge
 // (several pinned subviews lie on top of each other); a superview that already lays out its children with another
 // layout gets a pin that keeps the subview's frame equal to its bounds instead. The answer is that layout or pin,
@@ -70,3 +72,5 @@ struct RLTextRun
 };
 // Runs without a link take the platform's text colour; linked runs keep theirs.
 void assignTextColorAttribute(QList<RLTextRun> &runs, const QPalette &palette);
+
+} // namespace velmora

@@ -2,6 +2,8 @@
 
 #include "ui/appkit/RLUserInterfaceValidation.h"
 
+namespace velmora {
+
 RLWindowControllerBase::RLWindowControllerBase(QWidget *window, QObject *parent) : QObject(parent)
 {
   setWindow(window);
@@ -47,3 +49,5 @@ RLWindowControllerBase *RLWindowControllerBase::windowControllerForWidget(const 
 {
   return qobject_cast<RLWindowControllerBase *>(RLWindowControllerForWindow(widget));
 }
+
+} // namespace velmora

@@ -9,6 +9,9 @@
 #include <memory>
 
 #include "ui/appkit/RLUserInterfaceValidation.h"
+
+namespace velmora {
+
 class RLUndoManager;
 
 // The window controller of the platform: owns its window, is the window's next responder and keeps the window's
@@ -50,3 +53,5 @@ private:
   std::shared_ptr<RLUndoManager> m_undoManager;
   QPointer<RLTouchBar> m_touchBar;
 };
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QMetaProperty>
 
+namespace velmora {
+
 RLBaseViewController::RLBaseViewController(QObject *parent) : QObject(parent) {}
 
 RLBaseViewController::~RLBaseViewController()
@@ -259,3 +261,5 @@ void RLBaseViewController::loadViewState(const QVariantMap &state)
     }
   }
 }
+
+} // namespace velmora

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace velmora {
+
 class RLLogger;
 
 // "RLViewStateProperties": the controller's own state properties inside a view-state dictionary.
@@ -109,3 +111,5 @@ private:
   int m_suspendCount = 0;
   bool m_restoring = false;
 };
+
+} // namespace velmora

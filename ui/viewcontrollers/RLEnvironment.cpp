@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+namespace velmora {
+
 namespace {
 struct EnvironmentValuesWrapper
 {
@@ -113,3 +115,5 @@ void RLEnvironmentInvariantFailure()
 {
   qFatal("RLViewControllers/RLEnvironment: an environment accessor was used apart from its owning object");
 }
+
+} // namespace velmora

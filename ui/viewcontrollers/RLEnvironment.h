@@ -9,6 +9,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+namespace velmora {
+
 // Environment values: a responder publishes a value once; every view and view controller below reads it by looking
 // up the responder chain (and through parent view controllers where the chain ends).
 //
@@ -127,3 +129,5 @@ public:
 private:
   const QObject *m_owner;
 };
+
+} // namespace velmora

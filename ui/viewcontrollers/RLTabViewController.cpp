@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QTimer>
 
+namespace velmora {
+
 RLTabViewItem::RLTabViewItem(QString identifier, Provider provider)
   : m_identifier(std::move(identifier)), m_provider(std::move(provider))
 {
@@ -293,3 +295,5 @@ QVariantMap RLTabViewController::debugDictionary() const
   dictionary.insert(QStringLiteral("selectedTabItemIdentifier"), m_selectedTabItem ? m_selectedTabItem->identifier() : QString());
   return dictionary;
 }
+
+} // namespace velmora

@@ -6,6 +6,8 @@
 
 #include <map>
 
+namespace velmora {
+
 class RLTabViewController;
 class RLTabViewItem;
 using RLTabViewItemPtr = std::shared_ptr<RLTabViewItem>;
@@ -121,3 +123,5 @@ RLTabViewItemPtr RLTabViewItem::itemWithViewControllerClass(const QString &ident
   });
   return item;
 }
+
+} // namespace velmora

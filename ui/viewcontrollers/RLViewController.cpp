@@ -14,6 +14,8 @@
 
 #include <map>
 
+namespace velmora {
+
 namespace {
 std::map<QString, RLInterfaceFileFactory> &interfaceFiles()
 {
@@ -292,3 +294,5 @@ void RLPerformUndoableOperation(RLWindowControllerBase *windowController, const 
   if (std::shared_ptr<RLUndoManager> undoManager = RLUndoManagerForUndoableOperation(windowController))
     RLPerformUndoableOperation(operation, undoManager, target, actionName, std::move(completionHandler));
 }
+
+} // namespace velmora

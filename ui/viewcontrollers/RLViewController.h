@@ -14,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
+namespace velmora {
+
 class RLUndoManager;
 class RLWindowController;
 class RLWindowControllerBase;
@@ -139,3 +141,5 @@ void RLPerformUndoableOperation(RLBaseViewController *controller, const std::sha
 void RLPerformUndoableOperation(RLWindowControllerBase *windowController, const std::shared_ptr<RLOperation> &operation,
                                 const void *target, const QString &actionName = QString(),
                                 std::function<void(std::shared_ptr<RLOperation>)> completionHandler = nullptr);
+
+} // namespace velmora

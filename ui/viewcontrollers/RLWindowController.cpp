@@ -3,6 +3,8 @@
 #include "ui/appkit/RLUserInterfaceValidation.h"
 #include "ui/appkit/RLViewHelpers.h"
 
+namespace velmora {
+
 RLWindowController::RLWindowController(QWidget *window, QObject *parent) : RLWindowControllerBase(window, parent) {}
 
 RLWindowController::~RLWindowController()
@@ -139,3 +141,5 @@ QWidget *RLWindowController::windowWillReturnFieldEditor(QWidget *, QObject *cli
   std::lock_guard lock(m_fieldEditorsMutex);
   return m_fieldEditors.value(client);
 }
+
+} // namespace velmora

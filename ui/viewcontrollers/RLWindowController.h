@@ -7,6 +7,8 @@
 
 #include <map>
 
+namespace velmora {
+
 // The base of the application's window controllers: owns the window's top-level view controllers under keys and
 // lets the whole tree below them validate and receive the window's commands.
 class RLWindowController : public RLWindowControllerBase, public RLActionForwarder
@@ -50,3 +52,5 @@ private:
   QHash<QObject *, QPointer<QWidget>> m_fieldEditors;
   mutable std::mutex m_fieldEditorsMutex;
 };
+
+} // namespace velmora

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+using namespace velmora;
 using namespace velmora::photolibrary;
 
 int main(int argc, char **argv)

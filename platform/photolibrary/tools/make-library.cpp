@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+using namespace velmora;
 using namespace velmora::photolibrary;
 
 namespace {

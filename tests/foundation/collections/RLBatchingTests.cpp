@@ -6,6 +6,8 @@
 
 #include <list>
 
+using namespace velmora;
+
 namespace {
 using Batches = std::vector<std::vector<int>>;
 std::vector<int> upTo(int n)

@@ -4,6 +4,8 @@
 
 #include <random>
 
+using namespace velmora;
+
 namespace {
 using Steps = std::vector<RLChangeStep<QString>>;
 using Difference = RLCollectionDifference<QString>;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 QVariantMap item(const QString &name, const QVariant &group)
 {

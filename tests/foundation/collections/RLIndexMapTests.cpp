@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 std::vector<qint64> entries(const RLIndexMap &map)
 {

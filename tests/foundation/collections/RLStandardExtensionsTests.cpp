@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 TEST(RLStandardExtensions, InsertionIndexAndPairs)
 {
   const std::vector<int> sorted{1, 3, 3, 5};

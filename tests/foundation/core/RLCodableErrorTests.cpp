@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+using namespace velmora;
+
 TEST(RLCodableError, PlainErrorKeepsOnlyItsDescription)
 {
   const RLCodableErrorPtr record = RLCodableError::fromError(RLError(NSCocoaErrorDomain, 4));

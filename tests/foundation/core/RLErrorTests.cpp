@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+using namespace velmora;
+
 TEST(RLError, UserCancellationIsTheDomainAndCodeTogether)
 {
   struct Case { QString domain; qint64 code; bool cancelled; };

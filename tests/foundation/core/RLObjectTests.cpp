@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+using namespace velmora;
+
 namespace {
 
 class Shelf : public RLObject

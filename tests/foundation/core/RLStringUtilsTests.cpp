@@ -1,10 +1,14 @@
 #include "foundation/core/RLKeyPath.h"
+#include "foundation/core/RLObject.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/observation/RLKeyValueCoding.h"
+#include "foundation/operations/RLOperationResult.h"
 
 #include <gtest/gtest.h>
 
 #include <QUuid>
+
+using namespace velmora;
 
 TEST(RLStringUtils, UniqueNames)
 {
@@ -74,6 +78,18 @@ TEST(RLStringUtils, TextHelpers)
   const QString uuid = UUIDString();
   EXPECT_FALSE(QUuid::fromString(uuid).isNull());
   EXPECT_EQ(uuid, uuid.toUpper());
+}
+
+TEST(RLStringUtils, TypeNamesLeaveOutOurNamespace)
+{
+  // Metatype names in texts, class names in info dictionaries and operation type names are the bare names.
+  EXPECT_EQ(RLPlainTypeName(QMetaType::fromType<RLKeyPath>().name()), QStringLiteral("RLKeyPath"));
+  EXPECT_EQ(RLPlainTypeName(QMetaType::fromType<RLKeyValueCodingPtr>().name()),
+            QStringLiteral("std::shared_ptr<RLKeyValueCoding>"));
+  EXPECT_EQ(RLPlainTypeName("QList<int>"), QStringLiteral("QList<int>"));
+  EXPECT_EQ(std::make_shared<RLObject>()->className(), QStringLiteral("RLObject"));
+  EXPECT_EQ(RLTypeName(typeid(std::shared_ptr<RLObject>)), QStringLiteral("shared_ptr<RLObject>"));
+  EXPECT_EQ(RLTypeName(typeid(RLObject), false), QStringLiteral("RLObject"));
 }
 
 TEST(RLStringUtils, HexadecimalText)

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace velmora;
+
 TEST(RLSystemFunctions, ExceptionsBecomeErrors)
 {
   EXPECT_TRUE(RLWrapExceptionInError([] {}).isNull());

@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+using namespace velmora;
+
 namespace {
 
 // Appends a marker to the text it is given; the allow-listed class of these tests.

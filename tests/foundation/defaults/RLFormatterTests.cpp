@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+using namespace velmora;
+
 TEST(RLFormatter, FillsEachConversionFromItsArgument)
 {
   struct Case {

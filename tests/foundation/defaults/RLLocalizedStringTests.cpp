@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+using namespace velmora;
+
 namespace {
 
 void writeFile(const QString &path, const QByteArray &data)

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+using namespace velmora;
+
 namespace {
 
 enum class Mode : qint64 { Grid = 1, List = 2 };

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace velmora;
+
 using namespace std::chrono_literals;
 
 namespace {

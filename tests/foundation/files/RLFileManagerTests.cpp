@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+using namespace velmora;
+
 namespace {
 
 void touch(const QString &path, const QByteArray &data = "x")

@@ -12,6 +12,8 @@
 
 #include <stdexcept>
 
+using namespace velmora;
+
 TEST(RLPathUtilities, ComponentsExtensionsAndContainment)
 {
   EXPECT_EQ(rl_stringWithPathComponents({}), "/");

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+using namespace velmora;
+
 namespace {
 
 class Delegate : public RLLogManagerDelegate

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+using namespace velmora;
+
 namespace {
 
 // Collects lines in memory.

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+using namespace velmora;
+
 // A small observable model used by the observation tests: a name, a to-one child and a to-many list of items.
 class TestPerson : public RLObservable
 {

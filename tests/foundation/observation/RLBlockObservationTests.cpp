@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 TEST(RLBlockObservation, RegistrationsAreKeyedByKeyPathAndIdentifier)
 {
   auto person = TestPerson::make("Ada");

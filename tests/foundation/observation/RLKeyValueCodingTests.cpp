@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 TEST(RLKeyValueCoding, ReadsAndWritesDeclaredKeysWithConversion)
 {
   auto person = TestPerson::make("Ada");

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace velmora;
+
 TEST(RLNotificationCenter, MatchesByNameAndSenderAndCarriesObjectAndUserInfo)
 {
   RLNotificationCenter center;

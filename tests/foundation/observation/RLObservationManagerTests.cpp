@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 RLKeyValueObservingTask counter(int &count)
 {

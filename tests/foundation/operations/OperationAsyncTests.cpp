@@ -10,6 +10,8 @@
 
 #include <future>
 
+using namespace velmora;
+
 using namespace std::chrono_literals;
 using optest::AsyncBody;
 using optest::BlockOperation;
@@ -88,7 +90,7 @@ TEST(OperationAsync, StatesResultsAndSingleStart)
   op->start(); // guarded: the body runs once
   op->waitUntilFinished();
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(op->result().get(), 9);
+  EXPECT_EQ(op->result().valueOrThrow(), 9);
   EXPECT_NE(op->task(), nullptr);
   std::lock_guard lock(notificationMutex);
   EXPECT_EQ(notifications, (QStringList{"isExecuting=true", "isFinished=true", "isExecuting=false"}));
@@ -126,7 +128,7 @@ TEST(OperationAsync, RunOperationCancellationAndSubOperations)
     return self.performSubOperation(syncChild, qint64(1)) + self.performSubOperation(asyncChild, RLProgressSegmentName("c"));
   });
   parent->runOperation();
-  EXPECT_EQ(parent->result().get(), 5);
+  EXPECT_EQ(parent->result().valueOrThrow(), 5);
 }
 
 TEST(OperationAsync, PauseResumeCountingAndCancelWhilePaused)
@@ -217,7 +219,7 @@ TEST(OperationAsync, AwaitingBlocksFromABlockingOperation)
     return first + second;
   });
   op->start();
-  EXPECT_EQ(op->result().get(), 42);
+  EXPECT_EQ(op->result().valueOrThrow(), 42);
   EXPECT_GT(op->timingInfo()->elapsedTime("RLAsyncBlockOperation"), 0.002);
   EXPECT_TRUE(op->timingInfo()->timingInfoString().contains(QStringLiteral("RLAsyncBlockOperation -> ")));
 

@@ -12,6 +12,8 @@
 #include <future>
 #include <stdexcept>
 
+using namespace velmora;
+
 using namespace std::chrono_literals;
 using optest::BlockOperation;
 using optest::eventually;
@@ -105,7 +107,7 @@ TEST(OperationCore, SetupCostsThenFinishCompletesProgress)
   };
   op->start();
   EXPECT_EQ(totalSeenInPerform, 10);
-  EXPECT_EQ(op->result().get(), QStringLiteral("done"));
+  EXPECT_EQ(op->result().valueOrThrow(), QStringLiteral("done"));
   EXPECT_EQ(op->progress()->completedUnitCount(), 10);
   EXPECT_GT(op->timingInfo()->elapsedTime("BlockOperation"), 0.0);
   EXPECT_EQ(RLProgressName(*op->progress()), op->name());
@@ -125,7 +127,7 @@ TEST(OperationCore, BackgroundRunsDeliverOnTheMainThread)
       });
   ASSERT_TRUE(velmora::test::waitUntil([&] { return delivered.size() == 2; }));
   EXPECT_TRUE(allOnMain);
-  EXPECT_EQ(succeeding->result().get(), 7);
+  EXPECT_EQ(succeeding->result().valueOrThrow(), 7);
   EXPECT_EQ(failing->operationError(), kFailure);
 
   auto again = std::make_shared<BlockOperation<int>>([](auto &) -> int { throw RLErrorException(kFailure); });
@@ -259,7 +261,7 @@ TEST(OperationSubOperations, ProgressLoggerAndTimingsOfChildren)
   parent->setName(QStringLiteral("Parent"));
   parent->setLogger(logger);
   parent->start();
-  EXPECT_EQ(parent->result().get(), 6);
+  EXPECT_EQ(parent->result().valueOrThrow(), 6);
   EXPECT_EQ(seenParent, parent);
   EXPECT_EQ(seenLogger, logger);
   EXPECT_EQ(unattached->logger(), nullptr);
@@ -321,7 +323,7 @@ TEST(OperationConditions, SignalBeforeWaitIsRememberedAndCancelEndsWaits)
     return 1;
   });
   op->start();
-  EXPECT_EQ(op->result().get(), 1);
+  EXPECT_EQ(op->result().valueOrThrow(), 1);
   EXPECT_TRUE(checkerAsked);
 
   std::atomic<bool> waiting{false};

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace velmora;
+
 namespace {
 
 void writeFile(const QString &path, qint64 size)
@@ -74,7 +76,7 @@ TEST(OperationFiles, FolderSizeCountsFilesOnly)
                         Case{dir.path() + QStringLiteral("/emptyFolder"), 0}}) {
     auto op = std::make_shared<RLCalculateFolderSizeOperation>(c.path);
     op->start();
-    EXPECT_EQ(op->result().get(), c.size) << qPrintable(c.path);
+    EXPECT_EQ(op->result().valueOrThrow(), c.size) << qPrintable(c.path);
   }
   auto missing = std::make_shared<RLCalculateFolderSizeOperation>(dir.path() + QStringLiteral("/missing"));
   EXPECT_EQ(runAndGetError(missing).code(), ENOENT);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+using namespace velmora;
+
 namespace optest {
 
 // Waits for work on other threads; the bound only ends a hung test and is no speed assertion.

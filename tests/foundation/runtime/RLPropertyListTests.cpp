@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+using namespace velmora;
+
 namespace {
 
 QVariantMap sampleTree()

@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using namespace velmora;
+
 namespace {
 
 QByteArray eventBytes(const aetest::TestApp &app, qint64 index, AEReturnID *returnID)

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <memory>
 
+using namespace velmora;
+
 namespace aetest {
 
 // XDG_RUNTIME_DIR (and the defaults' XDG_CONFIG_HOME) of this test process and its children.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 using namespace velmora::photolibrary;
 using namespace velmora::photolibrary::test;
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 using namespace velmora::photolibrary;
 using velmora::photolibrary::test::expectedFor;
 using velmora::photolibrary::test::snapshotTree;

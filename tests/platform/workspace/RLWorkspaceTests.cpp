@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+using namespace velmora;
+
 namespace {
 
 class RLWorkspaceTest : public ::testing::Test

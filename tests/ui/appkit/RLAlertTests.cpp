@@ -14,6 +14,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace velmora;
+
 namespace {
 
 QMessageBox *shownBox(QWidget *window = nullptr)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 class Client : public QObject

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 // A (A1 (A1a), A2), B (B1), C

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 class RefuseEmpty : public RLNameEntryPanelDelegate

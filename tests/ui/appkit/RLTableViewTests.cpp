@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 const char *const kColumnFile = R"(<?xml version="1.0" encoding="UTF-8"?>

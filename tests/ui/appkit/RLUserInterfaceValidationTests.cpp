@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 class Editor : public QObject, public RLResponder

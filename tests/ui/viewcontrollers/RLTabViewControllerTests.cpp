@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 int g_made = 0;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 // A page with two state properties: a declared one with a change signal, and a plain dynamic one.

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmora;
+
 namespace {
 
 class AddOperation : public RLOperation, public RLSyncOperationProtocol<void>, public RLUndoableOperation
