@@ -43,8 +43,8 @@ bool isTextType(DescType type)
 
 bool isRecordLikeType(DescType type)
 {
-  return type == typeAERecord || type == typeObjectSpecifier || type == typeCompDescriptor
-         || type == typeLogicalDescriptor;
+  return type == typeAERecord || type == typeObjectSpecifier || type == typeCompDescriptor ||
+         type == typeLogicalDescriptor;
 }
 
 std::shared_ptr<AEDescNode> bytesNode(const void *bytes, qsizetype size)
@@ -85,7 +85,8 @@ struct Number
   double real = 0;
 };
 
-template <typename T> bool readPlain(const QByteArray &bytes, T *value)
+template <typename T>
+bool readPlain(const QByteArray &bytes, T *value)
 {
   if (bytes.size() != qsizetype(sizeof(T)))
     return false;
@@ -172,7 +173,8 @@ std::optional<qint64> integerOf(const Number &n)
   return qint64(r);
 }
 
-template <typename T> OSStatus makePlain(DescType type, T value, AEDesc *result)
+template <typename T>
+OSStatus makePlain(DescType type, T value, AEDesc *result)
 {
   return AECreateDesc(type, &value, sizeof(T), result);
 }
@@ -338,7 +340,7 @@ OSStatus AECreateDesc(DescType type, const void *bytes, qsizetype size, AEDesc *
     framed.append(reinterpret_cast<const char *>(&version), 2);
     framed.append(reinterpret_cast<const char *>(&reserved), 2);
     framed.append(reinterpret_cast<const char *>(&type), 4);
-    const quint8 kind = type == typeAEList ? AEDescNode::List
+    const quint8 kind = type == typeAEList       ? AEDescNode::List
                         : type == typeAppleEvent ? AEDescNode::Event
                                                  : AEDescNode::Record;
     framed.append(char(kind));
@@ -415,8 +417,8 @@ OSStatus AECoerceDesc(const AEDesc &desc, DescType toType, AEDesc *result)
     *result = list;
     return noErr;
   }
-  if (isRecordLikeType(toType) && (isRecordLikeType(from) || from == typeAERecord)
-      && kindOf(desc) == AEDescNode::Record) {
+  if (isRecordLikeType(toType) && (isRecordLikeType(from) || from == typeAERecord) &&
+      kindOf(desc) == AEDescNode::Record) {
     *result = desc;
     result->descriptorType = toType;
     return noErr;

@@ -26,8 +26,8 @@ using AESendMode = qint32;
 // The 32-bit value of a four-character code, its first character most significant.
 constexpr quint32 AUCode(const char (&text)[5])
 {
-  return (quint32(quint8(text[0])) << 24) | (quint32(quint8(text[1])) << 16) | (quint32(quint8(text[2])) << 8)
-         | quint32(quint8(text[3]));
+  return (quint32(quint8(text[0])) << 24) | (quint32(quint8(text[1])) << 16) | (quint32(quint8(text[2])) << 8) |
+         quint32(quint8(text[3]));
 }
 
 // The four characters of a code, decoded as Mac OS Roman.

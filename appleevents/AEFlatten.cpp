@@ -210,8 +210,8 @@ OSStatus AEUnflattenDesc(const QByteArray &data, AEDesc *result)
   *result = AEDesc();
   if (data.size() < kHeaderSize || !data.startsWith("VAED"))
     return errAECorruptData;
-  if (qFromLittleEndian<quint16>(data.constData() + 4) != AEFlattenVersion
-      || qFromLittleEndian<quint16>(data.constData() + 6) != 0)
+  if (qFromLittleEndian<quint16>(data.constData() + 4) != AEFlattenVersion ||
+      qFromLittleEndian<quint16>(data.constData() + 6) != 0)
     return errAECorruptData;
   Reader reader(data.constData() + kHeaderSize, data.size() - kHeaderSize);
   AEDesc desc;

@@ -97,10 +97,11 @@ void handleAsyncReply(const AESend::Incoming &incoming)
   if (!handler)
     return;
   if (status != noErr) {
-    handler(nullptr, RLError(NSOSStatusErrorDomain, status,
-                             {{NSLocalizedDescriptionKey,
-                               AULocalizedStringWithKey(QStringLiteral("AUAppleEvent.decodeErrored.description"),
-                                                        QStringLiteral("Could not decode Apple event (%d)"), {status})}}));
+    handler(nullptr,
+            RLError(NSOSStatusErrorDomain, status,
+                    {{NSLocalizedDescriptionKey,
+                      AULocalizedStringWithKey(QStringLiteral("AUAppleEvent.decodeErrored.description"),
+                                               QStringLiteral("Could not decode Apple event (%d)"), {status})}}));
     return;
   }
   handler(reply, RLError());
@@ -145,8 +146,7 @@ OSStatus AEDecodeMessage(const QByteArray &message, AEDesc *event)
   const OSStatus status = AEUnflattenDesc(message, &decoded);
   if (status != noErr)
     return status;
-  if (decoded.descriptorType != typeAppleEvent || !decoded.dataHandle
-      || decoded.dataHandle->kind != AEDescNode::Event)
+  if (decoded.descriptorType != typeAppleEvent || !decoded.dataHandle || decoded.dataHandle->kind != AEDescNode::Event)
     return errAECorruptData;
   *event = std::move(decoded);
   return noErr;
@@ -175,8 +175,8 @@ OSStatus AESendMessage(const AEDesc &event, AEDesc *reply, AESendMode sendMode, 
 
   AESendPort port = 0;
   AEDesc portDesc;
-  if (AEGetAttributeDesc(event, keyReplyPortAttr, typeWildCard, &portDesc) == noErr
-      && portDesc.descriptorType == typeMachPort && AEGetDescDataSize(portDesc) == 4)
+  if (AEGetAttributeDesc(event, keyReplyPortAttr, typeWildCard, &portDesc) == noErr &&
+      portDesc.descriptorType == typeMachPort && AEGetDescDataSize(portDesc) == 4)
     std::memcpy(&port, AEGetDescData(portDesc).constData(), 4);
 
   AESend::Mode mode;
@@ -192,8 +192,8 @@ OSStatus AESendMessage(const AEDesc &event, AEDesc *reply, AESendMode sendMode, 
     break;
   }
   QByteArray replyBytes;
-  const qint32 status = AESend::send(target, port, returnID, AEFlattenDesc(event), mode,
-                                     timeoutMilliseconds(timeoutTicks), &replyBytes);
+  const qint32 status =
+      AESend::send(target, port, returnID, AEFlattenDesc(event), mode, timeoutMilliseconds(timeoutTicks), &replyBytes);
   if (status != AESend::NoError)
     return status;
   if (mode == AESend::WaitReply && reply) {
@@ -225,7 +225,8 @@ bool rl_isAppleEventCrashError(const RLError &error)
 // ---------------------------------------------------------------------------------------------------------------
 // AUAppleEvent
 
-AUAppleEvent::AUAppleEvent(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AUAppleEvent::AUAppleEvent(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
 AUAppleEvent::AUAppleEvent(AEEventClass eventClass, AEEventID eventID, const std::shared_ptr<AUAddress> &targetAddress)
 {
@@ -384,8 +385,9 @@ std::shared_ptr<AUAppleEvent> AUAppleEvent::sendWithMode(AESendMode mode, qint32
     if ((mode & 3) != 0)
       reply = descriptorWithAEDesc(std::move(replyDesc))->coerceToAppleEvent();
   } else {
-    failure = RLError(NSOSStatusErrorDomain, status,
-                      {{NSLocalizedDescriptionKey, AULocalizedStringWithID(200, QStringLiteral("Apple event error %d"), {status})}});
+    failure = RLError(
+        NSOSStatusErrorDomain, status,
+        {{NSLocalizedDescriptionKey, AULocalizedStringWithID(200, QStringLiteral("Apple event error %d"), {status})}});
   }
   AEDebugLog(category, QStringLiteral("Reply: %@"), {reply ? reply->description() : QStringLiteral("(null)")});
   if (error)

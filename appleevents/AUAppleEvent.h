@@ -16,7 +16,8 @@ class AUAppleEvent : public AUDescriptor
 {
 public:
   using CompletionHandler = std::function<void(std::shared_ptr<AUAppleEvent> reply, const RLError &error)>;
-  using LoggingHandler = std::function<void(const QString &category, const QString &format, const QVariantList &arguments)>;
+  using LoggingHandler =
+      std::function<void(const QString &category, const QString &format, const QVariantList &arguments)>;
 
   explicit AUAppleEvent(AEDesc desc);
   // A new event with the next return id (transaction id 0); without a target its address is the empty record.

@@ -41,8 +41,8 @@ AUDescriptorPtr convertEntries(const QList<std::pair<QVariant, QVariant>> &entri
         userFields = std::make_shared<AUList>();
       userFields->addDescriptor(AUString::stringDescWithString(key.toString()));
       userFields->addDescriptor(converted);
-    } else if (keyType == QMetaType::UInt || keyType == QMetaType::Int || keyType == QMetaType::LongLong
-               || keyType == QMetaType::ULongLong || keyType == QMetaType::UShort || keyType == QMetaType::Short) {
+    } else if (keyType == QMetaType::UInt || keyType == QMetaType::Int || keyType == QMetaType::LongLong ||
+               keyType == QMetaType::ULongLong || keyType == QMetaType::UShort || keyType == QMetaType::Short) {
       record->setDescriptor(converted, OSType(key.toULongLong()));
     }
   }

@@ -25,7 +25,8 @@ bool AUIsNullObject(const QVariant &value)
 // ---------------------------------------------------------------------------------------------------------------
 // AUDescriptor
 
-AUDescriptor::AUDescriptor(AEDesc desc) : m_desc(std::move(desc)) {}
+AUDescriptor::AUDescriptor(AEDesc desc) : m_desc(std::move(desc))
+{}
 
 AUDescriptor::~AUDescriptor()
 {
@@ -223,7 +224,8 @@ bool AUDescriptor::isEqual(const AUDescriptor *other)
 // ---------------------------------------------------------------------------------------------------------------
 // AUString
 
-AUString::AUString(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AUString::AUString(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
 AUString::AUString(const QString &string) : m_string(string)
 {
@@ -303,14 +305,16 @@ QByteArray AUPString(const QString &string)
 
 namespace {
 
-template <typename T> AEDesc plainDesc(DescType type, T value)
+template <typename T>
+AEDesc plainDesc(DescType type, T value)
 {
   AEDesc desc;
   AECreateDesc(type, &value, sizeof(T), &desc);
   return desc;
 }
 
-template <typename T> bool readValue(const AEDesc &desc, T *value)
+template <typename T>
+bool readValue(const AEDesc &desc, T *value)
 {
   const QByteArray bytes = AEGetDescData(desc);
   if (bytes.size() != qsizetype(sizeof(T)))
@@ -491,7 +495,8 @@ bool isFloating(const QVariant &n)
 
 // The kept number as an integer inside [min, max], when it is one (reals are rounded; NaN and values outside
 // the range have none, so a coercion never wraps around).
-template <typename T> std::optional<T> integerIn(const QVariant &n)
+template <typename T>
+std::optional<T> integerIn(const QVariant &n)
 {
   if (!n.isValid())
     return std::nullopt;
@@ -579,7 +584,8 @@ AUBoolean::AUBoolean(AEDesc desc) : AUDescriptor(std::move(desc))
   m_value = descriptorType() == typeTrue || (!bytes.isEmpty() && bytes.at(0) != 0);
 }
 
-AUBoolean::AUBoolean(bool value) : AUDescriptor(plainDesc(typeBoolean, quint8(value ? 1 : 0))), m_value(value) {}
+AUBoolean::AUBoolean(bool value) : AUDescriptor(plainDesc(typeBoolean, quint8(value ? 1 : 0))), m_value(value)
+{}
 
 std::shared_ptr<AUBoolean> AUBoolean::trueBoolean()
 {
@@ -602,8 +608,7 @@ AUType::AUType(AEDesc desc) : AUDescriptor(std::move(desc))
 
 AUType::AUType(OSType code, bool enumerated)
     : AUDescriptor(plainDesc(enumerated ? typeEnumerated : typeType, code)), m_type(code)
-{
-}
+{}
 
 std::shared_ptr<AUType> AUType::typeWithType(OSType code)
 {
@@ -654,9 +659,11 @@ qint64 AUSecondsSince1904(const QDateTime &date)
   return seconds;
 }
 
-AUDate::AUDate(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AUDate::AUDate(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
-AUDate::AUDate(const QDateTime &date) : AUDescriptor(plainDesc(typeLongDateTime, AUSecondsSince1904(date))) {}
+AUDate::AUDate(const QDateTime &date) : AUDescriptor(plainDesc(typeLongDateTime, AUSecondsSince1904(date)))
+{}
 
 std::shared_ptr<AUDate> AUDate::dateDescWithDate(const QDateTime &date)
 {
@@ -695,7 +702,8 @@ bool AUDate::isEqual(const AUDescriptor *other)
 // ---------------------------------------------------------------------------------------------------------------
 // AUData, AUNull, marker
 
-AUData::AUData(AEDesc desc) : AUDescriptor(std::move(desc)), m_bytes(AEGetDescData(m_desc)) {}
+AUData::AUData(AEDesc desc) : AUDescriptor(std::move(desc)), m_bytes(AEGetDescData(m_desc))
+{}
 
 AUData::AUData(const QByteArray &bytes)
 {
@@ -703,9 +711,11 @@ AUData::AUData(const QByteArray &bytes)
     m_bytes = bytes;
 }
 
-AUNull::AUNull() : AUDescriptor(AENullDesc()) {}
+AUNull::AUNull() : AUDescriptor(AENullDesc())
+{}
 
-AUNull::AUNull(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AUNull::AUNull(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
 std::shared_ptr<AUNull> AUNull::null()
 {

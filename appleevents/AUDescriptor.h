@@ -46,7 +46,8 @@ namespace velmora {
 QVariant AUNullObject();
 bool AUIsNullObject(const QVariant &value);
 
-template <typename T> std::shared_ptr<T> AUCast(const AUDescriptorPtr &descriptor)
+template <typename T>
+std::shared_ptr<T> AUCast(const AUDescriptorPtr &descriptor)
 {
   return std::dynamic_pointer_cast<T>(descriptor);
 }
@@ -125,14 +126,23 @@ public:
   virtual QString dataDescription();
 
   virtual bool isEqual(const AUDescriptor *other);
-  template <typename T> bool isEqual(const std::shared_ptr<T> &other)
+  template <typename T>
+  bool isEqual(const std::shared_ptr<T> &other)
   {
     return isEqual(static_cast<const AUDescriptor *>(other.get()));
   }
 
 protected:
-  template <typename T> std::shared_ptr<T> self() { return std::static_pointer_cast<T>(shared_from_this()); }
-  template <typename T> std::shared_ptr<T> coerceTo(DescType type) { return AUCast<T>(coerceToDescriptorType(type)); }
+  template <typename T>
+  std::shared_ptr<T> self()
+  {
+    return std::static_pointer_cast<T>(shared_from_this());
+  }
+  template <typename T>
+  std::shared_ptr<T> coerceTo(DescType type)
+  {
+    return AUCast<T>(coerceToDescriptorType(type));
+  }
   // The wrapper of the record's item under `key`, or null when it has none.
   AUDescriptorPtr parameterDescriptor(AEKeyword key);
   bool baseIsEqual(const AUDescriptor *other);

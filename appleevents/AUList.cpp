@@ -211,7 +211,8 @@ AURecord::AURecord()
   AECreateList(true, &m_desc);
 }
 
-AURecord::AURecord(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AURecord::AURecord(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
 qsizetype AURecord::descriptorCount() const
 {

@@ -82,12 +82,14 @@ std::shared_ptr<AUAddress> AUAddress::makeWithPSN(PSN psn)
 
 namespace {
 
-template <typename Key> struct AddressCache
+template <typename Key>
+struct AddressCache
 {
   std::mutex lock;
   QHash<Key, std::shared_ptr<AUAddress>> addresses;
 
-  template <typename Make> std::shared_ptr<AUAddress> get(const Key &key, Make make)
+  template <typename Make>
+  std::shared_ptr<AUAddress> get(const Key &key, Make make)
   {
     std::lock_guard guard(lock);
     auto it = addresses.constFind(key);
@@ -144,7 +146,8 @@ QString AUAddress::description()
 // ---------------------------------------------------------------------------------------------------------------
 // File references
 
-AUAlias::AUAlias(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AUAlias::AUAlias(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
 std::shared_ptr<AUAlias> AUAlias::aliasWithAliasData(const QByteArray &aliasData)
 {
@@ -183,7 +186,8 @@ AUDescriptorPtr AUAlias::coerceToDescriptorType(DescType type)
   return AUDescriptor::coerceToDescriptorType(type);
 }
 
-AUBookmark::AUBookmark(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AUBookmark::AUBookmark(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
 std::shared_ptr<AUBookmark> AUBookmark::bookmarkWithBookmarkData(const QByteArray &bookmarkData)
 {
@@ -219,9 +223,10 @@ QByteArray AUBookmarkDataForURL(const QUrl &url, RLError *error)
   const QFileInfo info(url.toLocalFile());
   if (!url.isLocalFile() || !info.exists()) {
     if (error)
-      *error = RLError(NSCocoaErrorDomain, 260,
-                       {{NSLocalizedDescriptionKey, QStringLiteral("The file couldn’t be opened because it doesn’t exist.")},
-                        {NSFilePathErrorKey, url.toLocalFile()}});
+      *error =
+          RLError(NSCocoaErrorDomain, 260,
+                  {{NSLocalizedDescriptionKey, QStringLiteral("The file couldn’t be opened because it doesn’t exist.")},
+                   {NSFilePathErrorKey, url.toLocalFile()}});
     return QByteArray();
   }
   QVariantMap bookmark{{QStringLiteral("path"), info.absoluteFilePath()},
@@ -275,7 +280,8 @@ AUFileURL::AUFileURL(const QUrl &url) : m_fileURL(url)
 // ---------------------------------------------------------------------------------------------------------------
 // AUObjectSpecifier
 
-AUObjectSpecifier::AUObjectSpecifier(AEDesc desc) : AUDescriptor(std::move(desc)) {}
+AUObjectSpecifier::AUObjectSpecifier(AEDesc desc) : AUDescriptor(std::move(desc))
+{}
 
 AUObjectSpecifier::AUObjectSpecifier(DescType objectClass, const AUDescriptorPtr &container, DescType keyForm,
                                      const AUDescriptorPtr &keyData)
@@ -293,8 +299,9 @@ std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::specifierWithObjectClass(D
   return std::make_shared<AUObjectSpecifier>(objectClass, container, keyForm, keyData);
 }
 
-std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::examinationSpecifierWithObjectClass(
-    DescType objectClass, DescType keyForm, const AUDescriptorPtr &keyData)
+std::shared_ptr<AUObjectSpecifier>
+AUObjectSpecifier::examinationSpecifierWithObjectClass(DescType objectClass, DescType keyForm,
+                                                       const AUDescriptorPtr &keyData)
 {
   auto examined = AUDescriptor::descriptorWithType(typeObjectBeingExamined, nullptr, 0);
   return specifierWithObjectClass(objectClass, examined, keyForm, keyData);
@@ -309,13 +316,11 @@ std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::propertySpecifierWithConta
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::indexSpecifierWithContainer(const AUDescriptorPtr &container,
                                                                                   DescType objectClass, qint64 index)
 {
-  return specifierWithObjectClass(objectClass, container, formAbsolutePosition,
-                                  AUNumber::numberDescWithInteger(index));
+  return specifierWithObjectClass(objectClass, container, formAbsolutePosition, AUNumber::numberDescWithInteger(index));
 }
 
-std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::ordinalSpecifierWithContainer(const AUDescriptorPtr &container,
-                                                                                    DescType objectClass,
-                                                                                    OSType ordinal)
+std::shared_ptr<AUObjectSpecifier>
+AUObjectSpecifier::ordinalSpecifierWithContainer(const AUDescriptorPtr &container, DescType objectClass, OSType ordinal)
 {
   return specifierWithObjectClass(objectClass, container, formAbsolutePosition,
                                   AUDescriptor::descriptorWithType(typeAbsoluteOrdinal, &ordinal, 4));
@@ -420,12 +425,12 @@ bool AUObjectSpecifier::isEqual(const AUDescriptor *other)
 AUComparisonDescriptor::AUComparisonDescriptor(DescType comparisonOperator, const AUDescriptorPtr &left,
                                                const AUDescriptorPtr &right)
 {
-  CreateCompDescriptor(comparisonOperator, left ? left->descriptor() : AEDesc(),
-                       right ? right->descriptor() : AEDesc(), &m_desc);
+  CreateCompDescriptor(comparisonOperator, left ? left->descriptor() : AEDesc(), right ? right->descriptor() : AEDesc(),
+                       &m_desc);
 }
 
-std::shared_ptr<AUComparisonDescriptor> AUComparisonDescriptor::equalsDescriptorWithOperand(
-    const AUDescriptorPtr &left, const AUDescriptorPtr &right)
+std::shared_ptr<AUComparisonDescriptor>
+AUComparisonDescriptor::equalsDescriptorWithOperand(const AUDescriptorPtr &left, const AUDescriptorPtr &right)
 {
   return std::make_shared<AUComparisonDescriptor>(kAEEquals, left, right);
 }

@@ -109,11 +109,9 @@ public:
                     const AUDescriptorPtr &keyData);
 
   static std::shared_ptr<AUObjectSpecifier> specifierWithObjectClass(DescType objectClass,
-                                                                     const AUDescriptorPtr &container,
-                                                                     DescType keyForm,
+                                                                     const AUDescriptorPtr &container, DescType keyForm,
                                                                      const AUDescriptorPtr &keyData);
-  static std::shared_ptr<AUObjectSpecifier> examinationSpecifierWithObjectClass(DescType objectClass,
-                                                                                DescType keyForm,
+  static std::shared_ptr<AUObjectSpecifier> examinationSpecifierWithObjectClass(DescType objectClass, DescType keyForm,
                                                                                 const AUDescriptorPtr &keyData);
   static std::shared_ptr<AUObjectSpecifier> propertySpecifierWithContainer(const AUDescriptorPtr &container,
                                                                            OSType property);
@@ -123,9 +121,8 @@ public:
                                                                           DescType objectClass, OSType ordinal);
   static std::shared_ptr<AUObjectSpecifier> nameSpecifierWithContainer(const AUDescriptorPtr &container,
                                                                        DescType objectClass, const QString &name);
-  static std::shared_ptr<AUObjectSpecifier> uniqueIDSpecifierWithContainer(const AUDescriptorPtr &container,
-                                                                           DescType objectClass,
-                                                                           const QVariant &identifier);
+  static std::shared_ptr<AUObjectSpecifier>
+  uniqueIDSpecifierWithContainer(const AUDescriptorPtr &container, DescType objectClass, const QVariant &identifier);
   static std::shared_ptr<AUObjectSpecifier> testSpecifierWithContainer(const AUDescriptorPtr &container,
                                                                        DescType objectClass,
                                                                        const AUDescriptorPtr &testDescriptor);

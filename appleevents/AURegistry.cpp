@@ -18,7 +18,8 @@ namespace velmora {
 
 namespace {
 
-template <typename T> AUDescriptorPtr make(AEDesc &&desc)
+template <typename T>
+AUDescriptorPtr make(AEDesc &&desc)
 {
   return std::make_shared<T>(std::move(desc));
 }

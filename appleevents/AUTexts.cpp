@@ -30,8 +30,8 @@ QString AUFormatText(const QString &format, const QVariantList &arguments)
       i = j;
       continue;
     }
-    if (conversion != QLatin1Char('d') && conversion != QLatin1Char('x') && conversion != QLatin1Char('@')
-        && conversion != QLatin1Char('u')) {
+    if (conversion != QLatin1Char('d') && conversion != QLatin1Char('x') && conversion != QLatin1Char('@') &&
+        conversion != QLatin1Char('u')) {
       out += c;
       continue;
     }
@@ -66,8 +66,7 @@ QString AULocalizedStringWithID(quint64 identifier, const QString &defaultFormat
 
 QString AULocalizedStringWithKey(const QString &key, const QString &defaultFormat, const QVariantList &arguments)
 {
-  return rl_localized_detail::lookupAndFormat(key, libraryBundle(), {}, defaultFormat, arguments,
-                                              RLFormatLocale::None);
+  return rl_localized_detail::lookupAndFormat(key, libraryBundle(), {}, defaultFormat, arguments, RLFormatLocale::None);
 }
 
 int AUDefaultSendRetryCount()

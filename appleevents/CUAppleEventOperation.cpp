@@ -207,9 +207,8 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
           else
             result->succeed(reply);
           if (strong->performDebugLogging())
-            strong->logDebugBlock([reply] {
-              return QStringLiteral("Receive: ") + (reply ? reply->defaultDescription() : QString());
-            });
+            strong->logDebugBlock(
+                [reply] { return QStringLiteral("Receive: ") + (reply ? reply->defaultDescription() : QString()); });
           if (auto waiting = strong->eventSemaphore())
             waiting->signal();
         },
@@ -276,7 +275,8 @@ QVariantMap CUAppleEventOperation::debugDictionary() const
 
 QString CUAppleEventOperation::jsonDescription() const
 {
-  return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(debugDictionary())).toJson(QJsonDocument::Indented));
+  return QString::fromUtf8(
+      QJsonDocument(QJsonObject::fromVariantMap(debugDictionary())).toJson(QJsonDocument::Indented));
 }
 
 } // namespace velmora

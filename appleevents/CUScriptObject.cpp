@@ -92,8 +92,8 @@ std::shared_ptr<AUAddress> CUEntityDescription::address() const
   return AUCast<AUAddress>(userInfo.value(QStringLiteral("address")).value<AUDescriptorPtr>());
 }
 
-std::shared_ptr<AUObjectSpecifier> CUEntityDescription::objectSpecifierForKeyPath(const QString &keyPath,
-                                                                                 const AUDescriptorPtr &container) const
+std::shared_ptr<AUObjectSpecifier>
+CUEntityDescription::objectSpecifierForKeyPath(const QString &keyPath, const AUDescriptorPtr &container) const
 {
   const QString first = firstComponent(keyPath);
   const QString rest = restOfKeyPath(keyPath);
@@ -105,9 +105,8 @@ std::shared_ptr<AUObjectSpecifier> CUEntityDescription::objectSpecifierForKeyPat
     if (!destination)
       return nullptr;
     const OSType cls = destination->scriptObjectClass();
-    auto specifier = property->isToMany
-                         ? AUObjectSpecifier::ordinalSpecifierWithContainer(container, cls, kAEAll)
-                         : AUObjectSpecifier::propertySpecifierWithContainer(container, cls);
+    auto specifier = property->isToMany ? AUObjectSpecifier::ordinalSpecifierWithContainer(container, cls, kAEAll)
+                                        : AUObjectSpecifier::propertySpecifierWithContainer(container, cls);
     if (!rest.isEmpty())
       return destination->objectSpecifierForKeyPath(rest, specifier);
     return specifier;
@@ -165,15 +164,17 @@ std::shared_ptr<CUScriptModel> CUScriptModel::modelWithPropertyList(const QVaria
       property->userInfo = propertyMap.value(QStringLiteral("userInfo")).toMap();
       if (property->name.isEmpty()) {
         if (error)
-          *error = RLError(NSCocoaErrorDomain, 3840,
-                           {{NSLocalizedDescriptionKey, QStringLiteral("A property of entity %1 has no name").arg(entity->name)}});
+          *error = RLError(
+              NSCocoaErrorDomain, 3840,
+              {{NSLocalizedDescriptionKey, QStringLiteral("A property of entity %1 has no name").arg(entity->name)}});
         return nullptr;
       }
       entity->properties.append(property);
     }
     if (entity->name.isEmpty()) {
       if (error)
-        *error = RLError(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, QStringLiteral("An entity has no name")}});
+        *error =
+            RLError(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, QStringLiteral("An entity has no name")}});
       return nullptr;
     }
     model->entities.append(entity);
@@ -202,8 +203,8 @@ void CUScriptObject::registerScriptModel(const std::shared_ptr<CUScriptModel> &m
   registry.models.append(model);
   for (const auto &entity : model->entities) {
     // An entity naming no known class, or without a code, has no class to stand for it and is left out.
-    if (!registry.factories.contains(entity->managedObjectClassName)
-        && entity->managedObjectClassName != QLatin1String("CUScriptObject"))
+    if (!registry.factories.contains(entity->managedObjectClassName) &&
+        entity->managedObjectClassName != QLatin1String("CUScriptObject"))
       continue;
     if (!entity->userInfo.contains(QStringLiteral("objectClass")))
       continue;
@@ -223,8 +224,8 @@ QString CUScriptObject::scriptObjectClassForObjectClass(OSType objectClass)
   return registry.classesByCode.value(objectClass);
 }
 
-std::shared_ptr<CUScriptObject> CUScriptObject::scriptObjectWithSpecifier(
-    const std::shared_ptr<AUObjectSpecifier> &specifier, OSType objectClass)
+std::shared_ptr<CUScriptObject>
+CUScriptObject::scriptObjectWithSpecifier(const std::shared_ptr<AUObjectSpecifier> &specifier, OSType objectClass)
 {
   Factory factory;
   {
@@ -255,7 +256,8 @@ std::shared_ptr<CUPropertyDescription> CUScriptObject::propertyDescriptionForKey
 // ---------------------------------------------------------------------------------------------------------------
 // Instances
 
-CUScriptObject::CUScriptObject(std::shared_ptr<AUObjectSpecifier> specifier) : m_specifier(std::move(specifier)) {}
+CUScriptObject::CUScriptObject(std::shared_ptr<AUObjectSpecifier> specifier) : m_specifier(std::move(specifier))
+{}
 
 CUScriptObject::~CUScriptObject() = default;
 
@@ -367,8 +369,7 @@ std::shared_ptr<CUScriptObject> CUScriptObjectFromValue(const QVariant &value)
 // An object specifier in a reply becomes the script object of the class registered for its object class.
 QVariant AUObjectSpecifier::objectValue()
 {
-  return QVariant::fromValue(
-      CUScriptObject::scriptObjectWithSpecifier(self<AUObjectSpecifier>(), objectClass()));
+  return QVariant::fromValue(CUScriptObject::scriptObjectWithSpecifier(self<AUObjectSpecifier>(), objectClass()));
 }
 
 } // namespace velmora

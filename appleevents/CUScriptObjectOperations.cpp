@@ -68,8 +68,7 @@ QVariant CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply, const st
 
 CUCacheKeyPathOperation::CUCacheKeyPathOperation(std::shared_ptr<CUScriptObject> scriptObject, QString keyPath)
     : RLOperation("CUCacheKeyPathOperation"), m_scriptObject(std::move(scriptObject)), m_keyPath(std::move(keyPath))
-{
-}
+{}
 
 void CUCacheKeyPathOperation::perform()
 {
@@ -80,10 +79,10 @@ void CUCacheKeyPathOperation::perform()
       continue;
     auto specifier = m_scriptObject->objectSpecifierForKeyPath(prefix);
     if (!specifier)
-      fail(QStringLiteral("No object specifier for key path ") + prefix + QStringLiteral(" of entity ")
-           + entityName(*m_scriptObject));
-    auto get = std::make_shared<CUAppleEventOperation>(
-        AUAppleEvent::getDataEventToApp(m_scriptObject->address(), specifier));
+      fail(QStringLiteral("No object specifier for key path ") + prefix + QStringLiteral(" of entity ") +
+           entityName(*m_scriptObject));
+    auto get =
+        std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(m_scriptObject->address(), specifier));
     auto reply = performSubOperation(get, 0);
     std::shared_ptr<AUAppleEvent> classReply;
     if (auto classes = m_scriptObject->operationToRetrieveClasses(prefix))
@@ -95,15 +94,14 @@ void CUCacheKeyPathOperation::perform()
 
 CUCacheCountOperation::CUCacheCountOperation(std::shared_ptr<CUScriptObject> scriptObject, QString keyToCache)
     : RLOperation("CUCacheCountOperation"), m_scriptObject(std::move(scriptObject)), m_keyToCache(std::move(keyToCache))
-{
-}
+{}
 
 qint64 CUCacheCountOperation::perform()
 {
   auto property = m_scriptObject->propertyDescriptionForKey(m_keyToCache);
   if (!property || !property->isRelationship)
-    fail(QStringLiteral("Tried to cache count of non-relationship key ") + m_keyToCache + QStringLiteral(" of entity ")
-         + entityName(*m_scriptObject));
+    fail(QStringLiteral("Tried to cache count of non-relationship key ") + m_keyToCache +
+         QStringLiteral(" of entity ") + entityName(*m_scriptObject));
   auto destination = property->destinationEntity();
   if (!destination)
     fail(QStringLiteral("No destination entity for relationship ") + property->name);
@@ -115,7 +113,8 @@ qint64 CUCacheCountOperation::perform()
   auto reply = performSubOperation(count, 0);
   AUDescriptorPtr direct = reply ? reply->reply() : nullptr;
   if (!direct)
-    fail(QStringLiteral("Could not get count from reply event ") + (reply ? reply->description() : QStringLiteral("null")));
+    fail(QStringLiteral("Could not get count from reply event ") +
+         (reply ? reply->description() : QStringLiteral("null")));
   auto number = direct->coerceToUnsignedLong();
   if (!number)
     fail(QStringLiteral("Could not get count from reply event ") + reply->description());
@@ -136,8 +135,7 @@ CUCacheAtIndexOperation::CUCacheAtIndexOperation(std::shared_ptr<CUScriptObject>
                                                  qint64 indexToCache)
     : RLOperation("CUCacheAtIndexOperation"), m_scriptObject(std::move(scriptObject)),
       m_keyToCache(std::move(keyToCache)), m_indexToCache(indexToCache)
-{
-}
+{}
 
 QVariant CUCacheAtIndexOperation::perform()
 {
@@ -150,11 +148,15 @@ QVariant CUCacheAtIndexOperation::perform()
   // Only places of the list the count cached can be filled, and element indexes count from 1 in 32 bits.
   const qsizetype cached = m_scriptObject->valueForSlot(m_keyToCache).toList().size();
   if (m_indexToCache < 0 || m_indexToCache >= cached)
-    fail(QStringLiteral("Index %1 is outside the %2 cached elements of %3").arg(m_indexToCache).arg(cached).arg(m_keyToCache));
+    fail(QStringLiteral("Index %1 is outside the %2 cached elements of %3")
+             .arg(m_indexToCache)
+             .arg(cached)
+             .arg(m_keyToCache));
   auto element = AUObjectSpecifier::specifierWithObjectClass(
       destination->scriptObjectClass(), m_scriptObject->specifier(), formAbsolutePosition,
       AUNumber::numberDescWithUnsignedInt(quint32(m_indexToCache + 1)));
-  auto get = std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(m_scriptObject->address(), element));
+  auto get =
+      std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(m_scriptObject->address(), element));
   auto reply = performSubOperation(get, 0);
   AUDescriptorPtr direct = reply ? reply->reply() : nullptr;
   const QVariant value = direct ? direct->objectValue() : QVariant();
@@ -198,11 +200,12 @@ std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QVar
     if (descriptor && property->descriptorType() != typeUnknownCode && !AUIsNullObject(propertyValue))
       descriptor = descriptor->coerceToDescriptorType(property->descriptorType());
     if (!descriptor)
-      fail(QStringLiteral("Could not convert property value to Apple Event descriptor: ") + valueDescription(propertyValue));
+      fail(QStringLiteral("Could not convert property value to Apple Event descriptor: ") +
+           valueDescription(propertyValue));
   }
   if (property->appleEventCode() == typeUnknownCode)
-    fail(QStringLiteral("Could not determine type for attribute ") + AUStringWithOSType(typeUnknownCode)
-         + QStringLiteral(" of entity ") + entityName(*this));
+    fail(QStringLiteral("Could not determine type for attribute ") + AUStringWithOSType(typeUnknownCode) +
+         QStringLiteral(" of entity ") + entityName(*this));
   auto target = AUObjectSpecifier::propertySpecifierWithContainer(m_specifier, property->appleEventCode());
   auto event = AUAppleEvent::setDataEventToApp(address(), target, descriptor ? descriptor : AUNull::null());
   return std::make_shared<CUAppleEventOperation>(event);

@@ -21,23 +21,24 @@ namespace velmora {
 namespace {
 
 // Every change a registration can ask for is requested from the kernel; each registration filters by its mask.
-constexpr quint32 kWatchedEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr quint32 kWatchedEvents =
+    IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr int kWaitMilliseconds = 5000;
 
-struct FlagName {
+struct FlagName
+{
   quint32 flag;
   const QString *name;
 };
 // The order in which the notifications of one event are posted.
 const FlagName kFlagOrder[] = {
-  {QVKQueueEventRename, &QVFileWatcherRenameNotification},
-  {QVKQueueEventWrite, &QVFileWatcherWriteNotification},
-  {QVKQueueEventDelete, &QVFileWatcherDeleteNotification},
-  {QVKQueueEventAttrib, &QVFileWatcherAttributeChangeNotification},
-  {QVKQueueEventExtend, &QVFileWatcherSizeIncreaseNotification},
-  {QVKQueueEventLink, &QVFileWatcherLinkCountChangeNotification},
-  {QVKQueueEventRevoke, &QVFileWatcherAccessRevocationNotification},
+    {QVKQueueEventRename, &QVFileWatcherRenameNotification},
+    {QVKQueueEventWrite, &QVFileWatcherWriteNotification},
+    {QVKQueueEventDelete, &QVFileWatcherDeleteNotification},
+    {QVKQueueEventAttrib, &QVFileWatcherAttributeChangeNotification},
+    {QVKQueueEventExtend, &QVFileWatcherSizeIncreaseNotification},
+    {QVKQueueEventLink, &QVFileWatcherLinkCountChangeNotification},
+    {QVKQueueEventRevoke, &QVFileWatcherAccessRevocationNotification},
 };
 
 } // namespace
@@ -60,13 +61,15 @@ void QVPostToMainThread(std::function<void()> block)
   RLPostToMainThread(std::move(block));
 }
 
-struct QVKQueue::Core {
+struct QVKQueue::Core
+{
   int inotifyFd = -1;
   int wakeFd = -1;
   std::atomic<bool> keepThreadRunning{true};
 };
 
-struct QVKQueue::Registration {
+struct QVKQueue::Registration
+{
   QString path;
   QByteArray baseName;
   quint32 mask = 0;
@@ -160,7 +163,8 @@ int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
   const QString parent = file.absolutePath();
   if ((mask & (QVKQueueEventDelete | QVKQueueEventRename)) && path != QStringLiteral("/") && parent != path) {
     registration->baseName = QFile::encodeName(file.fileName());
-    registration->parentWd = ::inotify_add_watch(m_core->inotifyFd, QFile::encodeName(parent).constData(), kWatchedEvents);
+    registration->parentWd =
+        ::inotify_add_watch(m_core->inotifyFd, QFile::encodeName(parent).constData(), kWatchedEvents);
     if (registration->parentWd >= 0)
       ++m_watchUses[registration->parentWd];
   }
@@ -241,7 +245,7 @@ void QVKQueue::setAlwaysNotify(bool alwaysNotify)
 QString QVKQueue::description() const
 {
   return QStringLiteral("QVKQueue { watchedPaths = (%1), alwaysNotify = %2 }")
-    .arg(watchedPaths().join(QStringLiteral(", ")), alwaysNotify() ? QStringLiteral("YES") : QStringLiteral("NO"));
+      .arg(watchedPaths().join(QStringLiteral(", ")), alwaysNotify() ? QStringLiteral("YES") : QStringLiteral("NO"));
 }
 
 void QVKQueue::handleEvents(const char *buffer, ssize_t length)

@@ -4,9 +4,9 @@
 
 #include <QHash>
 
-#include <functional>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include <memory>
 #include <mutex>
@@ -31,10 +31,13 @@ inline constexpr quint32 QVKQueueDefaultMask = 43;
 inline const QString QVFileWatcherRenameNotification = QStringLiteral("QVKQueueFileRenamedNotification");
 inline const QString QVFileWatcherWriteNotification = QStringLiteral("QVKQueueFileWrittenToNotification");
 inline const QString QVFileWatcherDeleteNotification = QStringLiteral("QVKQueueFileDeletedNotification");
-inline const QString QVFileWatcherAttributeChangeNotification = QStringLiteral("QVKQueueFileAttributesChangedNotification");
+inline const QString QVFileWatcherAttributeChangeNotification =
+    QStringLiteral("QVKQueueFileAttributesChangedNotification");
 inline const QString QVFileWatcherSizeIncreaseNotification = QStringLiteral("QVKQueueFileSizeIncreasedNotification");
-inline const QString QVFileWatcherLinkCountChangeNotification = QStringLiteral("QVKQueueFileLinkCountChangedNotification");
-inline const QString QVFileWatcherAccessRevocationNotification = QStringLiteral("QVKQueueFileAccessRevocationNotification");
+inline const QString QVFileWatcherLinkCountChangeNotification =
+    QStringLiteral("QVKQueueFileLinkCountChangedNotification");
+inline const QString QVFileWatcherAccessRevocationNotification =
+    QStringLiteral("QVKQueueFileAccessRevocationNotification");
 // User-info key of the registered path.
 inline const QString QVKQueuePathKey = QStringLiteral("path");
 
@@ -51,9 +54,8 @@ class QVMainThreadProxy
 {
 public:
   explicit QVMainThreadProxy(std::weak_ptr<T> target, bool synchronous = true)
-    : m_target(std::move(target)), m_synchronous(synchronous)
-  {
-  }
+      : m_target(std::move(target)), m_synchronous(synchronous)
+  {}
   std::shared_ptr<T> target() const { return m_target.lock(); }
   void setTarget(std::weak_ptr<T> target) { m_target = std::move(target); }
   bool synchronous() const { return m_synchronous; }
@@ -116,7 +118,8 @@ public:
   QString description() const;
 
   // Only create() makes queues: a queue always has its kernel descriptor and thread.
-  struct CreationKey {
+  struct CreationKey
+  {
   private:
     explicit CreationKey() = default;
     friend class QVKQueue;

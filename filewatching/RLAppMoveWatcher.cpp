@@ -52,7 +52,7 @@ bool RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStr
     if (error)
       *error = RLError(NSPOSIXErrorDomain, number,
                        {{NSLocalizedDescriptionKey, QStringLiteral("Could not start the relaunch helper (%1)")
-                                                      .arg(QString::fromLocal8Bit(std::strerror(number)))}});
+                                                        .arg(QString::fromLocal8Bit(std::strerror(number)))}});
     return false;
   }
   if (child == 0) {
@@ -141,7 +141,7 @@ void RLAppMoveWatcher::handleNewLocation(const QString &path)
   const auto watcherDelegate = delegate();
   QString gerund;
   const std::optional<bool> delay =
-    watcherDelegate ? watcherDelegate->appMoveWatcherShouldDelayRelaunch(*this, &gerund) : std::nullopt;
+      watcherDelegate ? watcherDelegate->appMoveWatcherShouldDelayRelaunch(*this, &gerund) : std::nullopt;
   if (!delay || !*delay) {
     relaunchApplication();
     return;
@@ -164,13 +164,14 @@ void RLAppMoveWatcher::handleNewLocation(const QString &path)
 
 RLError RLAppMoveWatcher::moveBackToOriginalLocation()
 {
-  if (::rename(QFile::encodeName(m_currentLocation).constData(), QFile::encodeName(m_originalLocation).constData()) == 0)
+  if (::rename(QFile::encodeName(m_currentLocation).constData(), QFile::encodeName(m_originalLocation).constData()) ==
+      0)
     return {};
   const int number = errno;
   return RLError(NSPOSIXErrorDomain, number,
-                 {{NSLocalizedDescriptionKey, QStringLiteral("Could not move %1 back to %2 (%3)")
-                                                .arg(m_currentLocation, m_originalLocation,
-                                                     QString::fromLocal8Bit(std::strerror(number)))}});
+                 {{NSLocalizedDescriptionKey,
+                   QStringLiteral("Could not move %1 back to %2 (%3)")
+                       .arg(m_currentLocation, m_originalLocation, QString::fromLocal8Bit(std::strerror(number)))}});
 }
 
 void RLAppMoveWatcher::relaunchApplication()
@@ -179,11 +180,12 @@ void RLAppMoveWatcher::relaunchApplication()
     return;
   m_relaunching = true;
   const QString name = applicationName();
-  present({text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.messageText"), QStringLiteral("%@ moved"), name),
-           text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.informativeText"),
-                QStringLiteral("%@ has been moved to a new folder and needs to quit and relaunch now."), name),
-           text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.relaunchButtonTitle"),
-                QStringLiteral("Quit & Relaunch"))});
+  present(
+      {text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.messageText"), QStringLiteral("%@ moved"), name),
+       text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.informativeText"),
+            QStringLiteral("%@ has been moved to a new folder and needs to quit and relaunch now."), name),
+       text(QStringLiteral("RLAppMoveWatcher.relaunchApplicationAlert.relaunchButtonTitle"),
+            QStringLiteral("Quit & Relaunch"))});
   if (const auto watcherDelegate = delegate())
     watcherDelegate->appMoveWatcherWillPerformRelaunch(*this);
   RLError error;

@@ -30,7 +30,8 @@ public:
 };
 
 // A modal message with one button; the presenter returns when the user has confirmed it.
-struct RLAppMoveAlert {
+struct RLAppMoveAlert
+{
   QString messageText;
   QString informativeText;
   QString buttonTitle;

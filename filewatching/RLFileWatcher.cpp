@@ -19,7 +19,8 @@ constexpr quint32 kWatcherMask = QVKQueueEventDelete | QVKQueueEventWrite | QVKQ
 constexpr auto kPollInterval = std::chrono::seconds(1);
 
 // What polling compares: modification time to the nanosecond, size and inode.
-struct Signature {
+struct Signature
+{
   qint64 seconds = 0;
   qint64 nanoseconds = 0;
   qint64 size = 0;
@@ -64,7 +65,8 @@ QString withoutLastComponent(const QString &path)
   return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-struct PollState {
+struct PollState
+{
   std::mutex mutex;
   std::condition_variable wake;
   QHash<QString, int> counts;
@@ -150,10 +152,10 @@ std::shared_ptr<RLFileWatcher> RLFileWatcher::create(const QString &filePath)
   for (const QString &name :
        {QVFileWatcherDeleteNotification, QVFileWatcherWriteNotification, QVFileWatcherRenameNotification}) {
     watcher->m_tokens.push_back(RLNotificationCenter::defaultCenter()->addObserverForName(
-      name, queue.get(), [weakWatcher](const RLNotification &notification) {
-        if (auto strong = weakWatcher.lock())
-          strong->fileDidChange(notification);
-      }));
+        name, queue.get(), [weakWatcher](const RLNotification &notification) {
+          if (auto strong = weakWatcher.lock())
+            strong->fileDidChange(notification);
+        }));
   }
   watcher->watchFile();
   return watcher;
@@ -164,7 +166,8 @@ std::shared_ptr<RLFileWatcher> RLFileWatcher::createWithURL(const QUrl &fileURL)
   return create(fileURL.toLocalFile());
 }
 
-RLFileWatcher::RLFileWatcher(QString filePath) : m_filePath(std::move(filePath)) {}
+RLFileWatcher::RLFileWatcher(QString filePath) : m_filePath(std::move(filePath))
+{}
 
 RLFileWatcher::~RLFileWatcher()
 {
@@ -176,9 +179,9 @@ RLFileWatcher::~RLFileWatcher()
 QString RLFileWatcher::description() const
 {
   return QStringLiteral("<RLFileWatcher: 0x%1>: {filePath = %2, watchingPath = %3, isTimer = %4}")
-    .arg(quintptr(this), 0, 16)
-    .arg(m_filePath, m_watchingPath.isNull() ? QStringLiteral("(null)") : m_watchingPath)
-    .arg(m_usesTimer ? 1 : 0);
+      .arg(quintptr(this), 0, 16)
+      .arg(m_filePath, m_watchingPath.isNull() ? QStringLiteral("(null)") : m_watchingPath)
+      .arg(m_usesTimer ? 1 : 0);
 }
 
 void RLFileWatcher::watchFile()

@@ -48,7 +48,8 @@ int serve()
 std::shared_ptr<AUAppleEvent> smallEvent(const std::shared_ptr<AUAddress> &address)
 {
   auto item = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, AUCode("cItm"), 1);
-  return AUAppleEvent::getDataEventToApp(address, AUObjectSpecifier::propertySpecifierWithContainer(item, AUCode("pnam")));
+  return AUAppleEvent::getDataEventToApp(address,
+                                         AUObjectSpecifier::propertySpecifierWithContainer(item, AUCode("pnam")));
 }
 
 // Build, send, wait for and read the reply, by bundle identifier, on the main thread.

@@ -31,7 +31,7 @@ void BM_EmptyOperationsWithMainThreadCompletion(benchmark::State &state)
     int delivered = 0;
     for (int i = 0; i < count; ++i)
       std::make_shared<EmptyOperation>()->startInBackgroundWithMainThreadCompletionHandler(
-        [&delivered](const std::shared_ptr<RLOperation> &) { ++delivered; });
+          [&delivered](const std::shared_ptr<RLOperation> &) { ++delivered; });
     while (delivered < count)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
@@ -54,7 +54,8 @@ void BM_SegmentProgressUpdate(benchmark::State &state)
 }
 BENCHMARK(BM_SegmentProgressUpdate);
 
-struct CopyFixture {
+struct CopyFixture
+{
   QTemporaryDir dir;
   QString source;
   qint64 bytes = 0;

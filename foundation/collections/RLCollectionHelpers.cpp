@@ -155,8 +155,8 @@ int RLCompareValues(const QVariant &a, const QVariant &b)
   return a.typeId() < b.typeId() ? -1 : (a.typeId() > b.typeId() ? 1 : 0);
 }
 
-QVariantList rl_arrayByApplyingBlockToObjects(
-    const QVariantList &objects, const std::function<QVariant(const QVariant &, qsizetype, bool *)> &block)
+QVariantList rl_arrayByApplyingBlockToObjects(const QVariantList &objects,
+                                              const std::function<QVariant(const QVariant &, qsizetype, bool *)> &block)
 {
   QVariantList result;
   bool stop = false;

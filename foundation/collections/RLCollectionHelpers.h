@@ -38,7 +38,8 @@ using RLMatchPredicate = std::function<bool(const QVariant &value, const QVarian
 // The block's results in order, absent results left out; `index` counts every visited element. Setting *stop keeps
 // the current result and visits nothing further.
 QVariantList rl_arrayByApplyingBlockToObjects(
-    const QVariantList &objects, const std::function<QVariant(const QVariant &object, qsizetype index, bool *stop)> &block);
+    const QVariantList &objects,
+    const std::function<QVariant(const QVariant &object, qsizetype index, bool *stop)> &block);
 QVariantList rl_setByApplyingBlockToObjects(const QVariantList &objects,
                                             const std::function<QVariant(const QVariant &object, bool *stop)> &block);
 // key = value at the first key path (elements whose key is absent are skipped), value = value at the second, or
@@ -73,8 +74,9 @@ QVariantMap rl_dictionaryByMatchingValue(const QVariantMap &dictionary, const QV
 // ---- Filtering
 QVariantList rl_filteredSetByPassingTest(const QVariantList &objects,
                                          const std::function<bool(const QVariant &object, bool *stop)> &test);
-QVariantList rl_filteredArrayByPassingTest(
-    const QVariantList &objects, const std::function<bool(const QVariant &object, qsizetype index, bool *stop)> &test);
+QVariantList
+rl_filteredArrayByPassingTest(const QVariantList &objects,
+                              const std::function<bool(const QVariant &object, qsizetype index, bool *stop)> &test);
 QVariant rl_objectPassingTest(const QVariantList &objects,
                               const std::function<bool(const QVariant &object, qsizetype index, bool *stop)> &test);
 

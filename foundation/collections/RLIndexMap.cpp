@@ -260,12 +260,11 @@ RLIndexMap RLSortMapUsingKeyPath(const QVariantList &objects, const QString &key
 
 RLIndexMap RLSortMapUsingSortDescriptors(const QVariantList &objects, const QList<RLKeyPathOrdering> &orderings)
 {
-  return RLSortMapUsingComparator(
-      objects,
-      [&orderings](const QVariant &a, const QVariant &b, const QVariant &) {
-        return RLCompareUsingOrderings(a, b, orderings);
-      },
-      {});
+  return RLSortMapUsingComparator(objects,
+                                  [&orderings](const QVariant &a, const QVariant &b, const QVariant &) {
+                                    return RLCompareUsingOrderings(a, b, orderings);
+                                  },
+                                  {});
 }
 
 RLIndexMap RLMapFromSortingUsingComparator(QVariantList &objects, const RLContextComparator &comparator,

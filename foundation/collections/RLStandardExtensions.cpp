@@ -24,9 +24,8 @@ QString RLExceptionDescription(const std::exception_ptr &exception)
 QVariantList RLSortedUsingOrderings(const QVariantList &objects, const QList<RLKeyPathOrdering> &orderings)
 {
   QVariantList sorted = objects;
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const QVariant &a, const QVariant &b) {
-    return RLCompareUsingOrderings(a, b, orderings) < 0;
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const QVariant &a, const QVariant &b) { return RLCompareUsingOrderings(a, b, orderings) < 0; });
   return sorted;
 }
 

@@ -269,7 +269,11 @@ QString RLOptionalDescription(const std::optional<T> &value)
 {
   if (!value)
     return QStringLiteral("null");
-  if constexpr (requires { { value->description() } -> std::convertible_to<QString>; })
+  if constexpr (requires {
+                  {
+                    value->description()
+                    } -> std::convertible_to<QString>;
+                })
     return value->description();
   else if constexpr (std::is_arithmetic_v<T>)
     return QString::number(*value);

@@ -13,8 +13,14 @@ namespace velmora {
 // Conversions used by the Apple-event library: four-character codes, Pascal strings and seconds since 1904.
 using OSType = quint32;
 
-inline QVariant numberWithOSType(OSType code) { return QVariant::fromValue(qint64(code)); }
-inline OSType typeValueOfNumber(const QVariant &number) { return OSType(number.toLongLong()); }
+inline QVariant numberWithOSType(OSType code)
+{
+  return QVariant::fromValue(qint64(code));
+}
+inline OSType typeValueOfNumber(const QVariant &number)
+{
+  return OSType(number.toLongLong());
+}
 // The code's four bytes, most significant first, as Mac Roman text.
 QString stringWithOSType(OSType code);
 // The first four bytes of the Mac Roman form, zero-filled; 0 when the text has no Mac Roman form.

@@ -70,12 +70,11 @@ RLCodableError::RLCodableError(QString domain, qint64 code, std::optional<QStrin
                                std::optional<QString> recoverySuggestion, std::optional<QString> failureReason,
                                std::optional<QString> localizedFailureError, RLCodableErrorPtr underlyingError,
                                std::optional<QList<RLCodableErrorPtr>> multipleUnderlyingErrors)
-  : m_domain(std::move(domain)), m_code(code), m_errorDescription(std::move(errorDescription)),
-    m_recoverySuggestion(std::move(recoverySuggestion)), m_failureReason(std::move(failureReason)),
-    m_localizedFailureError(std::move(localizedFailureError)), m_underlyingError(std::move(underlyingError)),
-    m_multipleUnderlyingErrors(std::move(multipleUnderlyingErrors))
-{
-}
+    : m_domain(std::move(domain)), m_code(code), m_errorDescription(std::move(errorDescription)),
+      m_recoverySuggestion(std::move(recoverySuggestion)), m_failureReason(std::move(failureReason)),
+      m_localizedFailureError(std::move(localizedFailureError)), m_underlyingError(std::move(underlyingError)),
+      m_multipleUnderlyingErrors(std::move(multipleUnderlyingErrors))
+{}
 
 RLCodableError::~RLCodableError()
 {
@@ -111,10 +110,10 @@ RLCodableErrorPtr RLCodableError::fromError(const RLError &error)
       multiple = records;
   }
   return std::make_shared<RLCodableError>(
-    error.domain(), error.code(), error.localizedDescription(),
-    recoveryValue.isValid() ? std::optional<QString>(recoveryValue.toString()) : std::nullopt,
-    reasonValue.isValid() ? std::optional<QString>(reasonValue.toString()) : std::nullopt,
-    optionalText(info, NSLocalizedFailureErrorKey), fromOptionalError(error.underlyingError()), multiple);
+      error.domain(), error.code(), error.localizedDescription(),
+      recoveryValue.isValid() ? std::optional<QString>(recoveryValue.toString()) : std::nullopt,
+      reasonValue.isValid() ? std::optional<QString>(reasonValue.toString()) : std::nullopt,
+      optionalText(info, NSLocalizedFailureErrorKey), fromOptionalError(error.underlyingError()), multiple);
 }
 
 RLCodableErrorPtr RLCodableError::fromJson(const QJsonObject &object, RLError *error)
@@ -170,14 +169,15 @@ RLCodableErrorPtr RLCodableError::fromJson(const QJsonObject &object, RLError *e
   }
   if (error)
     *error = RLError();
-  return std::make_shared<RLCodableError>(domain.toString(), number, description, suggestion, reason,
-                                          failureError, underlying, multiple);
+  return std::make_shared<RLCodableError>(domain.toString(), number, description, suggestion, reason, failureError,
+                                          underlying, multiple);
 }
 
 RLCodableErrorPtr RLCodableError::errorFromJSONDescription(const QString &json)
 {
   if (hasLoneSurrogate(json))
-    throw RLErrorException(RLError::errorWithDescription(QStringLiteral("Could not create JSON data from description ") + json));
+    throw RLErrorException(
+        RLError::errorWithDescription(QStringLiteral("Could not create JSON data from description ") + json));
   QJsonParseError parseError;
   const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &parseError);
   if (parseError.error != QJsonParseError::NoError)

@@ -30,7 +30,10 @@ public:
   // The snapshot of an error; the recursion follows the underlying error and the list of underlying errors.
   static RLCodableErrorPtr fromError(const RLError &error);
   // Null for none.
-  static RLCodableErrorPtr fromOptionalError(const RLError &error) { return error.isNull() ? nullptr : fromError(error); }
+  static RLCodableErrorPtr fromOptionalError(const RLError &error)
+  {
+    return error.isNull() ? nullptr : fromError(error);
+  }
   // Throws RLErrorException for text that is not UTF-8, not JSON or not a record.
   static RLCodableErrorPtr errorFromJSONDescription(const QString &json);
   static RLCodableErrorPtr fromJson(const QJsonObject &object, RLError *error = nullptr);

@@ -5,9 +5,9 @@
 
 #include "foundation/core/RLErrorBuilder.h"
 #include "foundation/core/RLInfoDictionary.h"
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/core/RLSystemFunctions.h"
 #include "foundation/defaults/RLBundle.h"
-#include "foundation/core/RLStringUtils.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +20,7 @@ const int kRLErrorMetaTypeId = qRegisterMetaType<RLError>("RLError");
 }
 
 RLError::RLError(QString domain, qint64 code, QVariantMap userInfo)
-  : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
+    : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
 {
   (void)kRLErrorMetaTypeId;
 }
@@ -115,10 +115,10 @@ static QString printedValue(const QVariant &value)
 QString RLError::longDescription() const
 {
   return QStringLiteral("<RLError: 0x%1 domain=%2 code=%3 userInfo=%4>")
-    .arg(quintptr(this), 0, 16)
-    .arg(m_domain)
-    .arg(m_code)
-    .arg(printedMap(m_userInfo));
+      .arg(quintptr(this), 0, 16)
+      .arg(m_domain)
+      .arg(m_code)
+      .arg(printedMap(m_userInfo));
 }
 
 RLError RLError::withUserInfoValue(const QString &key, const QVariant &value) const
@@ -137,9 +137,8 @@ bool operator==(const RLError &a, const RLError &b)
 }
 
 RLErrorException::RLErrorException(RLError error)
-  : m_error(std::move(error)), m_what(m_error.localizedDescription().toUtf8())
-{
-}
+    : m_error(std::move(error)), m_what(m_error.localizedDescription().toUtf8())
+{}
 
 RLError RLErrorFromCurrentException()
 {
@@ -152,8 +151,7 @@ RLError RLErrorFromCurrentException()
                    {{NSLocalizedDescriptionKey, e.reason()},
                     {RLExceptionCallStackSymbolsKey, e.callStackSymbols().join(QLatin1Char('\n'))}});
   } catch (const std::exception &e) {
-    return RLError(RLErrorDomain, RLErrorExceptionCaught,
-                   {{NSLocalizedDescriptionKey, QString::fromUtf8(e.what())}});
+    return RLError(RLErrorDomain, RLErrorExceptionCaught, {{NSLocalizedDescriptionKey, QString::fromUtf8(e.what())}});
   } catch (...) {
     return RLError(RLErrorDomain, RLErrorExceptionCaught,
                    {{NSLocalizedDescriptionKey, QStringLiteral("Unknown exception")}});
@@ -255,7 +253,7 @@ RLError RLError::rl_errorWithDomain(const QString &domain, qint64 code, const QS
   const QString underlyingDescription = underlyingError.localizedDescription();
   const QVariant underlyingSuggestionValue = underlyingError.userInfo().value(NSLocalizedRecoverySuggestionErrorKey);
   const QString underlyingSuggestion =
-    underlyingSuggestionValue.isValid() ? underlyingSuggestionValue.toString() : QString();
+      underlyingSuggestionValue.isValid() ? underlyingSuggestionValue.toString() : QString();
 
   QString suggestion;
   if (!recoverySuggestion.isNull() && !underlyingSuggestion.isNull())
@@ -291,8 +289,8 @@ RLError RLError::errorWithDomain(const QString &domain, qint64 code, const QStri
   (void)kRLAttempterTypeId;
   QVariantMap userInfo{{NSLocalizedDescriptionKey, description},
                        {NSLocalizedRecoverySuggestionErrorKey, recoverySuggestion}};
-  userInfo.insert(RLRecoveryBlocksErrorKey,
-                  QVariant::fromValue(RLRecoveryBlockList{std::make_shared<const std::vector<RLRecoveryBlock>>(recoveryBlocks)}));
+  userInfo.insert(RLRecoveryBlocksErrorKey, QVariant::fromValue(RLRecoveryBlockList{
+                                                std::make_shared<const std::vector<RLRecoveryBlock>>(recoveryBlocks)}));
   userInfo.insert(NSLocalizedRecoveryOptionsErrorKey, recoveryOptionTitles);
   userInfo.insert(NSRecoveryAttempterErrorKey,
                   QVariant::fromValue(RLErrorRecoveryAttempterPtr(RLBlockErrorRecoveryAttempter::attempter())));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QMetaType>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 

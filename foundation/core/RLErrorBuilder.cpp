@@ -31,8 +31,8 @@ RLError RLErrorBuilder::generateError() const
 QString RLErrorBuilder::description() const
 {
   return QStringLiteral("<RLErrorBuilder: 0x%1>: error = %2")
-    .arg(quintptr(this), 0, 16)
-    .arg(generateError().longDescription());
+      .arg(quintptr(this), 0, 16)
+      .arg(generateError().longDescription());
 }
 
 QVariantMap RLErrorBuilder::userInfo() const
@@ -61,8 +61,14 @@ void RLErrorBuilder::setText(const QString &key, const QString &text)
   setUserInfoValue(text.isNull() ? QVariant() : QVariant(text), key);
 }
 
-QString RLErrorBuilder::localizedDescription() const { return userInfo().value(NSLocalizedDescriptionKey).toString(); }
-void RLErrorBuilder::setLocalizedDescription(const QString &text) { setText(NSLocalizedDescriptionKey, text); }
+QString RLErrorBuilder::localizedDescription() const
+{
+  return userInfo().value(NSLocalizedDescriptionKey).toString();
+}
+void RLErrorBuilder::setLocalizedDescription(const QString &text)
+{
+  setText(NSLocalizedDescriptionKey, text);
+}
 QString RLErrorBuilder::localizedRecoverySuggestion() const
 {
   return userInfo().value(NSLocalizedRecoverySuggestionErrorKey).toString();
@@ -71,8 +77,14 @@ void RLErrorBuilder::setLocalizedRecoverySuggestion(const QString &text)
 {
   setText(NSLocalizedRecoverySuggestionErrorKey, text);
 }
-QString RLErrorBuilder::helpAnchor() const { return userInfo().value(NSHelpAnchorErrorKey).toString(); }
-void RLErrorBuilder::setHelpAnchor(const QString &text) { setText(NSHelpAnchorErrorKey, text); }
+QString RLErrorBuilder::helpAnchor() const
+{
+  return userInfo().value(NSHelpAnchorErrorKey).toString();
+}
+void RLErrorBuilder::setHelpAnchor(const QString &text)
+{
+  setText(NSHelpAnchorErrorKey, text);
+}
 
 RLError RLErrorBuilder::underlyingError() const
 {
@@ -119,7 +131,8 @@ void RLErrorBuilder::addRecoveryOptionWithTitle(const QString &title, const RLRe
   }
   blocks.push_back(handler ? handler : RLRecoveryBlock([](const RLError &) { return RLError(); }));
   m_userInfo.insert(RLRecoveryBlocksErrorKey,
-                    QVariant::fromValue(RLRecoveryBlockList{std::make_shared<const std::vector<RLRecoveryBlock>>(std::move(blocks))}));
+                    QVariant::fromValue(
+                        RLRecoveryBlockList{std::make_shared<const std::vector<RLRecoveryBlock>>(std::move(blocks))}));
 
   if (!m_userInfo.contains(NSRecoveryAttempterErrorKey))
     m_userInfo.insert(NSRecoveryAttempterErrorKey,

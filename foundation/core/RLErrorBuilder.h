@@ -16,7 +16,10 @@ public:
   // Makes a builder, lets `configure` fill it and answers the generated error. Also the blocking form of the
   // awaitable builder: call it from a worker thread when the configuration waits.
   static RLError buildErrorWithBlock(const std::function<void(RLErrorBuilder &)> &configure);
-  static RLError buildError(const std::function<void(RLErrorBuilder &)> &configure) { return buildErrorWithBlock(configure); }
+  static RLError buildError(const std::function<void(RLErrorBuilder &)> &configure)
+  {
+    return buildErrorWithBlock(configure);
+  }
   // Without a message, `error` itself; otherwise `error`'s attributes with the description
   // "<message>: <error's description>".
   static RLError buildError(const RLError &error, const QString &message);

@@ -31,10 +31,20 @@ const QString kErrorClass = QStringLiteral("RLError");
 bool isStoredScalar(const QVariant &value)
 {
   switch (value.metaType().id()) {
-  case QMetaType::QString: case QMetaType::QByteArray: case QMetaType::QDateTime: case QMetaType::Bool:
-  case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-  case QMetaType::Long: case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort:
-  case QMetaType::Double: case QMetaType::Float:
+  case QMetaType::QString:
+  case QMetaType::QByteArray:
+  case QMetaType::QDateTime:
+  case QMetaType::Bool:
+  case QMetaType::Int:
+  case QMetaType::UInt:
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+  case QMetaType::Long:
+  case QMetaType::ULong:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+  case QMetaType::Double:
+  case QMetaType::Float:
     return true;
   default:
     return false;
@@ -185,16 +195,16 @@ RLError sortDescriptorError(const QString &reason)
 std::function<int(const QVariant &, const QVariant &)> RLComparatorForSelectorName(const QString &selectorName)
 {
   static const QHash<QString, RLComparator> table{
-    {QStringLiteral("compare:"), [](const QVariant &a, const QVariant &b) { return RLCompareValues(a, b); }},
-    {QStringLiteral("caseInsensitiveCompare:"),
-     textComparator([](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive); })},
-    {QStringLiteral("localizedCompare:"),
-     textComparator([](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b); })},
-    {QStringLiteral("localizedCaseInsensitiveCompare:"), textComparator([](const QString &a, const QString &b) {
-       return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded());
-     })},
-    {QStringLiteral("localizedStandardCompare:"),
-     textComparator([](const QString &a, const QString &b) { return numericCaseInsensitiveCompare(a, b); })},
+      {QStringLiteral("compare:"), [](const QVariant &a, const QVariant &b) { return RLCompareValues(a, b); }},
+      {QStringLiteral("caseInsensitiveCompare:"),
+       textComparator([](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive); })},
+      {QStringLiteral("localizedCompare:"),
+       textComparator([](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b); })},
+      {QStringLiteral("localizedCaseInsensitiveCompare:"), textComparator([](const QString &a, const QString &b) {
+         return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded());
+       })},
+      {QStringLiteral("localizedStandardCompare:"),
+       textComparator([](const QString &a, const QString &b) { return numericCaseInsensitiveCompare(a, b); })},
   };
   return table.value(selectorName);
 }
@@ -222,7 +232,8 @@ std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVaria
   RLComparator comparator = RLComparatorForSelectorName(selectorName);
   if (!comparator) {
     if (error)
-      *error = sortDescriptorError(QStringLiteral("The stored sort descriptor names an unknown comparison \"%1\"").arg(selectorName));
+      *error = sortDescriptorError(
+          QStringLiteral("The stored sort descriptor names an unknown comparison \"%1\"").arg(selectorName));
     return std::nullopt;
   }
   const QVariant ascending = dictionary.value(QStringLiteral("ascending"));

@@ -51,7 +51,7 @@ QVariantMap RLSortDescriptorInfoDictionary(const QString &keyPath, bool ascendin
                                            const QString &selectorName = QStringLiteral("compare:"));
 // nullopt and an error (Cocoa 4864) without a key or with a selector outside the table.
 std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary,
-                                                                     RLError *error = nullptr);
+                                                                    RLError *error = nullptr);
 // The descriptors made from each dictionary, in order; refused ones are left out.
 QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantList &dictionaries);
 

@@ -1,7 +1,7 @@
 #include "foundation/core/RLKeyPath.h"
 
-#include "foundation/core/RLStringUtils.h"
 #include "foundation/collections/RLCollectionHelpers.h"
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 
 namespace velmora {

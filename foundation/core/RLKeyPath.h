@@ -30,7 +30,10 @@ public:
   QVariantMap debugDictionary() const;
 
   friend bool operator==(const RLKeyPath &a, const RLKeyPath &b) { return a.m_components == b.m_components; }
-  friend size_t qHash(const RLKeyPath &keyPath, size_t seed = 0) { return qHashRange(keyPath.m_components.cbegin(), keyPath.m_components.cend(), seed); }
+  friend size_t qHash(const RLKeyPath &keyPath, size_t seed = 0)
+  {
+    return qHashRange(keyPath.m_components.cbegin(), keyPath.m_components.cend(), seed);
+  }
 
 private:
   QStringList m_components;

@@ -30,11 +30,18 @@ bool toJson(const QVariant &value, QJsonValue *json, QString *reason)
   case QMetaType::Bool:
     *json = value.toBool();
     return true;
-  case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-  case QMetaType::Long: case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort:
+  case QMetaType::Int:
+  case QMetaType::UInt:
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+  case QMetaType::Long:
+  case QMetaType::ULong:
+  case QMetaType::Short:
+  case QMetaType::UShort:
     *json = value.toLongLong();
     return true;
-  case QMetaType::Double: case QMetaType::Float: {
+  case QMetaType::Double:
+  case QMetaType::Float: {
     const double number = value.toDouble();
     if (!std::isfinite(number)) {
       *reason = QStringLiteral("Invalid number value (%1) in JSON write").arg(number);
@@ -43,7 +50,8 @@ bool toJson(const QVariant &value, QJsonValue *json, QString *reason)
     *json = number;
     return true;
   }
-  case QMetaType::QStringList: case QMetaType::QVariantList: {
+  case QMetaType::QStringList:
+  case QMetaType::QVariantList: {
     QJsonArray array;
     for (const QVariant &item : value.toList()) {
       QJsonValue element;
@@ -54,7 +62,8 @@ bool toJson(const QVariant &value, QJsonValue *json, QString *reason)
     *json = array;
     return true;
   }
-  case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
+  case QMetaType::QVariantMap:
+  case QMetaType::QVariantHash: {
     QJsonObject object;
     const QVariantMap map = value.toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -83,7 +92,9 @@ QString quoted(const QString &text)
   if (!needsQuotes(text))
     return text;
   QString escaped = text;
-  escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
+  escaped.replace(u'\\', QStringLiteral("\\\\"))
+      .replace(u'"', QStringLiteral("\\\""))
+      .replace(u'\n', QStringLiteral("\\n"));
   return u'"' + escaped + u'"';
 }
 
@@ -136,10 +147,11 @@ QString RLObject::jsonDescriptionWithOptions(int options) const
   QString reason;
   if (toJson(dictionary, &json, &reason)) {
     return QString::fromUtf8(
-      QJsonDocument(json.toObject()).toJson(options & 1 ? QJsonDocument::Indented : QJsonDocument::Compact));
+        QJsonDocument(json.toObject()).toJson(options & 1 ? QJsonDocument::Indented : QJsonDocument::Compact));
   }
-  const QJsonObject fallback{{QStringLiteral("jsonError"), RLError::errorWithDescription(reason).localizedDescription()},
-                             {QStringLiteral("dictionary"), RLDescriptionOfValue(dictionary)}};
+  const QJsonObject fallback{
+      {QStringLiteral("jsonError"), RLError::errorWithDescription(reason).localizedDescription()},
+      {QStringLiteral("dictionary"), RLDescriptionOfValue(dictionary)}};
   return QString::fromUtf8(QJsonDocument(fallback).toJson(QJsonDocument::Indented));
 }
 

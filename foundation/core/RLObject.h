@@ -53,7 +53,6 @@ public:
   virtual void configureWithInfoDictionary(const QVariantMap &dictionary);
 };
 
-
 // The text form of a dictionary value as the platform's property-list writer prints it ("{\n    key = value;\n}"),
 // nested entries indented four spaces per level from `indent`.
 QString RLDescriptionOfValue(const QVariant &value, int indent = 0);

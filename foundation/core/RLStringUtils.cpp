@@ -297,7 +297,8 @@ std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool p
       text.prepend(u'0');
     } else {
       if (errorDescription)
-        *errorDescription = libraryText(QStringLiteral("Hexadecimal string must have an even number of hex characters"), {});
+        *errorDescription =
+            libraryText(QStringLiteral("Hexadecimal string must have an even number of hex characters"), {});
       return std::nullopt;
     }
   }
@@ -308,9 +309,9 @@ std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool p
     const int low = hexValue(text[i + 1]);
     if (high < 0 || low < 0) {
       if (errorDescription)
-        *errorDescription = RLFormatString(mainBundleText(QStringLiteral("Illegal character for hexadecimal string (%@)"),
-                                                          QStringLiteral("HexUtils")),
-                                           {QString(high < 0 ? text[i] : text[i + 1])});
+        *errorDescription = RLFormatString(
+            mainBundleText(QStringLiteral("Illegal character for hexadecimal string (%@)"), QStringLiteral("HexUtils")),
+            {QString(high < 0 ? text[i] : text[i + 1])});
       return std::nullopt;
     }
     bytes.append(char((high << 4) | low));
@@ -371,10 +372,10 @@ QString diffWithData(const QByteArray &a, const QByteArray &b)
   const auto run = [&](qsizetype end, bool prefix) {
     const qsizetype length = end - runStart;
     report += QStringLiteral("{0x%1, %2}: %3%4 -> %3%5\n")
-                .arg(runStart, 0, 16)
-                .arg(length)
-                .arg(prefix ? QStringLiteral("0x") : QString())
-                .arg(hexString(a.mid(runStart, length)), hexString(b.mid(runStart, length)));
+                  .arg(runStart, 0, 16)
+                  .arg(length)
+                  .arg(prefix ? QStringLiteral("0x") : QString())
+                  .arg(hexString(a.mid(runStart, length)), hexString(b.mid(runStart, length)));
   };
   for (qsizetype i = 0; i < common; ++i) {
     if (a[i] != b[i]) {

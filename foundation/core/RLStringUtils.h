@@ -39,8 +39,14 @@ QString rl_uniquifyInStrings(const QString &string, const QSet<QString> &strings
 // A C++ or meta-type name as texts and stored class names show it: our own types without the `velmora::` they
 // are declared in.
 QString RLPlainTypeName(const char *typeName);
-inline RLRange fullRange(const QString &string) { return {0, quint64(string.size())}; }
-inline QString stringValue(const QString &string) { return string; }
+inline RLRange fullRange(const QString &string)
+{
+  return {0, quint64(string.size())};
+}
+inline QString stringValue(const QString &string)
+{
+  return string;
+}
 // The integer value, 0 when negative or not a number.
 quint32 unsignedIntValue(const QString &string);
 QString uppercaseFirst(const QString &string);
@@ -62,7 +68,10 @@ const QString &hexCharacterSet();
 // Bytes as upper-case digits; "0x" first when asked; with padInterval >= 1 a space after every complete group of
 // 2^padInterval bytes (padInterval < 1: no spaces).
 QString hexStringWithBytes(const QByteArray &bytes, int padInterval = -1, bool prepend0x = false);
-inline QString hexString(const QByteArray &bytes) { return hexStringWithBytes(bytes); }
+inline QString hexString(const QByteArray &bytes)
+{
+  return hexStringWithBytes(bytes);
+}
 // A leading "0x" and all white space are ignored. An odd count fails unless `padding` puts a "0" in front. On
 // failure: nullopt and the message in `errorDescription` when given.
 std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool padding,

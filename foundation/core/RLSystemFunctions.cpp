@@ -33,9 +33,9 @@ QStringList symbolsOf(void *const *frames, int count)
 
 RLError exceptionError(const QString &reason, const QStringList &callStack)
 {
-  return RLError(RLErrorDomain, RLErrorExceptionCaught,
-                 {{NSLocalizedDescriptionKey, reason},
-                  {RLExceptionCallStackSymbolsKey, callStack.join(QLatin1Char('\n'))}});
+  return RLError(
+      RLErrorDomain, RLErrorExceptionCaught,
+      {{NSLocalizedDescriptionKey, reason}, {RLExceptionCallStackSymbolsKey, callStack.join(QLatin1Char('\n'))}});
 }
 
 // The error for the exception in flight. Call only inside a catch block.
@@ -71,10 +71,9 @@ QString fieldOfFile(const QString &path, const QString &key, QChar separator)
 } // namespace
 
 RLException::RLException(QString name, QString reason)
-  : m_name(std::move(name)), m_reason(std::move(reason)), m_callStackSymbols(RLCallStackSymbols()),
-    m_what(m_reason.toUtf8())
-{
-}
+    : m_name(std::move(name)), m_reason(std::move(reason)), m_callStackSymbols(RLCallStackSymbols()),
+      m_what(m_reason.toUtf8())
+{}
 
 QStringList RLCallStackSymbols()
 {
@@ -136,7 +135,8 @@ QUrl RLHomeDirectoryURL()
 QString RLApplicationSupportSubPath()
 {
   const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
-  const QString name = bundle ? bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString() : QString();
+  const QString name =
+      bundle ? bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString() : QString();
   return QStringLiteral("Application Support/%1").arg(name);
 }
 
@@ -144,8 +144,8 @@ RLVersionNumber RLSystemVersionNumber()
 {
   static const RLVersionNumber version = [] {
     const QString text = fieldOfFile(QStringLiteral("/etc/os-release"), QStringLiteral("VERSION_ID"), u'=')
-                           .remove(QLatin1Char('"'))
-                           .remove(QLatin1Char('\''));
+                             .remove(QLatin1Char('"'))
+                             .remove(QLatin1Char('\''));
     QList<qint64> digits{0, 0, 0};
     const QStringList parts = text.split(QLatin1Char('.'));
     for (int i = 0; i < 3 && i < parts.size(); ++i)
@@ -204,7 +204,8 @@ QVariantMap RLCollectMemoryUsageInfo()
 bool RLProcessIsBeingTraced()
 {
   bool ok = false;
-  const qint64 tracer = fieldOfFile(QStringLiteral("/proc/self/status"), QStringLiteral("TracerPid"), u':').toLongLong(&ok);
+  const qint64 tracer =
+      fieldOfFile(QStringLiteral("/proc/self/status"), QStringLiteral("TracerPid"), u':').toLongLong(&ok);
   return ok && tracer != 0;
 }
 

@@ -17,10 +17,10 @@ std::shared_ptr<RLTestRepository> RLTestRepository::defaultRepository(const QStr
     repository = std::make_shared<RLTestRepository>(qEnvironmentVariable("RLDefaultsTestRepositoryPath"));
   });
   if (repository->path().isEmpty())
-    qWarning().noquote() << QStringLiteral(
-                              "Warning: no test repository path found for unit test %1; declare an environment variable "
-                              "RLDefaultsTestRepositoryPath to set the repository used for these tests")
-                              .arg(className);
+    qWarning().noquote()
+        << QStringLiteral("Warning: no test repository path found for unit test %1; declare an environment variable "
+                          "RLDefaultsTestRepositoryPath to set the repository used for these tests")
+               .arg(className);
   return repository;
 }
 
@@ -41,16 +41,16 @@ RLError RLTestRepository::runGitCommandWithArguments(const QStringList &argument
   git.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   git.start(QStringLiteral("git"), arguments);
   if (!git.waitForStarted(-1) || !git.waitForFinished(-1)) {
-    return RLError::POSIXError(ENOENT, QStringLiteral("Error %1 running git with args (%2)")
-                                         .arg(ENOENT)
-                                         .arg(arguments.join(QStringLiteral(", "))));
+    return RLError::POSIXError(
+        ENOENT,
+        QStringLiteral("Error %1 running git with args (%2)").arg(ENOENT).arg(arguments.join(QStringLiteral(", "))));
   }
   const int status = git.exitStatus() == QProcess::NormalExit ? git.exitCode() : 128 + 9;
   if (status == 0)
     return {};
-  return RLError::POSIXError(status, QStringLiteral("Error %1 running git with args (%2)")
-                                       .arg(status)
-                                       .arg(arguments.join(QStringLiteral(", "))));
+  return RLError::POSIXError(
+      status,
+      QStringLiteral("Error %1 running git with args (%2)").arg(status).arg(arguments.join(QStringLiteral(", "))));
 }
 
 RLError RLTestRepository::performGitResetForPath(const QString &path) const
@@ -59,11 +59,11 @@ RLError RLTestRepository::performGitResetForPath(const QString &path) const
     return RLError::POSIXError(EINVAL, QStringLiteral("Refusing to reset the whole test repository"));
   const QDir repository(m_path);
   const QString relative = repository.relativeFilePath(QFileInfo(repository, path).absoluteFilePath());
-  if (m_path.isEmpty() || relative.isEmpty() || relative == QLatin1String(".") || relative.startsWith(QLatin1String("..")) ||
-      QDir::isAbsolutePath(relative))
+  if (m_path.isEmpty() || relative.isEmpty() || relative == QLatin1String(".") ||
+      relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative))
     return RLError::POSIXError(EINVAL, QStringLiteral("The path %1 is not inside the test repository").arg(path));
-  if (RLError error = runGitCommandWithArguments({QStringLiteral("clean"), QStringLiteral("-f"), QStringLiteral("-d"),
-                                                  QStringLiteral("--"), relative}))
+  if (RLError error = runGitCommandWithArguments(
+          {QStringLiteral("clean"), QStringLiteral("-f"), QStringLiteral("-d"), QStringLiteral("--"), relative}))
     return error;
   return runGitCommandWithArguments({QStringLiteral("checkout"), QStringLiteral("--"), relative});
 }

@@ -17,7 +17,8 @@ public:
   explicit RLTestRepository(QString path) : m_path(std::move(path)) {}
 
   // Made once; each call while the variable is unset logs a warning naming `className`.
-  static std::shared_ptr<RLTestRepository> defaultRepository(const QString &className = QStringLiteral("RLTestRepository"));
+  static std::shared_ptr<RLTestRepository>
+  defaultRepository(const QString &className = QStringLiteral("RLTestRepository"));
 
   const QString &path() const { return m_path; }
   // The folder as a directory URL, or an empty URL without a path.

@@ -37,8 +37,9 @@ void registerBuiltIns(Registry &r)
   if (r.builtInsRegistered)
     return;
   r.builtInsRegistered = true;
-  r.classes.insert(QStringLiteral("RLCompoundValueTransformer"),
-                   {[](const std::optional<QStringList> &) { return std::make_shared<RLCompoundValueTransformer>(); }, {}});
+  r.classes.insert(
+      QStringLiteral("RLCompoundValueTransformer"),
+      {[](const std::optional<QStringList> &) { return std::make_shared<RLCompoundValueTransformer>(); }, {}});
   r.classes.insert(QStringLiteral("RLHexStringValueTransformer"),
                    {&RLHexStringValueTransformer::rl_valueTransformerWithComponents, {}});
 }
@@ -117,8 +118,8 @@ RLValueTransformerPtr dynamicName(const QString &name)
 void load()
 {
   const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
-  const QString path = bundle ? bundle->pathForResource(QStringLiteral("ValueTransformerInfo"), QStringLiteral("plist"))
-                              : QString();
+  const QString path =
+      bundle ? bundle->pathForResource(QStringLiteral("ValueTransformerInfo"), QStringLiteral("plist")) : QString();
   if (path.isEmpty())
     return;
   RLError error;
@@ -175,7 +176,8 @@ void RLValueTransformer::setValueTransformer(const RLValueTransformerPtr &transf
     r.named.remove(name);
 }
 
-void RLValueTransformer::registerTransformerClass(const QString &className, Factory make, std::function<void()> initialize)
+void RLValueTransformer::registerTransformerClass(const QString &className, Factory make,
+                                                  std::function<void()> initialize)
 {
   Registry &r = registry();
   std::lock_guard lock(r.mutex);
@@ -214,7 +216,8 @@ const QStringList &RLHexStringValueTransformer::resultTypeNames()
   return names;
 }
 
-RLValueTransformerPtr RLHexStringValueTransformer::rl_valueTransformerWithComponents(const std::optional<QStringList> &arguments)
+RLValueTransformerPtr
+RLHexStringValueTransformer::rl_valueTransformerWithComponents(const std::optional<QStringList> &arguments)
 {
   if (!arguments || arguments->size() != 1)
     return nullptr;

@@ -201,7 +201,7 @@ QString RLVersionNumber::description() const
   for (qint64 value : m_digits)
     elements << QString::number(value);
   return QStringLiteral("RLVersionNumber: {digits = (%1), versionString = %2}")
-    .arg(elements.join(QStringLiteral(", ")), versionString());
+      .arg(elements.join(QStringLiteral(", ")), versionString());
 }
 
 QVariantMap RLVersionNumber::encode() const
@@ -222,8 +222,14 @@ std::optional<RLVersionNumber> RLVersionNumber::decode(const QVariantMap &coded)
   QList<qint64> digits;
   for (const QVariant &item : stored.toList()) {
     switch (item.metaType().id()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Long: case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
       digits << item.toLongLong();
       break;
     default:

@@ -116,7 +116,8 @@ QStringList RLBundle::localizations() const
   QMutexLocker lock(&m_mutex);
   if (!m_localizations) {
     QStringList found;
-    const QStringList folders = QDir(m_path).entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList folders =
+        QDir(m_path).entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &folder : folders)
       found.append(folder.chopped(6));
     m_localizations = found;
@@ -198,15 +199,16 @@ const QMap<QString, QString> *RLBundle::table(const QString &localization, const
   const auto key = std::make_pair(localization, tableName);
   auto it = m_tables.find(key);
   if (it == m_tables.end()) {
-    const QString path = localization.isEmpty()
-                             ? m_path + u'/' + tableName + QStringLiteral(".strings")
-                             : m_path + u'/' + localization + QStringLiteral(".lproj/") + tableName + QStringLiteral(".strings");
+    const QString path = localization.isEmpty() ? m_path + u'/' + tableName + QStringLiteral(".strings")
+                                                : m_path + u'/' + localization + QStringLiteral(".lproj/") + tableName +
+                                                      QStringLiteral(".strings");
     it = m_tables.insert(key, QFileInfo::exists(path) ? RLStringsTable::parseFile(path) : std::nullopt);
   }
   return it.value() ? &*it.value() : nullptr;
 }
 
-std::optional<QString> RLBundle::lookupIn(const QString &localization, const QString &key, const QString &tableName) const
+std::optional<QString> RLBundle::lookupIn(const QString &localization, const QString &key,
+                                          const QString &tableName) const
 {
   // Caller holds m_mutex.
   if (const QMap<QString, QString> *strings = table(localization, tableName)) {
@@ -275,7 +277,8 @@ std::optional<QString> RLBundle::rl_localizedStringForKey(const QString &key, co
       auto found = strings->find(key);
       return found == strings->end() ? std::nullopt : std::optional<QString>(found.value());
     }
-    const QString stringsPath = m_path + u'/' + localization + QStringLiteral(".lproj/") + tableName + QStringLiteral(".strings");
+    const QString stringsPath =
+        m_path + u'/' + localization + QStringLiteral(".lproj/") + tableName + QStringLiteral(".strings");
     if (QFileInfo::exists(stringsPath))
       return std::nullopt; // present but unreadable
   }

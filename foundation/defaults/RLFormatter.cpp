@@ -1,9 +1,9 @@
 #include "foundation/defaults/RLFormatter.h"
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "foundation/runtime/RLVariantTypes.h"
-#include "foundation/core/RLStringUtils.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -151,7 +151,8 @@ std::optional<QString> fill(const Spec &spec, const QVariant &arg, RLFormatLocal
       return std::nullopt;
     }
     if (isUnsignedType(arg) && arg.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-      return localize(cFormat(numericSpec(spec, "ll", u'u'), static_cast<unsigned long long>(arg.toULongLong())), locale);
+      return localize(cFormat(numericSpec(spec, "ll", u'u'), static_cast<unsigned long long>(arg.toULongLong())),
+                      locale);
     return localize(cFormat(numericSpec(spec, "ll", u'd'), static_cast<long long>(arg.toLongLong())), locale);
   }
   case 'u':

@@ -78,7 +78,9 @@ private:
   std::nullopt_t fail(QString *problem)
   {
     const int line = int(QStringView(m_text).left(qMin(m_pos, m_text.size())).count(u'\n')) + 1;
-    *problem = QStringLiteral("%1 on line %2").arg(m_problem.isEmpty() ? QStringLiteral("unexpected text") : m_problem).arg(line);
+    *problem = QStringLiteral("%1 on line %2")
+                   .arg(m_problem.isEmpty() ? QStringLiteral("unexpected text") : m_problem)
+                   .arg(line);
     return std::nullopt;
   }
 
@@ -119,7 +121,8 @@ private:
     while (!atEnd() && isUnquotedChar(peek()))
       ++m_pos;
     if (m_pos == start) {
-      m_problem = atEnd() ? QStringLiteral("unexpected end of text") : QStringLiteral("unexpected character “%1”").arg(peek());
+      m_problem =
+          atEnd() ? QStringLiteral("unexpected end of text") : QStringLiteral("unexpected character “%1”").arg(peek());
       return std::nullopt;
     }
     return m_text.mid(start, m_pos - start);
@@ -153,13 +156,27 @@ private:
         break;
       const QChar e = m_text.at(m_pos++);
       switch (e.unicode()) {
-      case 'n': out.append(u'\n'); break;
-      case 't': out.append(u'\t'); break;
-      case 'r': out.append(u'\r'); break;
-      case 'a': out.append(QChar(7)); break;
-      case 'b': out.append(QChar(8)); break;
-      case 'f': out.append(QChar(12)); break;
-      case 'v': out.append(QChar(11)); break;
+      case 'n':
+        out.append(u'\n');
+        break;
+      case 't':
+        out.append(u'\t');
+        break;
+      case 'r':
+        out.append(u'\r');
+        break;
+      case 'a':
+        out.append(QChar(7));
+        break;
+      case 'b':
+        out.append(QChar(8));
+        break;
+      case 'f':
+        out.append(QChar(12));
+        break;
+      case 'v':
+        out.append(QChar(11));
+        break;
       case 'u':
       case 'U': {
         int value = 0, digits = 0;
@@ -216,7 +233,8 @@ std::optional<QMap<QString, QString>> RLStringsTable::parse(const QByteArray &da
 
   // Property-list forms.
   const QByteArray head = data.left(64).trimmed();
-  if (data.startsWith("bplist") || head.startsWith("<?xml") || head.startsWith("<plist") || head.startsWith("<!DOCTYPE")) {
+  if (data.startsWith("bplist") || head.startsWith("<?xml") || head.startsWith("<plist") ||
+      head.startsWith("<!DOCTYPE")) {
     RLError plistError;
     const QVariant root = RLPropertyList::valueFromData(data, nullptr, &plistError);
     if (plistError)

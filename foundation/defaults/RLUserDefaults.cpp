@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -64,7 +64,9 @@ QString lockPathFor(const QString &path)
 
 } // namespace
 
-RLUserDefaults::RLUserDefaults(QString domain, QString folder) : m_domain(std::move(domain)), m_folder(std::move(folder)) {}
+RLUserDefaults::RLUserDefaults(QString domain, QString folder)
+    : m_domain(std::move(domain)), m_folder(std::move(folder))
+{}
 
 RLUserDefaults::~RLUserDefaults() = default;
 
@@ -95,7 +97,7 @@ QString RLUserDefaults::filePath() const
 RLUserDefaults::Stamp RLUserDefaults::stampOf(const QString &path)
 {
   Stamp stamp;
-  struct stat st {};
+  struct stat st = {};
   if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0)
     stamp = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -170,8 +172,9 @@ bool RLUserDefaults::writeLocked(const QVariantMap &values, RLError *error)
   const QString path = filePath();
   if (path.isEmpty()) {
     if (error)
-      *error = RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
-                       {{NSLocalizedDescriptionKey, QStringLiteral("“%1” is not a valid defaults domain").arg(m_domain)}});
+      *error =
+          RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
+                  {{NSLocalizedDescriptionKey, QStringLiteral("“%1” is not a valid defaults domain").arg(m_domain)}});
     return false;
   }
   const QString folder = QFileInfo(path).path();

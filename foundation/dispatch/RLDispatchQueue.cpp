@@ -16,8 +16,8 @@ std::shared_ptr<RLDispatchQueue> RLDispatchQueue::create(QString label, Kind kin
 
 std::shared_ptr<RLDispatchQueue> RLDispatchQueue::globalQueue()
 {
-  static const auto *queue = new std::shared_ptr<RLDispatchQueue>(
-    create(QStringLiteral("global.default"), Kind::Concurrent));
+  static const auto *queue =
+      new std::shared_ptr<RLDispatchQueue>(create(QStringLiteral("global.default"), Kind::Concurrent));
   return *queue;
 }
 
@@ -28,9 +28,8 @@ std::shared_ptr<RLDispatchQueue> RLDispatchQueue::mainQueue()
 }
 
 RLDispatchQueue::RLDispatchQueue(QString label, Kind kind, RLThreadPool &pool)
-  : m_label(std::move(label)), m_kind(kind), m_pool(pool)
-{
-}
+    : m_label(std::move(label)), m_kind(kind), m_pool(pool)
+{}
 
 void RLDispatchQueue::async(std::function<void()> block)
 {
@@ -163,15 +162,13 @@ private:
 
 RLDispatchTimer::RLDispatchTimer(std::shared_ptr<RLDispatchQueue> queue, std::chrono::nanoseconds interval,
                                  std::function<void()> handler)
-  : m_queue(std::move(queue)), m_interval(interval), m_handler(std::move(handler))
-{
-}
+    : m_queue(std::move(queue)), m_interval(interval), m_handler(std::move(handler))
+{}
 
 RLDispatchTimer::~RLDispatchTimer() = default;
 
 std::shared_ptr<RLDispatchTimer> RLDispatchTimer::oneShot(std::shared_ptr<RLDispatchQueue> queue,
-                                                          std::chrono::nanoseconds delay,
-                                                          std::function<void()> handler)
+                                                          std::chrono::nanoseconds delay, std::function<void()> handler)
 {
   auto timer = std::make_shared<RLDispatchTimer>(queue ? std::move(queue) : RLDispatchQueue::globalQueue(),
                                                  std::chrono::nanoseconds(0), std::move(handler));
@@ -188,7 +185,7 @@ std::shared_ptr<RLDispatchTimer> RLDispatchTimer::repeating(std::shared_ptr<RLDi
   auto timer = std::make_shared<RLDispatchTimer>(queue ? std::move(queue) : RLDispatchQueue::globalQueue(),
                                                  std::max(interval, std::chrono::nanoseconds(1)), std::move(handler));
   RLTimerScheduler::shared().schedule(
-    RLTimerScheduler::Clock::now() + std::max(firstDelay, std::chrono::nanoseconds(0)), timer);
+      RLTimerScheduler::Clock::now() + std::max(firstDelay, std::chrono::nanoseconds(0)), timer);
   return timer;
 }
 

@@ -7,7 +7,7 @@ namespace velmora {
 namespace {
 const QString kIsExecuting = QStringLiteral("isExecuting");
 const QString kIsFinished = QStringLiteral("isFinished");
-}
+} // namespace
 
 RLQueueOperation::RLQueueOperation() = default;
 RLQueueOperation::~RLQueueOperation() = default;
@@ -15,10 +15,10 @@ RLQueueOperation::~RLQueueOperation() = default;
 const RLKeyTable &RLQueueOperation::staticKeyTable()
 {
   static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable())
-                                    .property(kIsExecuting, &RLQueueOperation::isExecuting)
-                                    .property(kIsFinished, &RLQueueOperation::isFinished)
-                                    .property(QStringLiteral("isCancelled"), &RLQueueOperation::isCancelled)
-                                    .property(QStringLiteral("name"), &RLQueueOperation::name);
+                                      .property(kIsExecuting, &RLQueueOperation::isExecuting)
+                                      .property(kIsFinished, &RLQueueOperation::isFinished)
+                                      .property(QStringLiteral("isCancelled"), &RLQueueOperation::isCancelled)
+                                      .property(QStringLiteral("name"), &RLQueueOperation::name);
   return table;
 }
 
@@ -136,7 +136,8 @@ void RLQueueOperation::waitUntilFinished() const
   m_done.wait(lock, [this] { return m_completed; });
 }
 
-RLOperationQueue::RLOperationQueue(QString name) : m_name(std::move(name)), m_state(std::make_shared<State>()) {}
+RLOperationQueue::RLOperationQueue(QString name) : m_name(std::move(name)), m_state(std::make_shared<State>())
+{}
 
 void RLOperationQueue::addOperation(std::shared_ptr<RLQueueOperation> operation)
 {

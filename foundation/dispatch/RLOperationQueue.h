@@ -82,7 +82,8 @@ public:
   const QString &name() const { return m_name; }
 
 private:
-  struct State {
+  struct State
+  {
     mutable std::mutex mutex;
     mutable std::condition_variable idle;
     int running = 0;

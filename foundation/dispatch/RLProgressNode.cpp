@@ -19,25 +19,27 @@ std::shared_ptr<RLProgressNode> RLProgressNode::create(qint64 totalUnitCount)
   return std::make_shared<RLProgressNode>(totalUnitCount);
 }
 
-RLProgressNode::RLProgressNode(qint64 totalUnitCount) : m_total(totalUnitCount) {}
+RLProgressNode::RLProgressNode(qint64 totalUnitCount) : m_total(totalUnitCount)
+{}
 
 RLProgressNode::~RLProgressNode() = default;
 
 const RLKeyTable &RLProgressNode::staticKeyTable()
 {
   static const RLKeyTable table =
-    RLKeyTable(&RLObservable::staticKeyTable())
-      .property(kTotalUnitCount, &RLProgressNode::totalUnitCount, &RLProgressNode::setTotalUnitCount)
-      .property(kCompletedUnitCount, &RLProgressNode::completedUnitCount, &RLProgressNode::setCompletedUnitCount)
-      .property(kFractionCompleted, &RLProgressNode::fractionCompleted)
-      .property(QStringLiteral("isIndeterminate"), &RLProgressNode::isIndeterminate)
-      .property(QStringLiteral("isFinished"), &RLProgressNode::isFinished)
-      .property(kLocalizedDescription, &RLProgressNode::localizedDescription, &RLProgressNode::setLocalizedDescription)
-      .property(kLocalizedAdditionalDescription, &RLProgressNode::localizedAdditionalDescription,
-                &RLProgressNode::setLocalizedAdditionalDescription)
-      .property(kIsPaused, &RLProgressNode::isPaused)
-      .property(kIsCancelled, &RLProgressNode::isCancelled)
-      .property(QStringLiteral("userInfo"), &RLProgressNode::userInfo);
+      RLKeyTable(&RLObservable::staticKeyTable())
+          .property(kTotalUnitCount, &RLProgressNode::totalUnitCount, &RLProgressNode::setTotalUnitCount)
+          .property(kCompletedUnitCount, &RLProgressNode::completedUnitCount, &RLProgressNode::setCompletedUnitCount)
+          .property(kFractionCompleted, &RLProgressNode::fractionCompleted)
+          .property(QStringLiteral("isIndeterminate"), &RLProgressNode::isIndeterminate)
+          .property(QStringLiteral("isFinished"), &RLProgressNode::isFinished)
+          .property(kLocalizedDescription, &RLProgressNode::localizedDescription,
+                    &RLProgressNode::setLocalizedDescription)
+          .property(kLocalizedAdditionalDescription, &RLProgressNode::localizedAdditionalDescription,
+                    &RLProgressNode::setLocalizedAdditionalDescription)
+          .property(kIsPaused, &RLProgressNode::isPaused)
+          .property(kIsCancelled, &RLProgressNode::isCancelled)
+          .property(QStringLiteral("userInfo"), &RLProgressNode::userInfo);
   return table;
 }
 

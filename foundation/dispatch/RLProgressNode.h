@@ -73,7 +73,8 @@ public:
   static const QString kIsCancelled;
 
 private:
-  struct Child {
+  struct Child
+  {
     std::shared_ptr<RLProgressNode> node;
     qint64 pending;
   };
@@ -98,7 +99,6 @@ private:
   std::function<void()> m_cancellationHandler;
   std::function<void()> m_pausingHandler;
   std::function<void()> m_resumingHandler;
-
 };
 
 } // namespace velmora

@@ -55,7 +55,8 @@ public:
     if (task == nullptr)
       return body();
     const quint64 id = task->addCancellationHandler(std::move(onCancel));
-    struct Remover {
+    struct Remover
+    {
       RLTask *task;
       quint64 id;
       ~Remover() { task->removeCancellationHandler(id); }
@@ -72,7 +73,8 @@ public:
 private:
   void runBody(const std::function<void()> &body);
 
-  struct Handler {
+  struct Handler
+  {
     quint64 id;
     std::function<void()> block;
   };
@@ -98,7 +100,8 @@ public:
   {
     RLTaskHandle handle;
     handle.m_slot = std::make_shared<std::optional<T>>();
-    handle.m_task = RLTask::run([slot = handle.m_slot, work = std::forward<F>(work)]() mutable { slot->emplace(work()); });
+    handle.m_task =
+        RLTask::run([slot = handle.m_slot, work = std::forward<F>(work)]() mutable { slot->emplace(work()); });
     return handle;
   }
 
@@ -195,11 +198,13 @@ public:
   }
 
 private:
-  struct Outcome {
+  struct Outcome
+  {
     std::optional<T> value;
     RLError error;
   };
-  struct State {
+  struct State
+  {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<RLTask>> children;

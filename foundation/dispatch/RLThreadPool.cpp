@@ -5,9 +5,8 @@
 namespace velmora {
 
 RLThreadPool::RLThreadPool(QString name, std::chrono::milliseconds idleTimeout)
-  : m_name(std::move(name)), m_idleTimeout(idleTimeout)
-{
-}
+    : m_name(std::move(name)), m_idleTimeout(idleTimeout)
+{}
 
 RLThreadPool::~RLThreadPool()
 {
@@ -38,7 +37,8 @@ void RLThreadPool::workerLoop()
       if (m_stopping)
         break;
       ++m_idle;
-      const bool woken = m_workAvailable.wait_for(lock, m_idleTimeout, [this] { return !m_queue.empty() || m_stopping; });
+      const bool woken =
+          m_workAvailable.wait_for(lock, m_idleTimeout, [this] { return !m_queue.empty() || m_stopping; });
       --m_idle;
       if (!woken)
         break;

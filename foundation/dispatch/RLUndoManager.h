@@ -39,12 +39,14 @@ public:
   void removeAllActions(const void *target);
 
 private:
-  struct Entry {
+  struct Entry
+  {
     const void *target;
     Action action;
     Readiness isReady;
   };
-  struct Group {
+  struct Group
+  {
     QString actionName;
     std::vector<Entry> entries;
   };

@@ -72,7 +72,7 @@ QVariantMap recordOf(const QByteArray &data)
 // file is deleted, so an alias also remembers when its item was born and refuses a newer item on the same inode.
 qint64 birthTimeOf(const QString &path, bool followLinks)
 {
-  struct statx sx {};
+  struct statx sx = {};
   const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(AT_FDCWD, enc(path).constData(), flags, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
     return 0;
@@ -105,7 +105,7 @@ std::optional<dev_t> deviceOfVolume(const QString &uuid)
 {
   if (uuid.isEmpty() || uuid.contains(u'/'))
     return std::nullopt;
-  struct stat st {};
+  struct stat st = {};
   if (::stat(enc(QStringLiteral("/dev/disk/by-uuid/") + uuid).constData(), &st) != 0 || !S_ISBLK(st.st_mode))
     return std::nullopt;
   return st.st_rdev;
@@ -116,7 +116,7 @@ std::optional<dev_t> deviceOfVolume(const QString &uuid)
 std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t inode, qint64 birthTime)
 {
   QString start = near;
-  struct stat st {};
+  struct stat st = {};
   while (!start.isEmpty() && (::lstat(enc(start).constData(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     const QString parent = QFileInfo(start).path();
     if (parent == start)
@@ -131,8 +131,9 @@ std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t in
     while (!queue.empty() && budget > 0) {
       const QString folder = queue.front();
       queue.pop_front();
-      struct stat fs {};
-      if (::lstat(enc(folder).constData(), &fs) != 0 || fs.st_dev != device || !scanned.insert({fs.st_dev, fs.st_ino}).second)
+      struct stat fs = {};
+      if (::lstat(enc(folder).constData(), &fs) != 0 || fs.st_dev != device ||
+          !scanned.insert({fs.st_dev, fs.st_ino}).second)
         continue;
       DIR *dir = ::opendir(enc(folder).constData());
       if (!dir)
@@ -143,7 +144,7 @@ std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t in
         if (--budget <= 0)
           break;
         const QString full = rl_stringByAppendingPathComponent(folder, QFile::decodeName(entry->d_name));
-        struct stat es {};
+        struct stat es = {};
         if (::lstat(enc(full).constData(), &es) != 0)
           continue;
         if (es.st_dev == device && es.st_ino == inode && sameBirth(birthTime, birthTimeOf(full, false))) {
@@ -158,7 +159,7 @@ std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t in
     if (budget <= 0 || root == QLatin1String("/"))
       return std::nullopt;
     const QString parent = QFileInfo(root).path();
-    struct stat ps {};
+    struct stat ps = {};
     if (::lstat(enc(parent).constData(), &ps) != 0 || ps.st_dev != device)
       return std::nullopt;
     root = parent;
@@ -174,7 +175,7 @@ std::shared_ptr<CUAlias> CUAlias::aliasWithPath(const QString &path, RLError *er
   if (path.isNull())
     return nullptr;
   const auto full = absolute(path);
-  struct stat st {};
+  struct stat st = {};
   if (!full || ::stat(enc(*full).constData(), &st) != 0) {
     if (error)
       *error = osStatusError(FileNotFound, text("Could not create file system reference for path %@", path));
@@ -187,7 +188,7 @@ std::shared_ptr<CUAlias> CUAlias::aliasWithPathRelativeToPath(const QString &pat
 {
   const auto full = absolute(path);
   const auto base = absolute(basePath);
-  struct stat st {}, bs {};
+  struct stat st = {}, bs = {};
   if (!full || !base || ::stat(enc(*full).constData(), &st) != 0 || ::stat(enc(*base).constData(), &bs) != 0)
     return nullptr;
   const QString relative = QDir(*base).relativeFilePath(*full);
@@ -241,7 +242,7 @@ std::optional<QString> CUAlias::resolveAliasRelativeToPath(const QString &basePa
     device = *current;
 
   auto matches = [&](const QString &candidate) {
-    struct stat st {};
+    struct stat st = {};
     return ::stat(enc(candidate).constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode &&
            sameBirth(birthTime, birthTimeOf(candidate, true));
   };
@@ -261,7 +262,7 @@ std::optional<QString> CUAlias::resolveAliasRelativeToPath(const QString &basePa
   if (!found)
     return std::nullopt;
   if (*found != stored) {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(enc(*found).constData(), &st) == 0) {
       m_data = makeRecord(*found, st, relative.isEmpty() ? QString() : relative);
       if (wasChanged)
@@ -276,7 +277,7 @@ bool CUAlias::isAliasFileFromPath(const QString &path)
   const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return false;
-  struct stat st {};
+  struct stat st = {};
   QByteArray head(AliasFileMagic.size(), '\0');
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const bool match = regular && ::read(fd, head.data(), size_t(head.size())) == head.size() && head == AliasFileMagic;
@@ -290,8 +291,8 @@ std::optional<QString> CUAlias::pathFromAliasFile(const QString &path, bool, RLE
     *error = RLError();
   if (!QFileInfo::exists(path)) {
     if (error)
-      *error = descriptionError(text(
-          "Could not resolve alias file at %@ because a reference to the file could not be created", path));
+      *error = descriptionError(
+          text("Could not resolve alias file at %@ because a reference to the file could not be created", path));
     return std::nullopt;
   }
   QString current = path;
@@ -334,7 +335,7 @@ QString CUAlias::pathByResolvingSymlinksAndAliasesInPath(const QString &path, RL
     QString candidate = rl_stringWithPathComponents(resolved + QStringList{component});
     for (;;) {
       // Existence without following the last link, so that a link loop is seen as a loop, not as a missing item.
-      struct stat st {};
+      struct stat st = {};
       if (::lstat(enc(candidate).constData(), &st) != 0) {
         resolved = rl_pathComponents(candidate);
         break;

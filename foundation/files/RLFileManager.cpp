@@ -72,13 +72,20 @@ RLFileObjectType typeOfMode(mode_t mode)
 QString typeName(mode_t mode)
 {
   switch (typeOfMode(mode)) {
-  case RLFileObjectTypeRegular: return NSFileTypeRegular;
-  case RLFileObjectTypeDirectory: return NSFileTypeDirectory;
-  case RLFileObjectTypeSymbolicLink: return NSFileTypeSymbolicLink;
-  case RLFileObjectTypeBlockSpecial: return NSFileTypeBlockSpecial;
-  case RLFileObjectTypeCharacterSpecial: return NSFileTypeCharacterSpecial;
-  case RLFileObjectTypeSocket: return NSFileTypeSocket;
-  default: return NSFileTypeUnknown;
+  case RLFileObjectTypeRegular:
+    return NSFileTypeRegular;
+  case RLFileObjectTypeDirectory:
+    return NSFileTypeDirectory;
+  case RLFileObjectTypeSymbolicLink:
+    return NSFileTypeSymbolicLink;
+  case RLFileObjectTypeBlockSpecial:
+    return NSFileTypeBlockSpecial;
+  case RLFileObjectTypeCharacterSpecial:
+    return NSFileTypeCharacterSpecial;
+  case RLFileObjectTypeSocket:
+    return NSFileTypeSocket;
+  default:
+    return NSFileTypeUnknown;
   }
 }
 
@@ -106,13 +113,13 @@ std::optional<QString> mountPointOf(const QString &path)
   if (!::realpath(enc(path).constData(), resolved))
     return std::nullopt;
   QString current = QFile::decodeName(resolved);
-  struct stat st {};
+  struct stat st = {};
   if (::stat(enc(current).constData(), &st) != 0)
     return std::nullopt;
   const dev_t device = st.st_dev;
   while (current != QLatin1String("/")) {
     const QString parent = QFileInfo(current).path();
-    struct stat ps {};
+    struct stat ps = {};
     if (::stat(enc(parent).constData(), &ps) != 0 || ps.st_dev != device)
       break;
     current = parent;
@@ -219,12 +226,12 @@ std::optional<QString> RLFileManager::rl_volumeFormatStringAtPath(const QString 
 
 std::optional<QString> RLFileManager::rl_volumeUUIDForFilePath(const QString &path)
 {
-  struct stat st {};
+  struct stat st = {};
   if (::stat(enc(path).constData(), &st) != 0)
     return std::nullopt;
   QDir byUUID(QStringLiteral("/dev/disk/by-uuid"));
   for (const QFileInfo &entry : byUUID.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-    struct stat device {};
+    struct stat device = {};
     if (::stat(enc(entry.absoluteFilePath()).constData(), &device) == 0 && S_ISBLK(device.st_mode) &&
         device.st_rdev == st.st_dev)
       return entry.fileName();
@@ -232,7 +239,8 @@ std::optional<QString> RLFileManager::rl_volumeUUIDForFilePath(const QString &pa
   return std::nullopt;
 }
 
-std::optional<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString &path, bool traverseLink, RLError *error)
+std::optional<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString &path, bool traverseLink,
+                                                                  RLError *error)
 {
   auto fail = [&](int code) -> std::optional<QVariantMap> {
     if (error)
@@ -240,7 +248,7 @@ std::optional<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString 
     return std::nullopt;
   };
   QString target = path;
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(enc(target).constData(), &st) != 0)
     return fail(errno);
   QString linkDestination;
@@ -252,8 +260,7 @@ std::optional<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString 
     linkDestination = QFile::decodeName(QByteArray(buffer, n));
     if (traverseLink) {
       // One level, taken as stored: a relative destination is read against the link's folder.
-      target = linkDestination.startsWith(u'/') ? linkDestination
-                                                : QFileInfo(path).path() + u'/' + linkDestination;
+      target = linkDestination.startsWith(u'/') ? linkDestination : QFileInfo(path).path() + u'/' + linkDestination;
       if (::lstat(enc(target).constData(), &st) != 0)
         return fail(errno);
     }
@@ -306,7 +313,7 @@ struct Walker
         if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
           continue;
         const QString full = rl_stringByAppendingPathComponent(folder, QFile::decodeName(entry->d_name));
-        struct stat st {};
+        struct stat st = {};
         if (::stat(enc(full).constData(), &st) != 0)
           continue; // broken link or gone meanwhile
         if (S_ISDIR(st.st_mode) && type != RLDirectoryRecursionNone) {
@@ -331,10 +338,11 @@ struct Walker
 } // namespace
 
 QVariant RLFileManager::rl_iterateDirectory(const QString &path, RLDirectoryRecursionType recursionType,
-                                            const IterationCallback &callback, const IterationErrorHandler &errorHandler)
+                                            const IterationCallback &callback,
+                                            const IterationErrorHandler &errorHandler)
 {
   Walker walker{recursionType, callback, errorHandler, {}};
-  struct stat st {};
+  struct stat st = {};
   if (::stat(enc(path).constData(), &st) == 0)
     walker.visited.insert({st.st_dev, st.st_ino});
   return walker.walk(path);
@@ -352,18 +360,21 @@ void RLFileManager::rl_removeFilesInDirectory(const QUrl &directoryURL, qint64 d
   };
   QList<Entry> entries;
   quint64 total = 0;
-  const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  const QStringList names =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QString &name : names) {
     const QString full = rl_stringByAppendingPathComponent(folder, name);
     const auto attributes = rl_fileAttributesAtPath(full, false, nullptr);
     if (!attributes)
       continue;
     const bool isFolder = attributes->value(NSFileType).toString() == NSFileTypeDirectory;
-    const quint64 size = isFolder ? rl_physicalSizeOfFolderAtPath(full) : quint64(attributes->value(NSFileSize).toLongLong());
+    const quint64 size =
+        isFolder ? rl_physicalSizeOfFolderAtPath(full) : quint64(attributes->value(NSFileSize).toLongLong());
     entries.append({attributes->value(NSFileModificationDate).toDateTime(), size, full});
     total += size;
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.modDate < b.modDate; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry &a, const Entry &b) { return a.modDate < b.modDate; });
   if (entries.isEmpty() || total < sizeLimit)
     return;
   for (const Entry &entry : entries) {
@@ -378,7 +389,7 @@ void RLFileManager::rl_removeFilesInDirectory(const QUrl &directoryURL, qint64 d
 
 quint64 RLFileManager::rl_totalSizeOfFileAtPath(const QString &path)
 {
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(enc(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
     return 0;
   return quint64(st.st_size);
@@ -386,7 +397,7 @@ quint64 RLFileManager::rl_totalSizeOfFileAtPath(const QString &path)
 
 quint64 RLFileManager::rl_physicalSizeOfFileAtPath(const QString &path)
 {
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(enc(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
     return 0;
   return quint64(st.st_blocks) * 512;
@@ -397,8 +408,9 @@ quint64 RLFileManager::rl_physicalSizeOfFolderAtPath(const QString &path)
   quint64 sum = 0;
   std::set<FileKey> counted;
   rl_iterateDirectory(path, RLDirectoryRecursionPostOrder, [&](const QString &item) {
-    struct stat st {};
-    if (::lstat(enc(item).constData(), &st) == 0 && S_ISREG(st.st_mode) && counted.insert({st.st_dev, st.st_ino}).second)
+    struct stat st = {};
+    if (::lstat(enc(item).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        counted.insert({st.st_dev, st.st_ino}).second)
       sum += quint64(st.st_blocks) * 512;
     return QVariant();
   });
@@ -412,14 +424,14 @@ bool RLFileManager::rl_isDirectoryAtPath(const QString &path)
 
 RLFileObjectType RLFileManager::rl_objectTypeAtPath(const QString &path, bool traverseLink)
 {
-  struct stat st {};
+  struct stat st = {};
   const int rc = traverseLink ? ::stat(enc(path).constData(), &st) : ::lstat(enc(path).constData(), &st);
   return rc == 0 ? typeOfMode(st.st_mode) : RLFileObjectTypeNone;
 }
 
 RLFileObjectID RLFileManager::rl_objectIDAtPath(const QString &path, bool traverseLink)
 {
-  struct stat st {};
+  struct stat st = {};
   const int rc = traverseLink ? ::stat(enc(path).constData(), &st) : ::lstat(enc(path).constData(), &st);
   if (rc != 0)
     return {};
@@ -439,7 +451,7 @@ RLFileObjectID RLFileManager::rl_objectIDAtPath(const QString &path, bool traver
 RLVolumeCapabilities RLFileManager::rl_volumeCapabilitiesAtPath(const QString &path)
 {
   RLVolumeCapabilities caps;
-  struct statvfs sv {};
+  struct statvfs sv = {};
   if (::statvfs(enc(path).constData(), &sv) != 0)
     return caps;
   caps.capabilities[0] = quint32(sv.f_flag);
@@ -456,7 +468,7 @@ RLError RLFileManager::rl_createDirectoryAtPath(const QString &path)
   QStringList missing;
   QString current = QDir::cleanPath(path);
   while (!current.isEmpty() && current != QLatin1String("/") && current != QLatin1String(".")) {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(enc(current).constData(), &st) == 0) {
       if (!S_ISDIR(st.st_mode))
         return posixError(ENOTDIR, QString::fromLocal8Bit(strerror(ENOTDIR)), current);
@@ -486,17 +498,18 @@ bool RLFileManager::rl_isDirectoryEmpty(const QString &path, const QSet<QString>
   QStringList pending{path};
   while (!pending.isEmpty()) {
     const QString folder = pending.takeLast();
-    struct stat fst {};
+    struct stat fst = {};
     if (::lstat(enc(folder).constData(), &fst) != 0 || !visited.insert({fst.st_dev, fst.st_ino}).second)
       continue;
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
       if (ignoringFilesNamed.contains(name))
         continue;
       const QString full = rl_stringByAppendingPathComponent(folder, name);
       if (ignoringPaths.contains(full))
         continue;
-      struct stat st {};
+      struct stat st = {};
       if (::lstat(enc(full).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
       pending.append(full);
@@ -540,7 +553,8 @@ QStringList RLFileManager::rl_extendedAttributeNamesAtPath(const QString &path, 
   return names;
 }
 
-std::optional<QByteArray> RLFileManager::rl_extendedAttributeForName(const QString &name, const QString &path, RLError *error)
+std::optional<QByteArray> RLFileManager::rl_extendedAttributeForName(const QString &name, const QString &path,
+                                                                     RLError *error)
 {
   const QByteArray p = enc(path);
   const QByteArray n = attributeName(name);
@@ -572,7 +586,8 @@ RLError RLFileManager::rl_setExtendedAttribute(const QByteArray &value, const QS
 {
   if (isPlatformOnlyAttribute(name))
     return {};
-  if (::lsetxattr(enc(path).constData(), attributeName(name).constData(), value.constData(), size_t(value.size()), 0) != 0)
+  if (::lsetxattr(enc(path).constData(), attributeName(name).constData(), value.constData(), size_t(value.size()), 0) !=
+      0)
     return posixError(errno, text("Could not set extended attribute “%@” for path “%@”.", name, path), path);
   return {};
 }
@@ -593,7 +608,7 @@ bool RLFileManager::fileExistsAtPath(const QString &path)
 
 RLError RLFileManager::removeItemAtPath(const QString &path)
 {
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(enc(path).constData(), &st) != 0)
     return posixError(errno, QString::fromLocal8Bit(strerror(errno)), path);
   if (!S_ISDIR(st.st_mode)) {
@@ -612,7 +627,7 @@ RLError RLCloneFile(const QString &source, const QString &destination)
   const int in = ::open(enc(source).constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
     return posixError(errno, QString::fromLocal8Bit(strerror(errno)), source);
-  struct stat st {};
+  struct stat st = {};
   ::fstat(in, &st);
   if (::access(enc(destination).constData(), F_OK) == 0) {
     ::close(in);

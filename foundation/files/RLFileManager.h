@@ -138,7 +138,8 @@ public:
   // Extended attributes live in the "user." namespace; names are given and answered without it. The platform's own
   // "com.apple.FinderInfo" and "com.apple.ResourceFork" are never listed, and writing or removing them does nothing.
   QStringList rl_extendedAttributeNamesAtPath(const QString &path, RLError *error = nullptr);
-  std::optional<QByteArray> rl_extendedAttributeForName(const QString &name, const QString &path, RLError *error = nullptr);
+  std::optional<QByteArray> rl_extendedAttributeForName(const QString &name, const QString &path,
+                                                        RLError *error = nullptr);
   RLError rl_setExtendedAttribute(const QByteArray &value, const QString &name, const QString &path);
   RLError rl_removeExtendedAttributeWithName(const QString &name, const QString &path);
 

@@ -197,7 +197,7 @@ qint64 RLURL::fileSize(const QUrl &url)
   if (!url.isLocalFile())
     return 0;
   // Folders have no file size (their st_size is the file system's bookkeeping, not content).
-  struct stat st {};
+  struct stat st = {};
   if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &st) != 0 || S_ISDIR(st.st_mode))
     return 0;
   return qint64(st.st_size);
@@ -212,7 +212,7 @@ bool RLURL::isDirectory(const QUrl &url)
 {
   if (!url.isLocalFile())
     return false;
-  struct stat st {};
+  struct stat st = {};
   return ::stat(QFile::encodeName(url.toLocalFile()).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -263,7 +263,7 @@ void RLURL::enumerateContents(const QUrl &url, const std::function<void(const QU
   body(url);
   if (!url.isLocalFile())
     return;
-  struct stat st {};
+  struct stat st = {};
   if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
     return;
   QDirIterator it(url.toLocalFile(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

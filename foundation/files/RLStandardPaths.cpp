@@ -64,10 +64,10 @@ QString runtimePath()
     return QDir::cleanPath(value);
   // Without a session runtime folder, use a private one of our own; refuse one that someone else owns.
   const QString fallback =
-    RLStandardFolderPath(RLStandardFolder::Temporary) + QStringLiteral("/velmora-runtime-%1").arg(getuid());
+      RLStandardFolderPath(RLStandardFolder::Temporary) + QStringLiteral("/velmora-runtime-%1").arg(getuid());
   const QByteArray encoded = QFile::encodeName(fallback);
   ::mkdir(encoded.constData(), 0700);
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
     if ((st.st_mode & 0777) != 0700)
       ::chmod(encoded.constData(), 0700);

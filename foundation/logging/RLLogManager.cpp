@@ -67,9 +67,9 @@ RLLogManager &RLLogManager::defaultManager()
 {
   static RLLogManager *shared = [] {
     const QString bundleName = RLBundle::mainBundle()->bundleName();
-    auto *manager = new RLLogManager(
-        QUrl::fromLocalFile(RLApplicationLogsFolderPath()),
-        QUrl::fromLocalFile(RLStandardFolderPath(RLStandardFolder::Desktop) + u'/' + bundleName + QStringLiteral(".log")));
+    auto *manager = new RLLogManager(QUrl::fromLocalFile(RLApplicationLogsFolderPath()),
+                                     QUrl::fromLocalFile(RLStandardFolderPath(RLStandardFolder::Desktop) + u'/' +
+                                                         bundleName + QStringLiteral(".log")));
     manager->makeGeneralLogger();
     return manager;
   }();
@@ -92,14 +92,15 @@ void RLLogManager::debugWritingEnabledChanged(bool enabled)
   // Recreated each time it is switched on; private to the user.
   const QString path = debugLogURL().toLocalFile();
   ::unlink(QFile::encodeName(path).constData());
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        LogFileMode);
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, LogFileMode);
   m_debugLogWriter->setSubWriter(fd >= 0 ? std::make_shared<RLFileHandleLogWriter>(fd) : nullptr);
 }
 
 QString RLLogManager::logFileNameForName(const QString &name, const QDateTime &time)
 {
-  QString fileName = QStringLiteral("%1-%2.%3").arg(time.toString(QStringLiteral("yyyy-MM-dd-HHmmss")), name, QStringLiteral("log"));
+  QString fileName =
+      QStringLiteral("%1-%2.%3").arg(time.toString(QStringLiteral("yyyy-MM-dd-HHmmss")), name, QStringLiteral("log"));
   fileName.replace(u'/', u':');
   if (fileName.toUtf8().size() > MaximumNameBytes)
     fileName = QString::fromUtf8(utf8Prefix(fileName, MaximumNameBytes - 4)) + QStringLiteral(".log");

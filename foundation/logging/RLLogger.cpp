@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 namespace velmora {
 
@@ -38,7 +38,8 @@ QString RLLogFilter::description() const
 
 // --- file handle -------------------------------------------------------------------------------------------------
 
-RLFileHandleLogWriter::RLFileHandleLogWriter(int fd, bool ownsDescriptor) : m_fd(fd), m_owns(ownsDescriptor) {}
+RLFileHandleLogWriter::RLFileHandleLogWriter(int fd, bool ownsDescriptor) : m_fd(fd), m_owns(ownsDescriptor)
+{}
 
 RLFileHandleLogWriter::~RLFileHandleLogWriter()
 {
@@ -46,7 +47,8 @@ RLFileHandleLogWriter::~RLFileHandleLogWriter()
     ::close(m_fd);
 }
 
-std::shared_ptr<RLFileHandleLogWriter> RLFileHandleLogWriter::fileHandleForLoggingAtPath(const QString &path, mode_t mode)
+std::shared_ptr<RLFileHandleLogWriter> RLFileHandleLogWriter::fileHandleForLoggingAtPath(const QString &path,
+                                                                                         mode_t mode)
 {
   if (path.isEmpty())
     return nullptr;
@@ -89,7 +91,8 @@ void RLFileHandleLogWriter::logMessage(const QString &line, RLLoggerLevel)
 
 // --- composite ---------------------------------------------------------------------------------------------------
 
-RLArrayCompositeLogWriter::RLArrayCompositeLogWriter(QList<RLLogWriterPtr> elements) : m_elements(std::move(elements)) {}
+RLArrayCompositeLogWriter::RLArrayCompositeLogWriter(QList<RLLogWriterPtr> elements) : m_elements(std::move(elements))
+{}
 
 QList<RLLogWriterPtr> RLArrayCompositeLogWriter::elements() const
 {
@@ -115,7 +118,8 @@ QString RLArrayCompositeLogWriter::description() const
 
 // --- toggle ------------------------------------------------------------------------------------------------------
 
-RLToggleLogWriter::RLToggleLogWriter(RLLogWriterPtr subWriter) : m_subWriter(std::move(subWriter)) {}
+RLToggleLogWriter::RLToggleLogWriter(RLLogWriterPtr subWriter) : m_subWriter(std::move(subWriter))
+{}
 
 void RLToggleLogWriter::logMessage(const QString &line, RLLoggerLevel level)
 {
@@ -171,8 +175,7 @@ QString RLToggleLogWriter::description() const
 
 RLOSLogHandle::RLOSLogHandle(QString subsystem, QString category)
     : m_subsystem(std::move(subsystem)), m_category(std::move(category))
-{
-}
+{}
 
 bool RLOSLogHandle::isEnabled(Type type) const
 {
@@ -199,7 +202,8 @@ void RLOSLogHandle::emitLine(Type type, const QString &line) const
   std::fprintf(stderr, "%s\n", text.constData());
 }
 
-RLOSLogWriter::RLOSLogWriter(std::shared_ptr<RLOSLogHandle> osLogger) : m_osLogger(std::move(osLogger)) {}
+RLOSLogWriter::RLOSLogWriter(std::shared_ptr<RLOSLogHandle> osLogger) : m_osLogger(std::move(osLogger))
+{}
 
 void RLOSLogWriter::logMessage(const QString &line, RLLoggerLevel level)
 {

@@ -209,11 +209,8 @@ public:
   // Printf-style with "%@" (checked; see RLFormatter.h).
   // logDebug(closure) is logDebugBlock: the text is built only while debug logging is on.
   template <class F>
-    requires std::is_invocable_v<F>
-  void logDebug(F &&block)
-  {
-    logDebugBlock(std::forward<F>(block));
-  }
+  requires std::is_invocable_v<F>
+  void logDebug(F &&block) { logDebugBlock(std::forward<F>(block)); }
   template <class... A>
   void logDebug(const QString &format, const A &...arguments)
   {

@@ -1,7 +1,7 @@
 #include "foundation/observation/RLKeyValueCoding.h"
 
-#include "foundation/observation/RLObservationTracking_p.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/observation/RLObservationTracking_p.h"
 
 #include <QDebug>
 

@@ -64,7 +64,8 @@ struct IsOptional<std::optional<T>> : std::true_type
 } // namespace rl_kvc_detail
 
 // Converts a property's value to the QVariant form: shared pointers of key-value-coding objects become
-// RLKeyValueCodingPtr, integers become qint64 (the property-list integer), an empty optional becomes an invalid QVariant.
+// RLKeyValueCodingPtr, integers become qint64 (the property-list integer), an empty optional becomes an invalid
+// QVariant.
 template <class V>
 QVariant RLToVariant(const V &value)
 {
@@ -104,8 +105,7 @@ std::optional<std::decay_t<V>> RLFromVariant(const QVariant &value)
       return T();
     if (value.metaType() != QMetaType::fromType<RLKeyValueCodingPtr>())
       return std::nullopt;
-    auto cast = std::dynamic_pointer_cast<typename T::element_type>(
-        value.value<RLKeyValueCodingPtr>());
+    auto cast = std::dynamic_pointer_cast<typename T::element_type>(value.value<RLKeyValueCodingPtr>());
     if (!cast)
       return std::nullopt;
     return cast;
@@ -166,7 +166,8 @@ public:
   RLKeyTable &property(const QString &key, V (T::*getter)() const, void (T::*setter)(S))
   {
     return add(
-        key, [getter](const RLKeyValueCoding &object) { return RLToVariant((static_cast<const T &>(object).*getter)()); },
+        key,
+        [getter](const RLKeyValueCoding &object) { return RLToVariant((static_cast<const T &>(object).*getter)()); },
         [setter](RLKeyValueCoding &object, const QVariant &value) {
           auto converted = RLFromVariant<std::decay_t<S>>(value);
           if (!converted)
@@ -203,7 +204,10 @@ private:
 
 // Declares the key table of a class; define staticKeyTable() in the class's source file.
 #define RL_DECLARE_KEY_TABLE()                                                                                         \
-  const ::velmora::RLKeyTable &keyTable() const override { return staticKeyTable(); }                                 \
+  const ::velmora::RLKeyTable &keyTable() const override                                                               \
+  {                                                                                                                    \
+    return staticKeyTable();                                                                                           \
+  }                                                                                                                    \
   static const ::velmora::RLKeyTable &staticKeyTable();
 
 // Property access by key name. Unknown keys are refused: the read answers an invalid QVariant and the write false,

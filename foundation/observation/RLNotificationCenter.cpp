@@ -20,7 +20,8 @@ struct RLNotificationCenter::Private
   std::vector<std::shared_ptr<RLNotificationToken::Registration>> registrations;
 };
 
-RLNotificationCenter::RLNotificationCenter() : d(std::make_unique<Private>()) {}
+RLNotificationCenter::RLNotificationCenter() : d(std::make_unique<Private>())
+{}
 
 RLNotificationCenter::~RLNotificationCenter() = default;
 

@@ -474,8 +474,8 @@ bool RLObservable::removeObserverForKeyPath(const QString &keyPath, const QStrin
   }
   if (!removed) {
     // Removing twice or removing what was never added is a caller's slip, not a reason to stop the process.
-    qWarning().noquote() << QStringLiteral("Tried to remove non-existent observer on %1 for token %2")
-                                .arg(className(), key);
+    qWarning().noquote()
+        << QStringLiteral("Tried to remove non-existent observer on %1 for token %2").arg(className(), key);
     return false;
   }
   removed->cancelObservation();
@@ -559,11 +559,11 @@ void RLObservable::addObserverForKey(const QString &key, const QStringList &subK
                                      RLKeyValueObservingOptions options, RLSubKeyPathObservingTask task)
 {
   const QString identifier = observationIdentifierForSubKeyPaths(subKeyPaths);
-  addObserverForKeyPath(key, RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld, identifier,
-                        [subKeyPaths, options, identifier, task](RLObservable *object,
-                                                                 const RLKeyValueChangeRecord &change) {
-                          object->updateObservationsWithChange(change, subKeyPaths, options, identifier, task);
-                        });
+  addObserverForKeyPath(
+      key, RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld, identifier,
+      [subKeyPaths, options, identifier, task](RLObservable *object, const RLKeyValueChangeRecord &change) {
+        object->updateObservationsWithChange(change, subKeyPaths, options, identifier, task);
+      });
   RLKeyValueChangeRecord initial;
   initial.oldValue = QVariantList();
   initial.newValue = quietValueForKeyPath(this, key);
@@ -589,7 +589,7 @@ struct TrackingState
 {
   std::mutex mutex;
   bool fired = false;
-  bool running = true;           // the body has not returned yet
+  bool running = true;            // the body has not returned yet
   bool firedWhileRunning = false; // a change came in before the body returned
   QSet<QString> observed;         // "address:key" of the keys observed so far
   std::vector<RLObservationToken> tokens;

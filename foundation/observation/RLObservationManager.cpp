@@ -89,8 +89,8 @@ RLObservationManager::tokensForNotificationCenter(const std::shared_ptr<RLNotifi
 }
 
 void RLObservationManager::addKeyValueObservation(RLObservable *object, const QString &keyPath,
-                                                  RLKeyValueObservingOptions options,
-                                                  const QString &derivedIdentifier, RLKeyValueObservingTask task)
+                                                  RLKeyValueObservingOptions options, const QString &derivedIdentifier,
+                                                  RLKeyValueObservingTask task)
 {
   if (!object)
     return;
@@ -170,13 +170,11 @@ void RLObservationManager::addObserverOfObject(RLObservable *object, const QStri
   const QString derived = identifierForInputIdentifier(identifier);
   std::lock_guard lock(m_observationLock);
   // Initial makes the elements present now observed during this call.
-  addObserverOfObject(object, keyPath,
-                      RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld | RLKeyValueObservingOptionInitial,
-                      derived,
-                      [this, subKeyPaths, options, derived, task](RLObservable *target,
-                                                                  const RLKeyValueChangeRecord &change) {
-                        updateObservationsForObject(target, change, subKeyPaths, options, derived, task);
-                      });
+  addObserverOfObject(
+      object, keyPath, RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld | RLKeyValueObservingOptionInitial,
+      derived, [this, subKeyPaths, options, derived, task](RLObservable *target, const RLKeyValueChangeRecord &change) {
+        updateObservationsForObject(target, change, subKeyPaths, options, derived, task);
+      });
 }
 
 void RLObservationManager::removeObserverOfObject(RLObservable *object, const QString &keyPath,

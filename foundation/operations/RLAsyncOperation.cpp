@@ -5,9 +5,8 @@
 namespace velmora {
 
 RLAsyncOperation::RLAsyncOperation(RLTimingName timingName)
-  : RLOperation(timingName), m_pauseSemaphore(std::make_shared<RLAsyncSemaphore>(1))
-{
-}
+    : RLOperation(timingName), m_pauseSemaphore(std::make_shared<RLAsyncSemaphore>(1))
+{}
 
 RLAsyncOperation::~RLAsyncOperation() = default;
 
@@ -71,7 +70,8 @@ void RLAsyncOperation::mainAsync()
     auto *body = dynamic_cast<RLAsyncOperationProtocolBase *>(this);
     if (body == nullptr) {
       setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
-        QStringLiteral("RLAsyncOperation subclass %1 does not conform to RLAsyncOperationProtocol").arg(defaultName()))));
+          QStringLiteral("RLAsyncOperation subclass %1 does not conform to RLAsyncOperationProtocol")
+              .arg(defaultName()))));
       finishRun();
       return;
     }
@@ -164,7 +164,8 @@ void RLAsyncOperation::checkForCancellationAsync()
 
 void RLAsyncOperation::awaitChild(const std::shared_ptr<RLOperation> &child)
 {
-  struct Continuation {
+  struct Continuation
+  {
     std::mutex mutex;
     std::condition_variable done;
     bool resumed = false;

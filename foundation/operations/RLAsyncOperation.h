@@ -60,9 +60,8 @@ public:
   template <class Op>
   typename Op::ResultType performSubOperation(const std::shared_ptr<Op> &child, RLProgressSegmentName segment)
   {
-    return performSegmentUntimed(segment, 1, [&](const std::shared_ptr<RLProgressNode> &) {
-      return performSubOperation(child, qint64(1));
-    });
+    return performSegmentUntimed(
+        segment, 1, [&](const std::shared_ptr<RLProgressNode> &) { return performSubOperation(child, qint64(1)); });
   }
 
 protected:
@@ -86,9 +85,8 @@ class RLAsyncBlockOperation : public RLAsyncOperation, public RLAsyncOperationPr
 {
 public:
   explicit RLAsyncBlockOperation(std::function<T()> asyncBlock)
-    : RLAsyncOperation("RLAsyncBlockOperation"), m_asyncBlock(std::move(asyncBlock))
-  {
-  }
+      : RLAsyncOperation("RLAsyncBlockOperation"), m_asyncBlock(std::move(asyncBlock))
+  {}
   T perform() override { return m_asyncBlock(); }
 
 private:

@@ -8,7 +8,8 @@
 namespace velmora {
 
 // A continuation resumed exactly once, with success or with an error; the waiting thread blocks on it.
-struct RLAsyncSemaphore::Suspension {
+struct RLAsyncSemaphore::Suspension
+{
   enum class State { Pending, SuspendedUnlessCancelled, Suspended, Cancelled };
 
   State state = State::Pending;

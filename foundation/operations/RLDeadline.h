@@ -20,13 +20,14 @@ bool RLIsDeadlineExceededError(const RLError &error);
 // child has ended. A cancellation of the calling task is passed to the work and never reported as the deadline
 // error. The tolerance is left to the clock.
 template <class F>
-auto withDeadline(std::chrono::steady_clock::time_point deadline,
-                  std::optional<std::chrono::nanoseconds> tolerance, F &&work) -> decltype(work())
+auto withDeadline(std::chrono::steady_clock::time_point deadline, std::optional<std::chrono::nanoseconds> tolerance,
+                  F &&work) -> decltype(work())
 {
   (void)tolerance;
   using T = decltype(work());
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-  struct Outcome {
+  struct Outcome
+  {
     enum class Kind { Result, SleepWasCancelled, DeadlineExceeded } kind;
     std::optional<Value> value;
     RLError error;

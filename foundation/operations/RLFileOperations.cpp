@@ -67,7 +67,8 @@ void accumulateDirectory(const QByteArray &path, qint64 &total, RLOperation &ope
   DIR *dir = ::opendir(path.constData());
   if (dir == nullptr)
     return; // an unreadable folder contributes what could be counted, as a missing enumerator would
-  struct Closer {
+  struct Closer
+  {
     DIR *dir;
     ~Closer() { ::closedir(dir); }
   } closer{dir};
@@ -78,9 +79,9 @@ void accumulateDirectory(const QByteArray &path, qint64 &total, RLOperation &ope
     struct stat info;
     if (::lstat(child.constData(), &info) != 0) {
       const int number = errno;
-      throw RLErrorException(posixError(
-        number, QStringLiteral("Could not read the attributes of %1 (%2)")
-                  .arg(QFile::decodeName(child), QString::fromLocal8Bit(std::strerror(number)))));
+      throw RLErrorException(
+          posixError(number, QStringLiteral("Could not read the attributes of %1 (%2)")
+                                 .arg(QFile::decodeName(child), QString::fromLocal8Bit(std::strerror(number)))));
     }
     addFileSize(info, total, operation);
     if (S_ISDIR(info.st_mode))
@@ -108,9 +109,8 @@ bool removeTree(const QByteArray &path)
 } // namespace
 
 RLCalculateFolderSizeOperation::RLCalculateFolderSizeOperation(QString path)
-  : RLOperation("RLCalculateFolderSizeOperation"), m_path(std::move(path))
-{
-}
+    : RLOperation("RLCalculateFolderSizeOperation"), m_path(std::move(path))
+{}
 
 qint64 RLCalculateFolderSizeOperation::perform()
 {
@@ -119,9 +119,8 @@ qint64 RLCalculateFolderSizeOperation::perform()
   struct stat info;
   if (::lstat(path.constData(), &info) != 0) {
     const int number = errno;
-    throw RLErrorException(
-      posixError(number, QStringLiteral("Could not read the attributes of %1 (%2)")
-                           .arg(m_path, QString::fromLocal8Bit(std::strerror(number)))));
+    throw RLErrorException(posixError(number, QStringLiteral("Could not read the attributes of %1 (%2)")
+                                                  .arg(m_path, QString::fromLocal8Bit(std::strerror(number)))));
   }
   addFileSize(info, total, *this);
   if (S_ISDIR(info.st_mode))
@@ -131,7 +130,8 @@ qint64 RLCalculateFolderSizeOperation::perform()
 
 // ---------------------------------------------------------------------------------------------------------------
 
-struct KLCopyFileOperation::Copier {
+struct KLCopyFileOperation::Copier
+{
   KLCopyFileOperation &operation;
   bool clone;
 
@@ -286,10 +286,9 @@ struct KLCopyFileOperation::Copier {
 };
 
 KLCopyFileOperation::KLCopyFileOperation(QString sourceURL, QString destinationURL, bool cloneIfPossible)
-  : RLOperation("KLCopyFileOperation"), m_source(std::move(sourceURL)), m_destination(std::move(destinationURL)),
-    m_cloneIfPossible(cloneIfPossible)
-{
-}
+    : RLOperation("KLCopyFileOperation"), m_source(std::move(sourceURL)), m_destination(std::move(destinationURL)),
+      m_cloneIfPossible(cloneIfPossible)
+{}
 
 bool KLCopyFileOperation::didPerformClone() const
 {
@@ -339,7 +338,7 @@ bool KLCopyFileOperation::stage(Stage stage, const QString &sourcePath, qint64 b
   switch (stage) {
   case Stage::Error: {
     const QString reason =
-      errorNumber != 0 ? QString::fromLocal8Bit(std::strerror(errorNumber)) : QString::number(errorNumber);
+        errorNumber != 0 ? QString::fromLocal8Bit(std::strerror(errorNumber)) : QString::number(errorNumber);
     const QString path = sourcePath.isEmpty() ? QStringLiteral("unknown") : sourcePath;
     recordError(posixError(errorNumber, RLLocalizedString(QStringLiteral("Could not copy file %@ (%@)"),
                                                           QStringLiteral("Copy error message"), path, reason)));
@@ -392,12 +391,13 @@ void KLCopyFileOperation::perform()
   } else {
     // Copy beside the destination under a name of our own, then move it into place in one step.
     const QFileInfo target(m_destination);
-    const QByteArray temporary =
-      nativePath(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                 QStringLiteral(".copying-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    const QByteArray temporary = nativePath(
+        target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+        QStringLiteral(".copying-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
     Copier copier{*this, clone};
     bool copied = copier.copyItem(source, temporary);
-    if (copied && ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) != 0)
+    if (copied &&
+        ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) != 0)
       copied = copier.fail(source, errno);
     if (!copied)
       removeTree(temporary);

@@ -1,5 +1,6 @@
 #include "foundation/operations/RLOperation.h"
 
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/core/RLSystemFunctions.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLTask.h"
@@ -7,7 +8,6 @@
 #include "foundation/operations/RLDeadline.h"
 #include "foundation/operations/RLProgressMirror.h"
 #include "foundation/runtime/RLMainThread.h"
-#include "foundation/core/RLStringUtils.h"
 
 #include <QCoreApplication>
 
@@ -97,7 +97,8 @@ QString RLOperationConditionName::printedForm() const
 
 // A condition variable that remembers a signal given while nobody waits, so a completion that comes before its
 // wait is never lost.
-struct RLOperation::Condition {
+struct RLOperation::Condition
+{
   std::mutex mutex;
   std::condition_variable changed;
   bool signalled = false;
@@ -107,7 +108,7 @@ struct RLOperation::Condition {
 // Construction and run
 
 RLOperation::RLOperation(RLTimingName timingName)
-  : m_timingName(timingName), m_timingInfo(std::make_shared<RLTimingInfo>()), m_progress(RLProgressNode::create())
+    : m_timingName(timingName), m_timingInfo(std::make_shared<RLTimingInfo>()), m_progress(RLProgressNode::create())
 {
   m_progress->setLocalizedAdditionalDescription(QStringLiteral(""));
 }
@@ -115,11 +116,11 @@ RLOperation::RLOperation(RLTimingName timingName)
 const RLKeyTable &RLOperation::staticKeyTable()
 {
   static const RLKeyTable table = RLKeyTable(&RLQueueOperation::staticKeyTable())
-                                    .property(kProgress, &RLOperation::progress)
-                                    .property(kMainThreadProgress, &RLOperation::mainThreadProgress)
-                                    .property(kIsPaused, &RLOperation::isPaused)
-                                    .property(QStringLiteral("completionDuration"), &RLOperation::completionDuration)
-                                    .property(QStringLiteral("operationError"), &RLOperation::operationError);
+                                      .property(kProgress, &RLOperation::progress)
+                                      .property(kMainThreadProgress, &RLOperation::mainThreadProgress)
+                                      .property(kIsPaused, &RLOperation::isPaused)
+                                      .property(QStringLiteral("completionDuration"), &RLOperation::completionDuration)
+                                      .property(QStringLiteral("operationError"), &RLOperation::operationError);
   return table;
 }
 
@@ -145,7 +146,7 @@ RLOperationResult RLOperation::resultStorage() const
       return *m_resultStorage;
   }
   return RLOperationResult::failure(
-    RLOperationErrorWithDescription(RLTypeName(typeid(*this)) + QStringLiteral(" has not been run yet")));
+      RLOperationErrorWithDescription(RLTypeName(typeid(*this)) + QStringLiteral(" has not been run yet")));
 }
 
 void RLOperation::setResultStorage(RLOperationResult result)
@@ -216,7 +217,7 @@ void RLOperation::main()
         }
       } else {
         setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
-          QStringLiteral("RLOperation subclass %1 does not conform to RLOperationProtocol").arg(defaultName()))));
+            QStringLiteral("RLOperation subclass %1 does not conform to RLOperationProtocol").arg(defaultName()))));
       }
       mainFinish();
     });
@@ -280,7 +281,8 @@ void RLOperation::startInBackground()
 
 void RLOperation::startAndWaitUntilFinished(const std::function<void()> &start)
 {
-  struct Waiter {
+  struct Waiter
+  {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
@@ -312,7 +314,7 @@ void RLOperation::setMainThreadCompletionBlock(std::function<void()> handler)
 }
 
 void RLOperation::startInBackgroundWithMainThreadCompletionHandler(
-  std::function<void(std::shared_ptr<RLOperation>)> handler)
+    std::function<void(std::shared_ptr<RLOperation>)> handler)
 {
   // The block keeps the operation alive until the handler has run.
   setMainThreadCompletionBlock([self = sharedFromThis(), handler = std::move(handler)] { handler(self); });
@@ -458,7 +460,8 @@ void RLOperation::updateProgressName()
 void RLOperation::segmentGuard(RLProgressSegmentName segment)
 {
   if (currentSegmentProgress()) {
-    logErrorString(QStringLiteral("Tried to start new segment %1 while already in a segment").arg(segment.printedForm()));
+    logErrorString(
+        QStringLiteral("Tried to start new segment %1 while already in a segment").arg(segment.printedForm()));
     RLStopInDebugger();
   }
 }
@@ -477,8 +480,7 @@ void RLOperation::segmentSetup(RLProgressSegmentName segment, const std::shared_
   m_currentSegmentProgress = segmentProgress;
 }
 
-void RLOperation::segmentTeardown(RLProgressSegmentName segment,
-                                  const std::shared_ptr<RLProgressNode> &segmentProgress)
+void RLOperation::segmentTeardown(RLProgressSegmentName segment, const std::shared_ptr<RLProgressNode> &segmentProgress)
 {
   (void)segment;
   segmentProgress->setCompletedUnitCount(segmentProgress->totalUnitCount());
@@ -756,8 +758,9 @@ RLError RLOperation::checkForCancellation()
     description = m_cancellationDescription;
   }
   if (description.isNull())
-    description = RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
-                                    QStringLiteral("Operation cancellation error message"), root ? root->name() : name());
+    description =
+        RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
+                          QStringLiteral("Operation cancellation error message"), root ? root->name() : name());
   return RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}});
 }
 
@@ -780,9 +783,9 @@ void RLOperation::addTimeout(double seconds, std::function<void()> handler)
 {
   cancelTimeout();
   auto timer = RLDispatchTimer::oneShot(
-    RLDispatchQueue::globalQueue(),
-    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0))),
-    std::move(handler));
+      RLDispatchQueue::globalQueue(),
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0))),
+      std::move(handler));
   std::shared_ptr<RLDispatchTimer> old;
   {
     std::lock_guard lock(m_mutex);

@@ -150,9 +150,9 @@ public:
                                                                std::function<void(std::shared_ptr<Op>)> handler)
   {
     operation->startInBackgroundWithMainThreadCompletionHandler(
-      [handler = std::move(handler)](const std::shared_ptr<RLOperation> &finished) {
-        handler(std::static_pointer_cast<Op>(finished));
-      });
+        [handler = std::move(handler)](const std::shared_ptr<RLOperation> &finished) {
+          handler(std::static_pointer_cast<Op>(finished));
+        });
   }
   static RLOperationQueue &sharedQueue();
 
@@ -224,16 +224,15 @@ public:
   // timed under the segment's name.
   template <class F>
   auto performSegment(RLProgressSegmentName segment, qint64 unitCount, F &&block)
-    -> decltype(block(std::shared_ptr<RLProgressNode>()))
+      -> decltype(block(std::shared_ptr<RLProgressNode>()))
   {
-    return m_timingInfo->performTimed(segment.timingName(), [&] {
-      return performSegmentUntimed(segment, unitCount, std::forward<F>(block));
-    });
+    return m_timingInfo->performTimed(
+        segment.timingName(), [&] { return performSegmentUntimed(segment, unitCount, std::forward<F>(block)); });
   }
   // The awaitable form: the same, not timed.
   template <class F>
   auto performSegmentUntimed(RLProgressSegmentName segment, qint64 unitCount, F &&block)
-    -> decltype(block(std::shared_ptr<RLProgressNode>()))
+      -> decltype(block(std::shared_ptr<RLProgressNode>()))
   {
     segmentGuard(segment);
     auto segmentProgress = makeSegmentProgress(segment, unitCount);
@@ -244,8 +243,8 @@ public:
   // A segment shown by a progress the caller made; one that already has a parent is left alone and the segment
   // counts as a one-unit segment of its own.
   template <class F>
-  auto performSegment(RLProgressSegmentName segment, const std::shared_ptr<RLProgressNode> &externalProgress,
-                      F &&block) -> decltype(block())
+  auto performSegment(RLProgressSegmentName segment, const std::shared_ptr<RLProgressNode> &externalProgress, F &&block)
+      -> decltype(block())
   {
     if (externalProgress->parent())
       return performSegmentUntimed(segment, 1, [&](const std::shared_ptr<RLProgressNode> &) { return block(); });
@@ -281,9 +280,8 @@ public:
   template <class Op>
   typename Op::ResultType performSubOperation(const std::shared_ptr<Op> &child, RLProgressSegmentName segment)
   {
-    return performSegment(segment, 1, [&](const std::shared_ptr<RLProgressNode> &) {
-      return performSubOperation(child, qint64(1));
-    });
+    return performSegment(
+        segment, 1, [&](const std::shared_ptr<RLProgressNode> &) { return performSubOperation(child, qint64(1)); });
   }
   // Awaits an asynchronous block as a sub-operation without progress units; defined in RLAsyncOperation.h.
   template <class F>
@@ -294,7 +292,8 @@ public:
   auto performBlockWithConditionName(const RLOperationConditionName &name, F &&block) -> decltype(block(name))
   {
     registerCondition(name);
-    struct Remover {
+    struct Remover
+    {
       RLOperation *operation;
       const RLOperationConditionName &name;
       ~Remover() { operation->removeCondition(name); }
@@ -340,7 +339,8 @@ protected:
 
 private:
   struct Condition;
-  struct SegmentTeardown {
+  struct SegmentTeardown
+  {
     RLOperation *operation;
     RLProgressSegmentName segment;
     std::shared_ptr<RLProgressNode> progress;
@@ -360,7 +360,7 @@ private:
 
   const RLTimingName m_timingName;
   const std::unique_ptr<RLObservationManager> m_observationManager = std::make_unique<RLObservationManager>();
-  mutable std::mutex m_mutex; // guards the fields below that other threads read
+  mutable std::mutex m_mutex;                       // guards the fields below that other threads read
   std::optional<RLOperationResult> m_resultStorage; // none: not run yet
   double m_completionDuration = 0;
   std::shared_ptr<RLLogger> m_logger;
@@ -397,9 +397,9 @@ RLResult<R> RLTypedResult(const RLOperation &operation)
     if (const R *value = std::any_cast<R>(&stored.value()))
       return RLResult<R>(tl::in_place, *value);
     const QString name = operation.name().isEmpty() ? QStringLiteral("null") : operation.name();
-    return RLFailure(
-      RLOperationErrorWithDescription(QStringLiteral("Operation %1 returned incorrect result type (expected %2 got %3")
-                                        .arg(name, RLTypeName(typeid(R)), RLPrintedValue(stored.value()))));
+    return RLFailure(RLOperationErrorWithDescription(
+        QStringLiteral("Operation %1 returned incorrect result type (expected %2 got %3")
+            .arg(name, RLTypeName(typeid(R)), RLPrintedValue(stored.value()))));
   }
 }
 

@@ -86,7 +86,7 @@ void RLOperation::logThrownErrorText(const QString &message, const RLError &erro
   if (!log)
     return;
   const QString text =
-    message.isNull() ? error.localizedDescription() : message + QStringLiteral(": ") + error.longDescription();
+      message.isNull() ? error.localizedDescription() : message + QStringLiteral(": ") + error.longDescription();
   log->logErrorString(errorFormat(text));
 }
 

@@ -25,9 +25,8 @@ public:
 
 private:
   RLOperationResult(bool success, std::any value, RLError error)
-    : m_success(success), m_value(std::move(value)), m_error(std::move(error))
-  {
-  }
+      : m_success(success), m_value(std::move(value)), m_error(std::move(error))
+  {}
   bool m_success;
   std::any m_value;
   RLError m_error;

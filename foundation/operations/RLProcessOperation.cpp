@@ -150,13 +150,15 @@ pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, co
     result = result ? result : posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
   pid_t pid = -1;
   if (result == 0)
-    result = launchPath.isEmpty() ? ENOENT : ::posix_spawn(&pid, path.constData(), &actions, nullptr, command.argv(), environ);
+    result = launchPath.isEmpty() ? ENOENT
+                                  : ::posix_spawn(&pid, path.constData(), &actions, nullptr, command.argv(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     if (error)
-      *error = RLError(NSPOSIXErrorDomain, result,
-                       {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be launched (%2)")
-                                                      .arg(nilOr(launchPath), QString::fromLocal8Bit(std::strerror(result)))}});
+      *error = RLError(
+          NSPOSIXErrorDomain, result,
+          {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be launched (%2)")
+                                           .arg(nilOr(launchPath), QString::fromLocal8Bit(std::strerror(result)))}});
     return -1;
   }
   return pid;
@@ -165,11 +167,10 @@ pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, co
 RLProcessOperation::RLProcessOperation(QString launchPath, QStringList arguments, QString currentDirectoryPath,
                                        std::shared_ptr<RLProcessIOHandle> outputHandle,
                                        std::shared_ptr<RLProcessIOHandle> inputHandle)
-  : RLOperation("RLProcessOperation"), m_launchPath(std::move(launchPath)), m_arguments(std::move(arguments)),
-    m_currentDirectoryPath(std::move(currentDirectoryPath)), m_outputHandle(std::move(outputHandle)),
-    m_inputHandle(std::move(inputHandle))
-{
-}
+    : RLOperation("RLProcessOperation"), m_launchPath(std::move(launchPath)), m_arguments(std::move(arguments)),
+      m_currentDirectoryPath(std::move(currentDirectoryPath)), m_outputHandle(std::move(outputHandle)),
+      m_inputHandle(std::move(inputHandle))
+{}
 
 pid_t RLProcessOperation::processIdentifier() const
 {
@@ -231,10 +232,10 @@ void RLProcessOperation::perform()
       break;
     if (reaped < 0 && errno != EINTR) {
       const int number = errno;
-      throw RLErrorException(RLError(NSPOSIXErrorDomain, number,
-                                     {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be waited for (%2)")
-                                                                    .arg(nilOr(m_launchPath),
-                                                                         QString::fromLocal8Bit(std::strerror(number)))}}));
+      throw RLErrorException(RLError(
+          NSPOSIXErrorDomain, number,
+          {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be waited for (%2)")
+                                           .arg(nilOr(m_launchPath), QString::fromLocal8Bit(std::strerror(number)))}}));
     }
     if (isCancelled()) {
       const auto now = std::chrono::steady_clock::now();
@@ -254,20 +255,20 @@ void RLProcessOperation::perform()
   checkForCancellationAndReturnError();
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     const int code = WEXITSTATUS(status);
-    throw RLErrorException(RLError(
-      RLProcessErrorDomain, code,
-      {{NSLocalizedDescriptionKey,
-        QStringLiteral("Process %1 terminated with error code %2").arg(nilOr(m_launchPath)).arg(code)}}));
+    throw RLErrorException(
+        RLError(RLProcessErrorDomain, code,
+                {{NSLocalizedDescriptionKey,
+                  QStringLiteral("Process %1 terminated with error code %2").arg(nilOr(m_launchPath)).arg(code)}}));
   }
   if (WIFSIGNALED(status)) {
     const int signalNumber = WTERMSIG(status);
-    throw RLErrorException(RLError(
-      RLProcessErrorDomain, 128 + signalNumber,
-      {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 terminated by signal %2 (%3)")
-                                     .arg(nilOr(m_launchPath))
-                                     .arg(signalNumber)
-                                     .arg(QString::fromLocal8Bit(::strsignal(signalNumber)))},
-       {RLProcessTerminationSignalKey, qint64(signalNumber)}}));
+    throw RLErrorException(
+        RLError(RLProcessErrorDomain, 128 + signalNumber,
+                {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 terminated by signal %2 (%3)")
+                                                 .arg(nilOr(m_launchPath))
+                                                 .arg(signalNumber)
+                                                 .arg(QString::fromLocal8Bit(::strsignal(signalNumber)))},
+                 {RLProcessTerminationSignalKey, qint64(signalNumber)}}));
   }
 }
 

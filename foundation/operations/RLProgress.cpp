@@ -4,9 +4,10 @@ namespace velmora {
 
 const RLKeyTable &RLProgress::staticKeyTable()
 {
-  static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable())
-                                    .property(QStringLiteral("localizedDescription"), &RLProgress::localizedDescription,
-                                              &RLProgress::setLocalizedDescription);
+  static const RLKeyTable table =
+      RLKeyTable(&RLObservable::staticKeyTable())
+          .property(QStringLiteral("localizedDescription"), &RLProgress::localizedDescription,
+                    &RLProgress::setLocalizedDescription);
   return table;
 }
 
@@ -23,13 +24,13 @@ std::shared_ptr<RLProgress> RLProgress::withProgress(std::shared_ptr<RLProgressN
   result->m_progress = observed;
   const std::weak_ptr<RLProgress> weakResult = result;
   result->m_observationManager.addObserverOfObject(
-    observed.get(), RLProgressNode::kLocalizedDescription, 0, QString(),
-    [weakResult, observed](RLObservable *, const RLKeyValueChangeRecord &) {
-      if (auto strong = weakResult.lock()) {
-        const QString text = observed->localizedDescription();
-        strong->setLocalizedDescription(text.isNull() ? QStringLiteral("") : text);
-      }
-    });
+      observed.get(), RLProgressNode::kLocalizedDescription, 0, QString(),
+      [weakResult, observed](RLObservable *, const RLKeyValueChangeRecord &) {
+        if (auto strong = weakResult.lock()) {
+          const QString text = observed->localizedDescription();
+          strong->setLocalizedDescription(text.isNull() ? QStringLiteral("") : text);
+        }
+      });
   return result;
 }
 

@@ -63,7 +63,7 @@ QVariantMap RLProgressDebugDictionary(const RLProgressNode &progress)
 QString RLProgressCustomDescription(const RLProgressNode &progress)
 {
   return QString::fromUtf8(
-    QJsonDocument(QJsonObject::fromVariantMap(RLProgressDebugDictionary(progress))).toJson(QJsonDocument::Compact));
+      QJsonDocument(QJsonObject::fromVariantMap(RLProgressDebugDictionary(progress))).toJson(QJsonDocument::Compact));
 }
 
 QString RLProgressHierarchyDescription(const std::shared_ptr<RLProgressNode> &progress, int indent)
@@ -111,9 +111,8 @@ std::shared_ptr<RLProgressMirror> RLProgressMirror::create(std::shared_ptr<RLPro
 
 RLProgressMirror::RLProgressMirror(std::shared_ptr<RLProgressNode> source, std::shared_ptr<RLProgressNode> destination,
                                    std::shared_ptr<RLDispatchQueue> queue)
-  : m_source(std::move(source)), m_destination(std::move(destination)), m_queue(std::move(queue))
-{
-}
+    : m_source(std::move(source)), m_destination(std::move(destination)), m_queue(std::move(queue))
+{}
 
 RLProgressMirror::~RLProgressMirror()
 {
@@ -153,7 +152,7 @@ bool RLProgressMirror::isValid() const
 QString RLProgressMirror::description() const
 {
   return QStringLiteral("RLProgressMirror: source %1, destination %2")
-    .arg(RLProgressCustomDescription(*m_source), RLProgressCustomDescription(*m_destination));
+      .arg(RLProgressCustomDescription(*m_source), RLProgressCustomDescription(*m_destination));
 }
 
 } // namespace velmora

@@ -78,7 +78,7 @@ QString RLTimingInfo::description() const
       entries.append(QStringLiteral("%1 = %2").arg(name.stringValue()).arg(seconds));
   }
   return QStringLiteral("<RLTimingInfo: %1>: {%2}")
-    .arg(QStringLiteral("0x%1").arg(quintptr(this), 0, 16), entries.join(QStringLiteral("; ")));
+      .arg(QStringLiteral("0x%1").arg(quintptr(this), 0, 16), entries.join(QStringLiteral("; ")));
 }
 
 } // namespace velmora

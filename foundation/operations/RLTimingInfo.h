@@ -20,8 +20,7 @@ public:
   constexpr explicit RLTimingName(std::string_view rawValue) : m_rawValue(rawValue) {}
   template <size_t N>
   constexpr RLTimingName(const char (&literal)[N]) : m_rawValue(literal, N - 1)
-  {
-  }
+  {}
 
   constexpr std::string_view rawValue() const { return m_rawValue; }
   void setRawValue(std::string_view rawValue) { m_rawValue = rawValue; }
@@ -39,8 +38,7 @@ public:
   constexpr explicit RLProgressSegmentName(std::string_view rawValue) : m_rawValue(rawValue) {}
   template <size_t N>
   constexpr RLProgressSegmentName(const char (&literal)[N]) : m_rawValue(literal, N - 1)
-  {
-  }
+  {}
 
   constexpr std::string_view rawValue() const { return m_rawValue; }
   QString stringValue() const { return QString::fromUtf8(m_rawValue.data(), qsizetype(m_rawValue.size())); }
@@ -61,14 +59,16 @@ private:
 } // namespace velmora
 
 template <>
-struct std::hash<velmora::RLTimingName> {
+struct std::hash<velmora::RLTimingName>
+{
   size_t operator()(velmora::RLTimingName name) const noexcept
   {
     return std::hash<std::string_view>()(name.rawValue());
   }
 };
 template <>
-struct std::hash<velmora::RLProgressSegmentName> {
+struct std::hash<velmora::RLProgressSegmentName>
+{
   size_t operator()(velmora::RLProgressSegmentName name) const noexcept
   {
     return std::hash<std::string_view>()(name.rawValue());
@@ -89,7 +89,8 @@ public:
   template <class F>
   auto performTimed(RLTimingName name, F &&block) -> decltype(block())
   {
-    struct Ender {
+    struct Ender
+    {
       RLTimingInfo *info;
       RLTimingName name;
       ~Ender() { info->endTiming(name); }

@@ -7,9 +7,8 @@
 namespace velmora {
 
 RLUndoableOperationPlaceholder::RLUndoableOperationPlaceholder(std::shared_ptr<RLOperation> undoOperation)
-  : m_undoOperation(std::move(undoOperation))
-{
-}
+    : m_undoOperation(std::move(undoOperation))
+{}
 
 std::shared_ptr<RLOperation> RLUndoableOperationPlaceholder::undoOperation() const
 {
@@ -43,34 +42,35 @@ void RLPerformUndoableOperation(const std::shared_ptr<RLOperation> &operation,
   auto placeholder = std::make_shared<RLUndoableOperationPlaceholder>();
   const std::weak_ptr<RLUndoManager> weakManager = undoManager;
   undoManager->registerUndo(
-    target,
-    [placeholder, weakManager, target, actionName] {
-      const auto manager = weakManager.lock();
-      const auto undo = placeholder->undoOperation();
-      if (manager && undo)
-        RLPerformUndoableOperation(undo, manager, target, actionName);
-    },
-    [placeholder] { return placeholder->isResolved(); });
+      target,
+      [placeholder, weakManager, target, actionName] {
+        const auto manager = weakManager.lock();
+        const auto undo = placeholder->undoOperation();
+        if (manager && undo)
+          RLPerformUndoableOperation(undo, manager, target, actionName);
+      },
+      [placeholder] { return placeholder->isResolved(); });
   if (!actionName.isNull())
     undoManager->setActionName(actionName);
   operation->startInBackgroundWithMainThreadCompletionHandler(
-    [placeholder, completionHandler = std::move(completionHandler)](const std::shared_ptr<RLOperation> &finished) {
-      if (completionHandler)
-        completionHandler(finished);
-      if (const auto *undoable = dynamic_cast<const RLUndoableOperation *>(finished.get())) {
-        auto undo = undoable->undoOperation();
-        if (undo && dynamic_cast<const RLUndoableOperation *>(undo.get()))
-          placeholder->setUndoOperation(std::move(undo));
-      }
-      placeholder->markResolved();
-    });
+      [placeholder, completionHandler = std::move(completionHandler)](const std::shared_ptr<RLOperation> &finished) {
+        if (completionHandler)
+          completionHandler(finished);
+        if (const auto *undoable = dynamic_cast<const RLUndoableOperation *>(finished.get())) {
+          auto undo = undoable->undoOperation();
+          if (undo && dynamic_cast<const RLUndoableOperation *>(undo.get()))
+            placeholder->setUndoOperation(std::move(undo));
+        }
+        placeholder->markResolved();
+      });
 }
 
 void RLPerformUndoableOperationAndWait(const std::shared_ptr<RLOperation> &operation,
                                        const std::shared_ptr<RLUndoManager> &undoManager, const void *target,
                                        const QString &actionName)
 {
-  struct Waiter {
+  struct Waiter
+  {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;

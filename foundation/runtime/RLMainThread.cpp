@@ -32,7 +32,8 @@ void RLRunOnMainThreadAndWait(const std::function<void()> &block)
     block();
     return;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&block] { block(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&block] { block(); }, Qt::BlockingQueuedConnection);
 }
 
 } // namespace velmora

@@ -1,6 +1,6 @@
 #include "foundation/runtime/RLPropertyList.h"
-#include "foundation/runtime/RLVariantTypes.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QByteArrayList>
 #include <QDate>
@@ -47,7 +47,8 @@ RLError plistError(qint64 code, const QString &description)
   return RLError(NSCocoaErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
 }
 
-struct PlistDeleter {
+struct PlistDeleter
+{
   void operator()(void *node) const
   {
     if (node)
@@ -128,15 +129,13 @@ QVariant normalize(const QVariant &value, int depth, QString *problem)
   case QMetaType::QVariantMap:
   case QMetaType::QVariantHash: {
     QVariantMap out;
-    const QVariantMap in = value.typeId() == QMetaType::QVariantMap
-                               ? value.toMap()
-                               : [&] {
-                                   QVariantMap m;
-                                   const QVariantHash h = value.toHash();
-                                   for (auto it = h.begin(); it != h.end(); ++it)
-                                     m.insert(it.key(), it.value());
-                                   return m;
-                                 }();
+    const QVariantMap in = value.typeId() == QMetaType::QVariantMap ? value.toMap() : [&] {
+      QVariantMap m;
+      const QVariantHash h = value.toHash();
+      for (auto it = h.begin(); it != h.end(); ++it)
+        m.insert(it.key(), it.value());
+      return m;
+    }();
     for (auto it = in.begin(); it != in.end(); ++it) {
       QVariant n = normalize(it.value(), depth + 1, problem);
       if (!problem->isEmpty())
@@ -197,7 +196,8 @@ plist_t toNode(const QVariant &value, int depth, QString *problem)
       sec -= 1;
     }
     if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) {
-      *problem = QStringLiteral("date %1 is out of the property-list range").arg(value.toDateTime().toString(Qt::ISODate));
+      *problem =
+          QStringLiteral("date %1 is out of the property-list range").arg(value.toDateTime().toString(Qt::ISODate));
       return nullptr;
     }
     return plist_new_date(int32_t(sec), int32_t(rem * 1000));
@@ -230,9 +230,10 @@ plist_t toNode(const QVariant &value, int depth, QString *problem)
     return dict.release();
   }
   default:
-    *problem = value.isValid() ? QStringLiteral("values of type %1 have no property-list form")
-                                     .arg(RLPlainTypeName(value.typeName()))
-                               : QStringLiteral("null has no property-list form");
+    *problem =
+        value.isValid()
+            ? QStringLiteral("values of type %1 have no property-list form").arg(RLPlainTypeName(value.typeName()))
+            : QStringLiteral("null has no property-list form");
     return nullptr;
   }
 }
@@ -648,7 +649,8 @@ QByteArray RLPropertyList::dataFromValue(const QVariant &value, RLPropertyListFo
         plist_to_xml_free(bytes);
       }
       if (out.isEmpty()) {
-        setError(error, plistError(RLPropertyListWriteInvalidError, QStringLiteral("the property list could not be written")));
+        setError(error,
+                 plistError(RLPropertyListWriteInvalidError, QStringLiteral("the property list could not be written")));
         return {};
       }
       if (error)
@@ -753,8 +755,8 @@ QVariant RLPropertyList::readFile(const QString &path, RLPropertyListFormat *for
   return v;
 }
 
-bool RLPropertyList::writeFile(const QVariant &value, const QString &path, RLPropertyListFormat format,
-                               RLError *error, int permissions)
+bool RLPropertyList::writeFile(const QVariant &value, const QString &path, RLPropertyListFormat format, RLError *error,
+                               int permissions)
 {
   RLError serialiseError;
   const QByteArray data = dataFromValue(value, format, &serialiseError);
@@ -768,11 +770,12 @@ bool RLPropertyList::writeFile(const QVariant &value, const QString &path, RLPro
 bool RLWriteFileAtomically(const QString &path, const QByteArray &data, RLError *error, int permissions)
 {
   auto fail = [&](int code) {
-    setError(error, RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
-                            {{NSFilePathErrorKey, path},
-                             {NSLocalizedDescriptionKey, QStringLiteral("“%1” could not be saved: %2")
-                                                             .arg(QFileInfo(path).fileName(), posixText(code))},
-                             {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, code))}}));
+    setError(error,
+             RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
+                     {{NSFilePathErrorKey, path},
+                      {NSLocalizedDescriptionKey,
+                       QStringLiteral("“%1” could not be saved: %2").arg(QFileInfo(path).fileName(), posixText(code))},
+                      {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, code))}}));
     return false;
   };
   const QFileInfo info(path);

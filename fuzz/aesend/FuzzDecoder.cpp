@@ -16,7 +16,7 @@ void walk(const AEDesc &desc, int depth)
     __builtin_trap(); // the decoder admits no deeper nesting
   (void)AEGetDescDataSize(desc);
   static const DescType targets[] = {typeUnicodeText, typeUTF8Text, typeSInt32, typeIEEE64BitFloatingPoint,
-                                     typeBoolean, typeType, typeAEList, typeAERecord};
+                                     typeBoolean,     typeType,     typeAEList, typeAERecord};
   for (DescType target : targets) {
     AEDesc coerced;
     AECoerceDesc(desc, target, &coerced);

@@ -36,7 +36,7 @@ int main(int argc, char **argv)
   AEPutParamDesc(&event, keyDirectObject, specifier);
   AEPutParamDesc(&event, keyAEData, record);
 
-  const bool ok = write("text", text) && write("list", list) && write("record", record)
-                  && write("specifier", specifier) && write("event", event);
+  const bool ok = write("text", text) && write("list", list) && write("record", record) &&
+                  write("specifier", specifier) && write("event", event);
   return ok ? 0 : 1;
 }

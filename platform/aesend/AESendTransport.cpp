@@ -59,8 +59,8 @@ Extract extractFrame(QByteArray &buffer, Frame *frame)
 {
   if (buffer.size() < kFrameHeaderSize)
     return Extract::NeedMore;
-  if (std::memcmp(buffer.constData(), "VAEF", 4) != 0
-      || qFromLittleEndian<quint16>(buffer.constData() + 4) != AESend::FrameVersion)
+  if (std::memcmp(buffer.constData(), "VAEF", 4) != 0 ||
+      qFromLittleEndian<quint16>(buffer.constData() + 4) != AESend::FrameVersion)
     return Extract::Malformed;
   const quint16 kind = qFromLittleEndian<quint16>(buffer.constData() + 6);
   const quint32 length = qFromLittleEndian<quint32>(buffer.constData() + 12);
@@ -167,7 +167,7 @@ struct Connection
   qint32 pid = 0;
   AESendPort port = 0;
   std::mutex writeLock;
-  QByteArray buffer;        // reader thread only
+  QByteArray buffer;         // reader thread only
   QSet<qint32> pendingAsync; // transport lock
   bool dead = false;         // transport lock
 
@@ -192,7 +192,7 @@ struct Port
 {
   AESend::PortHandler handler;
   QHash<qint32, std::shared_ptr<Connection>> connections; // by pid
-  QHash<qint32, Waiter *> waiters;                         // by return id
+  QHash<qint32, Waiter *> waiters;                        // by return id
 };
 
 class Transport
@@ -392,7 +392,8 @@ public:
       if (cached && processExists(cached))
         return cached;
     }
-    const QList<RLRunningApplication> apps = RLWorkspace::runningApplicationsWithBundleIdentifier(target.bundleIdentifier);
+    const QList<RLRunningApplication> apps =
+        RLWorkspace::runningApplicationsWithBundleIdentifier(target.bundleIdentifier);
     const qint32 pid = apps.isEmpty() ? 0 : apps.first().processIdentifier;
     std::lock_guard guard(lock);
     if (pid)
@@ -560,8 +561,8 @@ QString socketFolder(RLError *error)
     return QString();
   }
   struct stat st;
-  if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-      || (st.st_mode & 077) != 0) {
+  if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
     if (error)
       *error = RLError(NSPOSIXErrorDomain, EPERM, {{NSFilePathErrorKey, folder}});
     return QString();
@@ -606,8 +607,7 @@ class ServerReplier : public AESendServer::Replier
 {
 public:
   ServerReplier(std::weak_ptr<ServerClient> client, qint32 returnID) : m_client(std::move(client)), m_returnID(returnID)
-  {
-  }
+  {}
 
   void reply(const QByteArray &payload) override
   {
@@ -700,7 +700,8 @@ struct AESendServer::Private
   }
 };
 
-AESendServer::AESendServer() : d(std::make_unique<Private>()) {}
+AESendServer::AESendServer() : d(std::make_unique<Private>())
+{}
 
 AESendServer::~AESendServer()
 {

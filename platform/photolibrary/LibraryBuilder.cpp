@@ -62,15 +62,42 @@ QByteArray plistXml(const QList<QPair<const char *, QVariant>> &entries, bool bi
 
 QStringList assetColumns(const VersionLayout &v)
 {
-  QStringList c{"ZUUID", "ZKIND", "ZKINDSUBTYPE", "ZDATECREATED", "ZADDEDDATE", "ZMODIFICATIONDATE", "ZFILENAME",
-                "ZDIRECTORY", "ZUNIFORMTYPEIDENTIFIER", "ZWIDTH", "ZHEIGHT", "ZDURATION", "ZFAVORITE", "ZHIDDEN",
-                "ZTRASHEDSTATE", "ZTRASHEDDATE", "ZVISIBILITYSTATE", "ZLATITUDE", "ZLONGITUDE", "ZAVALANCHEUUID",
-                "ZAVALANCHEPICKTYPE", "ZSAVEDASSETTYPE", "ZPLAYBACKSTYLE", "ZPLAYBACKVARIATION",
-                "ZVIDEOCPDURATIONVALUE", "ZADDITIONALATTRIBUTES", "ZEXTENDEDATTRIBUTES", "ZMEDIAGROUPUUID"};
+  QStringList c{"ZUUID",
+                "ZKIND",
+                "ZKINDSUBTYPE",
+                "ZDATECREATED",
+                "ZADDEDDATE",
+                "ZMODIFICATIONDATE",
+                "ZFILENAME",
+                "ZDIRECTORY",
+                "ZUNIFORMTYPEIDENTIFIER",
+                "ZWIDTH",
+                "ZHEIGHT",
+                "ZDURATION",
+                "ZFAVORITE",
+                "ZHIDDEN",
+                "ZTRASHEDSTATE",
+                "ZTRASHEDDATE",
+                "ZVISIBILITYSTATE",
+                "ZLATITUDE",
+                "ZLONGITUDE",
+                "ZAVALANCHEUUID",
+                "ZAVALANCHEPICKTYPE",
+                "ZSAVEDASSETTYPE",
+                "ZPLAYBACKSTYLE",
+                "ZPLAYBACKVARIATION",
+                "ZVIDEOCPDURATIONVALUE",
+                "ZADDITIONALATTRIBUTES",
+                "ZEXTENDEDATTRIBUTES",
+                "ZMEDIAGROUPUUID"};
   if (v.genericAsset)
     c << "ZHASADJUSTMENTS";
   else
-    c << "ZADJUSTMENTSSTATE" << "ZAVALANCHEKIND" << "ZDEPTHTYPE" << "ZHDRTYPE" << "ZSPATIALTYPE";
+    c << "ZADJUSTMENTSSTATE"
+      << "ZAVALANCHEKIND"
+      << "ZDEPTHTYPE"
+      << "ZHDRTYPE"
+      << "ZSPATIALTYPE";
   return c;
 }
 
@@ -85,11 +112,15 @@ QString createTable(const QString &name, const QStringList &columns)
 
 QString typed(const QString &column)
 {
-  static const QStringList texts{"ZUUID", "ZFILENAME", "ZDIRECTORY", "ZUNIFORMTYPEIDENTIFIER", "ZAVALANCHEUUID",
-                                 "ZMEDIAGROUPUUID", "ZTITLE", "ZORIGINALFILENAME", "ZTIMEZONENAME",
-                                 "ZLONGDESCRIPTION", "ZCAMERAMAKE", "ZCAMERAMODEL", "ZCOMPACTUTI", "ZNAME"};
-  static const QStringList reals{"ZDATECREATED", "ZADDEDDATE", "ZMODIFICATIONDATE", "ZDURATION", "ZLATITUDE",
-                                 "ZLONGITUDE", "ZTRASHEDDATE", "ZCREATIONDATE", "ZTIMESTAMP"};
+  static const QStringList texts{"ZUUID",          "ZFILENAME",
+                                 "ZDIRECTORY",     "ZUNIFORMTYPEIDENTIFIER",
+                                 "ZAVALANCHEUUID", "ZMEDIAGROUPUUID",
+                                 "ZTITLE",         "ZORIGINALFILENAME",
+                                 "ZTIMEZONENAME",  "ZLONGDESCRIPTION",
+                                 "ZCAMERAMAKE",    "ZCAMERAMODEL",
+                                 "ZCOMPACTUTI",    "ZNAME"};
+  static const QStringList reals{"ZDATECREATED", "ZADDEDDATE",   "ZMODIFICATIONDATE", "ZDURATION", "ZLATITUDE",
+                                 "ZLONGITUDE",   "ZTRASHEDDATE", "ZCREATIONDATE",     "ZTIMESTAMP"};
   if (texts.contains(column))
     return column + QStringLiteral(" VARCHAR");
   if (reals.contains(column))
@@ -108,7 +139,8 @@ QStringList typedAll(const QStringList &columns)
 QString schemaSql(const VersionLayout &v)
 {
   QStringList sql;
-  sql << QStringLiteral("CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER, Z_MAX INTEGER);");
+  sql << QStringLiteral(
+      "CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER, Z_MAX INTEGER);");
   sql << QStringLiteral("CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_PLIST BLOB);");
   const QString assetTable = v.genericAsset ? QStringLiteral("ZGENERICASSET") : QStringLiteral("ZASSET");
   sql << createTable(assetTable, typedAll(assetColumns(v)));
@@ -128,10 +160,10 @@ QString schemaSql(const VersionLayout &v)
                      typedAll({"ZUUID", "ZTITLE", "ZKIND", "ZTRASHEDSTATE", "ZTRASHEDDATE", "ZPARENTFOLDER",
                                "Z_FOK_PARENTFOLDER", "ZCREATIONDATE", "ZCACHEDCOUNT", "ZCACHEDPHOTOSCOUNT",
                                "ZCACHEDVIDEOSCOUNT", "ZCUSTOMSORTKEY", "ZCUSTOMSORTASCENDING", "ZUSERQUERYDATA"}));
-  sql << createTable(QStringLiteral("ZINTERNALRESOURCE"),
-                     typedAll({"ZASSET", "ZRESOURCETYPE", "ZVERSION", "ZDATASTORESUBTYPE", "ZDATALENGTH",
-                               v.genericAsset ? "ZUNIFORMTYPEIDENTIFIER" : "ZCOMPACTUTI", "ZTRASHEDSTATE",
-                               "ZLOCALAVAILABILITY"}));
+  sql << createTable(
+      QStringLiteral("ZINTERNALRESOURCE"),
+      typedAll({"ZASSET", "ZRESOURCETYPE", "ZVERSION", "ZDATASTORESUBTYPE", "ZDATALENGTH",
+                v.genericAsset ? "ZUNIFORMTYPEIDENTIFIER" : "ZCOMPACTUTI", "ZTRASHEDSTATE", "ZLOCALAVAILABILITY"}));
   sql << QStringLiteral("CREATE INDEX ZINTERNALRESOURCE_ZASSET_INDEX ON ZINTERNALRESOURCE (ZASSET);");
   sql << createTable(QStringLiteral("ZKEYWORD"), typedAll({"ZUUID", "ZTITLE", "ZSHORTCUT"}));
   sql << QStringLiteral("CREATE INDEX ZKEYWORD_ZTITLE_INDEX ON ZKEYWORD (ZTITLE);");
@@ -148,7 +180,8 @@ QString schemaSql(const VersionLayout &v)
                         "PRIMARY KEY (Z_%1ASSETATTRIBUTES, Z_%2KEYWORDS));")
              .arg(v.additionalAttributes)
              .arg(v.keyword);
-  sql << QStringLiteral("CREATE INDEX Z_%1KEYWORDS_Z_%2KEYWORDS_INDEX ON Z_%1KEYWORDS (Z_%2KEYWORDS, Z_%1ASSETATTRIBUTES);")
+  sql << QStringLiteral(
+             "CREATE INDEX Z_%1KEYWORDS_Z_%2KEYWORDS_INDEX ON Z_%1KEYWORDS (Z_%2KEYWORDS, Z_%1ASSETATTRIBUTES);")
              .arg(v.additionalAttributes)
              .arg(v.keyword);
   // Persistent history.
@@ -162,7 +195,8 @@ QString schemaSql(const VersionLayout &v)
   sql << QStringLiteral("CREATE INDEX ACHANGE_ZTRANSACTIONID_INDEX ON ACHANGE (ZTRANSACTIONID);");
   sql << QStringLiteral("CREATE TABLE ATRANSACTIONSTRING ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, "
                         "ZNAME VARCHAR );");
-  sql << QStringLiteral("CREATE UNIQUE INDEX Z_TRANSACTIONSTRING_UNIQUE_NAME ON ATRANSACTIONSTRING (ZNAME COLLATE BINARY ASC);");
+  sql << QStringLiteral(
+      "CREATE UNIQUE INDEX Z_TRANSACTIONSTRING_UNIQUE_NAME ON ATRANSACTIONSTRING (ZNAME COLLATE BINARY ASC);");
   return sql.join(QLatin1Char('\n'));
 }
 
@@ -208,7 +242,8 @@ bool LibraryBuilder::createEmpty(const QString &bundlePath, const QString &versi
   plist.close();
 
   RLError e;
-  auto db = SqliteDatabase::open(bundlePath + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::Create, &e);
+  auto db =
+      SqliteDatabase::open(bundlePath + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::Create, &e);
   if (!db)
     return fail(e);
   if (!db->execute(QStringLiteral("PRAGMA journal_mode=WAL"), &e) || !db->execute(QStringLiteral("BEGIN"), &e) ||
@@ -238,8 +273,8 @@ bool LibraryBuilder::createEmpty(const QString &bundlePath, const QString &versi
   if (v.genericAsset)
     entities.append({v.genericAssetEntity, "GenericAsset", 0});
   for (const Entity &entity : entities) {
-    SqliteStatement *st =
-        db->prepare(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (?1, ?2, ?3, 0)"), &e);
+    SqliteStatement *st = db->prepare(
+        QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (?1, ?2, ?3, 0)"), &e);
     if (!st)
       return fail(e);
     st->bind(1, entity.number);
@@ -248,11 +283,14 @@ bool LibraryBuilder::createEmpty(const QString &bundlePath, const QString &versi
     if (!st->exec())
       return fail(st->error());
   }
-  SqliteStatement *meta = db->prepare(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?1, ?2)"), &e);
+  SqliteStatement *meta =
+      db->prepare(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?1, ?2)"), &e);
   if (!meta)
     return fail(e);
   meta->bind(1, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-  meta->bind(2, plistXml({{"PLModelVersion", v.modelVersion}, {"PLOSVersion", v.osBuild}, {"NSStoreType", QStringLiteral("SQLite")}},
+  meta->bind(2, plistXml({{"PLModelVersion", v.modelVersion},
+                          {"PLOSVersion", v.osBuild},
+                          {"NSStoreType", QStringLiteral("SQLite")}},
                          true));
   if (!meta->exec())
     return fail(meta->error());

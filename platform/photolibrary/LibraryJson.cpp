@@ -70,24 +70,24 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
   QJsonArray folderArray;
   for (const AlbumRecord &r : albums) {
     if (r.isFolder) {
-      folderArray.append(QJsonObject{{QStringLiteral("uuid"), r.uuid},
-                                     {QStringLiteral("title"), r.title.isEmpty() ? QJsonValue() : QJsonValue(r.title)},
-                                     {QStringLiteral("parentUuid"),
-                                      r.parentUuid.isEmpty() ? QJsonValue() : QJsonValue(r.parentUuid)},
-                                     {QStringLiteral("trashed"), r.isTrashed()}});
+      folderArray.append(
+          QJsonObject{{QStringLiteral("uuid"), r.uuid},
+                      {QStringLiteral("title"), r.title.isEmpty() ? QJsonValue() : QJsonValue(r.title)},
+                      {QStringLiteral("parentUuid"), r.parentUuid.isEmpty() ? QJsonValue() : QJsonValue(r.parentUuid)},
+                      {QStringLiteral("trashed"), r.isTrashed()}});
       continue;
     }
     QJsonArray members;
     if (r.isUserAlbum)
       for (const QString &u : library.albumAssetUuids(r.uuid, nullptr))
         members.append(u);
-    albumArray.append(QJsonObject{{QStringLiteral("uuid"), r.uuid},
-                                  {QStringLiteral("title"), r.title.isEmpty() ? QJsonValue() : QJsonValue(r.title)},
-                                  {QStringLiteral("kind"), r.kind},
-                                  {QStringLiteral("trashed"), r.isTrashed()},
-                                  {QStringLiteral("parentUuid"),
-                                   r.parentUuid.isEmpty() ? QJsonValue() : QJsonValue(r.parentUuid)},
-                                  {QStringLiteral("assets"), members}});
+    albumArray.append(
+        QJsonObject{{QStringLiteral("uuid"), r.uuid},
+                    {QStringLiteral("title"), r.title.isEmpty() ? QJsonValue() : QJsonValue(r.title)},
+                    {QStringLiteral("kind"), r.kind},
+                    {QStringLiteral("trashed"), r.isTrashed()},
+                    {QStringLiteral("parentUuid"), r.parentUuid.isEmpty() ? QJsonValue() : QJsonValue(r.parentUuid)},
+                    {QStringLiteral("assets"), members}});
   }
 
   // Keywords are often stored decomposed; printed composed, as other readers report them, one entry per word.

@@ -80,9 +80,9 @@ LibrarySchema LibrarySchema::read(SqliteDatabase &db, RLError *error)
   for (const char *column : {"Z_ENT", "Z_NAME", "Z_SUPER", "Z_MAX"}) {
     if (!keyColumns.contains(QLatin1String(column))) {
       if (error)
-        *error = makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                       QStringLiteral("The library database has no entity table (Z_PRIMARYKEY)"),
-                                       db.path());
+        *error =
+            makePhotoLibraryError(PhotoLibraryErrorSchema,
+                                  QStringLiteral("The library database has no entity table (Z_PRIMARYKEY)"), db.path());
       return schema;
     }
   }
@@ -146,8 +146,8 @@ LibrarySchema LibrarySchema::read(SqliteDatabase &db, RLError *error)
   if (schema.transactionStringEntity)
     schema.transactionString = tableInfo(db, QStringLiteral("ATRANSACTIONSTRING"));
 
-  schema.albumAssets = findJoinTable(db, schema, schema.albumEntity, QStringLiteral("ASSETS"),
-                                     QStringLiteral("ALBUMS"), schema.assetEntity);
+  schema.albumAssets = findJoinTable(db, schema, schema.albumEntity, QStringLiteral("ASSETS"), QStringLiteral("ALBUMS"),
+                                     schema.assetEntity);
   schema.assetKeywords = findJoinTable(db, schema, schema.additionalAttributesEntity, QStringLiteral("KEYWORDS"),
                                        QStringLiteral("ASSETATTRIBUTES"), schema.keywordEntity);
 
@@ -162,8 +162,8 @@ LibrarySchema LibrarySchema::read(SqliteDatabase &db, RLError *error)
 
   if (!schema.asset.exists() || !schema.asset.has(QStringLiteral("ZUUID"))) {
     if (error)
-      *error = makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                     QStringLiteral("The library database has no asset table"), db.path());
+      *error = makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library database has no asset table"),
+                                     db.path());
   }
   return schema;
 }

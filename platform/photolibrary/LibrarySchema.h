@@ -55,8 +55,8 @@ public:
   // True when `entity` is `ancestor` or descends from it.
   bool descendsFrom(int entity, int ancestor) const;
 
-  int assetEntity = 0;            // "Asset"
-  int assetRootEntity = 0;        // "GenericAsset" in older layouts, else "Asset"
+  int assetEntity = 0;     // "Asset"
+  int assetRootEntity = 0; // "GenericAsset" in older layouts, else "Asset"
   int additionalAttributesEntity = 0;
   int assetDescriptionEntity = 0;
   int extendedAttributesEntity = 0;
@@ -84,8 +84,8 @@ public:
   // The application's spatial index of asset locations ("Z_RT_<entity>_boundedByRect"), one row per asset.
   QString locationIndex;
 
-  JoinTableInfo albumAssets;      // Z_<album>ASSETS
-  JoinTableInfo assetKeywords;    // Z_<additional attributes>KEYWORDS
+  JoinTableInfo albumAssets;   // Z_<album>ASSETS
+  JoinTableInfo assetKeywords; // Z_<additional attributes>KEYWORDS
 
   bool hasHistory() const { return transaction.exists() && change.exists(); }
 

@@ -48,7 +48,8 @@ double nowSeconds()
 
 } // namespace
 
-LibraryWriter::LibraryWriter(PhotoLibrary &library) : m_library(library), m_db(library.database()) {}
+LibraryWriter::LibraryWriter(PhotoLibrary &library) : m_library(library), m_db(library.database())
+{}
 
 LibraryWriter::~LibraryWriter()
 {
@@ -185,7 +186,8 @@ void LibraryWriter::recordChange(ChangeType type, int entity, qint64 pk, const Q
   m_changes.append({type, entity, pk, uuid, columns});
 }
 
-qint64 LibraryWriter::insertRow(const TableInfo &table, int entity, const QVariantMap &values, RLError *error, qint64 pk)
+qint64 LibraryWriter::insertRow(const TableInfo &table, int entity, const QVariantMap &values, RLError *error,
+                                qint64 pk)
 {
   if (!table.exists() || !isIdentifier(table.name)) {
     setError(error, schemaError(QStringLiteral("table for entity %1").arg(entity)));
@@ -215,9 +217,9 @@ qint64 LibraryWriter::insertRow(const TableInfo &table, int entity, const QVaria
   QStringList marks;
   for (int i = 1; i <= names.size(); ++i)
     marks.append(QStringLiteral("?%1").arg(i));
-  SqliteStatement *st = m_db.prepare(
-      QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table.name, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-      error);
+  SqliteStatement *st = m_db.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                         .arg(table.name, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+                                     error);
   if (!st)
     return 0;
   for (int i = 0; i < bound.size(); ++i)
@@ -253,9 +255,10 @@ bool LibraryWriter::updateRow(const TableInfo &table, int entity, qint64 pk, con
   if (sets.isEmpty())
     return true;
   bound.append(pk);
-  SqliteStatement *st = m_db.prepare(
-      QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?%3").arg(table.name, sets.join(QStringLiteral(", "))).arg(bound.size()),
-      error);
+  SqliteStatement *st = m_db.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?%3")
+                                         .arg(table.name, sets.join(QStringLiteral(", ")))
+                                         .arg(bound.size()),
+                                     error);
   if (!st)
     return false;
   for (int i = 0; i < bound.size(); ++i)
@@ -463,8 +466,8 @@ std::optional<qint64> LibraryWriter::attributesPk(qint64 asset, RLError *error)
       return pk;
   }
   // An asset without its attribute row gets one, as the photo application would have made it.
-  const qint64 pk = insertRow(s.additionalAttributes, s.additionalAttributesEntity,
-                              {{QStringLiteral("ZASSET"), asset}}, error);
+  const qint64 pk =
+      insertRow(s.additionalAttributes, s.additionalAttributesEntity, {{QStringLiteral("ZASSET"), asset}}, error);
   if (!pk)
     return std::nullopt;
   if (s.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES")) &&
@@ -486,8 +489,9 @@ bool LibraryWriter::refreshAlbumCounts(qint64 albumPk, RLError *error)
   if (!s.album.has(QStringLiteral("ZCACHEDCOUNT")))
     return true;
   SqliteStatement *st = m_db.prepare(
-      QStringLiteral("SELECT count(*), coalesce(sum(a.ZKIND = 0), 0), coalesce(sum(a.ZKIND = 1), 0) FROM %1 j JOIN %2 a "
-                     "ON a.Z_PK = j.%3 WHERE j.%4 = ?1 AND coalesce(a.ZTRASHEDSTATE, 0) = 0")
+      QStringLiteral(
+          "SELECT count(*), coalesce(sum(a.ZKIND = 0), 0), coalesce(sum(a.ZKIND = 1), 0) FROM %1 j JOIN %2 a "
+          "ON a.Z_PK = j.%3 WHERE j.%4 = ?1 AND coalesce(a.ZTRASHEDSTATE, 0) = 0")
           .arg(j.name, s.asset.name, j.rightColumn, j.leftColumn),
       error);
   if (!st)
@@ -514,8 +518,7 @@ QString LibraryWriter::createCollection(int entity, int kind, const QString &tit
       [&](RLError *e) {
         if (entity == 0)
           return setError(e, schemaError(QStringLiteral("album entity")));
-        std::optional<AlbumRecord> parent =
-            parentUuid.isEmpty() ? m_library.rootFolder(e) : collection(parentUuid, e);
+        std::optional<AlbumRecord> parent = parentUuid.isEmpty() ? m_library.rootFolder(e) : collection(parentUuid, e);
         if (parentUuid.isEmpty() && !parent)
           return setError(e, schemaError(QStringLiteral("top folder")));
         if (!parent)
@@ -593,15 +596,16 @@ bool LibraryWriter::moveCollection(const QString &uuid, const QString &newParent
         const auto c = collection(uuid, e);
         if (!c)
           return false;
-        const auto parent = newParentFolderUuid.isEmpty() ? m_library.rootFolder(e) : collection(newParentFolderUuid, e);
+        const auto parent =
+            newParentFolderUuid.isEmpty() ? m_library.rootFolder(e) : collection(newParentFolderUuid, e);
         if (!parent)
           return false;
         if (!parent->isFolder)
           return setError(e, makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
                                                    QStringLiteral("%1 is not a folder").arg(parent->uuid)));
         if (c->kind == AlbumKindRootFolder)
-          return setError(e, makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
-                                                   QStringLiteral("The top folder cannot move")));
+          return setError(
+              e, makePhotoLibraryError(PhotoLibraryErrorInvalidArgument, QStringLiteral("The top folder cannot move")));
         // Walking up from the new parent must not meet the moved collection: that would make a cycle.
         QHash<qint64, qint64> parents;
         for (const AlbumRecord &r : all)
@@ -733,9 +737,9 @@ bool LibraryWriter::addAssets(const QString &albumUuid, const QStringList &asset
           present.insert(u);
         qint64 position = 0;
         if (!j.orderingColumn.isEmpty()) {
-          SqliteStatement *st = m_db.prepare(
-              QStringLiteral("SELECT coalesce(max(%1), 0) FROM %2 WHERE %3 = ?1").arg(j.orderingColumn, j.name, j.leftColumn),
-              e);
+          SqliteStatement *st = m_db.prepare(QStringLiteral("SELECT coalesce(max(%1), 0) FROM %2 WHERE %3 = ?1")
+                                                 .arg(j.orderingColumn, j.name, j.leftColumn),
+                                             e);
           if (!st)
             return false;
           st->bind(1, album->pk);
@@ -743,10 +747,11 @@ bool LibraryWriter::addAssets(const QString &albumUuid, const QStringList &asset
             position = st->int64(0);
           st->reset();
         }
-        const QString sql = j.orderingColumn.isEmpty()
-                                ? QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?1, ?2)").arg(j.name, j.leftColumn, j.rightColumn)
-                                : QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?1, ?2, ?3)")
-                                      .arg(j.name, j.leftColumn, j.rightColumn, j.orderingColumn);
+        const QString sql =
+            j.orderingColumn.isEmpty()
+                ? QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?1, ?2)").arg(j.name, j.leftColumn, j.rightColumn)
+                : QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?1, ?2, ?3)")
+                      .arg(j.name, j.leftColumn, j.rightColumn, j.orderingColumn);
         for (const QString &uuid : assetUuids) {
           if (present.contains(uuid))
             continue;
@@ -811,8 +816,9 @@ bool LibraryWriter::setAssetOrder(const QString &albumUuid, const QStringList &a
         current.sort();
         wanted.sort();
         if (current != wanted)
-          return setError(e, makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
-                                                   QStringLiteral("The new order must list exactly the album's members")));
+          return setError(e,
+                          makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
+                                                QStringLiteral("The new order must list exactly the album's members")));
         if (j.orderingColumn.isEmpty())
           return true;
         qint64 position = 0;
@@ -879,10 +885,9 @@ bool LibraryWriter::setCaption(const QString &assetUuid, const QString &caption,
                          {{QStringLiteral("ZLONGDESCRIPTION"), value}}, e))
             return false;
         } else {
-          const qint64 created = insertRow(s.assetDescription, s.assetDescriptionEntity,
-                                           {{QStringLiteral("ZASSETATTRIBUTES"), *attributes},
-                                            {QStringLiteral("ZLONGDESCRIPTION"), value}},
-                                           e);
+          const qint64 created = insertRow(
+              s.assetDescription, s.assetDescriptionEntity,
+              {{QStringLiteral("ZASSETATTRIBUTES"), *attributes}, {QStringLiteral("ZLONGDESCRIPTION"), value}}, e);
           if (!created || !updateRow(s.additionalAttributes, s.additionalAttributesEntity, *attributes,
                                      {{QStringLiteral("ZASSETDESCRIPTION"), created}}, e))
             return false;
@@ -900,10 +905,9 @@ bool LibraryWriter::setFavorite(const QString &assetUuid, bool favorite, RLError
         if (!pk)
           return false;
         const LibrarySchema &s = m_library.schema();
-        return updateRow(s.asset, s.assetEntity, *pk,
-                         {{QStringLiteral("ZFAVORITE"), favorite ? 1 : 0},
-                          {QStringLiteral("ZMODIFICATIONDATE"), nowSeconds()}},
-                         e);
+        return updateRow(
+            s.asset, s.assetEntity, *pk,
+            {{QStringLiteral("ZFAVORITE"), favorite ? 1 : 0}, {QStringLiteral("ZMODIFICATIONDATE"), nowSeconds()}}, e);
       },
       error);
 }
@@ -914,7 +918,8 @@ qint64 LibraryWriter::keywordPk(const QString &title, RLError *error)
   const LibrarySchema &s = m_library.schema();
   if (!m_keywordsByTitle) {
     QHash<QString, qint64> byTitle;
-    SqliteStatement *st = m_db.prepare(QStringLiteral("SELECT Z_PK, ZTITLE FROM %1 ORDER BY Z_PK").arg(s.keyword.name), error);
+    SqliteStatement *st =
+        m_db.prepare(QStringLiteral("SELECT Z_PK, ZTITLE FROM %1 ORDER BY Z_PK").arg(s.keyword.name), error);
     if (!st)
       return 0;
     while (st->step()) {
@@ -987,7 +992,8 @@ bool LibraryWriter::setKeywords(const QString &assetUuid, const QStringList &key
         for (qint64 keyword : std::as_const(changed))
           if (!updateRow(s.keyword, s.keywordEntity, keyword, {}, e))
             return false;
-        return updateRow(s.additionalAttributes, s.additionalAttributesEntity, *attributes, {}, e) && touchAsset(*pk, e);
+        return updateRow(s.additionalAttributes, s.additionalAttributesEntity, *attributes, {}, e) &&
+               touchAsset(*pk, e);
       },
       error);
 }
@@ -1010,7 +1016,8 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
         if (!assetPk)
           return false;
         const double now = nowSeconds();
-        const QVariant created = asset.dateCreated ? QVariant(referenceSecondsFromDate(*asset.dateCreated)) : QVariant(now);
+        const QVariant created =
+            asset.dateCreated ? QVariant(referenceSecondsFromDate(*asset.dateCreated)) : QVariant(now);
         const bool located = asset.latitude && asset.longitude;
         QVariantMap row{{QStringLiteral("ZUUID"), uuid},
                         {QStringLiteral("ZKIND"), asset.kind},
@@ -1042,16 +1049,41 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
         row.insert(QStringLiteral("ZORIENTATION"), 1);
         row.insert(QStringLiteral("ZPLAYBACKSTYLE"), asset.kind == 1 ? 4 : 1);
         row.insert(QStringLiteral("ZGENERATIVEMEMORYCREATIONELIGIBILITYSTATE"), -1);
-        for (const char *column :
-             {"ZPLAYBACKVARIATION", "ZAVALANCHEPICKTYPE", "ZAVALANCHEKIND", "ZDEPTHTYPE", "ZHDRTYPE", "ZSPATIALTYPE",
-              "ZVIDEOCPDURATIONVALUE", "ZVIDEOCPVISIBILITYSTATE", "ZPACKEDBADGEATTRIBUTES", "ZCLOUDDELETESTATE",
-              "ZCLOUDDOWNLOADREQUESTS", "ZCLOUDLOCALSTATE", "ZCLOUDPLACEHOLDERKIND", "ZDEFERREDPROCESSINGNEEDED",
-              "ZVIDEODEFERREDPROCESSINGNEEDED", "ZTRASHEDREASON", "ZISDETECTEDSCREENSHOT", "ZISMAGICCARPET",
-              "ZISRECENTLYSAVED", "ZHIGHFRAMERATESTATE", "ZACTIVELIBRARYSCOPEPARTICIPATIONSTATE",
-              "ZALBUMASSOCIATIVITY", "ZBUNDLESCOPE", "ZCAMERAPROCESSINGADJUSTMENTSTATE", "ZCURRENTSLEETCAST",
-              "ZDERIVEDCAMERACAPTUREDEVICE", "ZDUPLICATEASSETVISIBILITYSTATE", "ZLIBRARYSCOPESHARESTATE",
-              "ZSEARCHINDEXREBUILDSTATE", "ZSYNDICATIONSTATE", "ZCUSTOMRENDEREDVALUE", "ZDEPTHSTATES",
-              "ZGROUPINGSTATE", "ZSNOWPLOWSTATE", "ZMONOSKITYPE"})
+        for (const char *column : {"ZPLAYBACKVARIATION",
+                                   "ZAVALANCHEPICKTYPE",
+                                   "ZAVALANCHEKIND",
+                                   "ZDEPTHTYPE",
+                                   "ZHDRTYPE",
+                                   "ZSPATIALTYPE",
+                                   "ZVIDEOCPDURATIONVALUE",
+                                   "ZVIDEOCPVISIBILITYSTATE",
+                                   "ZPACKEDBADGEATTRIBUTES",
+                                   "ZCLOUDDELETESTATE",
+                                   "ZCLOUDDOWNLOADREQUESTS",
+                                   "ZCLOUDLOCALSTATE",
+                                   "ZCLOUDPLACEHOLDERKIND",
+                                   "ZDEFERREDPROCESSINGNEEDED",
+                                   "ZVIDEODEFERREDPROCESSINGNEEDED",
+                                   "ZTRASHEDREASON",
+                                   "ZISDETECTEDSCREENSHOT",
+                                   "ZISMAGICCARPET",
+                                   "ZISRECENTLYSAVED",
+                                   "ZHIGHFRAMERATESTATE",
+                                   "ZACTIVELIBRARYSCOPEPARTICIPATIONSTATE",
+                                   "ZALBUMASSOCIATIVITY",
+                                   "ZBUNDLESCOPE",
+                                   "ZCAMERAPROCESSINGADJUSTMENTSTATE",
+                                   "ZCURRENTSLEETCAST",
+                                   "ZDERIVEDCAMERACAPTUREDEVICE",
+                                   "ZDUPLICATEASSETVISIBILITYSTATE",
+                                   "ZLIBRARYSCOPESHARESTATE",
+                                   "ZSEARCHINDEXREBUILDSTATE",
+                                   "ZSYNDICATIONSTATE",
+                                   "ZCUSTOMRENDEREDVALUE",
+                                   "ZDEPTHSTATES",
+                                   "ZGROUPINGSTATE",
+                                   "ZSNOWPLOWSTATE",
+                                   "ZMONOSKITYPE"})
           row.insert(QLatin1String(column), 0);
         if (attributesPk)
           row.insert(QStringLiteral("ZADDITIONALATTRIBUTES"), attributesPk);
@@ -1089,16 +1121,39 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
                                  {QStringLiteral("ZGPSHORIZONTALACCURACY"), -1.0},
                                  {QStringLiteral("ZSHIFTEDLOCATIONISVALID"), 1}};
           // Counters and processing states the application starts at 0 for every asset it adds.
-          for (const char *column :
-               {"ZCAMERACAPTUREDEVICE", "ZCLOUDAVALANCHEPICKTYPE", "ZCLOUDKINDSUBTYPE", "ZCLOUDRECOVERYSTATE",
-                "ZCLOUDSTATERECOVERYATTEMPTSCOUNT", "ZCLOUDVIEWPRESENTATION", "ZDEFERREDPROCESSINGCANDIDATEOPTIONS",
-                "ZDESTINATIONASSETCOPYSTATE", "ZDUPLICATEDETECTORPERCEPTUALPROCESSINGSTATE", "ZFACEANALYSISVERSION",
-                "ZHASPEOPLESCENEMIDORGREATERCONFIDENCE", "ZPENDINGPLAYCOUNT", "ZPENDINGSHARECOUNT",
-                "ZPENDINGVIEWCOUNT", "ZPLAYCOUNT", "ZPTPTRASHEDSTATE", "ZREVERSELOCATIONDATAISVALID",
-                "ZSCENEANALYSISISFROMPREVIEW", "ZSCENEANALYSISVERSION", "ZSHARECOUNT", "ZSHARETYPE",
-                "ZSLEETISREVERSIBLE", "ZSYNDICATIONHISTORY", "ZUPLOADATTEMPTS", "ZVARIATIONSUGGESTIONSTATES",
-                "ZVIDEOCPDISPLAYTIMESCALE", "ZVIDEOCPDISPLAYVALUE", "ZVIDEOCPDURATIONTIMESCALE", "ZVIEWCOUNT",
-                "ZVIEWPRESENTATION", "ZALLOWEDFORANALYSIS", "ZDATECREATEDSOURCE", "ZCLOUDGROUPINGSTATE"})
+          for (const char *column : {"ZCAMERACAPTUREDEVICE",
+                                     "ZCLOUDAVALANCHEPICKTYPE",
+                                     "ZCLOUDKINDSUBTYPE",
+                                     "ZCLOUDRECOVERYSTATE",
+                                     "ZCLOUDSTATERECOVERYATTEMPTSCOUNT",
+                                     "ZCLOUDVIEWPRESENTATION",
+                                     "ZDEFERREDPROCESSINGCANDIDATEOPTIONS",
+                                     "ZDESTINATIONASSETCOPYSTATE",
+                                     "ZDUPLICATEDETECTORPERCEPTUALPROCESSINGSTATE",
+                                     "ZFACEANALYSISVERSION",
+                                     "ZHASPEOPLESCENEMIDORGREATERCONFIDENCE",
+                                     "ZPENDINGPLAYCOUNT",
+                                     "ZPENDINGSHARECOUNT",
+                                     "ZPENDINGVIEWCOUNT",
+                                     "ZPLAYCOUNT",
+                                     "ZPTPTRASHEDSTATE",
+                                     "ZREVERSELOCATIONDATAISVALID",
+                                     "ZSCENEANALYSISISFROMPREVIEW",
+                                     "ZSCENEANALYSISVERSION",
+                                     "ZSHARECOUNT",
+                                     "ZSHARETYPE",
+                                     "ZSLEETISREVERSIBLE",
+                                     "ZSYNDICATIONHISTORY",
+                                     "ZUPLOADATTEMPTS",
+                                     "ZVARIATIONSUGGESTIONSTATES",
+                                     "ZVIDEOCPDISPLAYTIMESCALE",
+                                     "ZVIDEOCPDISPLAYVALUE",
+                                     "ZVIDEOCPDURATIONTIMESCALE",
+                                     "ZVIEWCOUNT",
+                                     "ZVIEWPRESENTATION",
+                                     "ZALLOWEDFORANALYSIS",
+                                     "ZDATECREATEDSOURCE",
+                                     "ZCLOUDGROUPINGSTATE"})
             attributes.insert(QLatin1String(column), 0);
           if (asset.timeZoneOffset)
             attributes.insert(QStringLiteral("ZINFERREDTIMEZONEOFFSET"), *asset.timeZoneOffset);
@@ -1180,8 +1235,9 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
           if (!extendedPk)
             return false;
           if (s.asset.has(QStringLiteral("ZEXTENDEDATTRIBUTES"))) {
-            if (!runStatement(QStringLiteral("UPDATE %1 SET ZEXTENDEDATTRIBUTES = ?1 WHERE Z_PK = ?2").arg(s.asset.name),
-                              {extendedPk, assetPk}, e))
+            if (!runStatement(
+                    QStringLiteral("UPDATE %1 SET ZEXTENDEDATTRIBUTES = ?1 WHERE Z_PK = ?2").arg(s.asset.name),
+                    {extendedPk, assetPk}, e))
               return false;
           }
         }
@@ -1199,7 +1255,8 @@ QString LibraryWriter::importFile(const QString &filePath, RLError *error)
 {
   const QFileInfo source(filePath);
   if (!source.isFile()) {
-    setError(error, makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("No file at %1").arg(filePath), filePath));
+    setError(error,
+             makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("No file at %1").arg(filePath), filePath));
     return {};
   }
   RLError metaError;
@@ -1237,8 +1294,9 @@ QString LibraryWriter::importFile(const QString &filePath, RLError *error)
   const QString partial = folder + QStringLiteral("/.") + asset.filename + QStringLiteral(".partial");
   if (!QDir().mkpath(folder) || !QFile::copy(filePath, partial) || !QFile::rename(partial, target)) {
     QFile::remove(partial);
-    setError(error, makePhotoLibraryError(PhotoLibraryErrorFile,
-                                          QStringLiteral("Could not copy %1 into the library").arg(filePath), filePath));
+    setError(error,
+             makePhotoLibraryError(PhotoLibraryErrorFile,
+                                   QStringLiteral("Could not copy %1 into the library").arg(filePath), filePath));
     return {};
   }
   const QString uuid = addAssetRecord(asset, error);

@@ -95,8 +95,7 @@ private:
   void rollback();
 
   qint64 nextPk(int entity, RLError *error);
-  qint64 insertRow(const TableInfo &table, int entity, const QVariantMap &values, RLError *error,
-                   qint64 pk = 0);
+  qint64 insertRow(const TableInfo &table, int entity, const QVariantMap &values, RLError *error, qint64 pk = 0);
   bool updateRow(const TableInfo &table, int entity, qint64 pk, const QVariantMap &values, RLError *error);
   // Prepares `sql`, binds `values` to ?1, ?2, … and runs it; false with `error` set when either step fails.
   bool runStatement(const QString &sql, std::initializer_list<qint64> values, RLError *error);
@@ -117,7 +116,7 @@ private:
   PhotoLibrary &m_library;
   SqliteDatabase &m_db;
   int m_depth = 0;
-  QHash<int, qint64> m_maxPk;     // root entity -> highest key handed out in this transaction
+  QHash<int, qint64> m_maxPk; // root entity -> highest key handed out in this transaction
   QSet<int> m_changedCounters;
   QList<PendingChange> m_changes;
   QHash<QPair<int, qint64>, qsizetype> m_changeIndex;

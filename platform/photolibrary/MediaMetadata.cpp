@@ -167,9 +167,9 @@ bool readImage(const QString &path, MediaMetadata &meta, RLError *error)
     return true;
   } catch (const std::exception &e) {
     if (error)
-      *error = makePhotoLibraryError(PhotoLibraryErrorFile,
-                                     QStringLiteral("Could not read the image %1: %2").arg(path, QString::fromUtf8(e.what())),
-                                     path);
+      *error = makePhotoLibraryError(
+          PhotoLibraryErrorFile,
+          QStringLiteral("Could not read the image %1: %2").arg(path, QString::fromUtf8(e.what())), path);
     return false;
   }
 }
@@ -180,7 +180,8 @@ bool readVideo(const QString &path, MediaMetadata &meta, RLError *error)
   const QByteArray name = QFile::encodeName(path);
   if (avformat_open_input(&context, name.constData(), nullptr, nullptr) != 0) {
     if (error)
-      *error = makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path);
+      *error =
+          makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path);
     return false;
   }
   bool ok = avformat_find_stream_info(context, nullptr) >= 0;
@@ -203,7 +204,8 @@ bool readVideo(const QString &path, MediaMetadata &meta, RLError *error)
     if (const AVDictionaryEntry *entry = av_dict_get(context->metadata, "title", nullptr, 0))
       meta.title = QString::fromUtf8(entry->value);
   } else if (error) {
-    *error = makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path);
+    *error =
+        makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path);
   }
   avformat_close_input(&context);
   return ok;

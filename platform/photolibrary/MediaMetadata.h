@@ -14,8 +14,8 @@ namespace velmora::photolibrary {
 struct MediaMetadata
 {
   bool isVideo = false;
-  QString typeIdentifier;    // "public.jpeg", "com.apple.quicktime-movie", ...
-  QString libraryExtension;  // the extension the library gives the stored original ("jpeg", "heic", "mov", ...)
+  QString typeIdentifier;   // "public.jpeg", "com.apple.quicktime-movie", ...
+  QString libraryExtension; // the extension the library gives the stored original ("jpeg", "heic", "mov", ...)
   qint64 width = 0;
   qint64 height = 0;
   double duration = 0.0;

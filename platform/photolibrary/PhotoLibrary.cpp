@@ -13,8 +13,8 @@
 #include <plist/plist.h>
 
 #include <cerrno>
-#include <dirent.h>
 #include <cmath>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +67,7 @@ struct FileStamp
 
 FileStamp stampOf(const QString &path)
 {
-  struct stat st {};
+  struct stat st = {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0)
     return {};
   return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
@@ -231,8 +231,8 @@ QString originalPath(const QString &libraryPath, const QString &directory, const
   return staysInside(libraryPath, path) ? path : QString();
 }
 
-static QString letterPath(const QString &libraryPath, const QString &folder, const QString &uuid,
-                          const QString &suffix, const QString &extension)
+static QString letterPath(const QString &libraryPath, const QString &folder, const QString &uuid, const QString &suffix,
+                          const QString &extension)
 {
   const QString base = uuid.section(QLatin1Char('/'), 0, 0);
   if (!isSafeComponent(base) || !isSafeComponent(extension))
@@ -240,9 +240,8 @@ static QString letterPath(const QString &libraryPath, const QString &folder, con
   const QString letter = base.left(1);
   if (!isSafeComponent(letter))
     return {};
-  const QString path =
-      libraryPath + QLatin1Char('/') + folder + QLatin1Char('/') + letter + QLatin1Char('/') + base + suffix +
-      QLatin1Char('.') + extension;
+  const QString path = libraryPath + QLatin1Char('/') + folder + QLatin1Char('/') + letter + QLatin1Char('/') + base +
+                       suffix + QLatin1Char('.') + extension;
   return staysInside(libraryPath, path) ? path : QString();
 }
 
@@ -289,8 +288,8 @@ FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
   info.databaseVersion = values.integers.value(QStringLiteral("DatabaseVersion"), 0);
   info.databaseMinorVersion = values.integers.value(QStringLiteral("DatabaseMinorVersion"), 0);
   if (db && db->columns(QStringLiteral("Z_METADATA")).contains(QStringLiteral("Z_PLIST"))) {
-    if (SqliteStatement *s = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA ORDER BY Z_VERSION LIMIT 1"),
-                                         nullptr)) {
+    if (SqliteStatement *s =
+            db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA ORDER BY Z_VERSION LIMIT 1"), nullptr)) {
       if (s->step()) {
         const PlistValues values = readPlistValues(s->blob(0));
         if (values.integers.contains(QStringLiteral("PLModelVersion")))
@@ -329,10 +328,9 @@ QString snapshotDatabase(const QString &databasePath, const QString &folder, RLE
   QFile::remove(copyDb);
   QFile::remove(copyWal);
   if (error)
-    *error = makePhotoLibraryError(PhotoLibraryErrorFile,
-                                   QStringLiteral("The library database %1 kept changing while it was copied")
-                                       .arg(databasePath),
-                                   databasePath);
+    *error = makePhotoLibraryError(
+        PhotoLibraryErrorFile,
+        QStringLiteral("The library database %1 kept changing while it was copied").arg(databasePath), databasePath);
   return {};
 }
 
@@ -435,12 +433,54 @@ bool PhotoLibrary::reloadSchema(RLError *error)
 namespace {
 
 enum AssetField {
-  FPk, FEnt, FUuid, FKind, FKindSubtype, FDateCreated, FAddedDate, FModificationDate, FTimeZoneOffset,
-  FTimeZoneName, FFilename, FDirectory, FOriginalFilename, FOriginalFileSize, FUti, FWidth, FHeight, FDuration,
-  FFavorite, FHidden, FTrashed, FVisibility, FTitle, FCaption, FLatitude, FLongitude, FBurst, FBurstPick,
-  FAdjustmentsState, FHasAdjustments, FSavedAssetType, FAvalancheKind, FDepthType, FHdrType, FPlaybackStyle,
-  FPlaybackVariation, FSpatialType, FPackedBadge, FVideoCPDuration, FMediaGroup, FLocationData, FReverseLocation,
-  FReverseLocationValid, FOriginalChoice, FOriginalWidth, FOriginalHeight, FInferredTimeZoneOffset, FAttributesPk,
+  FPk,
+  FEnt,
+  FUuid,
+  FKind,
+  FKindSubtype,
+  FDateCreated,
+  FAddedDate,
+  FModificationDate,
+  FTimeZoneOffset,
+  FTimeZoneName,
+  FFilename,
+  FDirectory,
+  FOriginalFilename,
+  FOriginalFileSize,
+  FUti,
+  FWidth,
+  FHeight,
+  FDuration,
+  FFavorite,
+  FHidden,
+  FTrashed,
+  FVisibility,
+  FTitle,
+  FCaption,
+  FLatitude,
+  FLongitude,
+  FBurst,
+  FBurstPick,
+  FAdjustmentsState,
+  FHasAdjustments,
+  FSavedAssetType,
+  FAvalancheKind,
+  FDepthType,
+  FHdrType,
+  FPlaybackStyle,
+  FPlaybackVariation,
+  FSpatialType,
+  FPackedBadge,
+  FVideoCPDuration,
+  FMediaGroup,
+  FLocationData,
+  FReverseLocation,
+  FReverseLocationValid,
+  FOriginalChoice,
+  FOriginalWidth,
+  FOriginalHeight,
+  FInferredTimeZoneOffset,
+  FAttributesPk,
   FFieldCount
 };
 
@@ -528,7 +568,7 @@ public:
       return file;
     unsigned char type = entry.value();
     if (type == DT_UNKNOWN) {
-      struct stat st {};
+      struct stat st = {};
       if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
         return file;
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -567,7 +607,7 @@ private:
 
   bool isPlainOrInside(const QString &path) const
   {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
       return true; // nothing there: no file can be reached through it
     return !S_ISLNK(st.st_mode) || staysInside(m_library, path);
@@ -780,12 +820,13 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name);
     if (single)
       sql += QStringLiteral(" WHERE %1 = ?1").arg(kw.leftColumn);
-    const bool ok = readJoin(sql, single, single ? byAttributes.begin().key() : 0, [&](qint64 attributes, qint64 keyword) {
-      const auto it = byAttributes.constFind(attributes);
-      const auto title = titles.constFind(keyword);
-      if (it != byAttributes.constEnd() && title != titles.constEnd())
-        out[it.value()].keywords.append(title.value());
-    });
+    const bool ok =
+        readJoin(sql, single, single ? byAttributes.begin().key() : 0, [&](qint64 attributes, qint64 keyword) {
+          const auto it = byAttributes.constFind(attributes);
+          const auto title = titles.constFind(keyword);
+          if (it != byAttributes.constEnd() && title != titles.constEnd())
+            out[it.value()].keywords.append(title.value());
+        });
     if (!ok)
       return failWith();
     for (AssetRecord &r : out)
@@ -867,10 +908,10 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
     const QString c = QLatin1String(name);
     return t.has(c) ? c : QStringLiteral("NULL");
   };
-  const QString sql = QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8 FROM %9 WHERE ZASSET = ?1 ORDER BY Z_PK")
-                          .arg(col("ZRESOURCETYPE"), col("ZVERSION"), col("ZDATALENGTH"), col("ZDATASTORESUBTYPE"),
-                               col("ZCOMPACTUTI"), col("ZUNIFORMTYPEIDENTIFIER"), col("ZTRASHEDSTATE"),
-                               col("ZFINGERPRINT"), t.name);
+  const QString sql =
+      QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8 FROM %9 WHERE ZASSET = ?1 ORDER BY Z_PK")
+          .arg(col("ZRESOURCETYPE"), col("ZVERSION"), col("ZDATALENGTH"), col("ZDATASTORESUBTYPE"), col("ZCOMPACTUTI"),
+               col("ZUNIFORMTYPEIDENTIFIER"), col("ZTRASHEDSTATE"), col("ZFINGERPRINT"), t.name);
   RLError sqlError;
   SqliteStatement *st = m_db->prepare(sql, &sqlError);
   if (!st) {
@@ -969,9 +1010,9 @@ QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
     r.isFolder = (m_schema.folderEntity && m_schema.descendsFrom(r.entity, m_schema.folderEntity)) ||
                  r.kind == AlbumKindFolder || r.kind == AlbumKindRootFolder;
     r.isSmart = m_schema.fetchingAlbumEntity && m_schema.descendsFrom(r.entity, m_schema.fetchingAlbumEntity);
-    r.isUserAlbum = !r.isFolder && !r.isSmart &&
-                    ((m_schema.albumEntity && m_schema.descendsFrom(r.entity, m_schema.albumEntity)) ||
-                     r.kind == AlbumKindRegular);
+    r.isUserAlbum =
+        !r.isFolder && !r.isSmart &&
+        ((m_schema.albumEntity && m_schema.descendsFrom(r.entity, m_schema.albumEntity)) || r.kind == AlbumKindRegular);
     uuids.insert(r.pk, r.uuid);
     out.append(r);
   }
@@ -1269,9 +1310,8 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
   for (const QString &c : ch.columns)
     if (c.startsWith(QLatin1String("ZTOMBSTONE")))
       tombstones.append(c);
-  std::sort(tombstones.begin(), tombstones.end(), [](const QString &a, const QString &b) {
-    return a.mid(10).toInt() < b.mid(10).toInt();
-  });
+  std::sort(tombstones.begin(), tombstones.end(),
+            [](const QString &a, const QString &b) { return a.mid(10).toInt() < b.mid(10).toInt(); });
   QString changeSql = QStringLiteral("SELECT Z_PK, %1, %2, %3, ZTRANSACTIONID, %4")
                           .arg(col(ch, "ZCHANGETYPE"), col(ch, "ZENTITY"), col(ch, "ZENTITYPK"), col(ch, "ZCOLUMNS"));
   for (const QString &t : tombstones)
@@ -1337,7 +1377,8 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
     const QString table = tableOfEntity.value(c.entity);
     if (table.isEmpty())
       continue;
-    if (SqliteStatement *us = m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table), nullptr)) {
+    if (SqliteStatement *us =
+            m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table), nullptr)) {
       us->bind(1, c.entityPk);
       if (us->step())
         c.uuid = us->text(0);
@@ -1370,10 +1411,12 @@ std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLErro
   QHash<qint64, QString> assetOfDescription;
   const TableInfo &attributes = m_schema.additionalAttributes;
   const TableInfo &descriptions = m_schema.assetDescription;
-  if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) && isSafeIdentifier(m_schema.asset.name)) {
-    if (SqliteStatement *st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
-                                                .arg(attributes.name, m_schema.asset.name),
-                                            nullptr)) {
+  if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) &&
+      isSafeIdentifier(m_schema.asset.name)) {
+    if (SqliteStatement *st =
+            m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
+                              .arg(attributes.name, m_schema.asset.name),
+                          nullptr)) {
       while (st->step())
         assetOfAttributes.insert(st->int64(0), st->text(1));
       st->reset();

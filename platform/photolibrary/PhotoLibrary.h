@@ -73,9 +73,9 @@ struct AssetRecord
   int visibilityState = 0;
   QString title;
   QString caption;
-  QStringList keywords;   // keyword titles, sorted
-  QStringList albumUuids; // uuids of the albums that list the asset
-  std::optional<double> latitude;  // absent when the photo has no location
+  QStringList keywords;           // keyword titles, sorted
+  QStringList albumUuids;         // uuids of the albums that list the asset
+  std::optional<double> latitude; // absent when the photo has no location
   std::optional<double> longitude;
   QString burstUuid;
   int burstPickType = 0;
@@ -98,8 +98,8 @@ struct AssetRecord
   int adjustmentsState = 0;
   bool hasAdjustments = false;
   int savedAssetType = 0;
-  bool isReferenced = false; // the original lies outside the bundle (not reachable through this layer)
-  QString originalPath;      // absolute path inside the bundle's "originals", empty when there is none
+  bool isReferenced = false;   // the original lies outside the bundle (not reachable through this layer)
+  QString originalPath;        // absolute path inside the bundle's "originals", empty when there is none
   bool originalExists = false; // the original's file is there (large or cloud-only originals may be missing)
 
   bool isTrashed() const { return trashedState != 0; }
@@ -124,9 +124,9 @@ struct AlbumRecord
   qint64 customSortKey = 0;
   bool customSortAscending = false;
   QByteArray userQueryData; // the stored query of a user smart album, empty otherwise
-  bool isFolder = false;     // a folder or the root folder
-  bool isSmart = false;      // a built-in or user smart album: its content is a query, not a member list
-  bool isUserAlbum = false;  // an album with its own ordered member list
+  bool isFolder = false;    // a folder or the root folder
+  bool isSmart = false;     // a built-in or user smart album: its content is a query, not a member list
+  bool isUserAlbum = false; // an album with its own ordered member list
 
   bool isTrashed() const { return trashedState != 0; }
 };

@@ -17,13 +17,13 @@ namespace velmora::photolibrary {
 inline const QString PhotoLibraryErrorDomain = QStringLiteral("VelmoraPhotoLibraryErrorDomain");
 
 enum PhotoLibraryErrorCode : qint64 {
-  PhotoLibraryErrorSqlite = 1,        // the SQLite library reported a failure; its code is in "SQLiteCode"
-  PhotoLibraryErrorNotALibrary = 2,   // the bundle or its database is missing
-  PhotoLibraryErrorSchema = 3,        // a table or column the operation needs is missing
-  PhotoLibraryErrorNotFound = 4,      // no object with the given uuid
-  PhotoLibraryErrorInvalidName = 5,   // a name would point outside the bundle
-  PhotoLibraryErrorReadOnly = 6,      // a write on a library opened read-only
-  PhotoLibraryErrorFile = 7,          // copying or reading a media file failed
+  PhotoLibraryErrorSqlite = 1,      // the SQLite library reported a failure; its code is in "SQLiteCode"
+  PhotoLibraryErrorNotALibrary = 2, // the bundle or its database is missing
+  PhotoLibraryErrorSchema = 3,      // a table or column the operation needs is missing
+  PhotoLibraryErrorNotFound = 4,    // no object with the given uuid
+  PhotoLibraryErrorInvalidName = 5, // a name would point outside the bundle
+  PhotoLibraryErrorReadOnly = 6,    // a write on a library opened read-only
+  PhotoLibraryErrorFile = 7,        // copying or reading a media file failed
   PhotoLibraryErrorInvalidArgument = 8,
 };
 
@@ -44,7 +44,7 @@ public:
   void bind(int index, qint64 value);
   void bind(int index, int value) { bind(index, qint64(value)); }
   void bind(int index, double value);
-  void bind(int index, const QString &value);   // a null QString binds NULL
+  void bind(int index, const QString &value);    // a null QString binds NULL
   void bind(int index, const QByteArray &value); // a null QByteArray binds NULL
   void bindNull(int index);
   void bindVariant(int index, const QVariant &value);

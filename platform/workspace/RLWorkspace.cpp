@@ -140,8 +140,8 @@ std::optional<RLApplicationBundle> RLApplicationBundle::bundleAtPath(const QStri
   RLError readError;
   const QVariantMap info = RLPropertyList::readFile(plistPath, nullptr, &readError).toMap();
   if (readError || info.isEmpty()) {
-    setError(error, readError ? readError
-                              : posixError(ENOENT, QStringLiteral("%1 is not an application").arg(path), path));
+    setError(error,
+             readError ? readError : posixError(ENOENT, QStringLiteral("%1 is not an application").arg(path), path));
     return std::nullopt;
   }
   RLApplicationBundle bundle;
@@ -151,8 +151,8 @@ std::optional<RLApplicationBundle> RLApplicationBundle::bundleAtPath(const QStri
   bundle.version = info.value(QStringLiteral("CFBundleShortVersionString")).toString();
   bundle.executable = info.value(QStringLiteral("CFBundleExecutable")).toString();
   // The program must lie inside the application's folder.
-  const bool executableInside = !bundle.executable.isEmpty() && !bundle.executable.contains(QLatin1Char('/'))
-                                && bundle.executable != QLatin1String("..") && bundle.executable != QLatin1String(".");
+  const bool executableInside = !bundle.executable.isEmpty() && !bundle.executable.contains(QLatin1Char('/')) &&
+                                bundle.executable != QLatin1String("..") && bundle.executable != QLatin1String(".");
   if (bundle.bundleIdentifier.isEmpty() || !executableInside) {
     setError(error, posixError(EINVAL, QStringLiteral("%1 has no valid identifier or program").arg(path), path));
     return std::nullopt;
@@ -227,7 +227,8 @@ QStringList RLWorkspace::applicationFolders()
     std::lock_guard guard(gFoldersLock);
     folders = gFolders;
   }
-  for (const QString &folder : qEnvironmentVariable("VELMORA_APPLICATIONS_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+  for (const QString &folder :
+       qEnvironmentVariable("VELMORA_APPLICATIONS_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
     if (!folders.contains(folder))
       folders.append(folder);
   return folders;
@@ -257,9 +258,8 @@ void scanForChanges();
 
 } // namespace
 
-std::optional<RLRunningApplication> RLWorkspace::openApplication(const QString &applicationPath,
-                                                                 const RLOpenConfiguration &configuration,
-                                                                 RLError *error)
+std::optional<RLRunningApplication>
+RLWorkspace::openApplication(const QString &applicationPath, const RLOpenConfiguration &configuration, RLError *error)
 {
   setError(error, RLError());
   auto bundle = RLApplicationBundle::bundleAtPath(applicationPath, error);
@@ -376,8 +376,8 @@ bool RLWorkspace::openURL(const QUrl &url, RLError *error)
     return false;
   }
   // A file is handed over by absolute path, any other URL in full: neither can be taken for an option.
-  const QString argument = url.isLocalFile() ? QFileInfo(url.toLocalFile()).absoluteFilePath()
-                                             : QString::fromUtf8(url.toEncoded());
+  const QString argument =
+      url.isLocalFile() ? QFileInfo(url.toLocalFile()).absoluteFilePath() : QString::fromUtf8(url.toEncoded());
   if (argument.startsWith(QLatin1Char('-'))) {
     setError(error, posixError(EINVAL, QStringLiteral("“%1” is not a valid URL.").arg(url.toString())));
     return false;

@@ -88,9 +88,8 @@ public:
 
   // Starts the application's program with an argument vector; no shell is involved. Returns the running
   // application (entered in the registry) or none with *error set.
-  static std::optional<RLRunningApplication> openApplication(const QString &applicationPath,
-                                                             const RLOpenConfiguration &configuration,
-                                                             RLError *error = nullptr);
+  static std::optional<RLRunningApplication>
+  openApplication(const QString &applicationPath, const RLOpenConfiguration &configuration, RLError *error = nullptr);
 
   static QList<RLRunningApplication> runningApplications();
   static QList<RLRunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier);

@@ -82,7 +82,8 @@ TEST(AUAppleEventBuilding, BuildersAndReplyErrors)
   EXPECT_NE(AUCast<AUNull>(count->directObject()), nullptr);
   EXPECT_TRUE(count->address()->isEqual(address));
 
-  auto get = AUAppleEvent::getDataEventToApp(address, itemProperty(1, AUCode("pnam")), AUType::typeWithType(typeUnicodeText));
+  auto get =
+      AUAppleEvent::getDataEventToApp(address, itemProperty(1, AUCode("pnam")), AUType::typeWithType(typeUnicodeText));
   EXPECT_NE(get->parameterForKeyword(keyAERequestedType), nullptr);
   EXPECT_EQ(get->parameterForKeyword(AUCode("zzzz")), nullptr);
 
@@ -114,7 +115,7 @@ TEST(AUAppleEventBuilding, CrashErrors)
     bool crash;
   };
   const Case cases[] = {
-      {RLError(NSOSStatusErrorDomain, -600), true},  {RLError(NSOSStatusErrorDomain, -609), true},
+      {RLError(NSOSStatusErrorDomain, -600), true},   {RLError(NSOSStatusErrorDomain, -609), true},
       {RLError(NSOSStatusErrorDomain, -1712), false}, {RLError(NSOSStatusErrorDomain, -1728), false},
       {RLError(NSPOSIXErrorDomain, -600), false},     {RLError(), false},
   };
@@ -207,8 +208,8 @@ TEST_F(AUAppleEventTest, CrashInTheMiddleOfAnEvent)
 
 TEST_F(AUAppleEventTest, AsynchronousSendsAndCancellation)
 {
-  const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("slow"),
-                                               QStringLiteral("--delay-ms"), QStringLiteral("150")});
+  const aetest::TestApp app = launcher.launch(
+      {QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--delay-ms"), QStringLiteral("150")});
   auto address = AUAddress::addressWithBundleIdentifier(app.bundleIdentifier);
 
   std::atomic<int> cancelledCalls{0};

@@ -19,7 +19,8 @@ AEDesc rawDesc(DescType type, const QByteArray &bytes)
   return desc;
 }
 
-template <typename T> QByteArray bytesOf(T value)
+template <typename T>
+QByteArray bytesOf(T value)
 {
   return QByteArray(reinterpret_cast<const char *>(&value), sizeof value);
 }
@@ -111,7 +112,7 @@ TEST(AUConvert, PlainValuesBecomeTheirWrappers)
     DescType type;
   };
   const Case numbers[] = {
-      {QVariant::fromValue(qint16(-2)), typeSInt16},    {QVariant::fromValue(qint32(7)), typeSInt32},
+      {QVariant::fromValue(qint16(-2)), typeSInt16},           {QVariant::fromValue(qint32(7)), typeSInt32},
       {QVariant::fromValue(quint32(4000000000u)), typeUInt32}, {QVariant::fromValue(qint64(1) << 40), typeSInt64},
       {QVariant::fromValue(1.5f), typeIEEE32BitFloatingPoint}, {QVariant(2.25), typeIEEE64BitFloatingPoint},
   };
@@ -206,9 +207,9 @@ TEST(AUDescriptor, Equality)
 
   // Received 'utf8' texts have no stringValue of their own, yet compare by their text.
   auto received = [](DescType kind, const QString &text) {
-    return AUDescriptor::descriptorWithAEDesc(
-        rawDesc(kind, kind == typeUTF8Text ? text.toUtf8()
-                                           : QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)));
+    return AUDescriptor::descriptorWithAEDesc(rawDesc(
+        kind, kind == typeUTF8Text ? text.toUtf8()
+                                   : QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)));
   };
   auto alpha = received(typeUTF8Text, QStringLiteral("Alpha"));
   EXPECT_FALSE(alpha->isEqual(received(typeUTF8Text, QStringLiteral("Beta"))));

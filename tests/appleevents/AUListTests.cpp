@@ -46,7 +46,8 @@ TEST(AUList, BuildingAndEditing)
   list->removeDescriptorAtIndex(0);
   // The record and the cache agree: read the record back through a fresh wrapper.
   auto reread = receivedList(list->allDescriptors());
-  const QVariantList expected{QVariant::fromValue(qint32(2)), QVariant::fromValue(qint32(3)), QVariant::fromValue(qint32(4))};
+  const QVariantList expected{QVariant::fromValue(qint32(2)), QVariant::fromValue(qint32(3)),
+                              QVariant::fromValue(qint32(4))};
   EXPECT_EQ(list->objectValue().toList(), expected);
   EXPECT_EQ(AUCast<AUList>(AUDescriptor::descriptorWithAEDesc(list->descriptor()))->objectValue().toList(), expected);
   EXPECT_EQ(reread->objectValue().toList(), expected);
@@ -70,9 +71,9 @@ TEST(AUList, ItemsWithoutValueAreLeftOutOfPlainValues)
   // A number record whose data cannot be read has no value.
   AEDesc broken;
   AECreateDesc(typeSInt32, "ab", 2, &broken);
-  auto list = AUList::listWithDescriptors(
-      {AUString::stringDescWithString(QStringLiteral("a")), std::make_shared<AUNumber>(broken),
-       AUString::stringDescWithString(QStringLiteral("c"))});
+  auto list = AUList::listWithDescriptors({AUString::stringDescWithString(QStringLiteral("a")),
+                                           std::make_shared<AUNumber>(broken),
+                                           AUString::stringDescWithString(QStringLiteral("c"))});
   EXPECT_EQ(list->objectValue().toList(), (QVariantList{QStringLiteral("a"), QStringLiteral("c")}));
   // A list whose elements do not all convert has no conversion.
   EXPECT_EQ(convertToDescriptor(QVariantList{QStringLiteral("a"), QVariant()}), nullptr);
@@ -109,8 +110,8 @@ TEST(AURecord, DictionariesUseUserFieldsForTextKeys)
   EXPECT_EQ(record->allKeys(), (QList<OSType>{AUCode("pnam"), keyASUserRecordFields}));
   auto fields = AUCast<AUList>(record->descriptorForKey(keyASUserRecordFields));
   ASSERT_NE(fields, nullptr);
-  EXPECT_EQ(fields->objectValue().toList(),
-            (QVariantList{QStringLiteral("first"), QVariant::fromValue(qint32(1)), QStringLiteral("second"), QStringLiteral("two")}));
+  EXPECT_EQ(fields->objectValue().toList(), (QVariantList{QStringLiteral("first"), QVariant::fromValue(qint32(1)),
+                                                          QStringLiteral("second"), QStringLiteral("two")}));
 
   const AUDictionary back = record->objectValue().value<AUDictionary>();
   EXPECT_EQ(back.size(), 3);

@@ -94,7 +94,8 @@ TEST(AUObjectSpecifier, TestRecords)
 {
   auto name = AUObjectSpecifier::examinationSpecifierWithObjectClass(cProperty, formPropertyID,
                                                                      AUType::typeWithType(AUCode("pnam")));
-  auto equals = AUComparisonDescriptor::equalsDescriptorWithOperand(name, AUString::stringDescWithString(QStringLiteral("A")));
+  auto equals =
+      AUComparisonDescriptor::equalsDescriptorWithOperand(name, AUString::stringDescWithString(QStringLiteral("A")));
   auto either = AULogicalDescriptor::orDescriptorWithTerms(AUList::listWithDescriptors({equals, equals}));
   auto test = AUObjectSpecifier::testSpecifierWithContainer(nullptr, AUCode("IPal"), either);
   EXPECT_EQ(equals->descriptorType(), typeCompDescriptor);

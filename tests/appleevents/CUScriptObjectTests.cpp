@@ -80,13 +80,15 @@ std::shared_ptr<CUScriptModel> testModel()
       {QStringLiteral("className"), QStringLiteral("TestItemObject")},
       {QStringLiteral("userInfo"), QVariantMap{{QStringLiteral("objectClass"), QStringLiteral("cItm")}}},
       {QStringLiteral("properties"),
-       QVariantList{property(QStringLiteral("name"), code("pnam")), property(QStringLiteral("identifier"), code("ID  ")),
-                    property(QStringLiteral("value"), QVariantMap{{QStringLiteral("appleEventCode"), QStringLiteral("valu")},
-                                                                  {QStringLiteral("descriptorType"), QStringLiteral("long")}}),
-                    property(QStringLiteral("uncoded"), {})}}};
-  const QVariantMap other{{QStringLiteral("name"), QStringLiteral("Other")},
-                          {QStringLiteral("className"), QStringLiteral("TestOtherObject")},
-                          {QStringLiteral("userInfo"), QVariantMap{{QStringLiteral("objectClass"), QStringLiteral("cOth")}}}};
+       QVariantList{
+           property(QStringLiteral("name"), code("pnam")), property(QStringLiteral("identifier"), code("ID  ")),
+           property(QStringLiteral("value"), QVariantMap{{QStringLiteral("appleEventCode"), QStringLiteral("valu")},
+                                                         {QStringLiteral("descriptorType"), QStringLiteral("long")}}),
+           property(QStringLiteral("uncoded"), {})}}};
+  const QVariantMap other{
+      {QStringLiteral("name"), QStringLiteral("Other")},
+      {QStringLiteral("className"), QStringLiteral("TestOtherObject")},
+      {QStringLiteral("userInfo"), QVariantMap{{QStringLiteral("objectClass"), QStringLiteral("cOth")}}}};
   const QVariantMap uncoded{{QStringLiteral("name"), QStringLiteral("Uncoded")},
                             {QStringLiteral("className"), QStringLiteral("CUScriptObject")}};
   RLError error;
@@ -99,9 +101,8 @@ std::shared_ptr<CUScriptModel> testModel()
 void registerTestModel()
 {
   static const bool once = [] {
-    CUScriptObject::registerScriptObjectClass(QStringLiteral("TestApplicationObject"), [](const auto &s) {
-      return std::make_shared<TestApplicationObject>(s);
-    });
+    CUScriptObject::registerScriptObjectClass(QStringLiteral("TestApplicationObject"),
+                                              [](const auto &s) { return std::make_shared<TestApplicationObject>(s); });
     CUScriptObject::registerScriptObjectClass(QStringLiteral("TestItemObject"),
                                               [](const auto &s) { return std::make_shared<TestItemObject>(s); });
     CUScriptObject::registerScriptObjectClass(QStringLiteral("TestOtherObject"),
@@ -122,7 +123,8 @@ QStringList names(const QVariant &items)
   return result;
 }
 
-template <typename Op> RLError run(const std::shared_ptr<Op> &operation)
+template <typename Op>
+RLError run(const std::shared_ptr<Op> &operation)
 {
   operation->start();
   return operation->operationError();
@@ -144,7 +146,10 @@ public:
 class PlainFormatter : public RLLogFormatter
 {
 public:
-  QString stringForFunc(const char *, const QString &format, const QVariantList *, RLLoggerLevel) override { return format; }
+  QString stringForFunc(const char *, const QString &format, const QVariantList *, RLLoggerLevel) override
+  {
+    return format;
+  }
 };
 
 class EverythingFilter : public RLLogFilter
@@ -185,7 +190,8 @@ TEST_F(ScriptTest, ModelCodesAndRegistration)
 
   RLError error;
   EXPECT_EQ(CUScriptModel::modelWithPropertyList(
-                QVariantMap{{QStringLiteral("entities"), QVariantList{QVariantMap{{QStringLiteral("properties"), QVariantList{QVariantMap{}}}}}}},
+                QVariantMap{{QStringLiteral("entities"),
+                             QVariantList{QVariantMap{{QStringLiteral("properties"), QVariantList{QVariantMap{}}}}}}},
                 &error),
             nullptr);
   EXPECT_TRUE(error);
@@ -222,7 +228,8 @@ TEST_F(ScriptTest, SpecifiersForKeyPaths)
   EXPECT_EQ(plain->className(), QStringLiteral("CUScriptObject"));
   EXPECT_EQ(plain->specifier(), item->specifier());
   EXPECT_EQ(plain->address(), nullptr);
-  EXPECT_EQ(CUScriptObject::scriptObjectWithSpecifier(item->specifier(), cItem)->className(), QStringLiteral("TestItemObject"));
+  EXPECT_EQ(CUScriptObject::scriptObjectWithSpecifier(item->specifier(), cItem)->className(),
+            QStringLiteral("TestItemObject"));
 }
 
 TEST_F(ScriptTest, WhatCountsAsCached)
@@ -235,8 +242,9 @@ TEST_F(ScriptTest, WhatCountsAsCached)
 
   auto first = std::make_shared<TestItemObject>(nullptr);
   auto second = std::make_shared<TestItemObject>(nullptr);
-  app->setValueForSlot(QStringLiteral("items"), QVariantList{QVariant::fromValue(std::shared_ptr<CUScriptObject>(first)),
-                                                             QVariant::fromValue(std::shared_ptr<CUScriptObject>(second))});
+  app->setValueForSlot(QStringLiteral("items"),
+                       QVariantList{QVariant::fromValue(std::shared_ptr<CUScriptObject>(first)),
+                                    QVariant::fromValue(std::shared_ptr<CUScriptObject>(second))});
   EXPECT_FALSE(app->isValueCachedForKeyPath(QStringLiteral("items.name")));
   app->cacheValue(QVariantList{QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("items.name"));
   EXPECT_TRUE(app->isValueCachedForKeyPath(QStringLiteral("items.name")));
@@ -252,10 +260,12 @@ TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
   auto reply = AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr);
   auto a = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("a"));
   auto b = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("b"));
-  reply->setParameter(AUList::listWithDescriptors({a, b, AUString::stringDescWithString(QStringLiteral("text"))}), keyDirectObject);
+  reply->setParameter(AUList::listWithDescriptors({a, b, AUString::stringDescWithString(QStringLiteral("text"))}),
+                      keyDirectObject);
   auto classes = AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr);
-  classes->setParameter(AUList::listWithDescriptors({AUType::typeWithType(AUCode("cOth")), AUType::typeWithType(cItem)}),
-                        keyDirectObject);
+  classes->setParameter(
+      AUList::listWithDescriptors({AUType::typeWithType(AUCode("cOth")), AUType::typeWithType(cItem)}),
+      keyDirectObject);
   const QVariantList values = CUValueFromReplies(reply, classes).toList();
   ASSERT_EQ(values.size(), 3);
   EXPECT_EQ(CUScriptObjectFromValue(values.at(0))->className(), QStringLiteral("TestOtherObject"));
@@ -272,7 +282,8 @@ TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
   // A single value is itself, not a list of one; no direct object is none.
   reply->setParameter(AUNumber::numberDescWithLong(5), keyDirectObject);
   EXPECT_EQ(CUValueFromReplies(reply, nullptr), QVariant::fromValue(qint32(5)));
-  EXPECT_FALSE(CUValueFromReplies(AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr), nullptr).isValid());
+  EXPECT_FALSE(
+      CUValueFromReplies(AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr), nullptr).isValid());
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -283,14 +294,15 @@ TEST_F(ScriptTest, EventOperationRepliesAndReplyErrors)
   const aetest::TestApp app = launch();
   auto address = AUAddress::addressWithBundleIdentifier(kBundle);
   auto item = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cItem, 1);
-  auto operation = std::make_shared<CUAppleEventOperation>(
-      AUAppleEvent::getDataEventToApp(address, AUObjectSpecifier::propertySpecifierWithContainer(item, AUCode("pnam"))));
+  auto operation = std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(
+      address, AUObjectSpecifier::propertySpecifierWithContainer(item, AUCode("pnam"))));
   EXPECT_TRUE(operation->performDebugLogging());
   EXPECT_FALSE(operation->synthesizeCrashErrors());
   EXPECT_EQ(operation->replyEvent(), nullptr);
 
   auto writer = std::make_shared<CapturingWriter>();
-  operation->setLogger(std::make_shared<RLLogger>(writer, std::make_shared<PlainFormatter>(), std::make_shared<EverythingFilter>()));
+  operation->setLogger(
+      std::make_shared<RLLogger>(writer, std::make_shared<PlainFormatter>(), std::make_shared<EverythingFilter>()));
   ASSERT_FALSE(run(operation));
   ASSERT_NE(operation->replyEvent(), nullptr);
   EXPECT_EQ(operation->replyEvent()->reply()->objectValue(), QVariant(QStringLiteral("Alpha")));
@@ -303,7 +315,8 @@ TEST_F(ScriptTest, EventOperationRepliesAndReplyErrors)
 
   auto quiet = std::make_shared<CUAppleEventOperation>(AUAppleEvent::countEventToApp(address, nullptr, cItem));
   auto quietWriter = std::make_shared<CapturingWriter>();
-  quiet->setLogger(std::make_shared<RLLogger>(quietWriter, std::make_shared<PlainFormatter>(), std::make_shared<EverythingFilter>()));
+  quiet->setLogger(std::make_shared<RLLogger>(quietWriter, std::make_shared<PlainFormatter>(),
+                                              std::make_shared<EverythingFilter>()));
   quiet->setPerformDebugLogging(false);
   ASSERT_FALSE(run(quiet));
   EXPECT_TRUE(quietWriter->lines.isEmpty());
@@ -314,8 +327,8 @@ TEST_F(ScriptTest, EventOperationRepliesAndReplyErrors)
   EXPECT_EQ(error.code(), errAENoSuchObject);
   EXPECT_EQ(missing->replyEvent(), nullptr);
 
-  auto absent = std::make_shared<CUAppleEventOperation>(
-      AUAppleEvent::countEventToApp(AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), nullptr, cItem));
+  auto absent = std::make_shared<CUAppleEventOperation>(AUAppleEvent::countEventToApp(
+      AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), nullptr, cItem));
   EXPECT_EQ(run(absent).code(), procNotFound);
 
   EXPECT_TRUE(rl_isSynthesizedCrashError(RLError(RLErrorDomain, 2000)));
@@ -325,8 +338,8 @@ TEST_F(ScriptTest, EventOperationRepliesAndReplyErrors)
 
 TEST_F(ScriptTest, CancellingEndsTheWaitAndDropsTheLateReply)
 {
-  const aetest::TestApp app = launch({QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--delay-ms"),
-                                      QStringLiteral("300")});
+  const aetest::TestApp app =
+      launch({QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--delay-ms"), QStringLiteral("300")});
   // With crash synthesis on, a target addressed by identifier is given three seconds, then still has no reply.
   for (const bool synthesize : {false, true}) {
     auto event = AUAppleEvent::countEventToApp(AUAddress::addressWithBundleIdentifier(kBundle), nullptr, cItem);
@@ -366,7 +379,8 @@ TEST_F(ScriptTest, CancelWhileSendingLeavesNoPendingReply)
     auto event = AUAppleEvent::countEventToApp(AUAddress::addressWithBundleIdentifier(kBundle), nullptr, cItem);
     auto operation = std::make_shared<CUAppleEventOperation>(event);
     auto writer = std::make_shared<CancelOnSendWriter>();
-    operation->setLogger(std::make_shared<RLLogger>(writer, std::make_shared<PlainFormatter>(), std::make_shared<EverythingFilter>()));
+    operation->setLogger(
+        std::make_shared<RLLogger>(writer, std::make_shared<PlainFormatter>(), std::make_shared<EverythingFilter>()));
     std::thread canceller([&] {
       while (!writer->sending.load())
         std::this_thread::yield();
@@ -493,7 +507,8 @@ TEST_F(ScriptTest, AnAbsurdCountFromTheApplicationIsRefused)
   const aetest::TestApp app = launch({QStringLiteral("--fault"), QStringLiteral("huge-count")});
   auto root = application();
   const RLError error = run(root->operationToCacheCount(QStringLiteral("items")));
-  EXPECT_EQ(error.localizedDescription(), QStringLiteral("Count 4294967295 in reply event is more than 10000000 elements"));
+  EXPECT_EQ(error.localizedDescription(),
+            QStringLiteral("Count 4294967295 in reply event is more than 10000000 elements"));
   EXPECT_FALSE(root->isValueCachedForKeyPath(QStringLiteral("items")));
 }
 
@@ -528,7 +543,8 @@ TEST_F(ScriptTest, CountThenFillByIndex)
 TEST_F(ScriptTest, SettingProperties)
 {
   const aetest::TestApp app = launch();
-  auto item = std::make_shared<TestItemObject>(AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("item-2")));
+  auto item = std::make_shared<TestItemObject>(
+      AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("item-2")));
   auto readName = [&] {
     auto fresh = std::make_shared<TestItemObject>(item->specifier());
     EXPECT_FALSE(run(fresh->operationToCache(QStringLiteral("name"))));
@@ -551,17 +567,22 @@ TEST_F(ScriptTest, SettingProperties)
     QString message;
   };
   const Case refused[] = {
-      {"no conversion", QVariant(QPoint(1, 2)), QStringLiteral("name"), QStringLiteral("Could not convert property value to Apple Event descriptor: ")},
-      {"no coercion", QVariant(QStringLiteral("forty-two")), QStringLiteral("value"), QStringLiteral("Could not convert property value to Apple Event descriptor: forty-two")},
-      {"no code", QVariant(QStringLiteral("x")), QStringLiteral("uncoded"), QStringLiteral("Could not determine type for attribute ???? of entity Item")},
-      {"unknown key", QVariant(QStringLiteral("x")), QStringLiteral("missing"), QStringLiteral("No property description found for key missing on class TestItemObject")},
+      {"no conversion", QVariant(QPoint(1, 2)), QStringLiteral("name"),
+       QStringLiteral("Could not convert property value to Apple Event descriptor: ")},
+      {"no coercion", QVariant(QStringLiteral("forty-two")), QStringLiteral("value"),
+       QStringLiteral("Could not convert property value to Apple Event descriptor: forty-two")},
+      {"no code", QVariant(QStringLiteral("x")), QStringLiteral("uncoded"),
+       QStringLiteral("Could not determine type for attribute ???? of entity Item")},
+      {"unknown key", QVariant(QStringLiteral("x")), QStringLiteral("missing"),
+       QStringLiteral("No property description found for key missing on class TestItemObject")},
   };
   for (const Case &c : refused) {
     try {
       item->operationToSet(c.value, c.key);
       ADD_FAILURE() << c.name;
     } catch (const RLErrorException &e) {
-      EXPECT_TRUE(e.error().localizedDescription().startsWith(c.message)) << c.name << ": " << e.error().localizedDescription().toStdString();
+      EXPECT_TRUE(e.error().localizedDescription().startsWith(c.message))
+          << c.name << ": " << e.error().localizedDescription().toStdString();
       EXPECT_EQ(e.error().code(), -1);
     }
   }

@@ -34,10 +34,10 @@ public:
   explicit ChangeCounter(const std::shared_ptr<RLFileWatcher> &watcher) : m_watcher(watcher)
   {
     m_token = RLNotificationCenter::defaultCenter()->addObserverForName(
-      RLFileDidChangeNotification, watcher.get(), [this](const RLNotification &) {
-        ++notifications;
-        onMainThread = onMainThread && RLIsMainThread();
-      });
+        RLFileDidChangeNotification, watcher.get(), [this](const RLNotification &) {
+          ++notifications;
+          onMainThread = onMainThread && RLIsMainThread();
+        });
   }
   ~ChangeCounter() override { RLNotificationCenter::defaultCenter()->removeObserver(m_token); }
   void fileWatcherDidDetectChange(RLFileWatcher &watcher) override
@@ -87,10 +87,10 @@ TEST(FileWatcher, FileWrittenSavedAtomicallyRenamedDeletedAndCreated)
   })) << "atomic save";
   EXPECT_EQ(watcher->watchingPath(), file);
   EXPECT_TRUE(counter->changesAfter([&] { writeText(file, "more", QIODevice::Append); }))
-    << "after an atomic save the new file is watched";
+      << "after an atomic save the new file is watched";
 
   EXPECT_TRUE(counter->changesAfter([&] { QFile::rename(file, dir.path() + QStringLiteral("/moved.txt")); }))
-    << "renaming the file away";
+      << "renaming the file away";
   EXPECT_EQ(watcher->watchingPath(), dir.path());
 
   EXPECT_TRUE(counter->changesAfter([&] { writeText(file, "back"); })) << "creation";
@@ -111,7 +111,7 @@ TEST(FileWatcher, FolderEntriesAndMissingItemsMoveTheWatchDown)
   EXPECT_EQ(watcher->watchingPath(), dir.path()) << "the deepest existing ancestor";
 
   EXPECT_TRUE(counter->changesAfter([&] { writeText(dir.path() + QStringLiteral("/unrelated"), "x"); }))
-    << "any entry added to the watched folder is a change";
+      << "any entry added to the watched folder is a change";
   EXPECT_EQ(watcher->watchingPath(), dir.path());
   EXPECT_TRUE(counter->changesAfter([&] { QDir().mkpath(dir.path() + QStringLiteral("/a/b")); }));
   EXPECT_EQ(watcher->watchingPath(), dir.path() + QStringLiteral("/a/b")) << "down to the deepest existing folder";
@@ -133,7 +133,7 @@ TEST(FileWatcher, FolderEntriesAndMissingItemsMoveTheWatchDown)
              QFile::encodeName(dir.path() + QStringLiteral("/entry")).constData());
   })) << "an entry saved atomically";
   EXPECT_TRUE(folderCounter->changesAfter(
-    [&] { QFile::rename(dir.path() + QStringLiteral("/entry"), dir.path() + QStringLiteral("/renamed")); }));
+      [&] { QFile::rename(dir.path() + QStringLiteral("/entry"), dir.path() + QStringLiteral("/renamed")); }));
   EXPECT_TRUE(folderCounter->changesAfter([&] { QFile::remove(dir.path() + QStringLiteral("/renamed")); }));
 
   auto empty = RLFileWatcher::create(QString());
@@ -173,14 +173,15 @@ TEST(FileWatcher, KernelQueueDelegateAndNotificationOrder)
   auto queue = QVKQueue::create();
   ASSERT_NE(queue, nullptr);
 
-  struct Recorder : QVKQueueDelegate {
+  struct Recorder : QVKQueueDelegate
+  {
     QStringList names;
     void watcherReceivedNotification(QVKQueue &, const QString &name, const QString &) override { names << name; }
   };
   auto recorder = std::make_shared<Recorder>();
   QStringList posted;
   auto token = RLNotificationCenter::defaultCenter()->addObserverForName(
-    QString(), queue.get(), [&](const RLNotification &notification) { posted << notification.name; });
+      QString(), queue.get(), [&](const RLNotification &notification) { posted << notification.name; });
 
   EXPECT_EQ(queue->addPathToQueue(file, 0x7F), 0);
   EXPECT_EQ(queue->addPathToQueue(dir.path() + QStringLiteral("/missing")), ENOENT);
@@ -190,7 +191,7 @@ TEST(FileWatcher, KernelQueueDelegateAndNotificationOrder)
   pumpMainLoop(50ms);
   EXPECT_EQ(recorder->names.mid(0, 2),
             (QStringList{QVFileWatcherWriteNotification, QVFileWatcherSizeIncreaseNotification}))
-    << "several kinds of one event come in the fixed order";
+      << "several kinds of one event come in the fixed order";
   EXPECT_TRUE(posted.isEmpty()) << "with a delegate and without alwaysNotify nothing is posted";
 
   queue->setAlwaysNotify(true);
@@ -213,7 +214,8 @@ TEST(FileWatcher, EventsLostToAQueueOverflowAreReportedAsChanges)
     writeText(path, "");
   auto queue = QVKQueue::create();
   ASSERT_NE(queue, nullptr);
-  struct Recorder : QVKQueueDelegate {
+  struct Recorder : QVKQueueDelegate
+  {
     QStringList paths;
     void watcherReceivedNotification(QVKQueue &, const QString &, const QString &path) override { paths << path; }
   };
@@ -291,9 +293,10 @@ TEST(AppMoveWatcher, MovedWhileIdleRelaunchesAndWhileBusyMovesBack)
   const QString name = RLAppMoveWatcher::applicationName();
   EXPECT_EQ(alerts.last().messageText, name + QStringLiteral(" moved"));
   EXPECT_EQ(alerts.last().informativeText,
-            name + QStringLiteral(" cannot be moved to a different folder while it is importing, so it has been moved "
-                                  "back to the folder “bin”. You can move ") +
-              name + QStringLiteral(" again once you have quit the application"));
+            name +
+                QStringLiteral(" cannot be moved to a different folder while it is importing, so it has been moved "
+                               "back to the folder “bin”. You can move ") +
+                name + QStringLiteral(" again once you have quit the application"));
   pumpMainLoop(200ms);
   EXPECT_EQ(alerts.size(), 1) << "the move back itself is no new move";
 
@@ -341,7 +344,7 @@ TEST(AppMoveWatcher, HelperStartsTheProgramOnlyAfterTheLifelineEnds)
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   RLError error;
   ASSERT_TRUE(RLLaunchWhenLifelineEnds(fds[0], QStringLiteral("/usr/bin/touch"), {marker}, &error))
-    << qPrintable(error.localizedDescription());
+      << qPrintable(error.localizedDescription());
   ::close(fds[0]);
   pumpMainLoop(200ms);
   EXPECT_FALSE(QFileInfo::exists(marker)) << "the program waits for this process";

@@ -24,8 +24,8 @@ void pumpMainLoop(std::chrono::milliseconds duration = std::chrono::milliseconds
 
 } // namespace velmora::test
 
-#define VELMORA_REQUIRE_FIXTURES()                                                                                    \
+#define VELMORA_REQUIRE_FIXTURES()                                                                                     \
   do {                                                                                                                 \
     if (::velmora::test::fixturesDir().isEmpty())                                                                      \
-      GTEST_SKIP() << "fixture libraries not found (set VELMORA_FIXTURES_DIR or place ../shared/fixtures)";          \
+      GTEST_SKIP() << "fixture libraries not found (set VELMORA_FIXTURES_DIR or place ../shared/fixtures)";            \
   } while (0)

@@ -9,13 +9,17 @@ namespace velmora {
 int RLCheckBoxStateValue(Qt::CheckState state)
 {
   switch (state) {
-  case Qt::Checked: return 1;
-  case Qt::PartiallyChecked: return -1;
-  default: return 0;
+  case Qt::Checked:
+    return 1;
+  case Qt::PartiallyChecked:
+    return -1;
+  default:
+    return 0;
   }
 }
 
-RLAlert::RLAlert(QObject *parent) : QObject(parent) {}
+RLAlert::RLAlert(QObject *parent) : QObject(parent)
+{}
 
 RLAlert::~RLAlert()
 {

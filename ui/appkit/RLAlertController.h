@@ -58,9 +58,8 @@ class RLAlertResponse
 {
 public:
   RLAlertResponse(Reply reply, std::optional<int> suppressionButtonState)
-    : m_reply(std::move(reply)), m_suppressionButtonState(suppressionButtonState)
-  {
-  }
+      : m_reply(std::move(reply)), m_suppressionButtonState(suppressionButtonState)
+  {}
   const Reply &reply() const { return m_reply; }
   // Off 0, on 1, mixed -1; absent when the alert offers no check box.
   std::optional<int> suppressionButtonState() const { return m_suppressionButtonState; }

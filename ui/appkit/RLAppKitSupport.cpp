@@ -14,13 +14,13 @@ Q_LOGGING_CATEGORY(RLAppKitLog, "com.brindlecote.RLAppKit")
 RLUserDefaultsAccess &RLStandardUserDefaults()
 {
   static RLUserDefaultsAccess access{
-    [](const QString &key) { return RLUserDefaults::standardUserDefaults().objectForKey(key); },
-    [](const QString &key, const QVariant &value) {
-      if (value.isValid())
-        RLUserDefaults::standardUserDefaults().setObject(value, key);
-      else
-        RLUserDefaults::standardUserDefaults().removeObjectForKey(key);
-    },
+      [](const QString &key) { return RLUserDefaults::standardUserDefaults().objectForKey(key); },
+      [](const QString &key, const QVariant &value) {
+        if (value.isValid())
+          RLUserDefaults::standardUserDefaults().setObject(value, key);
+        else
+          RLUserDefaults::standardUserDefaults().removeObjectForKey(key);
+      },
   };
   return access;
 }

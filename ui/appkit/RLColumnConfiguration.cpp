@@ -109,7 +109,8 @@ std::unique_ptr<RLValueFormatter> RLFormatterFromInfoDictionary(const QVariantMa
   if (className == QLatin1String("NSNumberFormatter")) {
     auto formatter = std::make_unique<RLNumberFormatter>();
     if (properties.contains(QStringLiteral("maximumFractionDigits")))
-      formatter->maximumFractionDigits = std::clamp(properties.value(QStringLiteral("maximumFractionDigits")).toInt(), 0, 16);
+      formatter->maximumFractionDigits =
+          std::clamp(properties.value(QStringLiteral("maximumFractionDigits")).toInt(), 0, 16);
     return formatter;
   }
   if (className == QLatin1String("NSDateFormatter")) {
@@ -156,7 +157,8 @@ std::shared_ptr<RLTextFieldCell> RLCellFromInfoDictionary(const QVariantMap &inf
     cell->font.setFamily(info.value(QStringLiteral("fontName")).toString());
   cell->drawsBackground = false;
   if (info.value(QStringLiteral("formatter")).canConvert<QVariantMap>()) {
-    if (std::unique_ptr<RLValueFormatter> formatter = RLFormatterFromInfoDictionary(info.value(QStringLiteral("formatter")).toMap()))
+    if (std::unique_ptr<RLValueFormatter> formatter =
+            RLFormatterFromInfoDictionary(info.value(QStringLiteral("formatter")).toMap()))
       cell->setFormatter(std::move(formatter));
   }
   return cell;
@@ -164,7 +166,8 @@ std::shared_ptr<RLTextFieldCell> RLCellFromInfoDictionary(const QVariantMap &inf
 
 // MARK: - columns
 
-RLTableColumn::RLTableColumn(QString identifier) : m_identifier(std::move(identifier)) {}
+RLTableColumn::RLTableColumn(QString identifier) : m_identifier(std::move(identifier))
+{}
 
 void RLTableColumn::setTitle(const QString &title)
 {
@@ -203,7 +206,8 @@ bool RLTableColumn::setValueForKey(const QString &key, const QVariant &value)
 QVariantMap RLTableColumn::infoDictionary() const
 {
   return {{QStringLiteral("identifier"), m_identifier},
-          {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), width}, {QStringLiteral("hidden"), hidden}}}};
+          {QStringLiteral("properties"),
+           QVariantMap{{QStringLiteral("width"), width}, {QStringLiteral("hidden"), hidden}}}};
 }
 
 std::shared_ptr<RLTableColumn> RLTableColumn::fromInfoDictionary(const QVariantMap &info, RLColumnConfiguration *table)
@@ -241,7 +245,8 @@ std::shared_ptr<RLTableColumn> RLTableColumn::fromInfoDictionary(const QVariantM
     column->bindings.push_back({it.key(), object, keyPath, options});
   }
   if (info.contains(QStringLiteral("sortDescriptor")))
-    column->sortDescriptorPrototype = RLSortDescriptor::fromInfoDictionary(info.value(QStringLiteral("sortDescriptor")));
+    column->sortDescriptorPrototype =
+        RLSortDescriptor::fromInfoDictionary(info.value(QStringLiteral("sortDescriptor")));
   return column;
 }
 
@@ -310,7 +315,8 @@ void RLColumnConfiguration::loadColumnConfiguration()
   QVariantMap saved;
   bool haveSaved = false;
   if (m_delegate) {
-    if (const std::optional<QString> name = m_delegate->tableViewColumnConfigurationName(this); name && !name->isEmpty()) {
+    if (const std::optional<QString> name = m_delegate->tableViewColumnConfigurationName(this);
+        name && !name->isEmpty()) {
       const QVariant stored = RLDeepCopyPropertyList(RLStandardUserDefaults().value(*name));
       if (isList(stored)) {
         saved = {{QStringLiteral("tableColumns"), stored}};
@@ -390,7 +396,8 @@ void RLColumnConfiguration::loadColumns(const QVariantList &columnDictionaries, 
   const QString highlighted = m_highlighted;
 
   m_columns.clear();
-  if (m_isOutline && m_outlineColumn && std::find(oldColumns.begin(), oldColumns.end(), m_outlineColumn) != oldColumns.end())
+  if (m_isOutline && m_outlineColumn &&
+      std::find(oldColumns.begin(), oldColumns.end(), m_outlineColumn) != oldColumns.end())
     m_columns.push_back(m_outlineColumn);
 
   double runningWidth = 0;
@@ -492,7 +499,8 @@ RLColumnConfiguration::ColumnPtr RLColumnConfiguration::createTableColumnWithIde
 QStringList RLColumnConfiguration::allowedColumnIdentifiers() const
 {
   if (m_delegate)
-    if (std::optional<QStringList> allowed = m_delegate->tableViewAllowedColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
+    if (std::optional<QStringList> allowed =
+            m_delegate->tableViewAllowedColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
       return *allowed;
   QStringList identifiers;
   for (const ColumnPtr &column : m_columns)
@@ -503,7 +511,8 @@ QStringList RLColumnConfiguration::allowedColumnIdentifiers() const
 std::optional<QStringList> RLColumnConfiguration::defaultColumnIdentifiers() const
 {
   if (m_delegate)
-    if (std::optional<QStringList> defaults = m_delegate->tableViewDefaultColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
+    if (std::optional<QStringList> defaults =
+            m_delegate->tableViewDefaultColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
       return defaults;
   QStringList identifiers;
   for (const ColumnPtr &column : m_columns)
@@ -530,7 +539,7 @@ RLColumnConfiguration::ChooserItem RLColumnConfiguration::refreshedChooserItem(C
   item.enabled = true;
   if (m_delegate)
     if (const std::optional<bool> enabled = m_delegate->tableViewShouldEnableChoiceForColumnIdentifier(
-          const_cast<RLColumnConfiguration *>(this), item.identifier))
+            const_cast<RLColumnConfiguration *>(this), item.identifier))
       item.enabled = *enabled;
   return item;
 }
@@ -546,8 +555,9 @@ QList<RLColumnConfiguration::ChooserItem> RLColumnConfiguration::columnChooserIt
       if (!menuTitle.isEmpty())
         item.title = RLAppKitLocalizedString(menuTitle, QString());
       else
-        item.title = RLAppKitLocalizedString(info->value(QStringLiteral("properties")).toMap().value(QStringLiteral("title")).toString(),
-                                             QStringLiteral("Columns"));
+        item.title = RLAppKitLocalizedString(
+            info->value(QStringLiteral("properties")).toMap().value(QStringLiteral("title")).toString(),
+            QStringLiteral("Columns"));
     } else if (const ColumnPtr column = tableColumnWithIdentifier(identifier)) {
       item.title = column->rlMenuTitle().isEmpty() ? column->title() : column->rlMenuTitle();
     }

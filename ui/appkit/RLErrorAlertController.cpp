@@ -56,7 +56,8 @@ std::unique_ptr<RLAlert> rl_alertWithError(const RLError &error)
   return alert;
 }
 
-RLErrorAlertController::RLErrorAlertController(RLError error) : m_error(std::move(error)) {}
+RLErrorAlertController::RLErrorAlertController(RLError error) : m_error(std::move(error))
+{}
 
 void RLErrorAlertController::beginAlertModalForWindow(QWidget *window, RLErrorHandler handler)
 {
@@ -157,7 +158,8 @@ void RLOpenHelpAnchorInHelpBook(const QString &anchor)
   if (!isPlainAnchor(anchor))
     return;
   const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
-  const QString book = bundle ? bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString() : QString();
+  const QString book =
+      bundle ? bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString() : QString();
   helpBookOpener()(book, anchor);
 }
 

@@ -179,23 +179,39 @@ QString privateUseKey(int key)
 {
   auto pu = [](char16_t code) { return QString(QChar(code)); };
   switch (key) {
-  case Qt::Key_Up: return pu(0xF700);
-  case Qt::Key_Down: return pu(0xF701);
-  case Qt::Key_Left: return pu(0xF702);
-  case Qt::Key_Right: return pu(0xF703);
-  case Qt::Key_Insert: return pu(0xF727);
-  case Qt::Key_Delete: return pu(0xF728);
-  case Qt::Key_Home: return pu(0xF729);
-  case Qt::Key_End: return pu(0xF72B);
-  case Qt::Key_PageUp: return pu(0xF72C);
-  case Qt::Key_PageDown: return pu(0xF72D);
+  case Qt::Key_Up:
+    return pu(0xF700);
+  case Qt::Key_Down:
+    return pu(0xF701);
+  case Qt::Key_Left:
+    return pu(0xF702);
+  case Qt::Key_Right:
+    return pu(0xF703);
+  case Qt::Key_Insert:
+    return pu(0xF727);
+  case Qt::Key_Delete:
+    return pu(0xF728);
+  case Qt::Key_Home:
+    return pu(0xF729);
+  case Qt::Key_End:
+    return pu(0xF72B);
+  case Qt::Key_PageUp:
+    return pu(0xF72C);
+  case Qt::Key_PageDown:
+    return pu(0xF72D);
   case Qt::Key_Return:
-  case Qt::Key_Enter: return QStringLiteral("\r");
-  case Qt::Key_Tab: return QStringLiteral("\t");
-  case Qt::Key_Backtab: return pu(0x19);
-  case Qt::Key_Backspace: return pu(0x7F);
-  case Qt::Key_Escape: return pu(0x1B);
-  case Qt::Key_Space: return QStringLiteral(" ");
+  case Qt::Key_Enter:
+    return QStringLiteral("\r");
+  case Qt::Key_Tab:
+    return QStringLiteral("\t");
+  case Qt::Key_Backtab:
+    return pu(0x19);
+  case Qt::Key_Backspace:
+    return pu(0x7F);
+  case Qt::Key_Escape:
+    return pu(0x1B);
+  case Qt::Key_Space:
+    return QStringLiteral(" ");
   default:
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
       return pu(char16_t(0xF704 + (key - Qt::Key_F1)));
@@ -211,7 +227,8 @@ QVariant RLParseOldStylePropertyList(const QByteArray &text, bool *ok)
   return reader.read(ok);
 }
 
-RLKeyBindingManager::RLKeyBindingManager(std::nullptr_t) {}
+RLKeyBindingManager::RLKeyBindingManager(std::nullptr_t)
+{}
 
 RLKeyBindingManager::RLKeyBindingManager()
 {
@@ -234,7 +251,8 @@ QStringList RLKeyBindingManager::standardBindingPaths()
   };
   return {resource(RLBundle::bundleForLibrary(QStringLiteral("RLAppKit")), QStringLiteral("StandardKeyBinding")),
           resource(RLBundle::mainBundle(), QStringLiteral("RLKeyBindings")),
-          RLStandardFolderPath(RLStandardFolder::Config) + QStringLiteral("/velmora/KeyBindings/DefaultKeyBinding.dict")};
+          RLStandardFolderPath(RLStandardFolder::Config) +
+              QStringLiteral("/velmora/KeyBindings/DefaultKeyBinding.dict")};
 }
 
 bool RLKeyBindingManager::addBindingsFromPath(const QString &path)

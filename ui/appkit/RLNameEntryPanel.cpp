@@ -63,9 +63,12 @@ void RLNameEntryPanel::sizeToFit()
 
 void RLNameEntryPanel::beginSheetModalForWindow(QWidget *parent, std::function<void(std::optional<QString>)> handler)
 {
-  beginSheetModalForWindow(parent, [handler = std::move(handler)](RLNameEntryPanel *panel, int returnCode, void *) {
-    handler(returnCode == RLModalResponseOK ? std::optional<QString>(panel->name()) : std::nullopt);
-  }, nullptr);
+  beginSheetModalForWindow(
+      parent,
+      [handler = std::move(handler)](RLNameEntryPanel *panel, int returnCode, void *) {
+        handler(returnCode == RLModalResponseOK ? std::optional<QString>(panel->name()) : std::nullopt);
+      },
+      nullptr);
 }
 
 void RLNameEntryPanel::beginSheetModalForWindow(QWidget *parent,

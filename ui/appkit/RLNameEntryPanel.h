@@ -48,7 +48,8 @@ public:
   // Shown as a sheet on the parent; the handler receives the name when accepted, none when cancelled.
   void beginSheetModalForWindow(QWidget *parent, std::function<void(std::optional<QString>)> handler);
   // The form that reports the return code (1 accepted, 0 cancelled) with the context.
-  void beginSheetModalForWindow(QWidget *parent, std::function<void(RLNameEntryPanel *, int returnCode, void *context)> didEnd,
+  void beginSheetModalForWindow(QWidget *parent,
+                                std::function<void(RLNameEntryPanel *, int returnCode, void *context)> didEnd,
                                 void *context);
 
   Q_INVOKABLE void acceptName(QObject *sender = nullptr);

@@ -271,15 +271,15 @@ RLOutlineRows RLOutlineView::rows() const
   auto cache = std::make_shared<QList<QModelIndex>>(shownItems(this));
   auto *self = const_cast<RLOutlineView *>(this);
   return {
-    [cache] { return int(cache->size()); },
-    [cache](int row) { return row >= 0 && row < cache->size() ? depthOf(cache->at(row)) : -1; },
-    [cache, this](int row) { return row >= 0 && row < cache->size() && isExpanded(cache->at(row)); },
-    [cache, self](int row) {
-      if (row < 0 || row >= cache->size())
-        return;
-      self->setExpanded(cache->at(row), true);
-      *cache = shownItems(self);
-    },
+      [cache] { return int(cache->size()); },
+      [cache](int row) { return row >= 0 && row < cache->size() ? depthOf(cache->at(row)) : -1; },
+      [cache, this](int row) { return row >= 0 && row < cache->size() && isExpanded(cache->at(row)); },
+      [cache, self](int row) {
+        if (row < 0 || row >= cache->size())
+          return;
+        self->setExpanded(cache->at(row), true);
+        *cache = shownItems(self);
+      },
   };
 }
 

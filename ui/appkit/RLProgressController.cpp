@@ -89,11 +89,13 @@ void RLProgressController::setCancelButtonEnabled(bool enabled)
 
 void RLProgressController::sizeToFit()
 {
-  const double measured = QFontMetricsF(m_progressMessageTextField->font()).horizontalAdvance(m_progressMessageTextField->text());
+  const double measured =
+      QFontMetricsF(m_progressMessageTextField->font()).horizontalAdvance(m_progressMessageTextField->text());
   const double change = measured + 5 - m_progressMessageTextField->width();
   QWidget *dialog = window();
   dialog->resize(std::max(1, dialog->width() + qRound(change)), dialog->height());
-  m_progressMessageTextField->resize(m_progressMessageTextField->width() + qRound(change), m_progressMessageTextField->height());
+  m_progressMessageTextField->resize(m_progressMessageTextField->width() + qRound(change),
+                                     m_progressMessageTextField->height());
   dialog->update();
 }
 
@@ -131,6 +133,7 @@ void RLProgressController::endProgress()
     panel()->close();
 }
 
-void RLProgressController::cancel(QObject *) {}
+void RLProgressController::cancel(QObject *)
+{}
 
 } // namespace velmora

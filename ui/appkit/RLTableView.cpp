@@ -44,9 +44,12 @@ public:
     auto cached = m_bound.find(column.identifier());
     if (cached == m_bound.end()) {
       const QVariant values = RLValueForKeyPath(binding->object, binding->keyPath);
-      cached = m_bound.emplace(column.identifier(), values.canConvert<QVariantList>() && values.metaType() != QMetaType::fromType<QString>()
-                                                      ? std::optional<QVariantList>(values.toList())
-                                                      : std::nullopt).first;
+      cached = m_bound
+                   .emplace(column.identifier(),
+                            values.canConvert<QVariantList>() && values.metaType() != QMetaType::fromType<QString>()
+                                ? std::optional<QVariantList>(values.toList())
+                                : std::nullopt)
+                   .first;
     }
     return cached->second ? &*cached->second : nullptr;
   }
@@ -214,7 +217,8 @@ void RLTableView::syncHeader()
   const int highlighted = columnWithIdentifier(highlightedColumnIdentifier());
   if (highlighted >= 0 && !sortDescriptors().isEmpty()) {
     header->setSortIndicatorShown(true);
-    header->setSortIndicator(highlighted, sortDescriptors().first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header->setSortIndicator(highlighted,
+                             sortDescriptors().first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
   }
   m_syncing = false;
 }
@@ -394,7 +398,8 @@ bool RLTableView::handleKeyEvent(const QKeyEvent *event)
 void RLTableView::keyPressEvent(QKeyEvent *event)
 {
   const int key = event->key();
-  if (m_endedEditing && (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+  if (m_endedEditing &&
+      (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter)) {
     event->accept();
     return;
   }
@@ -417,7 +422,8 @@ QMenu *RLTableView::menuForRow(int row)
     return nullptr;
   setFocus(Qt::MouseFocusReason);
   if (!selectedRowIndexes().contains(row)) {
-    const std::optional<bool> allowed = m_tableDelegate ? m_tableDelegate->tableViewShouldSelectRow(this, row) : std::nullopt;
+    const std::optional<bool> allowed =
+        m_tableDelegate ? m_tableDelegate->tableViewShouldSelectRow(this, row) : std::nullopt;
     if (allowed.value_or(true))
       selectRow(row);
   }
@@ -444,7 +450,7 @@ void RLTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHin
   }
   // Editing stops in the edited cell and the table keeps the focus.
   const QAbstractItemDelegate::EndEditHint kept =
-    hint == QAbstractItemDelegate::RevertModelCache ? hint : QAbstractItemDelegate::NoHint;
+      hint == QAbstractItemDelegate::RevertModelCache ? hint : QAbstractItemDelegate::NoHint;
   QTableView::closeEditor(editor, kept);
   setFocus(Qt::OtherFocusReason);
   // The key that ended the edit also reaches the view; it must neither move the current cell nor edit again.

@@ -5,10 +5,10 @@
 
 #include <QAbstractTableModel>
 #include <QMenu>
-#include <QToolButton>
 #include <QPointer>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 
 namespace velmora {
 

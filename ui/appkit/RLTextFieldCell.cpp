@@ -14,15 +14,19 @@ namespace velmora {
 Qt::TextElideMode RLElideModeForLineBreakMode(RLLineBreakMode mode)
 {
   switch (mode) {
-  case RLLineBreakByTruncatingHead: return Qt::ElideLeft;
-  case RLLineBreakByTruncatingTail: return Qt::ElideRight;
-  case RLLineBreakByTruncatingMiddle: return Qt::ElideMiddle;
-  default: return Qt::ElideNone;
+  case RLLineBreakByTruncatingHead:
+    return Qt::ElideLeft;
+  case RLLineBreakByTruncatingTail:
+    return Qt::ElideRight;
+  case RLLineBreakByTruncatingMiddle:
+    return Qt::ElideMiddle;
+  default:
+    return Qt::ElideNone;
   }
 }
 
 std::optional<RLAttributedText> RLValueFormatter::attributedStringForObjectValue(const QVariant &,
-                                                                             const RLTextAttributes &) const
+                                                                                 const RLTextAttributes &) const
 {
   return std::nullopt;
 }
@@ -70,9 +74,8 @@ QString RLDateFormatter::stringForObjectValue(const QVariant &value) const
 }
 
 RLTextFieldCellFormatter::RLTextFieldCellFormatter(const RLTextFieldCellFormatter &other)
-  : m_formatter(other.m_formatter ? other.m_formatter->copy() : nullptr), m_lineBreakMode(other.m_lineBreakMode)
-{
-}
+    : m_formatter(other.m_formatter ? other.m_formatter->copy() : nullptr), m_lineBreakMode(other.m_lineBreakMode)
+{}
 
 QString RLTextFieldCellFormatter::stringForObjectValue(const QVariant &value) const
 {
@@ -102,20 +105,20 @@ bool RLTextFieldCellFormatter::getObjectValue(QVariant *value, const QString &st
   return true;
 }
 
-RLTextFieldCell::RLTextFieldCell() : RLTextFieldCell(nullptr) {}
+RLTextFieldCell::RLTextFieldCell() : RLTextFieldCell(nullptr)
+{}
 
 RLTextFieldCell::RLTextFieldCell(std::unique_ptr<RLValueFormatter> existingFormatter)
-  : m_formatter(std::move(existingFormatter))
+    : m_formatter(std::move(existingFormatter))
 {
   setFormatter(std::make_unique<RLTextFieldCellFormatter>());
   setLineBreakMode(RLLineBreakByTruncatingMiddle);
 }
 
 RLTextFieldCell::RLTextFieldCell(const RLTextFieldCell &other)
-  : font(other.font), drawsBackground(other.drawsBackground),
-    m_formatter(other.m_formatter ? other.m_formatter->copy() : nullptr), m_lineBreakMode(other.m_lineBreakMode)
-{
-}
+    : font(other.font), drawsBackground(other.drawsBackground),
+      m_formatter(other.m_formatter ? other.m_formatter->copy() : nullptr), m_lineBreakMode(other.m_lineBreakMode)
+{}
 
 const RLValueFormatter *RLTextFieldCell::formatter() const
 {
@@ -237,9 +240,8 @@ QSizeF RLImageTextCell::cellSize(QSizeF inheritedSize) const
 // MARK: - delegate
 
 RLTextFieldCellDelegate::RLTextFieldCellDelegate(std::shared_ptr<RLTextFieldCell> cell, QObject *parent)
-  : QStyledItemDelegate(parent), m_cell(std::move(cell))
-{
-}
+    : QStyledItemDelegate(parent), m_cell(std::move(cell))
+{}
 
 QString RLTextFieldCellDelegate::displayText(const QVariant &value, const QLocale &) const
 {

@@ -48,7 +48,7 @@ public:
   virtual QString stringForObjectValue(const QVariant &value) const = 0;
   // None when the formatter gives no attributed form.
   virtual std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
-                                                                          const RLTextAttributes &defaults) const;
+                                                                         const RLTextAttributes &defaults) const;
   virtual bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const;
   virtual std::unique_ptr<RLValueFormatter> copy() const = 0;
   // Formatters that take a line-break mode (the wrapper) override this.
@@ -89,7 +89,7 @@ public:
 
   QString stringForObjectValue(const QVariant &value) const override;
   std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
-                                                                  const RLTextAttributes &defaults) const override;
+                                                                 const RLTextAttributes &defaults) const override;
   bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const override;
   std::unique_ptr<RLValueFormatter> copy() const override { return std::make_unique<RLTextFieldCellFormatter>(*this); }
   bool takesLineBreakMode() const override { return true; }

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QMouseEvent>
 #include <QWidget>
 
 namespace velmora {
@@ -207,7 +207,8 @@ void RLCustomTouchBarItem::validate()
   // Validated like a menu item: the item carries the control's action and tag.
   RLSetItemAction(this, action());
   RLSetItemTag(this, tag());
-  QObject *target = RLActionDispatcher::targetForAction(action(), RLItemTarget(button), window ? window.data() : button->window());
+  QObject *target =
+      RLActionDispatcher::targetForAction(action(), RLItemTarget(button), window ? window.data() : button->window());
   if (RLRespondsToValidateUserInterfaceItem(target))
     RLCallValidateUserInterfaceItem(target, this);
 }
@@ -287,7 +288,8 @@ int RLEventTypeForQtEvent(const QEvent *event)
   }
 }
 
-RLTouchBarValidator::RLTouchBarValidator(QObject *parent) : QObject(parent) {}
+RLTouchBarValidator::RLTouchBarValidator(QObject *parent) : QObject(parent)
+{}
 
 RLTouchBarValidator::~RLTouchBarValidator()
 {
@@ -375,7 +377,8 @@ void RLTouchBarValidator::validateTouchBar()
     validateKeyWindowController();
     return;
   }
-  if (auto *controller = qobject_cast<RLWindowControllerBase *>(RLWindowControllerForWindow(QApplication::activeWindow())))
+  if (auto *controller =
+          qobject_cast<RLWindowControllerBase *>(RLWindowControllerForWindow(QApplication::activeWindow())))
     controller->validateTouchBar();
 }
 

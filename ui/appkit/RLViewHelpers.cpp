@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPointer>
 #include <QParallelAnimationGroup>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStackedLayout>
@@ -88,7 +88,7 @@ QString RLStringFromRect(const QRectF &rect)
 std::optional<QRectF> RLRectFromString(const QString &text)
 {
   static const QRegularExpression pattern(QStringLiteral(
-    R"(^\s*\{\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*,\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*\}\s*$)"));
+      R"(^\s*\{\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*,\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*\}\s*$)"));
   const QRegularExpressionMatch match = pattern.match(text);
   if (!match.hasMatch())
     return std::nullopt;
@@ -178,7 +178,8 @@ QMenu *menuWithTarget(QObject *target, const QString &action, const QVariantList
     item->setData(object);
     RLSetItemAction(item, action);
     RLSetItemTarget(item, target);
-    QObject::connect(item, &QAction::triggered, item, [item] { RLSendAction(RLItemTarget(item), RLItemAction(item), item); });
+    QObject::connect(item, &QAction::triggered, item,
+                     [item] { RLSendAction(RLItemTarget(item), RLItemAction(item), item); });
   }
   return menu;
 }

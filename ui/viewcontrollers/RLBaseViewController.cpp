@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-RLBaseViewController::RLBaseViewController(QObject *parent) : QObject(parent) {}
+RLBaseViewController::RLBaseViewController(QObject *parent) : QObject(parent)
+{}
 
 RLBaseViewController::~RLBaseViewController()
 {

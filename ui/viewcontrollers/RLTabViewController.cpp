@@ -8,9 +8,8 @@
 namespace velmora {
 
 RLTabViewItem::RLTabViewItem(QString identifier, Provider provider)
-  : m_identifier(std::move(identifier)), m_provider(std::move(provider))
-{
-}
+    : m_identifier(std::move(identifier)), m_provider(std::move(provider))
+{}
 
 void RLTabViewItem::setRepresentedObject(const QVariant &object)
 {
@@ -82,9 +81,10 @@ QVariantMap RLTabViewItem::currentViewState() const
 
 QVariantMap RLTabViewItem::debugDictionary() const
 {
-  QVariantMap dictionary{{QStringLiteral("__self__"), QStringLiteral("<RLTabViewItem: 0x%1>").arg(quintptr(this), 0, 16)},
-                         {QStringLiteral("identifier"), m_identifier},
-                         {QStringLiteral("representedObject"), m_representedObject}};
+  QVariantMap dictionary{
+      {QStringLiteral("__self__"), QStringLiteral("<RLTabViewItem: 0x%1>").arg(quintptr(this), 0, 16)},
+      {QStringLiteral("identifier"), m_identifier},
+      {QStringLiteral("representedObject"), m_representedObject}};
   if (m_viewController)
     dictionary.insert(QStringLiteral("viewController"), m_viewController->debugDictionary());
   return dictionary;
@@ -93,9 +93,8 @@ QVariantMap RLTabViewItem::debugDictionary() const
 // MARK: - controller
 
 RLTabViewController::RLTabViewController(RLWindowController *windowController, QString nibName)
-  : RLViewController(windowController, std::move(nibName))
-{
-}
+    : RLViewController(windowController, std::move(nibName))
+{}
 
 QWidget *RLTabViewController::makeView()
 {
@@ -145,7 +144,8 @@ void RLTabViewController::setSelectedTabItem(const RLTabViewItemPtr &item)
 {
   if (item == m_selectedTabItem)
     return;
-  logDebug(QStringLiteral("Selecting tab item %1: %2").arg(item ? item->identifier() : QStringLiteral("(null)"), shortDescription()));
+  logDebug(QStringLiteral("Selecting tab item %1: %2")
+               .arg(item ? item->identifier() : QStringLiteral("(null)"), shortDescription()));
   emit selectedTabItemWillChange();
   if (m_selectedTabItem)
     unloadTabViewItem(m_selectedTabItem);
@@ -231,7 +231,8 @@ void RLTabViewController::animateToTabItemWithIdentifier(const QString &identifi
     oldItem->setSavedViewState(oldController->currentViewState());
   m_selectedTabItem = newItem;
   if (!childViewControllerForIdentifier(identifier))
-    loadTabViewItem(newItem, true, position, oldController && oldController->isViewLoaded() ? oldController->view() : nullptr);
+    loadTabViewItem(newItem, true, position,
+                    oldController && oldController->isViewLoaded() ? oldController->view() : nullptr);
   context.newView = newItem->viewController() ? newItem->viewController()->view() : nullptr;
   context.oldView = oldController && oldController->isViewLoaded() ? oldController->view() : nullptr;
   if (animationBlock)
@@ -292,7 +293,8 @@ QVariantMap RLTabViewController::debugDictionary() const
   for (const auto &[identifier, item] : m_tabItems)
     items.insert(identifier, item->debugDictionary());
   dictionary.insert(QStringLiteral("tabItems"), items);
-  dictionary.insert(QStringLiteral("selectedTabItemIdentifier"), m_selectedTabItem ? m_selectedTabItem->identifier() : QString());
+  dictionary.insert(QStringLiteral("selectedTabItemIdentifier"),
+                    m_selectedTabItem ? m_selectedTabItem->identifier() : QString());
   return dictionary;
 }
 

@@ -35,9 +35,8 @@ void RLUnregisterInterfaceFile(const QString &name)
 }
 
 RLViewController::RLViewController(RLWindowController *windowController, QString nibName, QString bundlePath)
-  : m_nibName(std::move(nibName)), m_bundlePath(std::move(bundlePath)), m_windowController(windowController)
-{
-}
+    : m_nibName(std::move(nibName)), m_bundlePath(std::move(bundlePath)), m_windowController(windowController)
+{}
 
 RLViewController::~RLViewController()
 {
@@ -110,7 +109,8 @@ void RLViewController::childViewControllerStateDidChange(RLBaseViewController *)
 bool RLViewController::validateUserInterfaceItem(QObject *item)
 {
   // Without a "validate_" method an action that the controller performs is enabled.
-  return rl_validateUserInterfaceItem(this, item, [this](QObject *it) { return RLRespondsToAction(this, RLItemAction(it)); });
+  return rl_validateUserInterfaceItem(this, item,
+                                      [this](QObject *it) { return RLRespondsToAction(this, RLItemAction(it)); });
 }
 
 bool RLViewController::validate_undo(QObject *)
@@ -127,9 +127,7 @@ bool RLViewController::validate_redo(QObject *)
 
 QString RLViewController::shortDescription() const
 {
-  return QStringLiteral("<%1: 0x%2>")
-    .arg(QString::fromLatin1(metaObject()->className()))
-    .arg(quintptr(this), 0, 16);
+  return QStringLiteral("<%1: 0x%2>").arg(QString::fromLatin1(metaObject()->className())).arg(quintptr(this), 0, 16);
 }
 
 QVariantMap RLViewController::debugDictionary() const
@@ -139,7 +137,9 @@ QVariantMap RLViewController::debugDictionary() const
     if (auto *controller = dynamic_cast<RLViewController *>(child.get()))
       children.append(controller->shortDescription());
     else
-      children.append(QStringLiteral("<%1: 0x%2>").arg(QString::fromLatin1(child->metaObject()->className())).arg(quintptr(child.get()), 0, 16));
+      children.append(QStringLiteral("<%1: 0x%2>")
+                          .arg(QString::fromLatin1(child->metaObject()->className()))
+                          .arg(quintptr(child.get()), 0, 16));
   }
   return {{QStringLiteral("__self__"), shortDescription()},
           {QStringLiteral("childViewControllers"), children},
@@ -188,18 +188,20 @@ void RLViewController::loadView()
     if (name.isEmpty()) {
       lines.append(QStringLiteral("Nib name is nil"));
     } else {
-      std::shared_ptr<RLBundle> bundle = m_bundlePath.isEmpty() ? RLBundle::mainBundle() : std::make_shared<RLBundle>(m_bundlePath);
+      std::shared_ptr<RLBundle> bundle =
+          m_bundlePath.isEmpty() ? RLBundle::mainBundle() : std::make_shared<RLBundle>(m_bundlePath);
       const QString path = bundle ? bundle->pathForResource(name, QStringLiteral("nib")) : QString();
       lines.append(QStringLiteral("Nib path is %1").arg(path.isEmpty() ? QStringLiteral("(null)") : path));
       if (!path.isEmpty() && QFileInfo::exists(path)) {
         const QFileInfo info(path);
         if (info.isReadable())
           lines.append(QStringLiteral("Attributes of nib at %1: size %2, modified %3")
-                         .arg(path)
-                         .arg(info.size())
-                         .arg(info.lastModified().toString(Qt::ISODate)));
+                           .arg(path)
+                           .arg(info.size())
+                           .arg(info.lastModified().toString(Qt::ISODate)));
         else
-          lines.append(QStringLiteral("Could not read attributes of nib at %1: %2").arg(path, QStringLiteral("not readable")));
+          lines.append(
+              QStringLiteral("Could not read attributes of nib at %1: %2").arg(path, QStringLiteral("not readable")));
       } else if (bundle) {
         const QStringList localizations = bundle->localizations();
         lines.append(QStringLiteral("Localizations: %1").arg(localizations.join(QStringLiteral(", "))));
@@ -207,15 +209,19 @@ void RLViewController::loadView()
           const QString folder = QDir(bundle->resourcePath()).filePath(localization + QStringLiteral(".lproj"));
           const QDir dir(folder);
           if (dir.exists() && dir.isReadable())
-            lines.append(QStringLiteral("Files in %1: %2").arg(folder, dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).join(QStringLiteral(", "))));
+            lines.append(
+                QStringLiteral("Files in %1: %2")
+                    .arg(folder,
+                         dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).join(QStringLiteral(", "))));
           else
-            lines.append(QStringLiteral("Could not read contents of %1: %2").arg(folder, QStringLiteral("The folder does not exist or cannot be read")));
+            lines.append(QStringLiteral("Could not read contents of %1: %2")
+                             .arg(folder, QStringLiteral("The folder does not exist or cannot be read")));
         }
       }
     }
     lines.append(QString::fromUtf8(exception.what()));
     const QString reason = QStringLiteral("%1 failed to load nib; additional info: %2")
-                             .arg(QString::fromLatin1(metaObject()->className()), lines.join(QLatin1Char('\n')));
+                               .arg(QString::fromLatin1(metaObject()->className()), lines.join(QLatin1Char('\n')));
     throw RLInternalInconsistencyException(reason.toStdString());
   }
   setView(made);

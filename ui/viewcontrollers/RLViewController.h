@@ -41,7 +41,8 @@ class RLViewController : public RLBaseViewController
 {
   Q_OBJECT
 public:
-  explicit RLViewController(RLWindowController *windowController, QString nibName = QString(), QString bundlePath = QString());
+  explicit RLViewController(RLWindowController *windowController, QString nibName = QString(),
+                            QString bundlePath = QString());
   ~RLViewController() override;
 
   // The interface file: the one named at construction, else the class's viewNibName().

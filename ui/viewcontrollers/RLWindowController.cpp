@@ -5,7 +5,8 @@
 
 namespace velmora {
 
-RLWindowController::RLWindowController(QWidget *window, QObject *parent) : RLWindowControllerBase(window, parent) {}
+RLWindowController::RLWindowController(QWidget *window, QObject *parent) : RLWindowControllerBase(window, parent)
+{}
 
 RLWindowController::~RLWindowController()
 {
@@ -73,7 +74,8 @@ std::vector<RLViewControllerPtr> RLWindowController::flatViewControllers() const
 
 bool RLWindowController::validateUserInterfaceItem(QObject *item)
 {
-  return rl_validateUserInterfaceItem(this, item, [this](QObject *it) { return validateUserInterfaceItemInAnySubcontroller(it); });
+  return rl_validateUserInterfaceItem(this, item,
+                                      [this](QObject *it) { return validateUserInterfaceItemInAnySubcontroller(it); });
 }
 
 bool RLWindowController::validateUserInterfaceItemInAnySubcontroller(QObject *item)
@@ -89,7 +91,8 @@ void RLWindowController::validateTouchBar()
 {
   RLWindowControllerBase::validateTouchBar();
   for (const RLViewControllerPtr &controller : flatViewControllers())
-    if (auto *viewController = dynamic_cast<RLViewController *>(controller.get()); viewController && viewController->touchBar())
+    if (auto *viewController = dynamic_cast<RLViewController *>(controller.get());
+        viewController && viewController->touchBar())
       viewController->touchBar()->validateVisibleItems();
 }
 

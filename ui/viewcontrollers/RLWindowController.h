@@ -27,7 +27,8 @@ public:
   void addSubcontroller(const std::shared_ptr<RLViewController> &controller, const QString &key);
   void removeSubcontrollerForKey(const QString &key);
   // Pins the controller's view to the container's edges, then adds it under the key.
-  void addSubcontroller(const std::shared_ptr<RLViewController> &controller, QWidget *containerView, const QString &key);
+  void addSubcontroller(const std::shared_ptr<RLViewController> &controller, QWidget *containerView,
+                        const QString &key);
   // Every subcontroller followed by its descendants.
   std::vector<RLViewControllerPtr> flatViewControllers() const;
 

@@ -24,12 +24,14 @@ TEST(RLCollectionHelpers, MappingDropsAbsentResultsAndHonoursStop)
   const QVariantList odd = rl_arrayByApplyingBlockToObjects(
       numbers, [](const QVariant &value, qsizetype, bool *) { return value.toInt() % 2 ? value : QVariant(); });
   EXPECT_EQ(odd, (QVariantList{1, 3, 5}));
-  const QVariantList firstThree = rl_arrayByApplyingBlockToObjects(numbers, [](const QVariant &value, qsizetype index, bool *stop) {
-    *stop = index == 2;
-    return value;
-  });
+  const QVariantList firstThree =
+      rl_arrayByApplyingBlockToObjects(numbers, [](const QVariant &value, qsizetype index, bool *stop) {
+        *stop = index == 2;
+        return value;
+      });
   EXPECT_EQ(firstThree, (QVariantList{1, 2, 3}));
-  const QVariantList set = rl_setByApplyingBlockToObjects(numbers, [](const QVariant &value, bool *) { return value.toInt() / 4; });
+  const QVariantList set =
+      rl_setByApplyingBlockToObjects(numbers, [](const QVariant &value, bool *) { return value.toInt() / 4; });
   EXPECT_EQ(set, (QVariantList{0, 1}));
 
   const QVariantList objects{item("a", 1), item("b", QVariant()), item("a", 2), QVariantMap{{"group", 3}}};
@@ -120,7 +122,8 @@ TEST(RLCollectionHelpers, DictionaryFilesReportTheirErrors)
   const QString arrayPath = dir.filePath("array.plist");
   QFile file(arrayPath);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><string>x</string></array></plist>\n");
+  file.write(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><string>x</string></array></plist>\n");
   file.close();
   EXPECT_FALSE(rl_dictionaryWithContentsOfFile(arrayPath, &error).has_value());
   EXPECT_EQ(error.localizedDescription(),
@@ -138,7 +141,7 @@ TEST(RLCollectionHelpers, DictionaryConveniences)
   EXPECT_EQ(rl_integerForKey(map, "big"), 5); // read as a 32-bit integer
   EXPECT_EQ(rl_integerForKey(map, "missing"), 0);
   // Texts are read as the platform reads them.
-  const std::pair<QString, bool> flags[] = {{"YES", true}, {"NO", false}, {"no", false}, {"0", false},
+  const std::pair<QString, bool> flags[] = {{"YES", true},  {"NO", false},  {"no", false},    {"0", false},
                                             {" 007", true}, {"true", true}, {"false", false}, {"", false}};
   for (const auto &[text, expected] : flags)
     EXPECT_EQ(rl_boolForKey({{"k", text}}, "k"), expected) << text.toStdString();
@@ -150,8 +153,20 @@ TEST(RLCollectionHelpers, DictionaryConveniences)
   EXPECT_EQ(rl_inverseDictionary({{"x", "1"}, {"y", "2"}}), (QVariantMap{{"1", "x"}, {"2", "y"}}));
 
   int calls = 0;
-  EXPECT_EQ(rl_objectForKey(map, "made", [&] { ++calls; return QVariant(7); }).toInt(), 7);
-  EXPECT_EQ(rl_objectForKey(map, "made", [&] { ++calls; return QVariant(8); }).toInt(), 7);
+  EXPECT_EQ(rl_objectForKey(map, "made",
+                            [&] {
+                              ++calls;
+                              return QVariant(7);
+                            })
+                .toInt(),
+            7);
+  EXPECT_EQ(rl_objectForKey(map, "made",
+                            [&] {
+                              ++calls;
+                              return QVariant(8);
+                            })
+                .toInt(),
+            7);
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(rl_objectForKey(map, "none", {}).isValid());
   EXPECT_FALSE(map.contains("none"));

@@ -36,7 +36,8 @@ TEST(RLIndexMap, MoveMaps)
       {{}, 2, {0, 1, 2, 3}},  {{0, 2}, 4, {1, 3, 0, 2}},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(entries(RLIndexMap::mapToMoveIndexes(c.moved, c.drop, 4)), c.expected) << c.moved.shortDescription().toStdString();
+    EXPECT_EQ(entries(RLIndexMap::mapToMoveIndexes(c.moved, c.drop, 4)), c.expected)
+        << c.moved.shortDescription().toStdString();
   // Numbers in any order move in ascending order.
   EXPECT_EQ(RLIndexMap::mapToMoveIndices({3, 1}, 0, 4), RLIndexMap::mapToMoveIndexes({1, 3}, 0, 4));
   EXPECT_EQ(RLIndexMap::identityMapWithCount(0).count(), 0);

@@ -1,5 +1,5 @@
-#include "foundation/collections/RLStandardExtensions.h"
 #include "foundation/collections/RLIndexMap.h"
+#include "foundation/collections/RLStandardExtensions.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +45,9 @@ TEST(RLStandardExtensions, CollectionMembers)
   const auto [even, odd] = RLPartition(std::vector<int>{1, 2, 3, 4}, [](int v) { return v % 2 == 0; });
   EXPECT_EQ(even, (std::vector<int>{2, 4}));
   EXPECT_EQ(odd, (std::vector<int>{1, 3}));
-  EXPECT_EQ(RLCompactMapSet(std::vector<int>{1, 2, 3},
-                            [](int v) { return v > 1 ? std::optional(v % 2) : std::nullopt; }),
-            (QSet<int>{0, 1}));
+  EXPECT_EQ(
+      RLCompactMapSet(std::vector<int>{1, 2, 3}, [](int v) { return v > 1 ? std::optional(v % 2) : std::nullopt; }),
+      (QSet<int>{0, 1}));
   EXPECT_EQ(RLInsertingOptional(QSet<int>{1}, std::optional<int>()), QSet<int>{1});
   EXPECT_EQ(RLFirstWhere(std::vector<int>{1, 4, 6}, [](int v) { return v % 2 == 0; }), 4);
   EXPECT_EQ(RLFlatMap(std::vector<int>{1, 2}, [](int v) { return std::vector<int>(size_t(v), v); }),
@@ -77,7 +77,9 @@ TEST(RLStandardExtensions, ValuesOptionalsAndTexts)
 
   EXPECT_EQ(RLUppercaseFirst("photo library"), "Photo library");
   EXPECT_EQ(RLUppercaseFirst(""), "");
-  EXPECT_EQ(RLUppercaseFirst(QString::fromUtf8("\xc3\x9f" "e")), "SSe");
+  EXPECT_EQ(RLUppercaseFirst(QString::fromUtf8("\xc3\x9f"
+                                               "e")),
+            "SSe");
   EXPECT_EQ(RLPathExtension("a/b.c/file"), "");
   EXPECT_EQ(RLPathExtension("image.JPG"), "JPG");
   EXPECT_EQ(RLPathExtension("dir/archive.tar.gz"), "gz");
@@ -88,9 +90,9 @@ TEST(RLStandardExtensions, ValuesOptionalsAndTexts)
 
 TEST(RLStandardExtensionsDeathTest, AssertNoErrorStopsOnFailure)
 {
-  EXPECT_DEATH(RLAssertNoError([]() -> int { throw RLErrorException(RLError::errorWithDescription("bad")); },
-                               "reading"),
-               "Uncaught error: reading, ");
+  EXPECT_DEATH(
+      RLAssertNoError([]() -> int { throw RLErrorException(RLError::errorWithDescription("bad")); }, "reading"),
+      "Uncaught error: reading, ");
 }
 
 TEST(RLStandardExtensions, SleepReturnsAtOnceForPastDatesAndOnCancellation)

@@ -29,11 +29,12 @@ TEST(RLCodableError, ErrorTreeSurvivesJson)
                        {{NSLocalizedDescriptionKey, QStringLiteral("B")},
                         {NSUnderlyingErrorKey, QVariant::fromValue(leaf)},
                         {NSLocalizedFailureErrorKey, QStringLiteral("failure")}});
-  const RLError top(QStringLiteral("top"), -9,
-                    {{NSLocalizedDescriptionKey, QStringLiteral("A")},
-                     {NSLocalizedRecoverySuggestionErrorKey, QStringLiteral("B2")},
-                     {NSUnderlyingErrorKey, QVariant::fromValue(middle)},
-                     {NSMultipleUnderlyingErrorsKey, QVariantList{QVariant::fromValue(leaf), QVariant::fromValue(leaf)}}});
+  const RLError top(
+      QStringLiteral("top"), -9,
+      {{NSLocalizedDescriptionKey, QStringLiteral("A")},
+       {NSLocalizedRecoverySuggestionErrorKey, QStringLiteral("B2")},
+       {NSUnderlyingErrorKey, QVariant::fromValue(middle)},
+       {NSMultipleUnderlyingErrorsKey, QVariantList{QVariant::fromValue(leaf), QVariant::fromValue(leaf)}}});
   const RLCodableErrorPtr record = RLCodableError::fromError(top);
   const RLCodableErrorPtr read = RLCodableError::errorFromJSONDescription(record->jsonDescription());
   EXPECT_EQ(read->toJson(), record->toJson());
@@ -51,20 +52,20 @@ TEST(RLCodableError, ErrorTreeSurvivesJson)
 TEST(RLCodableError, MalformedJsonThrows)
 {
   const QString cases[] = {
-    QStringLiteral("{}"),
-    QStringLiteral("not json"),
-    QStringLiteral("[1]"),
-    QStringLiteral(R"({"domain": "d"})"),
-    QStringLiteral(R"({"domain": 1, "code": 1})"),
-    QStringLiteral(R"({"domain": "d", "code": 1.5})"),
-    QStringLiteral(R"({"domain": "d", "code": 1, "underlyingError": {"code": 2}})"),
-    QString(QChar(0xD800)),
+      QStringLiteral("{}"),
+      QStringLiteral("not json"),
+      QStringLiteral("[1]"),
+      QStringLiteral(R"({"domain": "d"})"),
+      QStringLiteral(R"({"domain": 1, "code": 1})"),
+      QStringLiteral(R"({"domain": "d", "code": 1.5})"),
+      QStringLiteral(R"({"domain": "d", "code": 1, "underlyingError": {"code": 2}})"),
+      QString(QChar(0xD800)),
   };
   for (const QString &text : cases)
     EXPECT_THROW(RLCodableError::errorFromJSONDescription(text), RLErrorException) << text.toStdString();
 
-  const RLCodableErrorPtr minimal =
-    RLCodableError::errorFromJSONDescription(QStringLiteral(R"({"domain": "d", "code": 7, "errorDescription": null, "extra": 1})"));
+  const RLCodableErrorPtr minimal = RLCodableError::errorFromJSONDescription(
+      QStringLiteral(R"({"domain": "d", "code": 7, "errorDescription": null, "extra": 1})"));
   EXPECT_EQ(minimal->code(), 7);
   EXPECT_FALSE(minimal->errorDescription());
 }

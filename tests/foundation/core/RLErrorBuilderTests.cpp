@@ -26,8 +26,9 @@ TEST(RLErrorBuilder, OptionsStayParallelAndErrorsKeepTheirOptions)
 {
   RLErrorBuilder builder;
   builder.setDomain(QStringLiteral("D"));
-  builder.addRecoveryOptionWithTitle(QStringLiteral("Retry"),
-                                     [](const RLError &) { return RLError::errorWithDescription(QStringLiteral("follow-up")); });
+  builder.addRecoveryOptionWithTitle(QStringLiteral("Retry"), [](const RLError &) {
+    return RLError::errorWithDescription(QStringLiteral("follow-up"));
+  });
   const RLError first = builder.generateError();
   builder.addRecoveryOptionWithTitle(QStringLiteral("Ignore")); // no handler: answers none
   const RLError second = builder.generateError();
@@ -64,8 +65,9 @@ TEST(RLErrorBuilder, FindRecoveryErrorWalksDownTheUnderlyingErrors)
 {
   const RLError inner = RLErrorBuilder::buildErrorWithBlock([](RLErrorBuilder &b) {
     b.setDomain(QStringLiteral("inner"));
-    b.addRecoveryOptionWithTitle(QStringLiteral("Fix"),
-                                 [](const RLError &) { return RLError::errorWithDescription(QStringLiteral("from inner")); });
+    b.addRecoveryOptionWithTitle(QStringLiteral("Fix"), [](const RLError &) {
+      return RLError::errorWithDescription(QStringLiteral("from inner"));
+    });
   });
   const RLError outer = RLErrorBuilder::buildErrorWithBlock([&](RLErrorBuilder &b) {
     b.setDomain(QStringLiteral("outer"));

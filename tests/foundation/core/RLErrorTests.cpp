@@ -14,11 +14,17 @@ using namespace velmora;
 
 TEST(RLError, UserCancellationIsTheDomainAndCodeTogether)
 {
-  struct Case { QString domain; qint64 code; bool cancelled; };
+  struct Case
+  {
+    QString domain;
+    qint64 code;
+    bool cancelled;
+  };
   const Case cases[] = {
-    {NSOSStatusErrorDomain, -128, true},  {NSCocoaErrorDomain, 3072, true}, {NSPOSIXErrorDomain, ECANCELED, true},
-    {NSPOSIXErrorDomain, 89, ECANCELED == 89}, {RLErrorDomain, 1002, true}, {RLErrorDomain, 1003, false},
-    {NSCocoaErrorDomain, -128, false},     {QStringLiteral("rlerrordomain"), 1002, false},
+      {NSOSStatusErrorDomain, -128, true},   {NSCocoaErrorDomain, 3072, true},
+      {NSPOSIXErrorDomain, ECANCELED, true}, {NSPOSIXErrorDomain, 89, ECANCELED == 89},
+      {RLErrorDomain, 1002, true},           {RLErrorDomain, 1003, false},
+      {NSCocoaErrorDomain, -128, false},     {QStringLiteral("rlerrordomain"), 1002, false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(RLError(c.domain, c.code).isUserCancelledError(), c.cancelled) << c.domain.toStdString() << c.code;
@@ -51,7 +57,6 @@ TEST(RLError, CurrentExceptionBecomesAnError)
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("boom"));
   }
 }
-
 
 namespace {
 
@@ -127,16 +132,18 @@ TEST(RLError, UnderlyingDescriptionIsUsedOnce)
   EXPECT_EQ(plain.localizedRecoverySuggestion(), QStringLiteral("Disk full"));
   EXPECT_EQ(plain.underlyingError(), diskFull);
 
-  const RLError withSuggestion = diskFull.withUserInfoValue(NSLocalizedRecoverySuggestionErrorKey,
-                                                            QStringLiteral("Free some space"));
+  const RLError withSuggestion =
+      diskFull.withUserInfoValue(NSLocalizedRecoverySuggestionErrorKey, QStringLiteral("Free some space"));
   const RLError joined = RLError::rl_errorWithDomain(RLErrorDomain, 9, copyFailed, QString(), withSuggestion);
   EXPECT_EQ(joined.localizedDescription(), QStringLiteral("Copy failed (Disk full)"));
   EXPECT_EQ(joined.localizedRecoverySuggestion(), QStringLiteral("Free some space"));
 
-  const RLError both = RLError::rl_errorWithDomain(RLErrorDomain, 9, copyFailed, QStringLiteral("Retry"), withSuggestion);
+  const RLError both =
+      RLError::rl_errorWithDomain(RLErrorDomain, 9, copyFailed, QStringLiteral("Retry"), withSuggestion);
   EXPECT_EQ(both.localizedRecoverySuggestion(), QStringLiteral("Retry (Free some space)"));
 
-  const RLError noDescription = RLError::rl_errorWithDomain(RLErrorDomain, 9, QString(), QStringLiteral("Retry"), diskFull);
+  const RLError noDescription =
+      RLError::rl_errorWithDomain(RLErrorDomain, 9, QString(), QStringLiteral("Retry"), diskFull);
   EXPECT_FALSE(noDescription.userInfo().contains(NSLocalizedDescriptionKey));
 }
 
@@ -169,10 +176,16 @@ TEST(RLError, InfoDictionaryRoundTripKeepsNestedValues)
 TEST(RLError, RecoveryBlocksAreNotStoredAndBoundsAreChecked)
 {
   int calls = 0;
-  const RLError error = RLError::errorWithDomain(
-    RLErrorDomain, 1, QStringLiteral("d"), QStringLiteral("s"), {QStringLiteral("Retry"), QStringLiteral("Skip")},
-    {[&](const RLError &) { ++calls; return RLError::errorWithDescription(QStringLiteral("again")); },
-     [&](const RLError &) { ++calls; return RLError(); }});
+  const RLError error = RLError::errorWithDomain(RLErrorDomain, 1, QStringLiteral("d"), QStringLiteral("s"),
+                                                 {QStringLiteral("Retry"), QStringLiteral("Skip")},
+                                                 {[&](const RLError &) {
+                                                    ++calls;
+                                                    return RLError::errorWithDescription(QStringLiteral("again"));
+                                                  },
+                                                  [&](const RLError &) {
+                                                    ++calls;
+                                                    return RLError();
+                                                  }});
   EXPECT_TRUE(error.canRecover());
   EXPECT_EQ(error.localizedRecoveryOptions().size(), 2);
 

@@ -62,9 +62,9 @@ private:
 const RLKeyTable &Shelf::staticKeyTable()
 {
   static const RLKeyTable table = RLKeyTable(&RLObject::staticKeyTable())
-                                    .property(QStringLiteral("name"), &Shelf::name, &Shelf::setName)
-                                    .property(QStringLiteral("size"), &Shelf::size, &Shelf::setSize)
-                                    .property(QStringLiteral("child"), &Shelf::child, &Shelf::setChild);
+                                      .property(QStringLiteral("name"), &Shelf::name, &Shelf::setName)
+                                      .property(QStringLiteral("size"), &Shelf::size, &Shelf::setSize)
+                                      .property(QStringLiteral("child"), &Shelf::child, &Shelf::setChild);
   return table;
 }
 
@@ -100,7 +100,8 @@ TEST(RLObject, InfoDictionaryKeepsPresentPropertiesAndReadsThemBack)
                                           {QStringLiteral("colour"), QStringLiteral("red")}, // unknown key: skipped
                                           {QStringLiteral("child"), QStringLiteral("not a shelf")}}}};
   RLError error;
-  const auto restored = std::dynamic_pointer_cast<Shelf>(RLObjectFromVariant(RLObjectFromInfoDictionary(withSize, &error)));
+  const auto restored =
+      std::dynamic_pointer_cast<Shelf>(RLObjectFromVariant(RLObjectFromInfoDictionary(withSize, &error)));
   ASSERT_TRUE(restored);
   EXPECT_TRUE(error.isNull());
   EXPECT_EQ(restored->name(), QStringLiteral("n"));
@@ -112,17 +113,17 @@ TEST(RLObject, InfoDictionaryKeepsPresentPropertiesAndReadsThemBack)
 TEST(RLObject, UnknownClassNamesAreRefused)
 {
   const QVariantMap cases[] = {
-    {{QStringLiteral("class"), QStringLiteral("QProcess")}, {QStringLiteral("properties"), QVariantMap()}},
-    {{QStringLiteral("properties"), QVariantMap()}},
-    {{QStringLiteral("class"), QStringLiteral("RLError")}}, // an error without a domain
+      {{QStringLiteral("class"), QStringLiteral("QProcess")}, {QStringLiteral("properties"), QVariantMap()}},
+      {{QStringLiteral("properties"), QVariantMap()}},
+      {{QStringLiteral("class"), QStringLiteral("RLError")}}, // an error without a domain
   };
   for (const QVariantMap &dictionary : cases) {
     RLError error;
     EXPECT_FALSE(RLObjectFromInfoDictionary(dictionary, &error).isValid());
     EXPECT_EQ(error.code(), 4864);
   }
-  const QVariantList objects = RLObjectsFromInfoDictionaries(
-    {cases[0], QVariantMap{{QStringLiteral("class"), QStringLiteral("TestShelf")}}});
+  const QVariantList objects =
+      RLObjectsFromInfoDictionaries({cases[0], QVariantMap{{QStringLiteral("class"), QStringLiteral("TestShelf")}}});
   EXPECT_EQ(objects.size(), 1);
 }
 
@@ -130,11 +131,11 @@ TEST(RLObject, ValueConversionToAndFromTheStoredForm)
 {
   auto inner = std::make_shared<Shelf>();
   inner->setName(QStringLiteral("inner"));
-  const QVariant value = QVariantMap{
-    {QStringLiteral("list"), QVariantList{QVariant::fromValue(RLKeyValueCodingPtr(inner)), qint64(3)}},
-    {QStringLiteral("plain"), QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}},
-    {QStringLiteral("error"), QVariant::fromValue(RLError(QStringLiteral("D"), 1))},
-    {QStringLiteral("block"), QVariant::fromValue(RLRecoveryBlockList{})}};
+  const QVariant value =
+      QVariantMap{{QStringLiteral("list"), QVariantList{QVariant::fromValue(RLKeyValueCodingPtr(inner)), qint64(3)}},
+                  {QStringLiteral("plain"), QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}},
+                  {QStringLiteral("error"), QVariant::fromValue(RLError(QStringLiteral("D"), 1))},
+                  {QStringLiteral("block"), QVariant::fromValue(RLRecoveryBlockList{})}};
 
   const QVariantMap stored = RLConvertToInfoDictionary(value).toMap();
   EXPECT_FALSE(stored.contains(QStringLiteral("block")));
@@ -150,8 +151,10 @@ TEST(RLObject, ValueConversionToAndFromTheStoredForm)
   EXPECT_EQ(back.value(QStringLiteral("error")).value<RLError>(), RLError(QStringLiteral("D"), 1));
 
   // A refused object inside a container is left out rather than failing the whole read.
-  const QVariantList mixed = RLConvertFromInfoDictionary(
-    QVariantList{QVariantMap{{QStringLiteral("class"), QStringLiteral("Nope")}}, QStringLiteral("kept")}).toList();
+  const QVariantList mixed =
+      RLConvertFromInfoDictionary(
+          QVariantList{QVariantMap{{QStringLiteral("class"), QStringLiteral("Nope")}}, QStringLiteral("kept")})
+          .toList();
   EXPECT_EQ(mixed, QVariantList{QStringLiteral("kept")});
 }
 
@@ -175,7 +178,8 @@ TEST(RLObject, Descriptions)
   const QJsonObject fallback = QJsonDocument::fromJson(opaque.jsonDescriptionWithOptions(0).toUtf8()).object();
   EXPECT_TRUE(fallback.contains(QStringLiteral("jsonError")));
   EXPECT_TRUE(fallback.value(QStringLiteral("dictionary")).toString().contains(QStringLiteral("blob")));
-  EXPECT_TRUE(opaque.RLDebugDictionary::jsonDescription().startsWith(QStringLiteral("Could not generate JSON description: ")));
+  EXPECT_TRUE(
+      opaque.RLDebugDictionary::jsonDescription().startsWith(QStringLiteral("Could not generate JSON description: ")));
 }
 
 TEST(RLCarbonTypes, CodesAndPascalStrings)
@@ -222,7 +226,10 @@ TEST(RLTestRepository, ResetRefusesPathsOutsideAFolder)
   tracked.write("original");
   tracked.close();
   ASSERT_TRUE(repository.runGitCommandWithArguments({QStringLiteral("add"), QStringLiteral(".")}).isNull());
-  ASSERT_TRUE(repository.runGitCommandWithArguments(quiet + QStringList{QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("c")}).isNull());
+  ASSERT_TRUE(repository
+                  .runGitCommandWithArguments(
+                      quiet + QStringList{QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("c")})
+                  .isNull());
 
   ASSERT_TRUE(tracked.open(QIODevice::WriteOnly));
   tracked.write("changed");
@@ -242,12 +249,14 @@ TEST(RLTestRepository, ResetRefusesPathsOutsideAFolder)
 
   const RLError failed = repository.runGitCommandWithArguments({QStringLiteral("no-such-command")});
   EXPECT_EQ(failed.domain(), NSPOSIXErrorDomain);
-  EXPECT_TRUE(failed.localizedDescription().startsWith(QStringLiteral("Error %1 running git with args (no-such-command)").arg(failed.code())));
+  EXPECT_TRUE(failed.localizedDescription().startsWith(
+      QStringLiteral("Error %1 running git with args (no-such-command)").arg(failed.code())));
 }
 
 TEST(RLObject, SortDescriptorsComeFromAFixedTableOfComparisons)
 {
-  const QVariantMap stored = RLSortDescriptorInfoDictionary(QStringLiteral("name"), false, QStringLiteral("localizedStandardCompare:"));
+  const QVariantMap stored =
+      RLSortDescriptorInfoDictionary(QStringLiteral("name"), false, QStringLiteral("localizedStandardCompare:"));
   const std::optional<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(stored);
   ASSERT_TRUE(ordering);
   EXPECT_EQ(ordering->keyPath, QStringLiteral("name"));
@@ -259,13 +268,13 @@ TEST(RLObject, SortDescriptorsComeFromAFixedTableOfComparisons)
   EXPECT_EQ(RLCompareUsingOrderings(items[0], items[1], {*ordering}), 1); // descending
 
   RLError error;
-  EXPECT_FALSE(RLSortDescriptorFromInfoDictionary({{QStringLiteral("key"), QStringLiteral("name")},
-                                                   {QStringLiteral("selector"), QStringLiteral("removeAllItems")}},
-                                                  &error));
+  EXPECT_FALSE(RLSortDescriptorFromInfoDictionary(
+      {{QStringLiteral("key"), QStringLiteral("name")}, {QStringLiteral("selector"), QStringLiteral("removeAllItems")}},
+      &error));
   EXPECT_EQ(error.code(), 4864);
   EXPECT_FALSE(RLSortDescriptorFromInfoDictionary({{QStringLiteral("ascending"), true}}));
   const QList<RLKeyPathOrdering> loaded = RLSortDescriptorsFromInfoDictionaries(
-    {stored, QVariantMap{{QStringLiteral("key"), QStringLiteral("size")}}, QVariantMap()});
+      {stored, QVariantMap{{QStringLiteral("key"), QStringLiteral("size")}}, QVariantMap()});
   ASSERT_EQ(loaded.size(), 2);
   EXPECT_TRUE(loaded[1].ascending);
   EXPECT_EQ(loaded[1].comparator(qint64(2), qint64(10)), -1); // "compare:" by default

@@ -13,11 +13,13 @@ using namespace velmora;
 TEST(RLStringUtils, UniqueNames)
 {
   const QSet<QString> taken{QStringLiteral("Untitled"), QStringLiteral("Untitled 2")};
-  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("Untitled"), QStringLiteral(" %d"), taken), QStringLiteral("Untitled 3"));
+  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("Untitled"), QStringLiteral(" %d"), taken),
+            QStringLiteral("Untitled 3"));
   EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("Fresh"), QStringLiteral(" %d"), taken), QStringLiteral("Fresh"));
   // The base is literal even when it holds a conversion.
   const QSet<QString> percent{QStringLiteral("100%d")};
-  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("100%d"), QStringLiteral(" %ld"), percent), QStringLiteral("100%d 2"));
+  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("100%d"), QStringLiteral(" %ld"), percent),
+            QStringLiteral("100%d 2"));
 
   const auto formatter = [](const QString &base, qint64 n) { return QStringLiteral("%1-%2").arg(base).arg(n); };
   const QSet<QString> mixed{QStringLiteral("ALBUM"), QStringLiteral("album-2")};
@@ -26,7 +28,8 @@ TEST(RLStringUtils, UniqueNames)
 
   // A format or formatter that ignores the number would never find a free name; the number goes after it.
   const QSet<QString> copies{QStringLiteral("A"), QStringLiteral("A copy"), QStringLiteral("A copy 2")};
-  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("A"), QStringLiteral(" copy"), copies), QStringLiteral("A copy 3"));
+  EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("A"), QStringLiteral(" copy"), copies),
+            QStringLiteral("A copy 3"));
   EXPECT_EQ(uniqueStringWithBaseString(QStringLiteral("A"), copies,
                                        [](const QString &b, qint64) { return b + QStringLiteral(" copy"); }),
             QStringLiteral("A copy 3"));
@@ -37,15 +40,22 @@ TEST(RLStringUtils, UniqueNames)
 
 TEST(RLStringUtils, TextHelpers)
 {
-  struct Case { const char *in; const char *out; };
-  const Case numbers[] = {{"Album 3", "Album"}, {"Album 0", "Album 0"}, {"Album -1", "Album -1"},
-                          {"Album 3x", "Album 3x"}, {"Album", "Album"}, {"Album ", "Album "}};
+  struct Case
+  {
+    const char *in;
+    const char *out;
+  };
+  const Case numbers[] = {{"Album 3", "Album"},     {"Album 0", "Album 0"}, {"Album -1", "Album -1"},
+                          {"Album 3x", "Album 3x"}, {"Album", "Album"},     {"Album ", "Album "}};
   for (const Case &c : numbers)
     EXPECT_EQ(stringByDeletingNumberFromEnd(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
 
-  EXPECT_EQ(stringByReplacingPrefix(QStringLiteral("/a/b"), QStringLiteral("/a"), QStringLiteral("/x")), QStringLiteral("/x/b"));
-  EXPECT_EQ(stringByReplacingPrefix(QStringLiteral("/a"), QStringLiteral("/a"), QStringLiteral("/x")), QStringLiteral("/x"));
-  EXPECT_EQ(stringByReplacingPrefix(QStringLiteral("/b"), QStringLiteral("/a"), QStringLiteral("/x")), QStringLiteral("/b"));
+  EXPECT_EQ(stringByReplacingPrefix(QStringLiteral("/a/b"), QStringLiteral("/a"), QStringLiteral("/x")),
+            QStringLiteral("/x/b"));
+  EXPECT_EQ(stringByReplacingPrefix(QStringLiteral("/a"), QStringLiteral("/a"), QStringLiteral("/x")),
+            QStringLiteral("/x"));
+  EXPECT_EQ(stringByReplacingPrefix(QStringLiteral("/b"), QStringLiteral("/a"), QStringLiteral("/x")),
+            QStringLiteral("/b"));
   EXPECT_EQ(stringByDeletingCharactersInSet(QStringLiteral("a-b_c"), QStringLiteral("-_")), QStringLiteral("abc"));
   EXPECT_EQ(stringByKeepingCharactersInSet(QStringLiteral("a1b2"), QStringLiteral("0123456789")), QStringLiteral("12"));
   EXPECT_EQ(uppercaseFirst(QStringLiteral("élan")), QStringLiteral("Élan"));
@@ -68,7 +78,8 @@ TEST(RLStringUtils, TextHelpers)
   EXPECT_TRUE(rest.isNull());
 
   const QVariantMap query = parseQueryString(QStringLiteral("a=1&b=&c&a=2&d=x=y"));
-  EXPECT_EQ(query, (QVariantMap{{QStringLiteral("a"), QStringLiteral("2")}, {QStringLiteral("b"), QString()},
+  EXPECT_EQ(query, (QVariantMap{{QStringLiteral("a"), QStringLiteral("2")},
+                                {QStringLiteral("b"), QString()},
                                 {QStringLiteral("d"), QStringLiteral("x=y")}}));
 
   EXPECT_TRUE(isEmailAddress(QStringLiteral("Some.One+x@Example.co.uk")));
@@ -152,16 +163,19 @@ TEST(RLKeyPath, ReadingSettingAndBuildingValues)
   rl_addValueForKeyPath(tree, qint64(5), RLKeyPath::fromKeyPathString(QStringLiteral("x.y.z")));
   rl_addValueForKeyPath(tree, qint64(6), RLKeyPath::fromKeyPathString(QStringLiteral("x.w")));
   rl_addValueForKeyPath(tree, QVariant(), RLKeyPath::fromKeyPathString(QStringLiteral("x.v")));
-  EXPECT_EQ(tree, (QVariantMap{{QStringLiteral("x"), QVariantMap{{QStringLiteral("y"), QVariantMap{{QStringLiteral("z"), qint64(5)}}},
-                                                                  {QStringLiteral("w"), qint64(6)}}}}));
+  EXPECT_EQ(tree, (QVariantMap{{QStringLiteral("x"),
+                                QVariantMap{{QStringLiteral("y"), QVariantMap{{QStringLiteral("z"), qint64(5)}}},
+                                            {QStringLiteral("w"), qint64(6)}}}}));
 
   QVariant target = tree;
   EXPECT_EQ(rl_valueForKeyPath(target, RLKeyPath::fromKeyPathString(QStringLiteral("x.y.z"))).toLongLong(), 5);
   EXPECT_FALSE(rl_valueForKeyPath(target, RLKeyPath::fromKeyPathString(QStringLiteral("x.q.z"))).isValid());
   EXPECT_EQ(rl_valueForKeyPath(target, RLKeyPath()), target);
 
-  ASSERT_TRUE(rl_setValueForKeyPath(target, QStringLiteral("c"), RLKeyPath::fromKeyPathString(QStringLiteral("x.y.c"))));
-  EXPECT_EQ(rl_valueForKeyPath(target, RLKeyPath::fromKeyPathString(QStringLiteral("x.y.c"))).toString(), QStringLiteral("c"));
+  ASSERT_TRUE(
+      rl_setValueForKeyPath(target, QStringLiteral("c"), RLKeyPath::fromKeyPathString(QStringLiteral("x.y.c"))));
+  EXPECT_EQ(rl_valueForKeyPath(target, RLKeyPath::fromKeyPathString(QStringLiteral("x.y.c"))).toString(),
+            QStringLiteral("c"));
   EXPECT_FALSE(rl_setValueForKeyPath(target, 1, RLKeyPath()));
 }
 
@@ -170,11 +184,13 @@ TEST(RLKeyPath, TreesByIndexPathAndValues)
   const auto node = [](const QString &name, QVariantList children = {}) {
     return QVariant(QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("children"), children}});
   };
-  const QVariant root = node(QStringLiteral("root"), {node(QStringLiteral("a"), {node(QStringLiteral("a1"))}), node(QStringLiteral("b"))});
+  const QVariant root = node(QStringLiteral("root"),
+                             {node(QStringLiteral("a"), {node(QStringLiteral("a1"))}), node(QStringLiteral("b"))});
   const QString name = QStringLiteral("name");
   const QString children = QStringLiteral("children");
 
-  EXPECT_EQ(valuePathForIndexPath(root, {0, 0}, name, children), (QVariantList{QStringLiteral("a"), QStringLiteral("a1")}));
+  EXPECT_EQ(valuePathForIndexPath(root, {0, 0}, name, children),
+            (QVariantList{QStringLiteral("a"), QStringLiteral("a1")}));
   const QVariantList stopped = valuePathForIndexPath(root, {1, 4, 0}, name, children);
   ASSERT_EQ(stopped.size(), 2);
   EXPECT_TRUE(RLIsNullValue(stopped[1]));

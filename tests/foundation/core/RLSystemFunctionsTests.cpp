@@ -38,7 +38,8 @@ TEST(RLSystemFunctions, ExceptionsBecomeErrors)
   const RLError stored(NSPOSIXErrorDomain, EIO);
   EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([&](RLError *error) { *error = stored; }), stored);
   EXPECT_TRUE(RLWrapExceptionInErrorOrReturnError([](RLError *error) { EXPECT_TRUE(error->isNull()); }).isNull());
-  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([](RLError *) { RLThrowTestException(); }).code(), RLErrorExceptionCaught);
+  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([](RLError *) { RLThrowTestException(); }).code(),
+            RLErrorExceptionCaught);
 }
 
 TEST(RLSystemFunctions, PerformBlockOnMainThread)
@@ -66,10 +67,14 @@ TEST(RLSystemFunctions, Geometry)
   EXPECT_EQ(RLFitCenteredRect(100, 100, QRectF(10, 10, 200, 100)), QRectF(60, 10, 100, 100));
   EXPECT_EQ(RLCenterOfRect(QRectF(10, 20, 4, 6)), QPointF(12, 23));
 
-  struct Case { RLRange r1, r2; bool contained; };
+  struct Case
+  {
+    RLRange r1, r2;
+    bool contained;
+  };
   const Case cases[] = {
-    {{10, 5}, {12, 3}, true}, {{10, 5}, {12, 4}, false}, {{10, 5}, {10, 0}, false},
-    {{10, 5}, {9, 2}, false}, {{10, 5}, {10, 5}, true},  {{0, 0}, {0, 1}, false},
+      {{10, 5}, {12, 3}, true}, {{10, 5}, {12, 4}, false}, {{10, 5}, {10, 0}, false},
+      {{10, 5}, {9, 2}, false}, {{10, 5}, {10, 5}, true},  {{0, 0}, {0, 1}, false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(RLRangeContainsRange(c.r1, c.r2), c.contained) << c.r2.location << "," << c.r2.length;

@@ -24,9 +24,9 @@ private:
 void registerMark()
 {
   RLValueTransformer::registerTransformerClass(
-    QStringLiteral("TestMarkValueTransformer"), [](const std::optional<QStringList> &arguments) {
-      return std::make_shared<MarkValueTransformer>(arguments ? arguments->join(QString()) : QStringLiteral("!"));
-    });
+      QStringLiteral("TestMarkValueTransformer"), [](const std::optional<QStringList> &arguments) {
+        return std::make_shared<MarkValueTransformer>(arguments ? arguments->join(QString()) : QStringLiteral("!"));
+      });
 }
 
 } // namespace
@@ -43,7 +43,8 @@ TEST(RLValueTransformer, ChainsAreBuiltOnceAndRegisteredUnderTheWholeName)
   EXPECT_EQ(chain->transformedValue(QStringLiteral("0a0B")).toByteArray(), QByteArray("\x0a\x0b", 2));
 
   // A chain of nothing usable passes values through.
-  const RLValueTransformerPtr empty = RLValueTransformer::rl_valueTransformerWithDynamicName(QStringLiteral("Nope->Nada"));
+  const RLValueTransformerPtr empty =
+      RLValueTransformer::rl_valueTransformerWithDynamicName(QStringLiteral("Nope->Nada"));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->transformedValue(QStringLiteral("v")).toString(), QStringLiteral("v"));
 
@@ -59,25 +60,29 @@ TEST(RLValueTransformer, RegisteredNamesWinAndArgumentsReachTheClass)
   RLValueTransformer::setValueTransformer(fixed, QStringLiteral("Pre-set->Name"));
   EXPECT_EQ(RLValueTransformer::rl_valueTransformerWithDynamicName(QStringLiteral("Pre-set->Name")), fixed);
 
-  const RLValueTransformerPtr twice = RLValueTransformer::rl_valueTransformerWithDynamicName(QStringLiteral("TestMark-a-b->TestMark"));
+  const RLValueTransformerPtr twice =
+      RLValueTransformer::rl_valueTransformerWithDynamicName(QStringLiteral("TestMark-a-b->TestMark"));
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->transformedValue(QStringLiteral("x")).toString(), QStringLiteral("xab!"));
   EXPECT_EQ(RLValueTransformer::rl_valueTransformerWithDynamicName(QStringLiteral("RLHexString-unsignedLongLong"))
-              ->transformedValue(QStringLiteral("0102")).toULongLong(), 258u);
+                ->transformedValue(QStringLiteral("0102"))
+                .toULongLong(),
+            258u);
 }
 
 TEST(RLValueTransformer, LoadsTheApplicationsNamesFromItsBundle)
 {
   bool initialised = false;
   RLValueTransformer::registerTransformerClass(
-    QStringLiteral("TestLoadedValueTransformer"),
-    [](const std::optional<QStringList> &) { return std::make_shared<MarkValueTransformer>(QStringLiteral("L")); },
-    [&] { initialised = true; });
+      QStringLiteral("TestLoadedValueTransformer"),
+      [](const std::optional<QStringList> &) { return std::make_shared<MarkValueTransformer>(QStringLiteral("L")); },
+      [&] { initialised = true; });
 
   QTemporaryDir folder;
   const QVariantMap info{
-    {QStringLiteral("transformerClasses"), QVariantList{QStringLiteral("TestLoadedValueTransformer"), QStringLiteral("QProcess")}},
-    {QStringLiteral("dynamicValueTransformerNames"), QVariantList{QStringLiteral("TestLoaded->TestLoaded")}}};
+      {QStringLiteral("transformerClasses"),
+       QVariantList{QStringLiteral("TestLoadedValueTransformer"), QStringLiteral("QProcess")}},
+      {QStringLiteral("dynamicValueTransformerNames"), QVariantList{QStringLiteral("TestLoaded->TestLoaded")}}};
   ASSERT_TRUE(RLPropertyList::writeFile(info, folder.filePath(QStringLiteral("ValueTransformerInfo.plist")),
                                         RLPropertyListFormat::XML));
   const std::shared_ptr<RLBundle> previous = RLBundle::mainBundle();
@@ -86,7 +91,8 @@ TEST(RLValueTransformer, LoadsTheApplicationsNamesFromItsBundle)
   RLBundle::setMainBundle(previous);
 
   EXPECT_TRUE(initialised); // the unknown class name is skipped, not acted on
-  const RLValueTransformerPtr loaded = RLValueTransformer::valueTransformerForName(QStringLiteral("TestLoaded->TestLoaded"));
+  const RLValueTransformerPtr loaded =
+      RLValueTransformer::valueTransformerForName(QStringLiteral("TestLoaded->TestLoaded"));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->transformedValue(QStringLiteral("v")).toString(), QStringLiteral("vLL"));
 }
@@ -94,9 +100,13 @@ TEST(RLValueTransformer, LoadsTheApplicationsNamesFromItsBundle)
 TEST(RLHexNumberFormatter, PrintsInTheSmallestWidth)
 {
   RLHexNumberFormatter formatter;
-  struct Case { qint64 value; const char *bigEndian; };
-  const Case cases[] = {{255, "FF"}, {256, "0100"}, {65535, "FFFF"}, {65536, "00010000"}, {-1, "FF"},
-                        {-129, "FF7F"}, {-32769, "FFFF7FFF"}, {4294967296LL, "0000000100000000"}};
+  struct Case
+  {
+    qint64 value;
+    const char *bigEndian;
+  };
+  const Case cases[] = {{255, "FF"}, {256, "0100"},  {65535, "FFFF"},      {65536, "00010000"},
+                        {-1, "FF"},  {-129, "FF7F"}, {-32769, "FFFF7FFF"}, {4294967296LL, "0000000100000000"}};
   for (const Case &c : cases)
     EXPECT_EQ(formatter.stringForNumber(c.value), QString::fromLatin1(c.bigEndian)) << c.value;
   EXPECT_EQ(formatter.stringForNumber(QVariant::fromValue(quint64(UINT64_MAX))), QStringLiteral("FFFFFFFFFFFFFFFF"));

@@ -15,16 +15,20 @@ QList<qint64> digitsOf(const QString &text)
 
 TEST(RLVersionNumber, ParsesMarketingVersions)
 {
-  struct Case { const char *text; QList<qint64> digits; };
+  struct Case
+  {
+    const char *text;
+    QList<qint64> digits;
+  };
   const Case cases[] = {
-    {"1.2.3", {1, 2, 3}},
-    {"1.0b5", {1, 0, -24, 5}},
-    {"2.1a", {2, 1, -25}},
-    {"1.2 beta", {1, 2, -24}},
-    {"10.15.7 (19H15)", {10, 15, 7}},
-    {" 3", {3}},
-    {"99999999999.1", {2147483647, 1}},
-    {"-5", {-5}},
+      {"1.2.3", {1, 2, 3}},
+      {"1.0b5", {1, 0, -24, 5}},
+      {"2.1a", {2, 1, -25}},
+      {"1.2 beta", {1, 2, -24}},
+      {"10.15.7 (19H15)", {10, 15, 7}},
+      {" 3", {3}},
+      {"99999999999.1", {2147483647, 1}},
+      {"-5", {-5}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(digitsOf(QString::fromLatin1(c.text)), c.digits) << c.text;
@@ -83,8 +87,9 @@ TEST(RLVersionNumber, CodedFormAcceptsOnlyNumbers)
 
 TEST(RLVersionNumber, BundleVersions)
 {
-  const RLBundle bundle(QStringLiteral("/nonexistent"), QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("1234")},
-                                                                     {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.1b3")}});
+  const RLBundle bundle(QStringLiteral("/nonexistent"),
+                        QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("1234")},
+                                    {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.1b3")}});
   EXPECT_EQ(versionNumber(bundle)->digits(), QList<qint64>{1234});
   EXPECT_EQ(rl_displayVersionNumber(bundle)->versionString(), QStringLiteral("2.1b3"));
   EXPECT_FALSE(rl_displayVersionNumber(RLBundle(QStringLiteral("/nonexistent"), QVariantMap())));

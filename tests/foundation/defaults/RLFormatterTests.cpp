@@ -10,7 +10,8 @@ using namespace velmora;
 
 TEST(RLFormatter, FillsEachConversionFromItsArgument)
 {
-  struct Case {
+  struct Case
+  {
     const char *format;
     QVariantList arguments;
     const char *expected;
@@ -44,7 +45,8 @@ TEST(RLFormatter, FillsEachConversionFromItsArgument)
 
 TEST(RLFormatter, MismatchedFormatsAreRefusedAndFilledSafely)
 {
-  struct Case {
+  struct Case
+  {
     const char *format;
     QVariantList arguments;
     const char *lenient;
@@ -97,7 +99,8 @@ TEST(RLStringsTable, ParsesQuotingEscapesAndComments)
   const auto table = RLStringsTable::parse(text, &error);
   ASSERT_TRUE(table.has_value()) << error.localizedDescription().toStdString();
   EXPECT_EQ(table->value("plain"), "Later wins");
-  EXPECT_EQ(table->value("esc"), QString::fromUtf8("a\"b\\c\nd\xC3\xA9" "A"));
+  EXPECT_EQ(table->value("esc"), QString::fromUtf8("a\"b\\c\nd\xC3\xA9"
+                                                   "A"));
   EXPECT_EQ(table->value("unquoted_key"), "value");
   EXPECT_EQ(table->value("only key"), "only key");
   EXPECT_EQ(table->value("%@ of %@"), "%2$@ von %1$@");
@@ -107,22 +110,23 @@ TEST(RLStringsTable, ParsesQuotingEscapesAndComments)
   const QString source = QStringLiteral("\"k\" = \"v\";");
   utf16.append(reinterpret_cast<const char *>(source.utf16()), source.size() * 2);
   EXPECT_EQ(RLStringsTable::parse(utf16)->value("k"), "v");
-  const QByteArray plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>w</string></dict></plist>";
+  const QByteArray plist =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>w</string></dict></plist>";
   EXPECT_EQ(RLStringsTable::parse(plist)->value("k"), "w");
 }
 
 TEST(RLStringsTable, MalformedTablesAreErrorsNamingTheLine)
 {
   const QByteArray cases[] = {
-      "\"a\" = \"b\"",               // missing ;
-      "\"a\" = \"unterminated;\n",   // open quote
+      "\"a\" = \"b\"",             // missing ;
+      "\"a\" = \"unterminated;\n", // open quote
       "/* open comment",
       "\"a\" = ;",
       "= \"b\";",
       "\"a\" = \"\\U\";",
-      "{ \"a\" = \"b\";",            // open brace
-      "\xFF\xFE\x41",                // odd UTF-16
-      "\"a\" = \"\xC3\x28\";",       // invalid UTF-8
+      "{ \"a\" = \"b\";",      // open brace
+      "\xFF\xFE\x41",          // odd UTF-16
+      "\"a\" = \"\xC3\x28\";", // invalid UTF-8
       "<plist><array><string>x</string></array></plist>",
   };
   for (const QByteArray &data : cases) {

@@ -29,21 +29,20 @@ protected:
   {
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
-    writeFile(root + "/Info.plist", RLPropertyList::dataFromValue(
-                                        QVariantMap{{"CFBundleIdentifier", QString("com.example.test")},
-                                                    {"CFBundleName", QString("Test")},
-                                                    {"CFBundleDevelopmentRegion", QString("en")}},
-                                        RLPropertyListFormat::XML));
-    writeFile(root + "/en.lproj/Localizable.strings",
-              "\"199\" = \"Replaced %@\";\n"
-              "\"greeting\" = \"Hello %@\";\n"
-              "\"bad\" = \"Count %d\";\n"
-              "\"only-en\" = \"English only\";\n");
+    writeFile(root + "/Info.plist",
+              RLPropertyList::dataFromValue(QVariantMap{{"CFBundleIdentifier", QString("com.example.test")},
+                                                        {"CFBundleName", QString("Test")},
+                                                        {"CFBundleDevelopmentRegion", QString("en")}},
+                                            RLPropertyListFormat::XML));
+    writeFile(root + "/en.lproj/Localizable.strings", "\"199\" = \"Replaced %@\";\n"
+                                                      "\"greeting\" = \"Hello %@\";\n"
+                                                      "\"bad\" = \"Count %d\";\n"
+                                                      "\"only-en\" = \"English only\";\n");
     writeFile(root + "/de.lproj/Localizable.strings", "\"greeting\" = \"Hallo %@\";\n");
     writeFile(root + "/de.lproj/Other.strings", "\"k\" = \"Anderes\";\n");
     writeFile(root + "/fr.lproj/Localizable.strings", "\"greeting\" = \"Bonjour %@\"\n"); // missing ;
-    writeFile(root + "/Names.loctable", RLPropertyList::dataFromValue(
-                                            QVariantMap{{"it", QVariantMap{{"app", QString("Foto")}}}},
+    writeFile(root + "/Names.loctable",
+              RLPropertyList::dataFromValue(QVariantMap{{"it", QVariantMap{{"app", QString("Foto")}}}},
                                             RLPropertyListFormat::Binary));
     bundle = std::make_shared<RLBundle>(root);
     // The lookups below follow the user's languages: make them English whatever the machine says.

@@ -50,7 +50,7 @@ TEST(RLUserDefaults, PersistentValuesOverRegisteredOnesAndSurviveReopening)
     EXPECT_FALSE(defaults.setObject(QVariant::fromValue(QPoint(1, 1)), "point"));
   }
   const QString file = dir.filePath("com.example.app.plist");
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   RLUserDefaults reopened("com.example.app", dir.path());
@@ -123,9 +123,11 @@ TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
   RLUserDefaults writer("kvo.domain", dir.path());
   defaults.registerDefaults({{"limit", 10}});
   QList<std::pair<QVariant, QVariant>> changes;
-  RLObservationToken token = defaults.observeKeyPath(
-      "limit", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
-      [&](RLObservable *, const RLKeyValueChangeRecord &change) { changes.append({change.oldValue, change.newValue}); });
+  RLObservationToken token =
+      defaults.observeKeyPath("limit", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
+                              [&](RLObservable *, const RLKeyValueChangeRecord &change) {
+                                changes.append({change.oldValue, change.newValue});
+                              });
   defaults.setInteger(20, "limit");
   writer.setInteger(30, "limit"); // another writer of the same file
   defaults.synchronize();

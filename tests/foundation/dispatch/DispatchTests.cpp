@@ -122,14 +122,15 @@ TEST(DispatchTask, CancellationWakesSleepAndRunsHandlers)
   std::atomic<bool> sleepThrewCancellation{false};
   std::atomic<bool> sleeping{false};
   auto task = RLTask::run([&] {
-    RLTask::withCancellationHandler([&] { handlerRan = true; }, [&] {
-      try {
-        sleeping = true;
-        RLTask::sleepFor(60s);
-      } catch (const RLErrorException &exception) {
-        sleepThrewCancellation = RLIsCancellationError(exception.error());
-      }
-    });
+    RLTask::withCancellationHandler([&] { handlerRan = true; },
+                                    [&] {
+                                      try {
+                                        sleeping = true;
+                                        RLTask::sleepFor(60s);
+                                      } catch (const RLErrorException &exception) {
+                                        sleepThrewCancellation = RLIsCancellationError(exception.error());
+                                      }
+                                    });
   });
   ASSERT_TRUE(eventually([&] { return sleeping.load(); }));
   task->cancel();
@@ -254,14 +255,12 @@ TEST(DispatchProgress, ObserversSeeCountAndTextChanges)
   auto progress = RLProgressNode::create(10);
   QList<QVariant> fractions;
   QStringList texts;
-  auto fractionToken = progress->observeKeyPath(RLProgressNode::kFractionCompleted, RLKeyValueObservingOptionNew,
-                                                [&](RLObservable *, const RLKeyValueChangeRecord &change) {
-                                                  fractions << change.newValue;
-                                                });
-  auto textToken = progress->observeKeyPath(RLProgressNode::kLocalizedDescription, RLKeyValueObservingOptionNew,
-                                            [&](RLObservable *, const RLKeyValueChangeRecord &change) {
-                                              texts << change.newValue.toString();
-                                            });
+  auto fractionToken = progress->observeKeyPath(
+      RLProgressNode::kFractionCompleted, RLKeyValueObservingOptionNew,
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) { fractions << change.newValue; });
+  auto textToken = progress->observeKeyPath(
+      RLProgressNode::kLocalizedDescription, RLKeyValueObservingOptionNew,
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) { texts << change.newValue.toString(); });
   progress->setCompletedUnitCount(5);
   progress->setLocalizedDescription(QStringLiteral("Copying"));
   ASSERT_EQ(fractions.size(), 1);
@@ -356,7 +355,8 @@ TEST(DispatchUndo, UndoRedoGroupsNamesAndTargets)
 
   bool ready = false;
   int ran = 0;
-  undo.registerUndo(&targetA, [&] { ++ran; }, [&] { return ready; });
+  undo.registerUndo(
+      &targetA, [&] { ++ran; }, [&] { return ready; });
   EXPECT_FALSE(undo.canUndo());
   undo.undo();
   EXPECT_EQ(ran, 0);

@@ -59,7 +59,7 @@ TEST(CUAlias, ANewItemOnTheInodeOfADeletedOneIsNotTheAliasedItem)
   QTemporaryDir dir;
   const QString original = dir.filePath("a.txt");
   touch(original);
-  struct stat before {};
+  struct stat before = {};
   ASSERT_EQ(::stat(QFile::encodeName(original).constData(), &before), 0);
   auto alias = CUAlias::aliasWithPath(original);
   ASSERT_TRUE(QFile::remove(original));
@@ -69,7 +69,7 @@ TEST(CUAlias, ANewItemOnTheInodeOfADeletedOneIsNotTheAliasedItem)
   for (int i = 0; i < 20 && reused.isEmpty(); ++i) {
     const QString candidate = dir.filePath(QStringLiteral("other-%1.txt").arg(i));
     touch(candidate);
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::stat(QFile::encodeName(candidate).constData(), &st), 0);
     if (st.st_ino == before.st_ino)
       reused = candidate;
@@ -129,9 +129,12 @@ TEST(CUAlias, ResolvingPathsThroughLinksAliasesAndCycles)
   RLError error;
   EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(real + "/p.jpg", &error), real + "/p.jpg");
   EXPECT_FALSE(error);
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/photos/p.jpg"), &error), real + "/p.jpg");
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("rel/photos/p.jpg"), &error), real + "/p.jpg");
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("photos alias/p.jpg"), &error), real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/photos/p.jpg"), &error),
+            real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("rel/photos/p.jpg"), &error),
+            real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("photos alias/p.jpg"), &error),
+            real + "/p.jpg");
   EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/missing/x"), &error),
             dir.filePath("real/missing/x"));
   EXPECT_FALSE(error);

@@ -27,7 +27,7 @@ void touch(const QString &path, const QByteArray &data = "x")
 void setAge(const QString &path, int days)
 {
   const time_t when = time(nullptr) - time_t(days) * 86400;
-  struct utimbuf times {when, when};
+  struct utimbuf times = {when, when};
   ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
@@ -47,7 +47,8 @@ TEST(RLFileManager, UniqueNamesReplaceSlashesAndCountBeforeTheExtension)
   touch(dir.filePath("Folder/inner"));
   touch(dir.filePath("Folder 2/inner"));
   EXPECT_EQ(fm.rl_uniqueFilePathForName("Folder", dir.path()), dir.filePath("Folder 3"));
-  EXPECT_EQ(fm.rl_uniqueFileURLForName("new.jpg", QUrl::fromLocalFile(dir.path())), QUrl::fromLocalFile(dir.filePath("new.jpg")));
+  EXPECT_EQ(fm.rl_uniqueFileURLForName("new.jpg", QUrl::fromLocalFile(dir.path())),
+            QUrl::fromLocalFile(dir.filePath("new.jpg")));
 
   // Exclusive creation never hands out a name that exists, and the created file is the caller's.
   QString first, second;
@@ -91,11 +92,13 @@ TEST(RLFileManager, WalkOrdersAndEarlyStop)
   EXPECT_EQ(calls, 3);
 
   // An unreadable folder is the walk's error unless the handler passes over it.
-  const QVariant missing = fm.rl_iterateDirectory(dir.filePath("none"), RLDirectoryRecursionNone, [](const QString &) { return QVariant(); });
+  const QVariant missing = fm.rl_iterateDirectory(dir.filePath("none"), RLDirectoryRecursionNone,
+                                                  [](const QString &) { return QVariant(); });
   ASSERT_EQ(missing.metaType(), QMetaType::fromType<RLError>());
   EXPECT_TRUE(missing.value<RLError>().localizedDescription().startsWith("The directory "));
-  EXPECT_FALSE(fm.rl_iterateDirectory(dir.filePath("none"), RLDirectoryRecursionNone, [](const QString &) { return QVariant(); },
-                                      [](const RLError &, const QString &) { return true; })
+  EXPECT_FALSE(fm.rl_iterateDirectory(
+                     dir.filePath("none"), RLDirectoryRecursionNone, [](const QString &) { return QVariant(); },
+                     [](const RLError &, const QString &) { return true; })
                    .isValid());
 }
 
@@ -106,7 +109,8 @@ TEST(RLFileManager, LinkLoopsEndTheWalkAndCountSizesOnce)
   touch(root + "/sub/data", QByteArray(10000, 'd'));
   ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(root + "/sub/up").constData()), 0);
   ASSERT_EQ(::symlink("loop", QFile::encodeName(root + "/loop").constData()), 0); // a link to itself: broken
-  ASSERT_EQ(::link(QFile::encodeName(root + "/sub/data").constData(), QFile::encodeName(root + "/hard").constData()), 0);
+  ASSERT_EQ(::link(QFile::encodeName(root + "/sub/data").constData(), QFile::encodeName(root + "/hard").constData()),
+            0);
   RLFileManager &fm = RLFileManager::defaultManager();
   int visits = 0;
   fm.rl_iterateDirectory(root, RLDirectoryRecursionPostOrder, [&](const QString &) {
@@ -153,7 +157,8 @@ TEST(RLFileManager, SizesTypesAndEmptiness)
   // A link is an entry of its own, even when it leads to an empty folder.
   const QString linked = dir.filePath("linked");
   QDir().mkpath(linked);
-  ASSERT_EQ(::symlink(QFile::encodeName(e + "/empty1").constData(), QFile::encodeName(linked + "/toEmpty").constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(e + "/empty1").constData(), QFile::encodeName(linked + "/toEmpty").constData()),
+            0);
   EXPECT_TRUE(fm.rl_isDirectoryEmpty(e + "/empty1"));
   EXPECT_FALSE(fm.rl_isDirectoryEmpty(linked));
   EXPECT_FALSE(fm.rl_isDirectoryEmpty(linked + "/toEmpty"));

@@ -26,12 +26,13 @@ TEST(RLPathUtilities, ComponentsExtensionsAndContainment)
   EXPECT_EQ(rl_stringByAppendingPathComponents("/a", {"b", "c"}), "/a/b/c");
   EXPECT_EQ(rl_stringByPrependingPathComponent("b", "/a/"), "/a/b");
 
-  struct Case {
+  struct Case
+  {
     const char *base, *path;
     bool contained;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b/c", true},  {"/a/b", "/a/b/", true},  {"/a/b", "/a/b", true}, {"/a/b", "/a/bc", false},
+      {"/a/b", "/a/b/c", true}, {"/a/b", "/a/b/", true},  {"/a/b", "/a/b", true},    {"/a/b", "/a/bc", false},
       {"/a/b/", "/a/b", false}, {"/", "/anything", true}, {"/a/b", "/A/b/c", false},
   };
   for (const Case &c : cases)
@@ -71,10 +72,12 @@ TEST(RLPathUtilities, URLHelpersHaveSafeDefaults)
   EXPECT_FALSE(rl_containsURL(QUrl::fromLocalFile(dir.filePath("a")), std::nullopt));
 
   QStringList seen;
-  RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a/b/f")), [&](const QUrl &u) { seen.append(u.toLocalFile()); });
+  RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a/b/f")),
+                           [&](const QUrl &u) { seen.append(u.toLocalFile()); });
   EXPECT_EQ(seen, QStringList{dir.filePath("a/b/f")});
   seen.clear();
-  RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a")), [&](const QUrl &u) { seen.append(u.toLocalFile()); });
+  RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a")),
+                           [&](const QUrl &u) { seen.append(u.toLocalFile()); });
   EXPECT_EQ(seen.size(), 3);
   int calls = 0;
   EXPECT_THROW(RLURL::enumerateContents(QUrl::fromLocalFile(dir.filePath("a")),
@@ -129,7 +132,7 @@ TEST(RLStandardPaths, ARuntimeFolderThatSomeoneElseOwnsIsNotUsed)
   ASSERT_FALSE(runtime.isEmpty());
   EXPECT_NE(runtime, squatted);
   EXPECT_NE(runtime, temporary.path());
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, ::getuid());

@@ -30,7 +30,7 @@ QString contents(const QString &path)
 
 mode_t modeOf(const QString &path)
 {
-  struct stat st {};
+  struct stat st = {};
   ::stat(QFile::encodeName(path).constData(), &st);
   return st.st_mode & 0777;
 }

@@ -94,9 +94,11 @@ TEST(RLLogger, LogErrorObjectSkipsCancellationsAndAddsTheCallStack)
   EXPECT_TRUE(logger.logErrorObject(RLError()).isNull());
 
   EXPECT_TRUE(logger.logErrorObject(RLError("D", 7, {{NSLocalizedDescriptionKey, QString("Broken")}})).isNull());
-  EXPECT_TRUE(logger.logErrorObject(RLError("D", 8, {{NSLocalizedDescriptionKey, QString("Broken")},
-                                                     {NSLocalizedRecoverySuggestionErrorKey, QString("Retry")},
-                                                     {RLExceptionCallStackSymbolsKey, QString("frame 0")}}))
+  EXPECT_TRUE(logger
+                  .logErrorObject(RLError("D", 8,
+                                          {{NSLocalizedDescriptionKey, QString("Broken")},
+                                           {NSLocalizedRecoverySuggestionErrorKey, QString("Retry")},
+                                           {RLExceptionCallStackSymbolsKey, QString("frame 0")}}))
                   .isNull());
   EXPECT_EQ(writer->lines, (QStringList{"An error occurred (7): Broken", "An error occurred (8): Broken (Retry)",
                                         "Exception call stack: frame 0"}));

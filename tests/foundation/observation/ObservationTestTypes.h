@@ -19,7 +19,10 @@ public:
   qint64 age() const { return m_age; }
   void setAge(qint64 age) { setValueNotifying(m_age, age, QStringLiteral("age")); }
   std::shared_ptr<TestPerson> child() const { return m_child; }
-  void setChild(std::shared_ptr<TestPerson> child) { setValueNotifying(m_child, std::move(child), QStringLiteral("child")); }
+  void setChild(std::shared_ptr<TestPerson> child)
+  {
+    setValueNotifying(m_child, std::move(child), QStringLiteral("child"));
+  }
 
   QVariantList items() const { return m_items; }
   void setItems(const QVariantList &items) { setValueNotifying(m_items, items, QStringLiteral("items")); }

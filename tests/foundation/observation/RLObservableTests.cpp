@@ -206,10 +206,11 @@ TEST(RLObservationTracking, ReportsTheFirstChangeOfAnyKeyReadOnce)
 
   // A change made on another thread is reported on the main thread.
   int offMain = 0;
-  withMainThreadObservationTracking([&] { person->valueForKey("name"); }, [&] {
-    if (RLIsMainThread())
-      ++offMain;
-  });
+  withMainThreadObservationTracking([&] { person->valueForKey("name"); },
+                                    [&] {
+                                      if (RLIsMainThread())
+                                        ++offMain;
+                                    });
   std::thread([&] { person->setName("from a worker"); }).join();
   EXPECT_TRUE(velmora::test::waitUntil([&] { return offMain == 1; }));
 }

@@ -72,12 +72,12 @@ TEST(RLObservationManager, SubKeyPathsTouchOnlyTheDifference)
   owner->setItems({a->toVariant(), b->toVariant()});
   RLObservationManager manager;
   QStringList calls;
-  manager.addObserverOfObject(owner.get(), "items", QStringList{"name"}, RLKeyValueObservingOptionNew, "els",
-                              [&](RLObservable *element, const QString &subKeyPath,
-                                  const RLKeyValueChangeRecord &change) {
-                                Q_UNUSED(element);
-                                calls << subKeyPath + "=" + change.newValue.toString();
-                              });
+  manager.addObserverOfObject(
+      owner.get(), "items", QStringList{"name"}, RLKeyValueObservingOptionNew, "els",
+      [&](RLObservable *element, const QString &subKeyPath, const RLKeyValueChangeRecord &change) {
+        Q_UNUSED(element);
+        calls << subKeyPath + "=" + change.newValue.toString();
+      });
   const QStringList bKeys = b->observationDictionaryKeys();
   owner->setItems({b->toVariant(), c->toVariant()});
   EXPECT_EQ(b->observationDictionaryKeys(), bKeys); // b kept its registration untouched
@@ -147,9 +147,8 @@ TEST(RLObservationManager, TasksMayCallTheManagerAgainDuringTheAdd)
   int inner = 0;
   manager.addObserverOfObject(person.get(), "name", RLKeyValueObservingOptionInitial, "outer",
                               [&](RLObservable *object, const RLKeyValueChangeRecord &) {
-                                manager.withObservationLock([&] {
-                                  manager.addObserverOfObject(object, "age", counter(inner));
-                                });
+                                manager.withObservationLock(
+                                    [&] { manager.addObserverOfObject(object, "age", counter(inner)); });
                               });
   person->setAge(5);
   EXPECT_EQ(inner, 1);
@@ -203,8 +202,9 @@ TEST(RLObservationManager, SubscriptionsAreHeldUntilCompletionOrRemoval)
   };
   std::vector<int> values;
   bool finished = false;
-  manager.receiveFromPublisher<int>(publisher, {}, [&](const RLError &error) { finished = !error; },
-                                    [&](const int &value) { values.push_back(value); });
+  manager.receiveFromPublisher<int>(
+      publisher, {}, [&](const RLError &error) { finished = !error; },
+      [&](const int &value) { values.push_back(value); });
   EXPECT_EQ(manager.cancellableCount(), 2);
   send(4);
   complete(RLError());
@@ -232,8 +232,9 @@ TEST(RLObservationManager, PublisherDeliveriesGoThroughTheScheduler)
   };
   QStringList received;
   RLError completion;
-  manager.receiveFromPublisher<QString>(publisher, scheduler, [&](const RLError &error) { completion = error; },
-                                        [&](const QString &value) { received << value; });
+  manager.receiveFromPublisher<QString>(
+      publisher, scheduler, [&](const RLError &error) { completion = error; },
+      [&](const QString &value) { received << value; });
   EXPECT_TRUE(received.isEmpty()); // nothing delivered before the scheduler runs it
   ASSERT_EQ(queued.size(), 2u);
   for (auto &block : queued)

@@ -125,7 +125,8 @@ TEST(OperationAsync, RunOperationCancellationAndSubOperations)
     });
     auto asyncChild = std::make_shared<AsyncBody<int>>([](auto &) { return 3; });
     asyncChild->setCompletionBlock([] { ADD_FAILURE() << "the child's own completion block is replaced"; });
-    return self.performSubOperation(syncChild, qint64(1)) + self.performSubOperation(asyncChild, RLProgressSegmentName("c"));
+    return self.performSubOperation(syncChild, qint64(1)) +
+           self.performSubOperation(asyncChild, RLProgressSegmentName("c"));
   });
   parent->runOperation();
   EXPECT_EQ(parent->result().valueOrThrow(), 5);
@@ -319,7 +320,8 @@ TEST(OperationProgressHelpers, MirrorHierarchyAndNames)
   RLProgressUpdateLocalizedDescription(grandchild, QString());
   EXPECT_TRUE(root->localizedDescription().isNull());
 
-  struct Case {
+  struct Case
+  {
     qint64 total, completed;
     qint64 expectedTotal, expectedCompleted;
   };
@@ -420,9 +422,8 @@ class AddOperation : public RLOperation, public RLSyncOperationProtocol<void>, p
 {
 public:
   AddOperation(std::shared_ptr<std::atomic<int>> counter, int delta, std::shared_future<void> gate = {})
-    : RLOperation("AddOperation"), m_counter(std::move(counter)), m_delta(delta), m_gate(std::move(gate))
-  {
-  }
+      : RLOperation("AddOperation"), m_counter(std::move(counter)), m_delta(delta), m_gate(std::move(gate))
+  {}
   void perform() override
   {
     if (m_gate.valid())

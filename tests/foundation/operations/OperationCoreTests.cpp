@@ -65,7 +65,8 @@ TEST(OperationCore, ResultBeforeRunTypedResultsAndFailures)
   EXPECT_EQ(fresh->result().error().localizedDescription(), QStringLiteral("BlockOperation<int> has not been run yet"));
   EXPECT_FALSE(fresh->operationResult().has_value());
 
-  struct Case {
+  struct Case
+  {
     std::any stored;
     QString expectedSuffix;
   };
@@ -82,7 +83,7 @@ TEST(OperationCore, ResultBeforeRunTypedResultsAndFailures)
   auto plain = std::make_shared<optest::PlainOperation>();
   plain->start();
   EXPECT_TRUE(plain->operationError().localizedDescription().contains(
-    QStringLiteral("does not conform to RLOperationProtocol")));
+      QStringLiteral("does not conform to RLOperationProtocol")));
 
   // A raised exception that is not a thrown error becomes the 1003 failure and skips mainFinish.
   auto raising = std::make_shared<BlockOperation<int>>([](auto &op) -> int {
@@ -121,10 +122,10 @@ TEST(OperationCore, BackgroundRunsDeliverOnTheMainThread)
   auto failing = std::make_shared<BlockOperation<int>>([](auto &) -> int { throw RLErrorException(kFailure); });
   for (const auto &op : {succeeding, failing})
     RLOperation::startInBackgroundWithMainThreadCompletionHandler<BlockOperation<int>>(
-      op, [&](const std::shared_ptr<BlockOperation<int>> &finished) {
-        allOnMain = allOnMain && RLIsMainThread() && finished->isFinished();
-        delivered.push_back(finished);
-      });
+        op, [&](const std::shared_ptr<BlockOperation<int>> &finished) {
+          allOnMain = allOnMain && RLIsMainThread() && finished->isFinished();
+          delivered.push_back(finished);
+        });
   ASSERT_TRUE(velmora::test::waitUntil([&] { return delivered.size() == 2; }));
   EXPECT_TRUE(allOnMain);
   EXPECT_EQ(succeeding->result().valueOrThrow(), 7);
@@ -243,13 +244,15 @@ TEST(OperationSubOperations, ProgressLoggerAndTimingsOfChildren)
   QString childCancelText;
   std::shared_ptr<BlockOperation<int>> inSegment, unattached;
   auto parent = std::make_shared<BlockOperation<int>>([&](auto &self) {
-    unattached = std::make_shared<BlockOperation<int>>([&](auto &child) {
-      seenParent = child.superOperation();
-      seenLogger = child.logger();
-      child.cancel();
-      childCancelText = child.checkForCancellation().localizedDescription();
-      return 5;
-    }, "ChildTiming");
+    unattached = std::make_shared<BlockOperation<int>>(
+        [&](auto &child) {
+          seenParent = child.superOperation();
+          seenLogger = child.logger();
+          child.cancel();
+          childCancelText = child.checkForCancellation().localizedDescription();
+          return 5;
+        },
+        "ChildTiming");
     EXPECT_EQ(self.performSubOperation(unattached, qint64(0)), 5);
     EXPECT_TRUE(self.progress()->children().empty()) << "unit count 0 attaches no progress";
     inSegment = std::make_shared<BlockOperation<int>>([&](auto &child) {
@@ -397,7 +400,7 @@ TEST(OperationPause, PauseBlocksResumeReleasesAndCancelOpensTheGate)
   parent->cancel();
   parent->waitUntilFinished();
   EXPECT_EQ(parent->operationError().localizedDescription(), QStringLiteral("The Parent operation was cancelled"))
-    << "the child's cancellation names the root operation";
+      << "the child's cancellation names the root operation";
 }
 
 TEST(OperationPause, RacesOfPauseResumeCancelAndTimeoutAlwaysEnd)

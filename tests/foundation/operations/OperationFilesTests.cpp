@@ -68,7 +68,8 @@ TEST(OperationFiles, FolderSizeCountsFilesOnly)
   QTemporaryDir dir;
   const QString root = makeTree(dir);
   QDir().mkpath(dir.path() + QStringLiteral("/emptyFolder"));
-  struct Case {
+  struct Case
+  {
     QString path;
     qint64 size;
   };
@@ -135,7 +136,8 @@ TEST(OperationFiles, FailedOrCancelledCopiesLeaveNothingBehind)
   ASSERT_EQ(::mkfifo(QFile::encodeName(withFifo + QStringLiteral("/pipe")).constData(), 0600), 0);
   auto failing = std::make_shared<KLCopyFileOperation>(withFifo, dir.path() + QStringLiteral("/fifoCopy"), false);
   const RLError failed = runAndGetError(failing);
-  EXPECT_TRUE(failed.localizedDescription().contains(withFifo + QStringLiteral("/pipe"))) << qPrintable(failed.localizedDescription());
+  EXPECT_TRUE(failed.localizedDescription().contains(withFifo + QStringLiteral("/pipe")))
+      << qPrintable(failed.localizedDescription());
 
   // Cancelled at its first progress report; the cancellation is the error even though nothing else failed.
   auto cancelled = std::make_shared<KLCopyFileOperation>(source, dir.path() + QStringLiteral("/cancelled"), false);
@@ -157,7 +159,8 @@ TEST(OperationFiles, FailedOrCancelledCopiesLeaveNothingBehind)
 
 TEST(OperationProcess, ExitStatusesSignalsAndLaunchFailures)
 {
-  struct Case {
+  struct Case
+  {
     QString program;
     QStringList arguments;
     QString domain;
@@ -165,15 +168,28 @@ TEST(OperationProcess, ExitStatusesSignalsAndLaunchFailures)
     QString descriptionEnd;
   };
   const QList<Case> cases{
-    {QStringLiteral("/bin/true"), {}, QString(), 0, QString()},
-    {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")}, RLProcessErrorDomain, 3,
-     QStringLiteral(" terminated with error code 3")},
-    {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 125")}, RLProcessErrorDomain, 125,
-     QStringLiteral(" terminated with error code 125")},
-    {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kill -9 $$")}, RLProcessErrorDomain, 137,
-     QStringLiteral("terminated by signal 9 (Killed)")},
-    {QStringLiteral("/nonexistent/program"), {}, NSPOSIXErrorDomain, ENOENT, QStringLiteral("(No such file or directory)")},
-    {QString(), {}, NSPOSIXErrorDomain, ENOENT, QString()},
+      {QStringLiteral("/bin/true"), {}, QString(), 0, QString()},
+      {QStringLiteral("/bin/sh"),
+       {QStringLiteral("-c"), QStringLiteral("exit 3")},
+       RLProcessErrorDomain,
+       3,
+       QStringLiteral(" terminated with error code 3")},
+      {QStringLiteral("/bin/sh"),
+       {QStringLiteral("-c"), QStringLiteral("exit 125")},
+       RLProcessErrorDomain,
+       125,
+       QStringLiteral(" terminated with error code 125")},
+      {QStringLiteral("/bin/sh"),
+       {QStringLiteral("-c"), QStringLiteral("kill -9 $$")},
+       RLProcessErrorDomain,
+       137,
+       QStringLiteral("terminated by signal 9 (Killed)")},
+      {QStringLiteral("/nonexistent/program"),
+       {},
+       NSPOSIXErrorDomain,
+       ENOENT,
+       QStringLiteral("(No such file or directory)")},
+      {QString(), {}, NSPOSIXErrorDomain, ENOENT, QString()},
   };
   for (const Case &c : cases) {
     auto op = std::make_shared<RLProcessOperation>(c.program, c.arguments);
@@ -193,8 +209,8 @@ TEST(OperationProcess, OutputIsDrainedWhileTheProgramRuns)
   // Far more than a pipe holds: a collector that only read at the end would hang the program.
   auto collector = std::make_shared<RLProcessDataCollector>();
   auto op = std::make_shared<RLProcessOperation>(
-    QStringLiteral("/usr/bin/head"), QStringList{QStringLiteral("-c"), QStringLiteral("3000000"), QStringLiteral("/dev/zero")},
-    QString(), collector);
+      QStringLiteral("/usr/bin/head"),
+      QStringList{QStringLiteral("-c"), QStringLiteral("3000000"), QStringLiteral("/dev/zero")}, QString(), collector);
   ASSERT_TRUE(runAndGetError(op).isNull());
   EXPECT_EQ(collector->data().size(), 3000000);
 
@@ -239,7 +255,8 @@ TEST(OperationProcess, PipeOutputEndsWhenTheProgramEnds)
 
 TEST(OperationProcess, CancellationTerminatesOrPreventsTheLaunch)
 {
-  auto longRunning = std::make_shared<RLProcessOperation>(QStringLiteral("/bin/sleep"), QStringList{QStringLiteral("30")});
+  auto longRunning =
+      std::make_shared<RLProcessOperation>(QStringLiteral("/bin/sleep"), QStringList{QStringLiteral("30")});
   longRunning->startInBackground();
   ASSERT_TRUE(optest::eventually([&] { return longRunning->processIdentifier() > 0; }));
   longRunning->cancel();
@@ -256,8 +273,8 @@ TEST(OperationProcess, CancellationTerminatesOrPreventsTheLaunch)
   // Nor when the operation that runs it was cancelled first.
   auto parent = std::make_shared<optest::BlockOperation<int>>([&](auto &self) {
     self.cancel();
-    self.performSubOperation(std::make_shared<RLProcessOperation>(QStringLiteral("/usr/bin/touch"), QStringList{marker}),
-                             qint64(1));
+    self.performSubOperation(
+        std::make_shared<RLProcessOperation>(QStringLiteral("/usr/bin/touch"), QStringList{marker}), qint64(1));
     return 0;
   });
   parent->start();

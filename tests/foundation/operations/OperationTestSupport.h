@@ -30,9 +30,8 @@ class BlockOperation : public RLOperation, public RLSyncOperationProtocol<R>
 {
 public:
   explicit BlockOperation(std::function<R(BlockOperation &)> body, RLTimingName timing = "BlockOperation")
-    : RLOperation(timing), m_body(std::move(body))
-  {
-  }
+      : RLOperation(timing), m_body(std::move(body))
+  {}
   std::function<void(BlockOperation &)> costs;
   void calculateSegmentCosts() override
   {

@@ -5,9 +5,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QPoint>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QPoint>
 #include <QTimeZone>
 
 #include <cmath>
@@ -129,14 +129,16 @@ TEST(RLPropertyList, NormalisesQtTypesAndNullsInDictionaries)
   EXPECT_EQ(out.value("h").typeId(), QMetaType::QVariantMap);
 
   // A null inside a dictionary is left out of a property list.
-  const QVariantMap back = RLPropertyList::valueFromData(RLPropertyList::dataFromValue(in, RLPropertyListFormat::XML)).toMap();
+  const QVariantMap back =
+      RLPropertyList::valueFromData(RLPropertyList::dataFromValue(in, RLPropertyListFormat::XML)).toMap();
   EXPECT_FALSE(back.contains("gone"));
   EXPECT_EQ(back.value("sl").toList().size(), 2);
 }
 
 TEST(RLPropertyList, RefusesValuesWithoutPropertyListForm)
 {
-  struct Case {
+  struct Case
+  {
     const char *name;
     QVariant value;
     RLPropertyListFormat format;
@@ -209,7 +211,7 @@ TEST(RLPropertyList, WritesFilesAtomicallyAndPrivately)
   const QString path = dir.filePath("Prefs.plist");
   RLError error;
   ASSERT_TRUE(RLPropertyList::writeFile(sampleTree(), path, RLPropertyListFormat::Binary, &error));
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   RLPropertyListFormat format = RLPropertyListFormat::XML;
@@ -225,7 +227,7 @@ TEST(RLPropertyList, WritesFilesAtomicallyAndPrivately)
   EXPECT_FALSE(RLPropertyList::readFile(dir.filePath("none.plist"), nullptr, &error).isValid());
   EXPECT_EQ(error.code(), RLFileReadNoSuchFileError);
   EXPECT_EQ(error.userInfo().value(NSFilePathErrorKey).toString(), dir.filePath("none.plist"));
-  EXPECT_FALSE(RLPropertyList::writeFile(QVariantMap{}, dir.filePath("no/such/folder.plist"),
-                                         RLPropertyListFormat::XML, &error));
+  EXPECT_FALSE(RLPropertyList::writeFile(QVariantMap{}, dir.filePath("no/such/folder.plist"), RLPropertyListFormat::XML,
+                                         &error));
   EXPECT_EQ(error.code(), RLFileWriteUnknownError);
 }

@@ -68,8 +68,8 @@ TEST(AESendTransport, SocketIsPrivateToTheUser)
 TEST(AESendTransport, RepliesAreMatchedByReturnIDOnTheirOwnPort)
 {
   aetest::TestAppLauncher launcher;
-  const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("slow"),
-                                               QStringLiteral("--delay-ms"), QStringLiteral("100")});
+  const aetest::TestApp app = launcher.launch(
+      {QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--delay-ms"), QStringLiteral("100")});
   AESendPort port = 0;
   ASSERT_EQ(AESend::allocatePort(&port), AESend::NoError);
   std::mutex lock;
@@ -113,11 +113,13 @@ TEST(AESendTransport, TimeOutsAndMissingTargets)
   EXPECT_EQ(AESend::send({app.pid, {}}, 0, id, eventBytes(app, 1, &id), AESend::WaitReply, 50, &reply),
             AESend::TimedOut);
   EXPECT_TRUE(reply.isEmpty());
-  EXPECT_EQ(AESend::send({0, QStringLiteral("com.example.absent")}, 0, 1, QByteArray("x"), AESend::WaitReply, 50, &reply),
-            AESend::ProcessNotFound);
+  EXPECT_EQ(
+      AESend::send({0, QStringLiteral("com.example.absent")}, 0, 1, QByteArray("x"), AESend::WaitReply, 50, &reply),
+      AESend::ProcessNotFound);
   // A socket left behind by a process that is gone.
   const int stalePid = 999999;
-  EXPECT_EQ(AESend::send({stalePid, {}}, 0, 1, QByteArray("x"), AESend::WaitReply, 50, &reply), AESend::ProcessNotFound);
+  EXPECT_EQ(AESend::send({stalePid, {}}, 0, 1, QByteArray("x"), AESend::WaitReply, 50, &reply),
+            AESend::ProcessNotFound);
 }
 
 TEST(AESendTransport, MalformedFramesCloseOnlyTheirConnection)

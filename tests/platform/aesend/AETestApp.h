@@ -81,16 +81,18 @@ public:
       ::kill(pid, SIGKILL);
   }
 
-  TestApp launch(const QStringList &arguments = {}, const QString &bundleIdentifier = QStringLiteral("com.velmora.aetestapp"))
+  TestApp launch(const QStringList &arguments = {},
+                 const QString &bundleIdentifier = QStringLiteral("com.velmora.aetestapp"))
   {
     TestApp app;
     app.bundleIdentifier = bundleIdentifier;
     app.logPath = m_dir.path() + QStringLiteral("/events-%1.log").arg(m_counter++);
-    const QString folder = makeApplicationFolder(m_dir.path() + QStringLiteral("/apps%1").arg(m_counter), bundleIdentifier);
+    const QString folder =
+        makeApplicationFolder(m_dir.path() + QStringLiteral("/apps%1").arg(m_counter), bundleIdentifier);
     RLOpenConfiguration configuration;
-    configuration.arguments = QStringList{QStringLiteral("--bundle-identifier"), bundleIdentifier,
-                                          QStringLiteral("--log"), app.logPath}
-                              + arguments;
+    configuration.arguments =
+        QStringList{QStringLiteral("--bundle-identifier"), bundleIdentifier, QStringLiteral("--log"), app.logPath} +
+        arguments;
     RLError error;
     auto running = RLWorkspace::openApplication(folder, configuration, &error);
     EXPECT_TRUE(running.has_value()) << error.longDescription().toStdString();

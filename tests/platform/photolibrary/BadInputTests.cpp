@@ -57,9 +57,7 @@ TEST(PhotoLibraryBadInput, DamagedOrMissingDatabasesFailWithAnError)
     qint64 code;
   };
   const QList<Case> cases{
-      {"truncated database",
-       [](SmallLibrary &l) { QFile::resize(l.database(), 3000); },
-       PhotoLibraryErrorSqlite},
+      {"truncated database", [](SmallLibrary &l) { QFile::resize(l.database(), 3000); }, PhotoLibraryErrorSqlite},
       {"not a database",
        [](SmallLibrary &l) {
          QFile f(l.database());
@@ -92,13 +90,14 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
 {
   SmallLibrary library;
   ASSERT_FALSE(library.photo.isEmpty());
-  ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET DROP COLUMN ZFAVORITE; "
-                                                        "ALTER TABLE ZASSET DROP COLUMN ZLONGITUDE; "
-                                                        "ALTER TABLE ZADDITIONALASSETATTRIBUTES DROP COLUMN ZTITLE; "
-                                                        "UPDATE ZASSET SET ZDATECREATED = 'yesterday', ZWIDTH = x'00ff', "
-                                                        "ZHEIGHT = 1e300, ZKIND = 'video', ZDURATION = 'long'; "
-                                                        "UPDATE ZGENERICALBUM SET ZTITLE = x'41', ZKIND = 2.5 "
-                                                        "WHERE ZTITLE = 'A'")));
+  ASSERT_TRUE(
+      runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET DROP COLUMN ZFAVORITE; "
+                                                "ALTER TABLE ZASSET DROP COLUMN ZLONGITUDE; "
+                                                "ALTER TABLE ZADDITIONALASSETATTRIBUTES DROP COLUMN ZTITLE; "
+                                                "UPDATE ZASSET SET ZDATECREATED = 'yesterday', ZWIDTH = x'00ff', "
+                                                "ZHEIGHT = 1e300, ZKIND = 'video', ZDURATION = 'long'; "
+                                                "UPDATE ZGENERICALBUM SET ZTITLE = x'41', ZKIND = 2.5 "
+                                                "WHERE ZTITLE = 'A'")));
   RLError error;
   auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
   ASSERT_TRUE(reader) << qPrintable(error.localizedDescription());
@@ -157,8 +156,10 @@ TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
   }
 
   // A symbolic link inside originals/ that points out of the bundle is not followed.
-  ASSERT_TRUE(runSql(library.database(), QStringLiteral("UPDATE ZASSET SET ZDIRECTORY = '%1', ZFILENAME = 'link.jpeg'").arg(letter)));
-  ASSERT_TRUE(QFile::link(outside, library.path + QStringLiteral("/originals/") + letter + QStringLiteral("/link.jpeg")));
+  ASSERT_TRUE(runSql(library.database(),
+                     QStringLiteral("UPDATE ZASSET SET ZDIRECTORY = '%1', ZFILENAME = 'link.jpeg'").arg(letter)));
+  ASSERT_TRUE(
+      QFile::link(outside, library.path + QStringLiteral("/originals/") + letter + QStringLiteral("/link.jpeg")));
   RLError error;
   auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
   ASSERT_TRUE(reader);
@@ -214,8 +215,9 @@ TEST(PhotoLibraryBadInput, DataModelFileMissingOrDamaged)
   QDir().mkpath(library.path + QStringLiteral("/resources/recovery"));
   QFile recovery(library.path + QStringLiteral("/resources/recovery/Info.plist"));
   ASSERT_TRUE(recovery.open(QIODevice::WriteOnly));
-  recovery.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>LibrarySchemaVersion</key>"
-                 "<integer>5001</integer><key>MetaSchemaVersion</key><integer>3</integer></dict></plist>");
+  recovery.write(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>LibrarySchemaVersion</key>"
+      "<integer>5001</integer><key>MetaSchemaVersion</key><integer>3</integer></dict></plist>");
   recovery.close();
   reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
   ASSERT_TRUE(reader);
@@ -272,17 +274,18 @@ TEST(PhotoLibrarySchema, FollowsEntityNumbersRatherThanKnownVersions)
 {
   SmallLibrary library;
   ASSERT_FALSE(library.photo.isEmpty());
-  ASSERT_TRUE(runSql(library.database(),
-                     QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_ENT = 33 WHERE Z_NAME = 'Album'; "
-                                    "UPDATE Z_PRIMARYKEY SET Z_SUPER = 33 WHERE Z_SUPER = 30; "
-                                    "UPDATE ZGENERICALBUM SET Z_ENT = 33 WHERE Z_ENT = 30; "
-                                    "ALTER TABLE Z_30ASSETS RENAME TO Z_33ASSETS; "
-                                    "ALTER TABLE Z_33ASSETS RENAME COLUMN Z_30ALBUMS TO Z_33ALBUMS; "
-                                    "UPDATE Z_PRIMARYKEY SET Z_ENT = 52 WHERE Z_NAME = 'Keyword'; "
-                                    "UPDATE ZKEYWORD SET Z_ENT = 52; "
-                                    "ALTER TABLE Z_1KEYWORDS RENAME COLUMN Z_47KEYWORDS TO Z_52KEYWORDS; "
-                                    "CREATE TABLE Z_30ASSETS (Z_30ALBUMS INTEGER, Z_3ASSETS INTEGER, Z_FOK_3ASSETS INTEGER); "
-                                    "INSERT INTO Z_30ASSETS SELECT Z_PK, 1, 1 FROM ZGENERICALBUM;")));
+  ASSERT_TRUE(
+      runSql(library.database(),
+             QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_ENT = 33 WHERE Z_NAME = 'Album'; "
+                            "UPDATE Z_PRIMARYKEY SET Z_SUPER = 33 WHERE Z_SUPER = 30; "
+                            "UPDATE ZGENERICALBUM SET Z_ENT = 33 WHERE Z_ENT = 30; "
+                            "ALTER TABLE Z_30ASSETS RENAME TO Z_33ASSETS; "
+                            "ALTER TABLE Z_33ASSETS RENAME COLUMN Z_30ALBUMS TO Z_33ALBUMS; "
+                            "UPDATE Z_PRIMARYKEY SET Z_ENT = 52 WHERE Z_NAME = 'Keyword'; "
+                            "UPDATE ZKEYWORD SET Z_ENT = 52; "
+                            "ALTER TABLE Z_1KEYWORDS RENAME COLUMN Z_47KEYWORDS TO Z_52KEYWORDS; "
+                            "CREATE TABLE Z_30ASSETS (Z_30ALBUMS INTEGER, Z_3ASSETS INTEGER, Z_FOK_3ASSETS INTEGER); "
+                            "INSERT INTO Z_30ASSETS SELECT Z_PK, 1, 1 FROM ZGENERICALBUM;")));
   RLError error;
   {
     auto writable = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite, &error);

@@ -241,7 +241,8 @@ TEST_P(FixtureLibraryTest, InspectionJsonReportsWhatTheOtherReaderReports)
   RLError error;
   const QJsonObject json = libraryToJson(*library, &error);
   ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
-  EXPECT_EQ(json.value(QStringLiteral("keywords")).toObject(), expected.value(QStringLiteral("KEYWORDS_DICT")).toObject());
+  EXPECT_EQ(json.value(QStringLiteral("keywords")).toObject(),
+            expected.value(QStringLiteral("KEYWORDS_DICT")).toObject());
   const QJsonArray printed = json.value(QStringLiteral("assets")).toArray();
   EXPECT_EQ(printed.size(), expected.value(QStringLiteral("PHOTOS_DB_LEN")).toInt());
   int trashed = 0;
@@ -292,9 +293,9 @@ TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
     const char *name;
     const char *assetTable;
   };
-  for (const Case c : {Case{"Test-Movie-5_0.photoslibrary", "ZGENERICASSET"},
-                       Case{"Test-RAW-10.15.1.photoslibrary", "ZGENERICASSET"},
-                       Case{"Test-13.0.0.photoslibrary", "ZASSET"}}) {
+  for (const Case c :
+       {Case{"Test-Movie-5_0.photoslibrary", "ZGENERICASSET"}, Case{"Test-RAW-10.15.1.photoslibrary", "ZGENERICASSET"},
+        Case{"Test-13.0.0.photoslibrary", "ZASSET"}}) {
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(c.name), dir);
     ASSERT_FALSE(path.isEmpty());

@@ -40,7 +40,7 @@ QMap<QString, FileState> snapshotTree(const QString &root)
       state.hash = hash.result();
     }
     // Stat after hashing: reading a file may itself move its access time once.
-    struct stat st {};
+    struct stat st = {};
     ::lstat(QFile::encodeName(path).constData(), &st);
     state.size = st.st_size;
     state.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;

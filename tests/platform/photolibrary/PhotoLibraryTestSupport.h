@@ -28,7 +28,7 @@ struct JpegSpec
 {
   int width = 64;
   int height = 48;
-  QString dateTimeOriginal; // "2019:04:15 14:30:00"
+  QString dateTimeOriginal;   // "2019:04:15 14:30:00"
   QString offsetTimeOriginal; // "+02:00"
   std::optional<double> latitude;
   std::optional<double> longitude;

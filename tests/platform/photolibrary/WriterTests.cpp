@@ -93,7 +93,8 @@ TEST_P(WriterTest, BuilderMakesAnEmptyLibraryOfTheChosenLayout)
   for (const char *folder : {"originals", "resources/derivatives/masters", "resources/renders", "private"})
     EXPECT_TRUE(QFileInfo(path + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
   EXPECT_FALSE(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam()), &error));
-  EXPECT_FALSE(LibraryBuilder::createEmpty(dir.filePath(QStringLiteral("x.photoslibrary")), QStringLiteral("9.9"), &error));
+  EXPECT_FALSE(
+      LibraryBuilder::createEmpty(dir.filePath(QStringLiteral("x.photoslibrary")), QStringLiteral("9.9"), &error));
 }
 
 TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemInOrder)
@@ -107,7 +108,8 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   first.title = QStringLiteral("Tower");
   ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("a.jpg")), first));
   ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("b.JPG")), JpegSpec{80, 60}));
-  ASSERT_TRUE(writeVideo(dir.filePath(QStringLiteral("c.mp4")), 64, 48, 30, QStringLiteral("2020-06-01T10:00:00.000000Z")));
+  ASSERT_TRUE(
+      writeVideo(dir.filePath(QStringLiteral("c.mp4")), 64, 48, 30, QStringLiteral("2020-06-01T10:00:00.000000Z")));
 
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
@@ -150,7 +152,8 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(ra.timeZoneOffset, 7200);
   EXPECT_EQ(ra.typeIdentifier, QStringLiteral("public.jpeg"));
   EXPECT_EQ(ra.originalFilename, QStringLiteral("a.jpg"));
-  EXPECT_EQ(ra.originalPath, path + QStringLiteral("/originals/") + a.left(1) + QLatin1Char('/') + a + QStringLiteral(".jpeg"));
+  EXPECT_EQ(ra.originalPath,
+            path + QStringLiteral("/originals/") + a.left(1) + QLatin1Char('/') + a + QStringLiteral(".jpeg"));
   EXPECT_TRUE(ra.originalExists);
   EXPECT_EQ(ra.albumUuids, QStringList{beach});
   const AssetRecord rb = assetOf(*reader, b);
@@ -189,9 +192,9 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   QHash<QString, qint64> keywordCounts;
   for (const KeywordRecord &k : reader->keywords(&error))
     keywordCounts.insert(k.title, k.assetCount);
-  EXPECT_EQ(keywordCounts, (QHash<QString, qint64>{{QStringLiteral("Holiday"), 1},
-                                                   {QStringLiteral("Sea"), 1},
-                                                   {QStringLiteral("Sand"), 1}}));
+  EXPECT_EQ(keywordCounts,
+            (QHash<QString, qint64>{
+                {QStringLiteral("Holiday"), 1}, {QStringLiteral("Sea"), 1}, {QStringLiteral("Sand"), 1}}));
 
   // One history transaction per write, in order, each naming what it changed.
   error = RLError();
@@ -221,7 +224,7 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(changesOf(4, albumEntity).first().type, ChangeType::Insert);
   EXPECT_EQ(changesOf(6, QStringLiteral("Asset")).size(), 3); // added to the album
   EXPECT_EQ(changesOf(8, QStringLiteral("Asset")).size(), 1); // removed from it
-  ASSERT_EQ(history[11].changes.size(), 1); // favourite
+  ASSERT_EQ(history[11].changes.size(), 1);                   // favourite
   EXPECT_EQ(history[11].changes.first().uuid, b);
   EXPECT_EQ(history[11].changes.first().type, ChangeType::Update);
   EXPECT_FALSE(history[11].changes.first().columns.isEmpty());
@@ -248,7 +251,8 @@ TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
   const int albums = int(library->albums(&error).size());
 
   EXPECT_FALSE(writer.perform(
-      [&](RLError *e) { return !writer.createAlbum(QStringLiteral("Gone"), QString(), e).isEmpty() && false; }, &error));
+      [&](RLError *e) { return !writer.createAlbum(QStringLiteral("Gone"), QString(), e).isEmpty() && false; },
+      &error));
   EXPECT_FALSE(writer.moveCollection(outer, inner, &error)); // into its own child
   EXPECT_FALSE(writer.moveCollection(outer, outer, &error));
   EXPECT_FALSE(writer.createAlbum(QStringLiteral("x"), QStringLiteral("NO-SUCH-UUID"), &error).size());
@@ -333,12 +337,13 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   // A deletion the application recorded: the uuid comes from the tombstone.
   library.reset();
   const int entity = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? 35 : 3;
-  ASSERT_TRUE(runSql(path + QStringLiteral("/database/Photos.sqlite"),
-                     QStringLiteral("INSERT INTO ATRANSACTION (Z_PK, Z_ENT, ZTIMESTAMP) VALUES (1000, 16002, 0); "
-                                    "INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID, "
-                                    "ZTOMBSTONE0, ZTOMBSTONE1) VALUES (5000, 16001, 2, %1, 77, 1000, 'not-a-uuid', "
-                                    "'0B1E5B0E-8D2B-4C55-9B1A-3E4B5C6D7E8F')")
-                         .arg(entity)));
+  ASSERT_TRUE(
+      runSql(path + QStringLiteral("/database/Photos.sqlite"),
+             QStringLiteral("INSERT INTO ATRANSACTION (Z_PK, Z_ENT, ZTIMESTAMP) VALUES (1000, 16002, 0); "
+                            "INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID, "
+                            "ZTOMBSTONE0, ZTOMBSTONE1) VALUES (5000, 16001, 2, %1, 77, 1000, 'not-a-uuid', "
+                            "'0B1E5B0E-8D2B-4C55-9B1A-3E4B5C6D7E8F')")
+                 .arg(entity)));
   auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
   const auto deleted = reader->assetChangesAfter(changes->lastToken, &error);
@@ -355,12 +360,13 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
     ASSERT_TRUE(writer.setCaption(b, QStringLiteral("First"), &error)) << qPrintable(error.localizedDescription());
   }
   const int descriptionEntity = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? 5 : 6;
-  ASSERT_TRUE(runSql(path + QStringLiteral("/database/Photos.sqlite"),
-                     QStringLiteral("UPDATE ZASSETDESCRIPTION SET ZLONGDESCRIPTION = 'Second'; "
-                                    "INSERT INTO ATRANSACTION (Z_PK, Z_ENT, ZTIMESTAMP) VALUES (2000, 16002, 0); "
-                                    "INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID) "
-                                    "SELECT 6000, 16001, 1, %1, Z_PK, 2000 FROM ZASSETDESCRIPTION")
-                         .arg(descriptionEntity)));
+  ASSERT_TRUE(
+      runSql(path + QStringLiteral("/database/Photos.sqlite"),
+             QStringLiteral("UPDATE ZASSETDESCRIPTION SET ZLONGDESCRIPTION = 'Second'; "
+                            "INSERT INTO ATRANSACTION (Z_PK, Z_ENT, ZTIMESTAMP) VALUES (2000, 16002, 0); "
+                            "INSERT INTO ACHANGE (Z_PK, Z_ENT, ZCHANGETYPE, ZENTITY, ZENTITYPK, ZTRANSACTIONID) "
+                            "SELECT 6000, 16001, 1, %1, Z_PK, 2000 FROM ZASSETDESCRIPTION")
+                 .arg(descriptionEntity)));
   reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
   const auto captioned = reader->assetChangesAfter(1999, &error);
@@ -432,7 +438,7 @@ TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
   }
   // One photo hidden, one in the trash: the album still lists them but shows neither.
   const QString table = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? QStringLiteral("ZGENERICASSET")
-                                                                               : QStringLiteral("ZASSET");
+                                                                              : QStringLiteral("ZASSET");
   ASSERT_TRUE(runSql(path + QStringLiteral("/database/Photos.sqlite"),
                      QStringLiteral("UPDATE %1 SET ZHIDDEN = 1 WHERE ZUUID = '%2'; "
                                     "UPDATE %1 SET ZTRASHEDSTATE = 1 WHERE ZUUID = '%3'")
@@ -511,7 +517,8 @@ TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanR
   EXPECT_EQ(attempts, 2);
   auto copied = SqliteDatabase::open(copy, SqliteDatabase::Mode::ReadWrite, &error);
   ASSERT_TRUE(copied);
-  SqliteStatement *count = copied->prepare(QStringLiteral("SELECT count(*) FROM ZGENERICALBUM WHERE ZKIND = 2"), &error);
+  SqliteStatement *count =
+      copied->prepare(QStringLiteral("SELECT count(*) FROM ZGENERICALBUM WHERE ZKIND = 2"), &error);
   ASSERT_TRUE(count && count->step());
   EXPECT_EQ(count->int64(0), 2);
 
@@ -669,9 +676,10 @@ TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFil
     for (const auto &[kind, uuid] : {std::pair{AlbumKindRegular, album}, std::pair{AlbumKindFolder, folder}}) {
       for (const QString &column : db.columns(QStringLiteral("ZGENERICALBUM"))) {
         // Set in every row of this kind the application made (at least two of them)...
-        SqliteStatement *theirs = db.prepare(
-            QStringLiteral("SELECT count(*), count(%1) FROM ZGENERICALBUM WHERE ZKIND = ?1 AND ZUUID != ?2").arg(column),
-            &error);
+        SqliteStatement *theirs =
+            db.prepare(QStringLiteral("SELECT count(*), count(%1) FROM ZGENERICALBUM WHERE ZKIND = ?1 AND ZUUID != ?2")
+                           .arg(column),
+                       &error);
         ASSERT_TRUE(theirs);
         theirs->bind(1, int(kind));
         theirs->bind(2, uuid);
@@ -740,8 +748,8 @@ TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
         theirs->reset();
         if (!alwaysSet)
           continue;
-        SqliteStatement *ours = db.prepare(
-            QStringLiteral("SELECT %1 IS NOT NULL FROM %2 WHERE %3").arg(column, table, condition), &error);
+        SqliteStatement *ours =
+            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM %2 WHERE %3").arg(column, table, condition), &error);
         ASSERT_TRUE(ours);
         ours->bind(1, uuid);
         ASSERT_TRUE(ours->step());
@@ -757,7 +765,8 @@ TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
 TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
 {
   VELMORA_REQUIRE_FIXTURES();
-  const QString originals = velmora::test::fixturesDir() + QStringLiteral("/libraries/Test-15.4.1.photoslibrary/originals/");
+  const QString originals =
+      velmora::test::fixturesDir() + QStringLiteral("/libraries/Test-15.4.1.photoslibrary/originals/");
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Imported.photoslibrary"));
   RLError error;
@@ -765,8 +774,10 @@ TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
   auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  const QString heic = writer.importFile(originals + QStringLiteral("7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic"), &error);
-  const QString jpeg = writer.importFile(originals + QStringLiteral("D/DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg"), &error);
+  const QString heic =
+      writer.importFile(originals + QStringLiteral("7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic"), &error);
+  const QString jpeg =
+      writer.importFile(originals + QStringLiteral("D/DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg"), &error);
   ASSERT_FALSE(heic.isEmpty() || jpeg.isEmpty()) << qPrintable(error.localizedDescription());
   const AssetRecord h = assetOf(*library, heic);
   EXPECT_EQ(h.typeIdentifier, QStringLiteral("public.heic"));

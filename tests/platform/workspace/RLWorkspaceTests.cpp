@@ -80,7 +80,8 @@ TEST_F(RLWorkspaceTest, ApplicationFoldersAndInfo)
                           {"a path", QStringLiteral("/bin/true")},
                           {"missing", QString()}};
   for (const Case &c : refused) {
-    const QString folder = makeApplication(QString::fromLatin1(c.name), infoFor(QStringLiteral("com.example.bad"), c.executable), {});
+    const QString folder =
+        makeApplication(QString::fromLatin1(c.name), infoFor(QStringLiteral("com.example.bad"), c.executable), {});
     RLError error;
     EXPECT_FALSE(RLApplicationBundle::bundleAtPath(folder, &error).has_value()) << c.name;
     EXPECT_TRUE(error) << c.name;
@@ -101,8 +102,9 @@ TEST_F(RLWorkspaceTest, ApplicationFoldersAndInfo)
 TEST_F(RLWorkspaceTest, LaunchPassesArgumentsAndEnvironment)
 {
   // The program copies its own environment to the file named by its arguments.
-  const QString folder = makeApplication(QStringLiteral("Copy.app"), infoFor(QStringLiteral("com.example.copy"), QStringLiteral("copy")),
-                                         QStringLiteral("/bin/cp"));
+  const QString folder =
+      makeApplication(QStringLiteral("Copy.app"), infoFor(QStringLiteral("com.example.copy"), QStringLiteral("copy")),
+                      QStringLiteral("/bin/cp"));
   const QString target = dir.path() + QStringLiteral("/environ with space");
   RLOpenConfiguration configuration;
   configuration.arguments = {QStringLiteral("/proc/self/environ"), target};
@@ -127,7 +129,8 @@ TEST_F(RLWorkspaceTest, RunningApplicationsTerminationAndNotifications)
     seen.append({n.name, n.userInfo.value(RLWorkspaceApplicationPIDKey).toInt()});
   });
 
-  const QString folder = makeApplication(QStringLiteral("Sleep.app"), infoFor(QStringLiteral("com.example.sleep"), QStringLiteral("sleep")),
+  const QString folder = makeApplication(QStringLiteral("Sleep.app"),
+                                         infoFor(QStringLiteral("com.example.sleep"), QStringLiteral("sleep")),
                                          QStringLiteral("/bin/sleep"));
   RLOpenConfiguration configuration;
   configuration.arguments = {QStringLiteral("60")};

@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QTimer>
 
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace velmora;
@@ -56,8 +56,9 @@ struct HelpCapture
   QStringList books;
   HelpCapture()
   {
-    RLSetHelpOpeners([this](const QUrl &url) { urls.append(url); },
-                     [this](const QString &book, const QString &anchor) { books.append(book + QLatin1Char('#') + anchor); });
+    RLSetHelpOpeners(
+        [this](const QUrl &url) { urls.append(url); },
+        [this](const QString &book, const QString &anchor) { books.append(book + QLatin1Char('#') + anchor); });
   }
 };
 
@@ -104,7 +105,8 @@ TEST(RLErrorAlert, AlertFromAnError)
   EXPECT_EQ(alert->alertStyle, RLAlertStyleCritical);
   EXPECT_TRUE(alert->showsHelp);
 
-  const std::unique_ptr<RLAlert> plain = rl_alertWithError(RLError(QStringLiteral("D"), 1).withUserInfoValue(RLErrorStyleKey, 1));
+  const std::unique_ptr<RLAlert> plain =
+      rl_alertWithError(RLError(QStringLiteral("D"), 1).withUserInfoValue(RLErrorStyleKey, 1));
   EXPECT_TRUE(plain->informativeText.isEmpty());
   EXPECT_EQ(plain->alertStyle, RLAlertStyleInformational);
   EXPECT_FALSE(plain->showsHelp);
@@ -114,7 +116,8 @@ TEST(RLErrorAlert, AlertFromAnError)
 TEST(RLErrorAlert, ChoosingAnOptionRunsItsRecoveryAndHandsBackItsError)
 {
   QList<int> chosen;
-  const RLError follow(QStringLiteral("KLErrorDomain"), 1101, {{NSLocalizedDescriptionKey, QStringLiteral("Still running")}});
+  const RLError follow(QStringLiteral("KLErrorDomain"), 1101,
+                       {{NSLocalizedDescriptionKey, QStringLiteral("Still running")}});
   QWidget window;
   window.resize(400, 300);
   window.show();
@@ -200,11 +203,21 @@ TEST(RLAlertController, TheChosenButtonsClosureGivesTheReply)
 {
   enum class Choice { None, Keep, Replace };
   int keepCalls = 0, replaceCalls = 0;
-  RLAlertConfiguration<Choice> config{
-    QStringLiteral("Replace the library?"), QString(),
-    {{QStringLiteral("Keep"), [&] { ++keepCalls; return Choice::Keep; }},
-     {QStringLiteral("Replace"), [&] { ++replaceCalls; return Choice::Replace; }}},
-    RLAlertStyleWarning, std::nullopt, QStringLiteral("Do not ask again")};
+  RLAlertConfiguration<Choice> config{QStringLiteral("Replace the library?"),
+                                      QString(),
+                                      {{QStringLiteral("Keep"),
+                                        [&] {
+                                          ++keepCalls;
+                                          return Choice::Keep;
+                                        }},
+                                       {QStringLiteral("Replace"),
+                                        [&] {
+                                          ++replaceCalls;
+                                          return Choice::Replace;
+                                        }}},
+                                      RLAlertStyleWarning,
+                                      std::nullopt,
+                                      QStringLiteral("Do not ask again")};
 
   whenBoxShows([](QMessageBox *box) {
     EXPECT_TRUE(box->informativeText().isEmpty());
@@ -233,9 +246,13 @@ TEST(RLAlertController, TheChosenButtonsClosureGivesTheReply)
 TEST(RLAlertController, SheetsAndWorkerThreads)
 {
   HelpCapture help;
-  RLAlertConfiguration<bool> config{QStringLiteral("Merge?"), QStringLiteral("Photos are copied."),
-                                    {{QStringLiteral("Merge"), [] { return true; }}, {QStringLiteral("Cancel"), [] { return false; }}},
-                                    RLAlertStyleInformational, QStringLiteral("merging"), std::nullopt};
+  RLAlertConfiguration<bool> config{
+      QStringLiteral("Merge?"),
+      QStringLiteral("Photos are copied."),
+      {{QStringLiteral("Merge"), [] { return true; }}, {QStringLiteral("Cancel"), [] { return false; }}},
+      RLAlertStyleInformational,
+      QStringLiteral("merging"),
+      std::nullopt};
   QWidget window;
   window.show();
   RLAlertController<bool> controller(config);
@@ -290,8 +307,9 @@ TEST(RLErrorAlert, SimpleSheetFormatsItsText)
 {
   QWidget window;
   window.show();
-  QPointer<RLAlert> alert = RLSimpleAlertSheet(QStringLiteral("Export finished"), &window, QStringLiteral("%ld photos in %@"),
-                                               qint64(12), QStringLiteral("Desktop"));
+  QPointer<RLAlert> alert =
+      RLSimpleAlertSheet(QStringLiteral("Export finished"), &window, QStringLiteral("%ld photos in %@"), qint64(12),
+                         QStringLiteral("Desktop"));
   QMessageBox *box = shownBox(&window);
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text(), QStringLiteral("Export finished"));

@@ -25,11 +25,13 @@ private:
 
 QVariantMap info(const QString &identifier, const QString &title, double width = 80)
 {
-  return {{QStringLiteral("identifier"), identifier},
-          {QStringLiteral("properties"), QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("width"), width}}},
-          {QStringLiteral("sortDescriptor"), QVariantMap{{QStringLiteral("key"), identifier}, {QStringLiteral("ascending"), true},
-                                                         {QStringLiteral("selector"), QStringLiteral("compare:")},
-                                                         {QStringLiteral("class"), QStringLiteral("NSSortDescriptor")}}}};
+  return {
+      {QStringLiteral("identifier"), identifier},
+      {QStringLiteral("properties"), QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("width"), width}}},
+      {QStringLiteral("sortDescriptor"), QVariantMap{{QStringLiteral("key"), identifier},
+                                                     {QStringLiteral("ascending"), true},
+                                                     {QStringLiteral("selector"), QStringLiteral("compare:")},
+                                                     {QStringLiteral("class"), QStringLiteral("NSSortDescriptor")}}}};
 }
 
 class Delegate : public RLColumnConfigurationDelegate
@@ -55,7 +57,8 @@ public:
   {
     added.append(column->identifier());
   }
-  std::optional<bool> tableViewShouldEnableChoiceForColumnIdentifier(RLColumnConfiguration *, const QString &id) override
+  std::optional<bool> tableViewShouldEnableChoiceForColumnIdentifier(RLColumnConfiguration *,
+                                                                     const QString &id) override
   {
     return !disabled.contains(id);
   }
@@ -65,7 +68,8 @@ Delegate standardDelegate()
 {
   Delegate d;
   d.name = QStringLiteral("PhotoTable");
-  d.allowed = QStringList{QStringLiteral("name"), QStringLiteral("date"), QStringLiteral("size"), QStringLiteral("kind")};
+  d.allowed =
+      QStringList{QStringLiteral("name"), QStringLiteral("date"), QStringLiteral("size"), QStringLiteral("kind")};
   d.defaults = QStringList{QStringLiteral("name"), QStringLiteral("date")};
   d.infos = {{QStringLiteral("name"), info(QStringLiteral("name"), QStringLiteral("Name"), 120)},
              {QStringLiteral("date"), info(QStringLiteral("date"), QStringLiteral("Date"))},
@@ -88,15 +92,15 @@ QStringList identifiers(const RLColumnConfiguration &table, bool visibleOnly = f
 TEST(RLColumnConfiguration, OlderSavedFormsLoadLikeTheCurrentForm)
 {
   const QVariantList legacyColumns = {
-    QVariantMap{{QStringLiteral("Identifier"), QStringLiteral("size")}, {QStringLiteral("DefaultWidth"), 55}},
-    QVariantMap{{QStringLiteral("Identifier"), QStringLiteral("name")}, {QStringLiteral("DefaultWidth"), 140}},
+      QVariantMap{{QStringLiteral("Identifier"), QStringLiteral("size")}, {QStringLiteral("DefaultWidth"), 55}},
+      QVariantMap{{QStringLiteral("Identifier"), QStringLiteral("name")}, {QStringLiteral("DefaultWidth"), 140}},
   };
   const QVariantMap current = {
-    {QStringLiteral("tableColumns"),
-     QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("size")},
-                              {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 55}}}},
-                  QVariantMap{{QStringLiteral("identifier"), QStringLiteral("name")},
-                              {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 140}}}}}}};
+      {QStringLiteral("tableColumns"),
+       QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("size")},
+                                {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 55}}}},
+                    QVariantMap{{QStringLiteral("identifier"), QStringLiteral("name")},
+                                {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 140}}}}}}};
   for (const QVariant &stored : {QVariant(legacyColumns), QVariant(current)}) {
     MemoryDefaults defaults;
     defaults.values.insert(QStringLiteral("PhotoTable"), stored);
@@ -139,19 +143,22 @@ TEST(RLColumnConfiguration, SavedConfigurationRoundTripsThroughTheDefaults)
     table.toggleColumnVisible(QStringLiteral("size"), 0);
     table.toggleColumnVisible(QStringLiteral("date"), std::nullopt);
     table.tableColumnWithIdentifier(QStringLiteral("name"))->width = 200;
-    table.setSortDescriptors({RLSortDescriptor{QStringLiteral("name"), false, QStringLiteral("localizedStandardCompare:")}});
+    table.setSortDescriptors(
+        {RLSortDescriptor{QStringLiteral("name"), false, QStringLiteral("localizedStandardCompare:")}});
     table.saveColumnConfiguration();
   }
   const QVariantMap saved = defaults.values.value(QStringLiteral("PhotoTable")).toMap();
   ASSERT_EQ(saved.value(QStringLiteral("tableColumns")).toList().size(), 3);
   EXPECT_EQ(saved.value(QStringLiteral("tableColumns")).toList().first().toMap(),
             (QVariantMap{{QStringLiteral("identifier"), QStringLiteral("size")},
-                         {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 80.0}, {QStringLiteral("hidden"), false}}}}));
+                         {QStringLiteral("properties"),
+                          QVariantMap{{QStringLiteral("width"), 80.0}, {QStringLiteral("hidden"), false}}}}));
 
   RLColumnConfiguration restored;
   restored.setColumnConfigurationDelegate(&delegate);
   restored.loadColumnConfiguration();
-  EXPECT_EQ(identifiers(restored), (QStringList{QStringLiteral("size"), QStringLiteral("name"), QStringLiteral("date")}));
+  EXPECT_EQ(identifiers(restored),
+            (QStringList{QStringLiteral("size"), QStringLiteral("name"), QStringLiteral("date")}));
   EXPECT_EQ(identifiers(restored, true), (QStringList{QStringLiteral("size"), QStringLiteral("name")}));
   EXPECT_EQ(restored.tableColumnWithIdentifier(QStringLiteral("name"))->width, 200);
   ASSERT_EQ(restored.sortDescriptors().size(), 1);
@@ -163,30 +170,38 @@ TEST(RLColumnConfiguration, SavedConfigurationRoundTripsThroughTheDefaults)
 TEST(RLColumnConfiguration, MalformedSavedEntriesAreSkipped)
 {
   const QVariantList columns = {
-    QStringLiteral("not a dictionary"),
-    QVariantMap{{QStringLiteral("identifier"), 42}},
-    QVariantMap{{QStringLiteral("identifier"), QStringLiteral("date")},
-                {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), QStringLiteral("wide")},
-                                                           {QStringLiteral("title"), QStringLiteral("Injected")},
-                                                           {QStringLiteral("hidden"), QVariantList{}}}}},
-    QVariantMap{{QStringLiteral("identifier"), QStringLiteral("date")}},
-    QVariantMap{{QStringLiteral("identifier"), QStringLiteral("unknown")}},
-    QVariantMap{{QStringLiteral("identifier"), QStringLiteral("name")},
-                {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), -5}}}},
+      QStringLiteral("not a dictionary"),
+      QVariantMap{{QStringLiteral("identifier"), 42}},
+      QVariantMap{{QStringLiteral("identifier"), QStringLiteral("date")},
+                  {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), QStringLiteral("wide")},
+                                                             {QStringLiteral("title"), QStringLiteral("Injected")},
+                                                             {QStringLiteral("hidden"), QVariantList{}}}}},
+      QVariantMap{{QStringLiteral("identifier"), QStringLiteral("date")}},
+      QVariantMap{{QStringLiteral("identifier"), QStringLiteral("unknown")}},
+      QVariantMap{{QStringLiteral("identifier"), QStringLiteral("name")},
+                  {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), -5}}}},
   };
   const QVariantList sorts = {
-    QVariantMap{{QStringLiteral("key"), QStringLiteral("date")}, {QStringLiteral("class"), QStringLiteral("NSTask")}},
-    QVariantMap{{QStringLiteral("key"), QStringLiteral("date")}, {QStringLiteral("selector"), QStringLiteral("dealloc")}},
-    QVariantMap{{QStringLiteral("ascending"), true}},
-    QVariantMap{{QStringLiteral("key"), QStringLiteral("name")}, {QStringLiteral("ascending"), false}},
+      QVariantMap{{QStringLiteral("key"), QStringLiteral("date")}, {QStringLiteral("class"), QStringLiteral("NSTask")}},
+      QVariantMap{{QStringLiteral("key"), QStringLiteral("date")},
+                  {QStringLiteral("selector"), QStringLiteral("dealloc")}},
+      QVariantMap{{QStringLiteral("ascending"), true}},
+      QVariantMap{{QStringLiteral("key"), QStringLiteral("name")}, {QStringLiteral("ascending"), false}},
   };
-  struct Case { QVariant stored; QStringList visible; int sortCount; };
+  struct Case
+  {
+    QVariant stored;
+    QStringList visible;
+    int sortCount;
+  };
   const Case cases[] = {
-    {QVariantMap{{QStringLiteral("tableColumns"), columns}, {QStringLiteral("sortDescriptors"), sorts}},
-     {QStringLiteral("date"), QStringLiteral("name")}, 1},
-    {QStringLiteral("garbage"), {QStringLiteral("name"), QStringLiteral("date")}, 0},
-    {QVariantMap{{QStringLiteral("tableColumns"), QStringLiteral("x")}, {QStringLiteral("sortDescriptors"), 3}},
-     {QStringLiteral("name"), QStringLiteral("date")}, 0},
+      {QVariantMap{{QStringLiteral("tableColumns"), columns}, {QStringLiteral("sortDescriptors"), sorts}},
+       {QStringLiteral("date"), QStringLiteral("name")},
+       1},
+      {QStringLiteral("garbage"), {QStringLiteral("name"), QStringLiteral("date")}, 0},
+      {QVariantMap{{QStringLiteral("tableColumns"), QStringLiteral("x")}, {QStringLiteral("sortDescriptors"), 3}},
+       {QStringLiteral("name"), QStringLiteral("date")},
+       0},
   };
   for (const Case &c : cases) {
     MemoryDefaults defaults;
@@ -225,16 +240,19 @@ TEST(RLColumnConfiguration, UnloadedColumnsStayHiddenAndChoosingThemShowsThemWhe
     if (item.on)
       on.append(item.identifier);
   }
-  EXPECT_EQ(titles, (QStringList{QStringLiteral("Date"), QStringLiteral("Kind"), QStringLiteral("Name"), QStringLiteral("Size")}));
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("Date"), QStringLiteral("Kind"), QStringLiteral("Name"),
+                                 QStringLiteral("Size")}));
   EXPECT_EQ(enabled, (QList<bool>{false, true, true, true}));
   EXPECT_EQ(on, (QStringList{QStringLiteral("date"), QStringLiteral("name")}));
 
   // A hidden column chosen over header column 1 moves there first; from the corner it shows where it is.
   table.toggleColumnVisible(QStringLiteral("kind"), 1);
-  EXPECT_EQ(identifiers(table, true), (QStringList{QStringLiteral("name"), QStringLiteral("kind"), QStringLiteral("date")}));
+  EXPECT_EQ(identifiers(table, true),
+            (QStringList{QStringLiteral("name"), QStringLiteral("kind"), QStringLiteral("date")}));
   table.toggleColumnVisible(QStringLiteral("kind"), std::nullopt);
   table.toggleColumnVisible(QStringLiteral("kind"), std::nullopt);
-  EXPECT_EQ(identifiers(table, true), (QStringList{QStringLiteral("name"), QStringLiteral("kind"), QStringLiteral("date")}));
+  EXPECT_EQ(identifiers(table, true),
+            (QStringList{QStringLiteral("name"), QStringLiteral("kind"), QStringLiteral("date")}));
 
   // Never in the table: made, added, moved to the clicked position; an out-of-range position appends.
   table.toggleColumnVisible(QStringLiteral("size"), 0);
@@ -250,10 +268,11 @@ TEST(RLColumnConfiguration, UnloadedColumnsStayHiddenAndChoosingThemShowsThemWhe
 TEST(RLColumnConfiguration, OutlineColumnFollowsTheFirstSavedColumn)
 {
   MemoryDefaults defaults;
-  defaults.values.insert(QStringLiteral("PhotoTable"),
-                         QVariantMap{{QStringLiteral("tableColumns"),
-                                      QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("date")}},
-                                                   QVariantMap{{QStringLiteral("identifier"), QStringLiteral("size")}}}}});
+  defaults.values.insert(
+      QStringLiteral("PhotoTable"),
+      QVariantMap{{QStringLiteral("tableColumns"),
+                   QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("date")}},
+                                QVariantMap{{QStringLiteral("identifier"), QStringLiteral("size")}}}}});
   Delegate delegate = standardDelegate();
   RLColumnConfiguration outline;
   outline.setOutline(true);
@@ -262,14 +281,19 @@ TEST(RLColumnConfiguration, OutlineColumnFollowsTheFirstSavedColumn)
   outline.addTableColumn(name);
   outline.setOutlineTableColumn(name);
   outline.loadColumnConfiguration();
-  EXPECT_EQ(identifiers(outline), (QStringList{QStringLiteral("date"), QStringLiteral("size"), QStringLiteral("name")}));
+  EXPECT_EQ(identifiers(outline),
+            (QStringList{QStringLiteral("date"), QStringLiteral("size"), QStringLiteral("name")}));
   EXPECT_EQ(outline.outlineTableColumn()->identifier(), QStringLiteral("date"));
   EXPECT_TRUE(name->hidden);
 }
 
 TEST(RLColumnConfiguration, TheLastColumnFillsAWiderTable)
 {
-  struct Case { double bounds; double lastWidth; };
+  struct Case
+  {
+    double bounds;
+    double lastWidth;
+  };
   for (const Case &c : {Case{150, 80}, Case{500, 380}}) {
     Delegate delegate = standardDelegate();
     RLColumnConfiguration table;
@@ -286,7 +310,8 @@ TEST(RLColumnConfiguration, ColumnsFromInfoDictionaries)
   class Bindings : public Delegate
   {
   public:
-    QVariant tableViewBindingObjectForIdentifier(RLColumnConfiguration *, const QString &, const QString &binding) override
+    QVariant tableViewBindingObjectForIdentifier(RLColumnConfiguration *, const QString &,
+                                                 const QString &binding) override
     {
       return binding == QLatin1String("value") ? QVariant(QStringLiteral("controller")) : QVariant();
     }
@@ -294,16 +319,18 @@ TEST(RLColumnConfiguration, ColumnsFromInfoDictionaries)
   RLColumnConfiguration table;
   table.setColumnConfigurationDelegate(&delegate);
   const QVariantMap columnInfo = {
-    {QStringLiteral("identifier"), QStringLiteral("name")},
-    {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 90}, {QStringLiteral("bogus"), 1}}},
-    {QStringLiteral("dataCell"),
-     QVariantMap{{QStringLiteral("class"), QStringLiteral("RLImageTextCell")},
-                 {QStringLiteral("properties"), QVariantMap{{QStringLiteral("imagePosition"), 2}}},
-                 {QStringLiteral("formatter"), QVariantMap{{QStringLiteral("class"), QStringLiteral("NSNumberFormatter")}}}}},
-    {QStringLiteral("bindings"),
-     QVariantMap{{QStringLiteral("value"), QVariantMap{{QStringLiteral("keyPath"), QStringLiteral("arrangedObjects.name")}}},
-                 {QStringLiteral("enabled"), QVariantMap{{QStringLiteral("keyPath"), QStringLiteral("arrangedObjects.ok")}}},
-                 {QStringLiteral("toolTip"), QVariantMap{}}}},
+      {QStringLiteral("identifier"), QStringLiteral("name")},
+      {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 90}, {QStringLiteral("bogus"), 1}}},
+      {QStringLiteral("dataCell"),
+       QVariantMap{
+           {QStringLiteral("class"), QStringLiteral("RLImageTextCell")},
+           {QStringLiteral("properties"), QVariantMap{{QStringLiteral("imagePosition"), 2}}},
+           {QStringLiteral("formatter"), QVariantMap{{QStringLiteral("class"), QStringLiteral("NSNumberFormatter")}}}}},
+      {QStringLiteral("bindings"),
+       QVariantMap{
+           {QStringLiteral("value"), QVariantMap{{QStringLiteral("keyPath"), QStringLiteral("arrangedObjects.name")}}},
+           {QStringLiteral("enabled"), QVariantMap{{QStringLiteral("keyPath"), QStringLiteral("arrangedObjects.ok")}}},
+           {QStringLiteral("toolTip"), QVariantMap{}}}},
   };
   const auto column = RLTableColumn::fromInfoDictionary(columnInfo, &table);
   EXPECT_EQ(column->width, 90);

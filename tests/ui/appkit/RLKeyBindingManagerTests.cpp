@@ -37,14 +37,21 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 
 TEST(RLKeyBindingManager, KeyStrings)
 {
-  struct Case { int key; Qt::KeyboardModifiers modifiers; QString text; QString expected; };
+  struct Case
+  {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    QString expected;
+  };
   const Case cases[] = {
-    {Qt::Key_J, Qt::MetaModifier, QStringLiteral("\n"), QStringLiteral("^j")},
-    {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), QStringLiteral("$A")},
-    {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, QStringLiteral("K"), QStringLiteral("@~$K")},
-    {Qt::Key_Down, Qt::NoModifier, QString(), QString(QChar(0xF701))},
-    {Qt::Key_F5, Qt::AltModifier, QString(), QStringLiteral("~") + QChar(0xF708)},
-    {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"), QString(QChar(0x7F))},
+      {Qt::Key_J, Qt::MetaModifier, QStringLiteral("\n"), QStringLiteral("^j")},
+      {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), QStringLiteral("$A")},
+      {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, QStringLiteral("K"),
+       QStringLiteral("@~$K")},
+      {Qt::Key_Down, Qt::NoModifier, QString(), QString(QChar(0xF701))},
+      {Qt::Key_F5, Qt::AltModifier, QString(), QStringLiteral("~") + QChar(0xF708)},
+      {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"), QString(QChar(0x7F))},
   };
   for (const Case &c : cases) {
     const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
@@ -58,9 +65,10 @@ TEST(RLKeyBindingManager, MergedFilesAndDispatch)
   const QString standard = writeFile(dir, QStringLiteral("Standard.dict"),
                                      "/* standard */ { \"^j\" = \"insertNewline:\"; \"^h\" = \"deleteBackward:\";"
                                      " \"~k\" = (\"moveUp:\", \"moveDown:\"); \"^x\" = { \"^s\" = \"save:\"; }; }");
-  const QString app = writeFile(dir, QStringLiteral("App.dict"),
-                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>^j</key><string>moveUp:</string>"
-                                "<key>$~@K</key><string>moveDown:</string></dict></plist>");
+  const QString app =
+      writeFile(dir, QStringLiteral("App.dict"),
+                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>^j</key><string>moveUp:</string>"
+                "<key>$~@K</key><string>moveDown:</string></dict></plist>");
   const QString user = writeFile(dir, QStringLiteral("User.dict"), "{ \"^j\" = moveDown:; }");
   const QString broken = writeFile(dir, QStringLiteral("Broken.dict"), "{ \"^q\" = \"moveDown:\"");
 

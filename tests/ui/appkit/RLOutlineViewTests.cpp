@@ -66,20 +66,26 @@ TEST(RLOutlineView, ExpandedPathsSurviveCollapsingEverything)
   t.outline.collapseAll();
   EXPECT_EQ(t.shown(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
   t.outline.expandIndexPaths(saved);
-  EXPECT_EQ(t.shown(), (QStringList{QStringLiteral("A"), QStringLiteral("A1"), QStringLiteral("A1a"), QStringLiteral("A2"),
-                                    QStringLiteral("B"), QStringLiteral("B1"), QStringLiteral("C")}));
+  EXPECT_EQ(t.shown(),
+            (QStringList{QStringLiteral("A"), QStringLiteral("A1"), QStringLiteral("A1a"), QStringLiteral("A2"),
+                         QStringLiteral("B"), QStringLiteral("B1"), QStringLiteral("C")}));
 }
 
 TEST(RLOutlineView, PathsThatNameNoRowExpandOnlyTheirPrefix)
 {
-  struct Case { RLIndexPath path; QStringList shown; };
+  struct Case
+  {
+    RLIndexPath path;
+    QStringList shown;
+  };
   const Case cases[] = {
-    {{0, 5}, {QStringLiteral("A"), QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("B"), QStringLiteral("C")}},
-    // C has no children: the rest of the path must not expand a sibling.
-    {{2, 0}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
-    {{7}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
-    {{}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
-    {{-1, 0}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
+      {{0, 5},
+       {QStringLiteral("A"), QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("B"), QStringLiteral("C")}},
+      // C has no children: the rest of the path must not expand a sibling.
+      {{2, 0}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
+      {{7}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
+      {{}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
+      {{-1, 0}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
   };
   for (const Case &c : cases) {
     Tree t;
@@ -140,16 +146,17 @@ TEST(RLOutlineView, AMessageReplacesTheRows)
   other.outline.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&other.outline));
   EXPECT_EQ(other.outline.viewport()->grab().toImage(), message);
-
 }
 
 TEST(RLOutlineView, SavedColumnsReorderTheModelsSectionsAndMoveTheTree)
 {
-  QVariantMap defaults{{QStringLiteral("SidebarColumns"),
-                        QVariantMap{{QStringLiteral("tableColumns"),
-                                     QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("Photos")},
-                                                              {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 90}}}},
-                                                  QVariantMap{{QStringLiteral("identifier"), QStringLiteral("Kind")}}}}}}};
+  QVariantMap defaults{
+      {QStringLiteral("SidebarColumns"),
+       QVariantMap{
+           {QStringLiteral("tableColumns"),
+            QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("Photos")},
+                                     {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 90}}}},
+                         QVariantMap{{QStringLiteral("identifier"), QStringLiteral("Kind")}}}}}}};
   const RLUserDefaultsAccess saved = RLStandardUserDefaults();
   RLStandardUserDefaults() = {[&](const QString &key) { return defaults.value(key); },
                               [&](const QString &key, const QVariant &value) { defaults.insert(key, value); }};
@@ -183,7 +190,8 @@ TEST(RLOutlineView, SavedColumnsReorderTheModelsSectionsAndMoveTheTree)
   EXPECT_EQ(header->logicalIndex(0), 0);
   EXPECT_FALSE(header->isSectionHidden(0));
   outline.saveColumnConfiguration();
-  const QVariantList columns = defaults.value(QStringLiteral("SidebarColumns")).toMap().value(QStringLiteral("tableColumns")).toList();
+  const QVariantList columns =
+      defaults.value(QStringLiteral("SidebarColumns")).toMap().value(QStringLiteral("tableColumns")).toList();
   ASSERT_EQ(columns.size(), 3);
   EXPECT_EQ(columns.first().toMap().value(QStringLiteral("identifier")), QStringLiteral("Name"));
   RLStandardUserDefaults() = saved;

@@ -25,7 +25,8 @@ public:
   RLError nameEntryPanelShouldAcceptName(RLNameEntryPanel *, const QString &name) override
   {
     asked.append(name);
-    return name.trimmed().isEmpty() ? RLError::errorWithDescription(QStringLiteral("A library needs a name.")) : RLError();
+    return name.trimmed().isEmpty() ? RLError::errorWithDescription(QStringLiteral("A library needs a name."))
+                                    : RLError();
   }
 };
 
@@ -74,10 +75,13 @@ TEST(RLNameEntryPanel, TypingAcceptingAndCancelling)
   int returnCode = -1;
   int context = 7;
   void *seen = nullptr;
-  third.beginSheetModalForWindow(&window, [&](RLNameEntryPanel *, int code, void *ctx) {
-    returnCode = code;
-    seen = ctx;
-  }, &context);
+  third.beginSheetModalForWindow(
+      &window,
+      [&](RLNameEntryPanel *, int code, void *ctx) {
+        returnCode = code;
+        seen = ctx;
+      },
+      &context);
   third.acceptName();
   ASSERT_TRUE(velmora::test::waitUntil([&] { return returnCode != -1; }));
   EXPECT_EQ(returnCode, RLModalResponseOK);
@@ -185,8 +189,8 @@ TEST(RLViewHelpers, PinningFramesAndText)
   // The zoom window goes from the rectangle to the end size around the same centre, then closes itself.
   QImage picture(20, 20, QImage::Format_ARGB32);
   picture.fill(Qt::red);
-  QPointer<QAbstractAnimation> zoom = performZoomAnimationFromRect(&superview, QRect(100, 50, 40, 40), picture, QSize(80, 60),
-                                                                   Qt::NoModifier);
+  QPointer<QAbstractAnimation> zoom =
+      performZoomAnimationFromRect(&superview, QRect(100, 50, 40, 40), picture, QSize(80, 60), Qt::NoModifier);
   ASSERT_TRUE(zoom);
   auto *window = qobject_cast<QWidget *>(zoom->parent());
   ASSERT_TRUE(window);
@@ -202,8 +206,8 @@ TEST(RLViewHelpers, PinningFramesAndText)
   EXPECT_EQ(end.center(), start.center());
 
   // Odd differences of size still end at exactly the end size.
-  QPointer<QAbstractAnimation> odd = performZoomAnimationFromRect(&superview, QRect(100, 50, 40, 40), picture,
-                                                                  QSize(45, 55), Qt::NoModifier);
+  QPointer<QAbstractAnimation> odd =
+      performZoomAnimationFromRect(&superview, QRect(100, 50, 40, 40), picture, QSize(45, 55), Qt::NoModifier);
   auto *group = qobject_cast<QAnimationGroup *>(odd.data());
   ASSERT_TRUE(group);
   auto *frames = qobject_cast<QPropertyAnimation *>(group->animationAt(0));
@@ -252,12 +256,14 @@ TEST(RLMenuHelpers, BuildingValidatingAndTidying)
   QStringList kept;
   for (QAction *item : tidy.actions())
     kept.append(item->isSeparator() ? QStringLiteral("-") : item->text());
-  EXPECT_EQ(kept, (QStringList{QStringLiteral("item"), QStringLiteral("-"), QStringLiteral("hidden"), QStringLiteral("last")}));
+  EXPECT_EQ(kept, (QStringList{QStringLiteral("item"), QStringLiteral("-"), QStringLiteral("hidden"),
+                               QStringLiteral("last")}));
 
   QMenu commands;
   QAction *open = commands.addAction(QStringLiteral("Open"));
   QAction *remove = commands.addAction(QStringLiteral("Delete"));
-  for (auto [item, action] : {std::pair{open, QStringLiteral("openLibrary:")}, std::pair{remove, QStringLiteral("deleteLibrary:")}}) {
+  for (auto [item, action] :
+       {std::pair{open, QStringLiteral("openLibrary:")}, std::pair{remove, QStringLiteral("deleteLibrary:")}}) {
     RLSetItemAction(item, action);
     RLSetItemTarget(item, &target);
   }

@@ -1,5 +1,5 @@
-#include "tests/support/TestSupport.h"
 #include "foundation/observation/RLNotificationCenter.h"
+#include "tests/support/TestSupport.h"
 #include "ui/appkit/RLAppKitSupport.h"
 #include "ui/appkit/RLTableView.h"
 
@@ -138,13 +138,15 @@ TEST(RLTableView, HeaderMenuTogglesColumnsAndTheChoiceIsSaved)
   f.table.setHeaderContextMenuColumn(0);
   menu->actions().first()->trigger();
   f.table.setHeaderContextMenuColumn(std::nullopt);
-  EXPECT_EQ(visibleHeaderTitles(f.table), (QStringList{QStringLiteral("Kind"), QStringLiteral("Name"), QStringLiteral("Photos")}));
+  EXPECT_EQ(visibleHeaderTitles(f.table),
+            (QStringList{QStringLiteral("Kind"), QStringLiteral("Name"), QStringLiteral("Photos")}));
   EXPECT_TRUE(menu->actions().first()->isChecked());
   menu->actions().at(2)->trigger();
   EXPECT_EQ(visibleHeaderTitles(f.table), (QStringList{QStringLiteral("Kind"), QStringLiteral("Name")}));
 
   f.table.saveColumnConfiguration();
-  const QVariantList saved = f.defaults.value(QStringLiteral("LibrariesTable")).toMap().value(QStringLiteral("tableColumns")).toList();
+  const QVariantList saved =
+      f.defaults.value(QStringLiteral("LibrariesTable")).toMap().value(QStringLiteral("tableColumns")).toList();
   ASSERT_EQ(saved.size(), 3);
   EXPECT_EQ(saved.at(0).toMap().value(QStringLiteral("identifier")), QStringLiteral("kind"));
   EXPECT_EQ(saved.at(2).toMap().value(QStringLiteral("properties")).toMap().value(QStringLiteral("hidden")), true);
@@ -186,7 +188,7 @@ TEST(RLTableView, SpringLoadingFollowsTheInterval)
   QSignalSpy spring(&f.table, &RLTableView::willSpring);
   int posted = 0;
   const RLNotificationToken token = RLNotificationCenter::defaultCenter()->addObserverForName(
-    RLTableViewWillSpringNotification, &f.table, [&](const RLNotification &) { ++posted; });
+      RLTableViewWillSpringNotification, &f.table, [&](const RLNotification &) { ++posted; });
   ASSERT_TRUE(velmora::test::waitUntil([&] { return spring.count() == 1; }));
   RLNotificationCenter::defaultCenter()->removeObserver(token);
   EXPECT_EQ(posted, 1);
@@ -256,9 +258,10 @@ TEST(RLTableView, BoundColumnsShowTheirValuesWithoutADataSource)
   class Bound : public RLTableViewDelegate
   {
   public:
-    QVariantMap controller{{QStringLiteral("arrangedObjects"),
-                            QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("Family")}, {QStringLiteral("count"), 12}},
-                                         QVariantMap{{QStringLiteral("name"), QStringLiteral("Scans")}, {QStringLiteral("count"), 3}}}}};
+    QVariantMap controller{
+        {QStringLiteral("arrangedObjects"),
+         QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("Family")}, {QStringLiteral("count"), 12}},
+                      QVariantMap{{QStringLiteral("name"), QStringLiteral("Scans")}, {QStringLiteral("count"), 3}}}}};
     std::optional<QStringList> tableViewDefaultColumnIdentifiers(RLColumnConfiguration *) override
     {
       return QStringList{QStringLiteral("name"), QStringLiteral("count")};
@@ -267,12 +270,14 @@ TEST(RLTableView, BoundColumnsShowTheirValuesWithoutADataSource)
     {
       return QStringList{QStringLiteral("name"), QStringLiteral("count")};
     }
-    std::optional<QVariantMap> tableViewColumnInfoForIdentifier(RLColumnConfiguration *, const QString &identifier) override
+    std::optional<QVariantMap> tableViewColumnInfoForIdentifier(RLColumnConfiguration *,
+                                                                const QString &identifier) override
     {
-      return QVariantMap{{QStringLiteral("identifier"), identifier},
-                         {QStringLiteral("bindings"),
-                          QVariantMap{{QStringLiteral("value"),
-                                       QVariantMap{{QStringLiteral("keyPath"), QStringLiteral("arrangedObjects.") + identifier}}}}}};
+      return QVariantMap{
+          {QStringLiteral("identifier"), identifier},
+          {QStringLiteral("bindings"),
+           QVariantMap{{QStringLiteral("value"),
+                        QVariantMap{{QStringLiteral("keyPath"), QStringLiteral("arrangedObjects.") + identifier}}}}}};
     }
     QVariant tableViewBindingObjectForIdentifier(RLColumnConfiguration *, const QString &, const QString &) override
     {

@@ -23,7 +23,12 @@ TEST(RLTextFieldCell, FormattersAreWrappedAndTruncateInTheMiddle)
   QVariant parsed;
   EXPECT_TRUE(cell.realFormatter()->getObjectValue(&parsed, QStringLiteral(" 3.25 "), nullptr));
   EXPECT_EQ(parsed.toDouble(), 3.25);
-  struct Case { double value; int digits; const char *expected; };
+  struct Case
+  {
+    double value;
+    int digits;
+    const char *expected;
+  };
   for (const Case &c : {Case{100, 0, "100"}, Case{1000, 2, "1000"}, Case{10.5, 2, "10.5"}, Case{-20, 1, "-20"}}) {
     RLNumberFormatter formatter;
     formatter.maximumFractionDigits = c.digits;
@@ -51,7 +56,7 @@ TEST(RLTextFieldCell, AttributedOutputTakesTheWrappersLineBreakMode)
   public:
     QString stringForObjectValue(const QVariant &value) const override { return value.toString(); }
     std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
-                                                                    const RLTextAttributes &) const override
+                                                                   const RLTextAttributes &) const override
     {
       RLAttributedText text{value.toString(), {}};
       text.attributes.foregroundColor = QColor(Qt::red);
@@ -90,12 +95,18 @@ TEST(RLImageTextCell, FrameDivision)
   cell.setImage(QImage(32, 16, QImage::Format_ARGB32));
   EXPECT_TRUE(cell.hasImageCell());
   EXPECT_FLOAT_EQ(cell.imageWidthForCellSize(frame.size()), 34.0f);
-  struct Case { int position; double natural; QRectF text; QRectF image; };
+  struct Case
+  {
+    int position;
+    double natural;
+    QRectF text;
+    QRectF image;
+  };
   const Case cases[] = {
-    {0, 50, QRectF(47, 20, 163, 17), QRectF(10, 20, 37, 17)},
-    {2, 50, QRectF(10, 20, 163, 17), QRectF(173, 20, 37, 17)},
-    {1, 50, QRectF(10, 20, 163, 17), QRectF(60, 20, 37, 17)},
-    {1, 400, QRectF(10, 20, 163, 17), QRectF(173, 20, 37, 17)},
+      {0, 50, QRectF(47, 20, 163, 17), QRectF(10, 20, 37, 17)},
+      {2, 50, QRectF(10, 20, 163, 17), QRectF(173, 20, 37, 17)},
+      {1, 50, QRectF(10, 20, 163, 17), QRectF(60, 20, 37, 17)},
+      {1, 400, QRectF(10, 20, 163, 17), QRectF(173, 20, 37, 17)},
   };
   for (const Case &c : cases) {
     cell.setImagePosition(c.position);

@@ -145,8 +145,8 @@ TEST(RLTouchBarValidator, SchedulingFollowsTheKindOfEvent)
   validator.setEnabled(true);
   validator.setEnabled(true);
   EXPECT_TRUE(validator.isObservingUpdates());
-  for (int type : std::initializer_list<int>{RLEventTypeKeyDown, RLEventTypeMouseMoved, RLEventTypeScrollWheel, RLEventTypeCursorUpdate,
-                   RLEventTypeOtherMouseDragged, 0}) {
+  for (int type : std::initializer_list<int>{RLEventTypeKeyDown, RLEventTypeMouseMoved, RLEventTypeScrollWheel,
+                                             RLEventTypeCursorUpdate, RLEventTypeOtherMouseDragged, 0}) {
     validator.validateTouchBarIfNeeded(type);
     EXPECT_LT(validator.pendingDelay(), 0) << type;
   }
@@ -213,8 +213,8 @@ TEST(RLTouchBar, OnlyVisibleItemsOfVisibleBarsAreValidated)
   EXPECT_EQ(shown->count, 1);
   EXPECT_EQ(hidden->count, 0);
   EXPECT_EQ(grouped->count, 1);
-  for (QObject *item : {static_cast<QObject *>(shown), static_cast<QObject *>(hidden),
-                        static_cast<QObject *>(grouped), static_cast<QObject *>(groupItem)})
+  for (QObject *item : {static_cast<QObject *>(shown), static_cast<QObject *>(hidden), static_cast<QObject *>(grouped),
+                        static_cast<QObject *>(groupItem)})
     delete item;
 }
 

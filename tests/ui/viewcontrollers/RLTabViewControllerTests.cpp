@@ -49,7 +49,10 @@ struct Tabs
     tabs->addTabItem(grid);
     tabs->addTabItem(list);
   }
-  PageController *page(const RLTabViewItemPtr &item) const { return static_cast<PageController *>(item->viewController().get()); }
+  PageController *page(const RLTabViewItemPtr &item) const
+  {
+    return static_cast<PageController *>(item->viewController().get());
+  }
 };
 
 } // namespace
@@ -81,7 +84,9 @@ TEST(RLTabViewController, SwitchingPagesKeepsTheirState)
 
   const QVariantMap state = t.tabs->currentViewState();
   EXPECT_EQ(state.keys(), (QStringList{QStringLiteral("grid"), QStringLiteral("list")}));
-  EXPECT_EQ(state.value(QStringLiteral("grid")).toMap().value(kRLViewStateProperties).toMap().value(QStringLiteral("zoom")), 3);
+  EXPECT_EQ(
+      state.value(QStringLiteral("grid")).toMap().value(kRLViewStateProperties).toMap().value(QStringLiteral("zoom")),
+      3);
 
   // Removing the selected page deselects it first; its state stays with the item.
   t.tabs->removeTabItemForIdentifier(QStringLiteral("grid"));
@@ -93,9 +98,10 @@ TEST(RLTabViewController, SwitchingPagesKeepsTheirState)
 TEST(RLTabViewController, SavedStateReachesItemsBeforeTheyLoad)
 {
   Tabs t;
-  const QVariantMap saved{{QStringLiteral("list"), QVariantMap{{kRLViewStateProperties, QVariantMap{{QStringLiteral("zoom"), 9}}}}},
-                          {QStringLiteral("report"), QVariantMap{{kRLViewStateProperties, QVariantMap{{QStringLiteral("zoom"), 4}}}}},
-                          {QStringLiteral("grid"), 17}};
+  const QVariantMap saved{
+      {QStringLiteral("list"), QVariantMap{{kRLViewStateProperties, QVariantMap{{QStringLiteral("zoom"), 9}}}}},
+      {QStringLiteral("report"), QVariantMap{{kRLViewStateProperties, QVariantMap{{QStringLiteral("zoom"), 4}}}}},
+      {QStringLiteral("grid"), 17}};
   t.tabs->setSavedViewState(saved);
   EXPECT_EQ(t.list->savedViewState()->value(kRLViewStateProperties).toMap().value(QStringLiteral("zoom")), 9);
   EXPECT_FALSE(t.grid->savedViewState().has_value());
@@ -115,7 +121,8 @@ TEST(RLTabViewController, AnimatedSwitchesKeepOrDropTheOldPage)
   Tabs t;
   t.tabs->selectTabItemWithIdentifier(QStringLiteral("grid"));
   int blocks = 0;
-  t.tabs->animateToTabItemWithIdentifier(QStringLiteral("list"), RLTabViewController::Above, RLTabViewController::KeepOldView,
+  t.tabs->animateToTabItemWithIdentifier(QStringLiteral("list"), RLTabViewController::Above,
+                                         RLTabViewController::KeepOldView,
                                          [&](RLTabViewController::AnimationContext &context) {
                                            ++blocks;
                                            EXPECT_TRUE(context.newView && context.oldView);
@@ -127,9 +134,9 @@ TEST(RLTabViewController, AnimatedSwitchesKeepOrDropTheOldPage)
   EXPECT_TRUE(t.list->isViewControllerLoaded());
   EXPECT_EQ(g_made, 2);
 
-  t.tabs->animateToTabItemWithIdentifier(QStringLiteral("grid"), RLTabViewController::Below,
-                                         RLTabViewController::RemoveWhenAnimationEnds,
-                                         [](RLTabViewController::AnimationContext &context) { context.durationMs = 10; });
+  t.tabs->animateToTabItemWithIdentifier(
+      QStringLiteral("grid"), RLTabViewController::Below, RLTabViewController::RemoveWhenAnimationEnds,
+      [](RLTabViewController::AnimationContext &context) { context.durationMs = 10; });
   EXPECT_EQ(g_made, 2) << "the grid page was still a child and is not made again";
   EXPECT_EQ(t.tabs->selectedTabItem(), t.grid);
   EXPECT_TRUE(t.list->isViewControllerLoaded());

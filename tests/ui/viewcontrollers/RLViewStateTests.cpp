@@ -21,7 +21,7 @@ class Page : public RLViewController
   Q_PROPERTY(int zoom READ zoom WRITE setZoom NOTIFY zoomChanged)
 public:
   explicit Page(RLWindowController *windowController = nullptr, QString identifier = QString())
-    : RLViewController(windowController)
+      : RLViewController(windowController)
   {
     setIdentifier(identifier);
   }
@@ -40,7 +40,8 @@ public:
   QStringList excluded;
   bool shouldIncludeViewStateForChildViewControllerIdentifier(const QString &identifier) const override
   {
-    return RLViewController::shouldIncludeViewStateForChildViewControllerIdentifier(identifier) && !excluded.contains(identifier);
+    return RLViewController::shouldIncludeViewStateForChildViewControllerIdentifier(identifier) &&
+           !excluded.contains(identifier);
   }
   Q_INVOKABLE void rename(QObject *) {}
 
@@ -92,7 +93,12 @@ TEST(RLViewState, CurrentStateAndRestoreAcrossThreeLevels)
   const QVariantMap listState = state.value(QStringLiteral("list")).toMap();
   EXPECT_EQ(listState.value(kRLViewStateProperties).toMap(),
             (QVariantMap{{QStringLiteral("zoom"), 3}, {QStringLiteral("viewMode"), QStringLiteral("icons")}}));
-  EXPECT_EQ(listState.value(QStringLiteral("grid")).toMap().value(kRLViewStateProperties).toMap().value(QStringLiteral("zoom")), 5);
+  EXPECT_EQ(listState.value(QStringLiteral("grid"))
+                .toMap()
+                .value(kRLViewStateProperties)
+                .toMap()
+                .value(QStringLiteral("zoom")),
+            5);
 
   // A fresh tree built later restores the same state; a page whose view never loaded keeps what it was given.
   auto root2 = std::make_shared<Root>(nullptr, QStringLiteral("root"));
@@ -156,12 +162,12 @@ TEST(RLViewState, SavedStateFromDiskIsCheckedBeforeUse)
   root->addChildViewController(page);
   root->addChildViewController(other);
   root->setSavedViewState(QVariantMap{
-    {QStringLiteral("page"), QVariantMap{{kRLViewStateProperties,
-                                          QVariantMap{{QStringLiteral("zoom"), QStringLiteral("huge")},
-                                                      {QStringLiteral("objectName"), QStringLiteral("hijacked")},
-                                                      {QStringLiteral("viewMode"), QStringLiteral("grid")}}}}},
-    {QStringLiteral("other"), QStringLiteral("not a dictionary")},
-    {kRLViewStateProperties, QStringLiteral("not a dictionary either")},
+      {QStringLiteral("page"),
+       QVariantMap{{kRLViewStateProperties, QVariantMap{{QStringLiteral("zoom"), QStringLiteral("huge")},
+                                                        {QStringLiteral("objectName"), QStringLiteral("hijacked")},
+                                                        {QStringLiteral("viewMode"), QStringLiteral("grid")}}}}},
+      {QStringLiteral("other"), QStringLiteral("not a dictionary")},
+      {kRLViewStateProperties, QStringLiteral("not a dictionary either")},
   });
   root->restoreViewState();
   EXPECT_EQ(page->zoom(), 1);
@@ -188,7 +194,13 @@ TEST(RLViewController, ChildrenGetTheWindowControllerAndLeaveTheirStateBehind)
   EXPECT_FALSE(parent->savedViewState().has_value());
   parent->removeChildViewControllerForIdentifier(QStringLiteral("child"));
   ASSERT_TRUE(parent->savedViewState().has_value());
-  EXPECT_EQ(parent->savedViewState()->value(QStringLiteral("child")).toMap().value(kRLViewStateProperties).toMap().value(QStringLiteral("zoom")), 7);
+  EXPECT_EQ(parent->savedViewState()
+                ->value(QStringLiteral("child"))
+                .toMap()
+                .value(kRLViewStateProperties)
+                .toMap()
+                .value(QStringLiteral("zoom")),
+            7);
 
   // A new child with that identifier receives the state when the parent hands its state down again.
   auto again = std::make_shared<Page>(nullptr, QStringLiteral("child"));
@@ -223,10 +235,15 @@ TEST(RLViewController, UndoValidationAndTheStateUndoManager)
 
 TEST(RLViewController, AFailedInterfaceFileSaysWhatWasFound)
 {
-  struct Case { QString nib; QStringList expected; };
+  struct Case
+  {
+    QString nib;
+    QStringList expected;
+  };
   const Case cases[] = {
-    {QString(), {QStringLiteral("RLViewController failed to load nib; additional info: Nib name is nil\n")}},
-    {QStringLiteral("Missing"), {QStringLiteral("Nib path is (null)\nLocalizations: "), QStringLiteral("Could not load the interface file")}},
+      {QString(), {QStringLiteral("RLViewController failed to load nib; additional info: Nib name is nil\n")}},
+      {QStringLiteral("Missing"),
+       {QStringLiteral("Nib path is (null)\nLocalizations: "), QStringLiteral("Could not load the interface file")}},
   };
   for (const Case &c : cases) {
     RLViewController controller(nullptr, c.nib);
@@ -284,7 +301,7 @@ TEST(RLViewController, TheClassNamesItsInterfaceFile)
   } catch (const RLInternalInconsistencyException &exception) {
     const QString reason = QString::fromStdString(exception.what());
     EXPECT_TRUE(reason.startsWith(QStringLiteral("PhotoGridPage failed to load nib; additional info: Nib path is")))
-      << reason.toStdString();
+        << reason.toStdString();
   }
 
   RLRegisterInterfaceFile(QStringLiteral("PhotoGrid"), [] {

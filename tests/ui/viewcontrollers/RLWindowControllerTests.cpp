@@ -7,9 +7,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
-#include <QLineEdit>
 
 #include <atomic>
 
@@ -23,11 +23,13 @@ class AddOperation : public RLOperation, public RLSyncOperationProtocol<void>, p
 {
 public:
   AddOperation(std::shared_ptr<std::atomic<int>> counter, int delta)
-    : RLOperation(RLTimingName("AddOperation")), m_counter(std::move(counter)), m_delta(delta)
-  {
-  }
+      : RLOperation(RLTimingName("AddOperation")), m_counter(std::move(counter)), m_delta(delta)
+  {}
   void perform() override { *m_counter += m_delta; }
-  std::shared_ptr<RLOperation> undoOperation() const override { return std::make_shared<AddOperation>(m_counter, -m_delta); }
+  std::shared_ptr<RLOperation> undoOperation() const override
+  {
+    return std::make_shared<AddOperation>(m_counter, -m_delta);
+  }
 
 private:
   std::shared_ptr<std::atomic<int>> m_counter;
@@ -177,7 +179,7 @@ TEST(RLWindowController, FieldEditorsAndUndoableOperations)
   controller.registerFieldEditor(new QLineEdit, transient);
   delete transient;
   EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), const_cast<QObject *>(gone)), nullptr)
-    << "a client that went leaves no editor behind for its address";
+      << "a client that went leaves no editor behind for its address";
 
   // Undoable operations climb to the window controller's undo manager; outside a window nothing is found.
   auto root = std::make_shared<Pane>();
@@ -202,7 +204,8 @@ TEST(RLWindowController, FieldEditorsAndUndoableOperations)
 
   auto outside = std::make_shared<Pane>();
   auto notStarted = std::make_shared<AddOperation>(counter, 7);
-  RLPerformUndoableOperation(outside.get(), notStarted, &controller, QString(), [&](std::shared_ptr<RLOperation>) { ++handled; });
+  RLPerformUndoableOperation(outside.get(), notStarted, &controller, QString(),
+                             [&](std::shared_ptr<RLOperation>) { ++handled; });
   EXPECT_FALSE(notStarted->isExecuting() || notStarted->isFinished());
   velmora::test::pumpMainLoop();
   EXPECT_EQ(counter->load(), 5);
@@ -260,8 +263,8 @@ TEST(RLViewController, FailingWorkPresentsItsError)
   timer->start();
   std::optional<RLError> received;
   pane->rl_presentErrorIfThrows(
-    [] { throw RLErrorException(RLError::errorWithDescription(QStringLiteral("The library is locked."))); },
-    [&](const RLError &error) { received = error; });
+      [] { throw RLErrorException(RLError::errorWithDescription(QStringLiteral("The library is locked."))); },
+      [&](const RLError &error) { received = error; });
   EXPECT_EQ(shownText, QStringLiteral("The library is locked."));
   ASSERT_TRUE(received.has_value());
   EXPECT_TRUE(received->isNull());
@@ -281,7 +284,8 @@ private:
 
 const RLKeyTable &Library::staticKeyTable()
 {
-  static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable()).property("name", &Library::name, &Library::setName);
+  static const RLKeyTable table =
+      RLKeyTable(&RLObservable::staticKeyTable()).property("name", &Library::name, &Library::setName);
   return table;
 }
 } // namespace
@@ -293,7 +297,8 @@ TEST(RLViewController, ObservationsEndWithTheirController)
   {
     auto pane = std::make_shared<Pane>();
     RLWindowController controller(new QWidget);
-    for (const std::shared_ptr<RLObservationManager> &manager : {pane->observationManager(), controller.observationManager()})
+    for (const std::shared_ptr<RLObservationManager> &manager :
+         {pane->observationManager(), controller.observationManager()})
       manager->addObserverOfObject(library.get(), QStringLiteral("name"), [&](const auto &...) { ++seen; });
     library->setName(QStringLiteral("Family"));
     EXPECT_EQ(seen, 2);

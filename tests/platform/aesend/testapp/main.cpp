@@ -148,8 +148,8 @@ std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, F
     auto items = resolveItems(container, failure);
     if (!items)
       return std::nullopt;
-    const bool many = container->keyForm() == formAbsolutePosition && container->keyData()
-                      && container->keyData()->descriptorType() == typeAbsoluteOrdinal;
+    const bool many = container->keyForm() == formAbsolutePosition && container->keyData() &&
+                      container->keyData()->descriptorType() == typeAbsoluteOrdinal;
     if (!many) {
       return itemProperty(gItems[items->first()], code->type());
     }
@@ -168,8 +168,8 @@ std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, F
   auto items = resolveItems(specifier, failure);
   if (!items)
     return std::nullopt;
-  const bool many = specifier->keyForm() == formAbsolutePosition && specifier->keyData()
-                    && specifier->keyData()->descriptorType() == typeAbsoluteOrdinal;
+  const bool many = specifier->keyForm() == formAbsolutePosition && specifier->keyData() &&
+                    specifier->keyData()->descriptorType() == typeAbsoluteOrdinal;
   if (!many)
     return itemSpecifier(gItems[items->first()]);
   AEDesc list;
@@ -245,7 +245,8 @@ QByteArray answer(AUAppleEvent &event)
   if (cls == kAECoreSuite && id == kAECountElements) {
     auto kind = event.parameterForKeyword(keyAEObjectClass);
     auto type = kind ? kind->coerceToType() : nullptr;
-    if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull && gFault == QLatin1String("huge-count"))
+    if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull &&
+        gFault == QLatin1String("huge-count"))
       reply->setParameter(AUNumber::numberDescWithUnsignedLong(0xFFFFFFFFu), keyDirectObject);
     else if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull)
       reply->setParameter(AUNumber::numberDescWithLong(qint32(gItems.size())), keyDirectObject);
@@ -292,8 +293,8 @@ void handle(const AESendServer::Request &request)
     return;
   }
   auto event = std::make_shared<AUAppleEvent>(std::move(decoded));
-  logEvent(AUStringWithOSType(event->eventClass()) + QLatin1Char('/') + AUStringWithOSType(event->eventID()) + QLatin1Char(' ')
-           + QString::number(event->returnID()) + QLatin1Char(' ') + event->defaultDescription());
+  logEvent(AUStringWithOSType(event->eventClass()) + QLatin1Char('/') + AUStringWithOSType(event->eventID()) +
+           QLatin1Char(' ') + QString::number(event->returnID()) + QLatin1Char(' ') + event->defaultDescription());
   if (gFault == QLatin1String("crash"))
     ::kill(::getpid(), SIGKILL);
   if (gFault == QLatin1String("hang-up")) {
