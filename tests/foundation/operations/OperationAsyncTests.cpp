@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <future>
 
 using namespace velmora;
@@ -61,7 +63,8 @@ TEST(OperationTiming, TimersAccumulateMergeAndPrintSorted)
   percent.performTimed("b%d", [] {});
   percent.performTimed("a", [] {});
   EXPECT_TRUE(percent.timingInfoString().startsWith(QStringLiteral("a -> ")));
-  EXPECT_TRUE(percent.timingInfoString().contains(QStringLiteral("\nb%d -> 0.0000")));
+  // The name is printed as it stands; an empty block may still take a measurable time under a sanitizer.
+  EXPECT_TRUE(percent.timingInfoString().contains(QRegularExpression(QStringLiteral("\nb%d -> \\d+\\.\\d{4}$"))));
   EXPECT_FALSE(percent.timingInfoString().endsWith(QLatin1Char('\n')));
 }
 
