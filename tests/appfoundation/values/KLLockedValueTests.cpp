@@ -1,0 +1,110 @@
+#include "appfoundation/values/KLAlbumType.h"
+#include "appfoundation/values/KLEntity.h"
+#include "appfoundation/values/KLLockedValue.h"
+#include "tests/appfoundation/Printers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace velmora;
+
+TEST(KLLockedValues, WithValueReleasesTheLockWhenTheBodyFails)
+{
+  KLLockedValue<QStringList> value(QStringList{"a"});
+  EXPECT_THROW(value.withValue([](QStringList &list) -> int {
+    list << "b";
+    throw RLErrorException(RLError::errorWithDescription(QStringLiteral("stop")));
+  }),
+               RLErrorException);
+  // The change made before the failure stays, and the lock is free again.
+  EXPECT_EQ(value.get(), (QStringList{"a", "b"}));
+  EXPECT_EQ(value.withValue([](QStringList &list) { return list.size(); }), 2);
+  value.set({});
+  EXPECT_TRUE(value.get().isEmpty());
+
+  // Concurrent changes through withValue are never lost.
+  KLLockedValue<int> counter(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i)
+        counter.withValue([](int &n) { ++n; });
+    });
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(counter.get(), 4000);
+}
+
+TEST(KLLockedValues, CopiesOfALockedPropertyShareTheLockNotTheValue)
+{
+  KLLocked<int> original(1);
+  KLLocked<int> copy = original;
+  copy.setWrappedValue(2);
+  EXPECT_EQ(original.wrappedValue(), 1);
+  EXPECT_EQ(copy.wrappedValue(), 2);
+  EXPECT_EQ(original.lock(), copy.lock());
+
+  // A change in place holds the lock throughout, so none is lost.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i)
+        original.modify([](int &n) { ++n; });
+    });
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(original.wrappedValue(), 4001);
+}
+
+TEST(KLLockedValues, CachedValueAsksItsProviderOnceUntilWritten)
+{
+  std::atomic<int> calls{0};
+  KLCachedValue<int> cached([&] {
+    ++calls;
+    return 42;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] { EXPECT_EQ(cached.value(), 42); });
+  for (auto &reader : readers)
+    reader.join();
+  EXPECT_EQ(calls.load(), 1);
+  cached.setValue(7);
+  EXPECT_EQ(cached.value(), 7);
+  cached.modifyValue([](int &n) { n += 1; });
+  EXPECT_EQ(cached.value(), 8);
+  EXPECT_EQ(calls.load(), 1);
+
+  KLLockedResult<int> result;
+  EXPECT_FALSE(result.getResult().has_value());
+  result.setResult(RLFailure(RLError::errorWithDescription(QStringLiteral("no"))));
+  ASSERT_TRUE(result.getResult().has_value());
+  EXPECT_FALSE(*result.getResult());
+}
+
+TEST(KLEntities, NamesAndRawValues)
+{
+  EXPECT_EQ(KLEntityAllCases().size(), 17);
+  EXPECT_EQ(KLEntityFromRawValue(QStringLiteral("IPSmartAlbum")), KLEntity::smartAlbum);
+  EXPECT_EQ(KLEntityName(KLEntity::photoAttributeFilter), QStringLiteral("IPPhotoAttributeFilter"));
+  EXPECT_EQ(KLEntityName(KLEntity::album), QStringLiteral("IPAlbum"));
+  EXPECT_EQ(KLEntityName(KLEntity::volume), QStringLiteral("IPVolume"));
+  for (KLEntity entity : KLEntityAllCases())
+    EXPECT_EQ(KLEntityFromRawValue(KLEntityName(entity)), entity);
+  for (const char *other : {"smartAlbum", "IPSmartAlbums", "ipsmartalbum", "", "IPPhoto "})
+    EXPECT_FALSE(KLEntityFromRawValue(QString::fromLatin1(other)).has_value()) << other;
+}
+
+TEST(KLAlbumTypes, FourCharacterCodes)
+{
+  EXPECT_EQ(KLAlbumTypes::smartAlbum.rawValue(), 0x736D7274u);
+  EXPECT_EQ(KLAlbumTypes::unknown.description(), QStringLiteral("albk"));
+  EXPECT_EQ(KLAlbumTypes::folder.description(), QStringLiteral("fldr"));
+  EXPECT_EQ(KLAlbumType::fromCode(QStringLiteral("smrt")), KLAlbumTypes::smartAlbum);
+  EXPECT_FALSE(KLAlbumType::fromCode(QStringLiteral("smart")).has_value());
+  EXPECT_FALSE(KLAlbumType::fromRawValue(-1).has_value());
+  EXPECT_FALSE(KLAlbumType::fromRawValue(qint64(1) << 32).has_value());
+  EXPECT_EQ(KLAlbumType::fromRawValue(0x616C626DLL), KLAlbumTypes::album);
+}
