@@ -1,6 +1,7 @@
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 
 #include "foundation/defaults/RLFormatter.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QTimeZone>
 
@@ -49,48 +50,37 @@ QString valueDescription(const QVariant &value)
 
 bool isFloatType(const QVariant &value)
 {
-  return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+  return RLIsFloatingTypeId(value.typeId());
 }
 
 RLResult<Number> numberFrom(const QVariant &value, const KLCodingPath &path)
 {
   Number number;
-  switch (value.typeId()) {
-  case QMetaType::Bool:
+  const int type = value.typeId();
+  if (type == QMetaType::Bool) {
     number.kind = Number::Kind::Boolean;
     number.signedValue = value.toBool() ? 1 : 0;
     return number;
-  case QMetaType::Int:
-  case QMetaType::Long:
-  case QMetaType::LongLong:
-  case QMetaType::Short:
-  case QMetaType::SChar:
-  case QMetaType::Char:
-    number.kind = Number::Kind::Signed;
-    number.signedValue = value.toLongLong();
-    return number;
-  case QMetaType::UInt:
-  case QMetaType::ULong:
-  case QMetaType::ULongLong:
-  case QMetaType::UShort:
-  case QMetaType::UChar:
+  }
+  if (RLIsUnsignedIntegerTypeId(type)) {
     number.kind = Number::Kind::Unsigned;
     number.unsignedValue = value.toULongLong();
     return number;
-  case QMetaType::Double:
-  case QMetaType::Float:
+  }
+  if (RLIsIntegerTypeId(type)) {
+    number.kind = Number::Kind::Signed;
+    number.signedValue = value.toLongLong();
+    return number;
+  }
+  if (RLIsFloatingTypeId(type)) {
     number.kind = Number::Kind::Floating;
     number.floatingValue = value.toDouble();
     return number;
-  case QMetaType::QDateTime:
-    if (value.toDateTime().isValid()) {
-      number.kind = Number::Kind::Floating;
-      number.floatingValue = double(referenceDate().msecsTo(value.toDateTime())) / 1000.0;
-      return number;
-    }
-    break;
-  default:
-    break;
+  }
+  if (type == QMetaType::QDateTime && value.toDateTime().isValid()) {
+    number.kind = Number::Kind::Floating;
+    number.floatingValue = double(referenceDate().msecsTo(value.toDateTime())) / 1000.0;
+    return number;
   }
   const QString shown = value.isValid() ? valueDescription(value) : QStringLiteral("<null>");
   return RLFailure(decodingError(

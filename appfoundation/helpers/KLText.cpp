@@ -1,5 +1,7 @@
 #include "appfoundation/helpers/KLText.h"
 
+#include "appfoundation/helpers/KLICU_p.h"
+
 #include <QLocale>
 
 #include <unicode/brkiter.h>
@@ -15,17 +17,10 @@
 
 namespace velmora {
 
+using kl_icu::fromICU;
+using kl_icu::toICU;
+
 namespace {
-
-icu::UnicodeString toICU(const QString &text)
-{
-  return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-}
-
-QString fromICU(const icu::UnicodeString &text)
-{
-  return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
 
 std::string currentLocaleName()
 {
