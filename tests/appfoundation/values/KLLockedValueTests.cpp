@@ -1,5 +1,6 @@
 #include "appfoundation/values/KLAlbumType.h"
 #include "appfoundation/values/KLEntity.h"
+#include "appfoundation/values/KLEntityModel.h"
 #include "appfoundation/values/KLLockedValue.h"
 #include "tests/appfoundation/Printers.h"
 
@@ -107,4 +108,40 @@ TEST(KLAlbumTypes, FourCharacterCodes)
   EXPECT_FALSE(KLAlbumType::fromRawValue(-1).has_value());
   EXPECT_FALSE(KLAlbumType::fromRawValue(qint64(1) << 32).has_value());
   EXPECT_EQ(KLAlbumType::fromRawValue(0x616C626DLL), KLAlbumTypes::album);
+}
+
+TEST(KLEntities, ModelsSubentitiesAndFetchedResults)
+{
+  const KLManagedObjectModel model = KLManagedObjectModel::fromEntityParents({{"IPAlbum", ""},
+                                                                              {"IPSmartAlbum", "IPAlbum"},
+                                                                              {"IPFolderAlbum", "IPAlbum"},
+                                                                              {"IPCustomAlbum", "IPAlbum"},
+                                                                              {"IPPhoto", ""}});
+  EXPECT_EQ(KLEntitySubentities(KLEntity::album, model), (QSet<KLEntity>{KLEntity::smartAlbum, KLEntity::folderAlbum}));
+  EXPECT_TRUE(KLEntitySubentities(KLEntity::photo, model).isEmpty());
+  EXPECT_TRUE(KLEntitySubentities(KLEntity::volume, model).isEmpty());
+  EXPECT_EQ(KLEntityFromDescription(KLEntityDescriptionInModel(KLEntity::smartAlbum, model)), KLEntity::smartAlbum);
+  EXPECT_FALSE(KLEntityFromDescription(KLEntityDescription{QString(), {}}).has_value());
+  EXPECT_FALSE(KLEntityFromDescription(std::nullopt).has_value());
+  EXPECT_EQ((KLManagedObjectID{"IPPhoto", 4}.klEntity()), KLEntity::photo);
+
+  const auto context = RLDispatchQueue::create(QStringLiteral("context"));
+  int fetches = 0;
+  KLFetchResultWrapper<QString> fetched(
+      [&]() -> RLResult<QList<QString>> {
+        ++fetches;
+        return QList<QString>{"a", "b"};
+      },
+      context);
+  EXPECT_EQ(*fetched.count(), 2);
+  EXPECT_EQ(*fetched.object(1), "b");
+  EXPECT_FALSE(fetched.object(2));
+  EXPECT_EQ(fetches, 1);
+  KLFetchResultWrapper<QString> empty([]() -> RLResult<QList<QString>> { return QList<QString>{}; }, context);
+  EXPECT_EQ(*empty.count(), 0);
+  KLFetchResultWrapper<QString> failing(
+      []() -> RLResult<QList<QString>> { return RLFailure(RLError::errorWithDescription("database locked")); },
+      context);
+  ASSERT_FALSE(failing.count());
+  EXPECT_EQ(failing.count().error().localizedDescription(), "database locked") << "a failed fetch is no empty result";
 }
