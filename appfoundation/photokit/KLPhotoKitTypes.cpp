@@ -1,0 +1,241 @@
+#include "appfoundation/photokit/KLPhotoKitTypes.h"
+
+#include "appfoundation/helpers/KLFoundationBundle.h"
+#include "platform/uniformtypes/UniformTypeTable.h"
+
+#include <QFile>
+
+#include <exiv2/exiv2.hpp>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
+#include <mutex>
+
+namespace velmora {
+
+namespace {
+
+struct ResourceTypeEntry
+{
+  qint64 type;
+  const char *description;
+  const char *shortChar;
+  const char *typeIdentifier;
+};
+
+constexpr ResourceTypeEntry kResourceTypes[] = {
+  {1, "Photo", "p", "public.jpeg"},
+  {2, "Video", "v", "com.apple.quicktime-movie"},
+  {3, "Audio", "a", "com.microsoft.waveform-audio"},
+  {4, "Alternate Photo", "t", "public.camera-raw-image"},
+  {5, "Full Size Photo", "P", "public.jpeg"},
+  {6, "Full Size Video", "V", "com.apple.quicktime-movie"},
+  {7, "Adjustment Data", "j", "com.apple.xml-property-list"},
+  {8, "Adjustment Base Photo", "b", "public.jpeg"},
+  {9, "Paired Video", "l", "com.apple.quicktime-movie"},
+  {10, "Full Size Paired Video", "L", "com.apple.quicktime-movie"},
+  {11, "Adjustment Base Paired Video", "B", "com.apple.quicktime-movie"},
+  {12, "Adjustment Base Video", "S", "com.apple.quicktime-movie"},
+  {19, "Photo Proxy", "x", "public.jpeg"},
+};
+
+const ResourceTypeEntry *entryFor(qint64 type)
+{
+  for (const ResourceTypeEntry &entry : kResourceTypes) {
+    if (entry.type == type)
+      return &entry;
+  }
+  return nullptr;
+}
+
+// A bounded reader of the maker note's bytes in its byte order.
+class MakerNoteReader
+{
+public:
+  MakerNoteReader(const QByteArray &bytes, bool bigEndian) : m_bytes(bytes), m_bigEndian(bigEndian) {}
+  std::optional<quint32> read(qsizetype offset, int width) const
+  {
+    if (offset < 0 || width > 4 || offset > m_bytes.size() - width)
+      return std::nullopt;
+    quint32 value = 0;
+    for (int i = 0; i < width; ++i) {
+      const quint32 byte = quint8(m_bytes.at(offset + (m_bigEndian ? i : width - 1 - i)));
+      value = (value << 8) | byte;
+    }
+    return value;
+  }
+  const QByteArray &bytes() const { return m_bytes; }
+
+private:
+  QByteArray m_bytes;
+  bool m_bigEndian;
+};
+
+// The raw bytes of the photo's maker note, when exiv2 finds one it leaves undecoded.
+std::optional<QByteArray> makerNoteBytes(const QString &path)
+{
+  static std::once_flag initialized;
+  std::call_once(initialized, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize();
+  });
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    if (!image.get())
+      return std::nullopt;
+    image->readMetadata();
+    const Exiv2::ExifData &exif = image->exifData();
+    const auto found = exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
+    if (found == exif.end() || found->size() == 0)
+      return std::nullopt;
+    QByteArray bytes(qsizetype(found->size()), '\0');
+    found->copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::bigEndian);
+    return bytes;
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
+const QList<qint64> &KLAssetResourceTypeAllCases()
+{
+  static const QList<qint64> all = {1, 5, 7, 8, 4, 9, 10, 11, 2, 6, 12, 3};
+  return all;
+}
+
+QString KLAssetResourceTypeDescription(qint64 resourceType)
+{
+  if (const ResourceTypeEntry *entry = entryFor(resourceType))
+    return QString::fromLatin1(entry->description);
+  return QStringLiteral("Asset resource type %1").arg(resourceType);
+}
+
+QString KLAssetResourceTypeShortChar(qint64 resourceType)
+{
+  const ResourceTypeEntry *entry = entryFor(resourceType);
+  return QString::fromLatin1(entry ? entry->shortChar : "x");
+}
+
+QString KLAssetResourceTypeDefaultTypeIdentifier(qint64 resourceType)
+{
+  const ResourceTypeEntry *entry = entryFor(resourceType);
+  return QString::fromLatin1(entry ? entry->typeIdentifier : "public.jpeg");
+}
+
+qint64 KLAssetMediaTypeForTypeIdentifier(const QString &typeIdentifier)
+{
+  const UniformTypeTable &types = UniformTypeTable::shared();
+  if (types.conforms(typeIdentifier, QStringLiteral("public.image")) ||
+      types.conforms(typeIdentifier, QStringLiteral("com.adobe.pdf")))
+    return 1;
+  if (types.conforms(typeIdentifier, QStringLiteral("public.movie")))
+    return 2;
+  if (types.conforms(typeIdentifier, QStringLiteral("public.audio")))
+    return 3;
+  return 0;
+}
+
+qint64 KLAssetMediaTypeDefaultAssetResourceType(qint64 assetMediaType)
+{
+  if (assetMediaType == 3)
+    return 3;
+  if (assetMediaType == 2)
+    return 2;
+  return 1;
+}
+
+qint64 KLAssetMediaTypeDefaultFullSizeAssetResourceType(qint64 assetMediaType)
+{
+  return assetMediaType == 2 ? 6 : 5;
+}
+
+QString KLAssetMediaTypeLocalizedName(qint64 assetMediaType)
+{
+  static const char *const keys[] = {"unknown", "photo", "video", "audio"};
+  const char *key = assetMediaType >= 0 && assetMediaType <= 3 ? keys[assetMediaType] : keys[0];
+  return KLFoundationLocalizedString(QString::fromLatin1(key), QStringLiteral("Asset media type name"));
+}
+
+std::optional<QVariant> KLAppleMakerNoteValue(const QString &path, quint16 tag)
+{
+  const std::optional<QByteArray> bytes = makerNoteBytes(path);
+  // "Apple iOS", a NUL, a version word, the byte order, then the entries; offsets count from the note's start.
+  if (!bytes || bytes->size() < 16 || !bytes->startsWith("Apple iOS"))
+    return std::nullopt;
+  const QByteArray order = bytes->mid(12, 2);
+  if (order != "MM" && order != "II")
+    return std::nullopt;
+  const MakerNoteReader reader(*bytes, order == "MM");
+  const std::optional<quint32> count = reader.read(14, 2);
+  if (!count)
+    return std::nullopt;
+  for (quint32 index = 0; index < *count; ++index) {
+    const qsizetype entry = 16 + qsizetype(index) * 12;
+    const auto entryTag = reader.read(entry, 2);
+    const auto type = reader.read(entry + 2, 2);
+    const auto valueCount = reader.read(entry + 4, 4);
+    if (!entryTag || !type || !valueCount)
+      return std::nullopt;
+    if (*entryTag != tag)
+      continue;
+    if (*type == 2) { // ASCII
+      const qsizetype length = qsizetype(*valueCount);
+      qsizetype offset = entry + 8;
+      if (length > 4) {
+        const auto pointer = reader.read(entry + 8, 4);
+        if (!pointer)
+          return std::nullopt;
+        offset = qsizetype(*pointer);
+      }
+      if (offset < 0 || length < 0 || offset > bytes->size() - length)
+        return std::nullopt;
+      QByteArray text = bytes->mid(offset, length);
+      const qsizetype end = text.indexOf('\0');
+      if (end >= 0)
+        text.truncate(end);
+      return QVariant(QString::fromUtf8(text));
+    }
+    if ((*type == 3 || *type == 8) && *valueCount == 1) { // a short
+      const auto value = reader.read(entry + 8, 2);
+      return value ? std::optional<QVariant>(QVariant::fromValue(qint64(*type == 8 ? qint16(*value) : *value)))
+                   : std::nullopt;
+    }
+    if ((*type == 4 || *type == 9) && *valueCount == 1) { // a long
+      const auto value = reader.read(entry + 8, 4);
+      return value ? std::optional<QVariant>(QVariant::fromValue(qint64(*type == 9 ? qint32(*value) : *value)))
+                   : std::nullopt;
+    }
+    return std::nullopt; // an entry of another kind has no value here
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> KLMediaGroupIDForPhoto(const QString &path)
+{
+  const std::optional<QVariant> value = KLAppleMakerNoteValue(path, 17);
+  if (!value || value->typeId() != QMetaType::QString)
+    return std::nullopt;
+  return value->toString();
+}
+
+std::optional<QString> KLMediaGroupIDForVideo(const QString &path)
+{
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  AVFormatContext *context = nullptr;
+  if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    return std::nullopt;
+  std::optional<QString> identifier;
+  if (const AVDictionaryEntry *entry =
+        av_dict_get(context->metadata, "com.apple.quicktime.content.identifier", nullptr, 0))
+    identifier = QString::fromUtf8(entry->value);
+  avformat_close_input(&context);
+  return identifier;
+}
+
+} // namespace velmora
