@@ -28,19 +28,19 @@ struct ResourceTypeEntry
 };
 
 constexpr ResourceTypeEntry kResourceTypes[] = {
-  {1, "Photo", "p", "public.jpeg"},
-  {2, "Video", "v", "com.apple.quicktime-movie"},
-  {3, "Audio", "a", "com.microsoft.waveform-audio"},
-  {4, "Alternate Photo", "t", "public.camera-raw-image"},
-  {5, "Full Size Photo", "P", "public.jpeg"},
-  {6, "Full Size Video", "V", "com.apple.quicktime-movie"},
-  {7, "Adjustment Data", "j", "com.apple.xml-property-list"},
-  {8, "Adjustment Base Photo", "b", "public.jpeg"},
-  {9, "Paired Video", "l", "com.apple.quicktime-movie"},
-  {10, "Full Size Paired Video", "L", "com.apple.quicktime-movie"},
-  {11, "Adjustment Base Paired Video", "B", "com.apple.quicktime-movie"},
-  {12, "Adjustment Base Video", "S", "com.apple.quicktime-movie"},
-  {19, "Photo Proxy", "x", "public.jpeg"},
+    {1, "Photo", "p", "public.jpeg"},
+    {2, "Video", "v", "com.apple.quicktime-movie"},
+    {3, "Audio", "a", "com.microsoft.waveform-audio"},
+    {4, "Alternate Photo", "t", "public.camera-raw-image"},
+    {5, "Full Size Photo", "P", "public.jpeg"},
+    {6, "Full Size Video", "V", "com.apple.quicktime-movie"},
+    {7, "Adjustment Data", "j", "com.apple.xml-property-list"},
+    {8, "Adjustment Base Photo", "b", "public.jpeg"},
+    {9, "Paired Video", "l", "com.apple.quicktime-movie"},
+    {10, "Full Size Paired Video", "L", "com.apple.quicktime-movie"},
+    {11, "Adjustment Base Paired Video", "B", "com.apple.quicktime-movie"},
+    {12, "Adjustment Base Video", "S", "com.apple.quicktime-movie"},
+    {19, "Photo Proxy", "x", "public.jpeg"},
 };
 
 const ResourceTypeEntry *entryFor(qint64 type)
@@ -232,7 +232,7 @@ std::optional<QString> KLMediaGroupIDForVideo(const QString &path)
     return std::nullopt;
   std::optional<QString> identifier;
   if (const AVDictionaryEntry *entry =
-        av_dict_get(context->metadata, "com.apple.quicktime.content.identifier", nullptr, 0))
+          av_dict_get(context->metadata, "com.apple.quicktime.content.identifier", nullptr, 0))
     identifier = QString::fromUtf8(entry->value);
   avformat_close_input(&context);
   return identifier;

@@ -80,8 +80,10 @@ QByteArray atom(const char *type, const QByteArray &payload)
 QByteArray quickTimeWithContentIdentifier(const QByteArray &identifier)
 {
   const QByteArray key("com.apple.quicktime.content.identifier");
-  const QByteArray hdlr = atom("hdlr", QByteArray(4, '\0') + QByteArray(4, '\0') + "mdta" + QByteArray(12, '\0') + '\0');
-  const QByteArray keys = atom("keys", QByteArray(4, '\0') + bigEndian32(1) + bigEndian32(quint32(8 + key.size())) + "mdta" + key);
+  const QByteArray hdlr =
+      atom("hdlr", QByteArray(4, '\0') + QByteArray(4, '\0') + "mdta" + QByteArray(12, '\0') + '\0');
+  const QByteArray keys =
+      atom("keys", QByteArray(4, '\0') + bigEndian32(1) + bigEndian32(quint32(8 + key.size())) + "mdta" + key);
   const QByteArray data = atom("data", bigEndian32(1) + bigEndian32(0) + identifier);
   const QByteArray ilst = atom("ilst", bigEndian32(quint32(8 + data.size())) + bigEndian32(1) + data);
   QByteArray mvhd = QByteArray(4, '\0') + bigEndian32(0) + bigEndian32(0) + bigEndian32(600) + bigEndian32(0) +
@@ -126,17 +128,15 @@ TEST(KLPhotoKitTypes, LivePhotoPairingIdentifiers)
 {
   QTemporaryDir folder;
   const QByteArray uuid("8E6E4F3C-2F2B-4C1E-9C63-7A3A5D6E1B2F");
-  const QString paired = writePhoto(folder.filePath("paired.jpg"),
-                                    appleMakerNote({{8, 3, bigEndian16(2)},
-                                                    {11, 2, QByteArray("BURST-1") + '\0'},
-                                                    {17, 2, uuid + '\0'}}));
+  const QString paired =
+      writePhoto(folder.filePath("paired.jpg"),
+                 appleMakerNote({{8, 3, bigEndian16(2)}, {11, 2, QByteArray("BURST-1") + '\0'}, {17, 2, uuid + '\0'}}));
   EXPECT_EQ(KLMediaGroupIDForPhoto(paired), QString::fromLatin1(uuid));
   EXPECT_EQ(KLAppleMakerNoteValue(paired, 11), QVariant("BURST-1"));
   EXPECT_EQ(KLAppleMakerNoteValue(paired, 8), QVariant::fromValue(qint64(2)));
   EXPECT_FALSE(KLAppleMakerNoteValue(paired, 99).has_value());
 
-  const QString numeric =
-    writePhoto(folder.filePath("numeric.jpg"), appleMakerNote({{17, 3, bigEndian16(5)}}));
+  const QString numeric = writePhoto(folder.filePath("numeric.jpg"), appleMakerNote({{17, 3, bigEndian16(5)}}));
   EXPECT_FALSE(KLMediaGroupIDForPhoto(numeric).has_value()) << "an entry 17 that is a number";
   EXPECT_FALSE(KLMediaGroupIDForPhoto(writePhoto(folder.filePath("plain.jpg"), std::nullopt)).has_value());
   // A note whose text points past its end is refused, not read.

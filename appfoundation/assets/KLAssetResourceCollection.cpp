@@ -1,0 +1,182 @@
+#include "appfoundation/assets/KLAssetResourceCollection.h"
+
+#include "appfoundation/helpers/KLNameHelpers.h"
+#include "appfoundation/helpers/KLPropertyListFiles.h"
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+
+namespace velmora {
+
+namespace {
+
+QUrl fileInFolder(const QUrl &folder, const QString &name)
+{
+  return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(name));
+}
+
+// A name not yet used in the folder's list: "IMG_1 2.jpg", "IMG_1 3.jpg", …
+QString uniqueName(const QString &name, const QSet<QString> &used)
+{
+  if (!used.contains(name))
+    return name;
+  for (qint64 number = 2;; ++number) {
+    const QString candidate = KLAppendingStringBeforePathExtension(name, QStringLiteral(" %1").arg(number));
+    if (!used.contains(candidate))
+      return candidate;
+  }
+}
+
+} // namespace
+
+QUrl KLAssetResourceCollection::resourcesURL(const QUrl &folder)
+{
+  return fileInFolder(folder, QStringLiteral("resources.plist"));
+}
+
+QUrl KLAssetResourceCollection::metadataURL(const QUrl &folder)
+{
+  return fileInFolder(folder, QStringLiteral("metadata.plist"));
+}
+
+KLAssetResourceCollection::KLAssetResourceCollection(QList<KLAssetResourceDataPtr> resources)
+    : m_resources(std::move(resources))
+{}
+
+RLResult<std::shared_ptr<KLAssetResourceCollection>> KLAssetResourceCollection::fromContentsOfURL(const QUrl &folder)
+{
+  KLDictionaryDecoder decoder;
+  decoder.userInfo.insert(KLAssetDocumentURLKey, folder.toString());
+  std::optional<QVariantMap> metadata;
+  if (RLResult<QVariant> read = KLReadPropertyList(metadataURL(folder));
+      read && read->typeId() == QMetaType::QVariantMap) {
+    metadata = read->toMap();
+    for (const QString &key : {QStringLiteral("originalFilename"), QStringLiteral("filename")}) {
+      const QVariant name = metadata->value(key);
+      if (name.typeId() == QMetaType::QString) {
+        decoder.userInfo.insert(KLOriginalFilenameKey, name);
+        break;
+      }
+    }
+  }
+
+  RLResult<QVariant> list = KLReadPropertyList(resourcesURL(folder));
+  if (!list)
+    return RLFailure(list.error());
+  // The list is decoded as the value under a key, so that a list is what the decoder expects.
+  struct ResourceList
+  {
+    QList<KLAssetResourceDataPtr> resources;
+    static RLResult<ResourceList> decode(KLDecoder &inner)
+    {
+      RLResult<KLKeyedDecodingContainer> container = inner.container();
+      if (!container)
+        return RLFailure(container.error());
+      RLResult<QList<KLAssetResourceDataPtr>> resources =
+          container->decode<QList<KLAssetResourceDataPtr>>(QStringLiteral("resources"));
+      if (!resources)
+        return RLFailure(resources.error());
+      return ResourceList{*resources};
+    }
+  };
+  RLResult<ResourceList> decoded = decoder.decode<ResourceList>(QVariantMap{{QStringLiteral("resources"), *list}});
+  if (!decoded)
+    return RLFailure(decoded.error());
+
+  for (const KLAssetResourceDataPtr &resource : decoded->resources) {
+    // The file is the name inside this folder, never the location the list claims: a name that would lead out of
+    // the folder makes the folder unreadable.
+    const std::optional<QUrl> inside = resource->url(folder);
+    if (!inside)
+      return RLFailure(RLError::errorWithDescription(QStringLiteral("Resource file name leads outside the folder: ") +
+                                                     resource->filename()));
+    resource->setStorageURL(*inside);
+  }
+  auto collection = std::make_shared<KLAssetResourceCollection>(decoded->resources);
+  collection->m_metadata = metadata;
+  return collection;
+}
+
+RLResult<> KLAssetResourceCollection::write(const QUrl &folder, bool embedResources)
+{
+  const QString path = folder.toLocalFile();
+  if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+    return RLFailure(RLPOSIXErrorWithPath(QFileInfo::exists(path) ? ENOTDIR : EACCES, path));
+  if (embedResources) {
+    QSet<QString> used;
+    for (const KLAssetResourceDataPtr &resource : m_resources) {
+      // Two resources with one name would lose one of them: the second gets a name of its own.
+      resource->setFilename(uniqueName(resource->filename(), used));
+      used.insert(resource->filename());
+      const std::optional<QUrl> destination = resource->url(folder);
+      if (!destination)
+        return RLFailure(RLError::errorWithDescription(QStringLiteral("Can't create relative URL with filename ") +
+                                                       resource->filename()));
+      if (RLResult<> copied = resource->copyData(*destination); !copied)
+        return copied;
+    }
+  }
+  if (RLResult<> list = writeResourcesList(folder); !list)
+    return list;
+  if (m_metadata) {
+    if (RLResult<> written = writeMetadata(*m_metadata, folder); !written)
+      return written;
+  }
+  if (m_thumbnailImage) {
+    if (RLResult<> thumbnail =
+            KLWriteImagePNG(*m_thumbnailImage, fileInFolder(folder, QStringLiteral("thumbnail.jpg")));
+        !thumbnail)
+      return thumbnail;
+  }
+  return {};
+}
+
+RLResult<> KLAssetResourceCollection::writeResourcesList(const QUrl &folder) const
+{
+  QVariantList coded;
+  for (const KLAssetResourceDataPtr &resource : m_resources) {
+    RLResult<QVariantMap> one = resource->encoded();
+    if (!one)
+      return RLFailure(one.error());
+    coded.append(*one);
+  }
+  return KLWritePropertyList(coded, resourcesURL(folder), RLPropertyListFormat::Binary);
+}
+
+RLResult<> KLAssetResourceCollection::writeMetadata(const QVariantMap &metadata, const QUrl &folder)
+{
+  return KLWritePropertyList(metadata, metadataURL(folder), RLPropertyListFormat::XML);
+}
+
+KLAssetResourceDataPtr KLAssetResourceCollection::resource(qint64 resourceType) const
+{
+  for (const KLAssetResourceDataPtr &resource : m_resources) {
+    if (resource->resourceType() == resourceType)
+      return resource;
+  }
+  return nullptr;
+}
+
+std::optional<QString> KLAssetResourceCollection::originalFilename() const
+{
+  if (!m_metadata)
+    return std::nullopt;
+  const QVariant name = m_metadata->value(QStringLiteral("originalFilename"));
+  if (name.typeId() != QMetaType::QString)
+    return std::nullopt;
+  return name.toString();
+}
+
+QString KLAssetResourceCollection::description() const
+{
+  QStringList lines;
+  for (const KLAssetResourceDataPtr &resource : m_resources)
+    lines << resource->description();
+  return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace velmora
