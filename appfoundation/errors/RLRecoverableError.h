@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
-class RLErrorBuilder;
-
 namespace velmora {
+
+class RLErrorBuilder;
 
 // The error domains of the application foundation and their code types.
 inline const QString KLErrorDomain = QStringLiteral("KLErrorDomain");

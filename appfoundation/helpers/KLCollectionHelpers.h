@@ -18,9 +18,9 @@
 #include <set>
 #include <type_traits>
 
-class RLKeyValueCoding;
-
 namespace velmora {
+
+class RLKeyValueCoding;
 
 // --- Typed reads from property-list dictionaries ----------------------------------------------------------------
 // Each fails with RLError::errorWithDescription(message()) when the key is missing or its value is of another kind;

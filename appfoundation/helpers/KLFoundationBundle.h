@@ -4,9 +4,9 @@
 
 #include <memory>
 
-class RLBundle;
-
 namespace velmora {
+
+class RLBundle;
 
 // The bundle of this library's resources ("com.brindlecote.VelmoraFoundation"): share/velmora/VelmoraFoundation.
 std::shared_ptr<RLBundle> KLFoundationBundle();

@@ -7,9 +7,10 @@
 #include <QVariantMap>
 
 class QImage;
-enum class RLPropertyListFormat;
 
 namespace velmora {
+
+enum class RLPropertyListFormat;
 
 // Property-list and image files, always written through a temporary file that is renamed into place, so a crash or
 // a failure never leaves a half-written file, and every failure is reported.

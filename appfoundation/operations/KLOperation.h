@@ -8,10 +8,10 @@
 #include <atomic>
 #include <optional>
 
+namespace velmora {
+
 class RLDispatchQueue;
 class RLDispatchTimer;
-
-namespace velmora {
 
 // The base of every synchronous long-running job of the application: an RLOperation on the shared queue
 // "KLOperation", with titles, a delegate that presents errors and alerts, the mock-file-system switch of its

@@ -12,13 +12,13 @@
 #include <functional>
 #include <memory>
 
+namespace velmora {
+
 class RLOperation;
 template <class Reply>
 struct RLAlertConfiguration;
 template <class Reply>
 class RLAlertResponse;
-
-namespace velmora {
 
 // Receives what remains of a presented error: none when a recovery succeeded or nothing is left to handle.
 using KLErrorCompletionHandler = std::function<void(const RLError &remainingError)>;

@@ -59,12 +59,12 @@ KLOperationPublisher(const std::shared_ptr<Op> &operation, const std::shared_ptr
         run->ran = true;
         operation->start();
         const auto result = operation->result();
-        if (!result.isSuccess())
+        if (!result)
           run->error = result.error();
         else if constexpr (std::is_void_v<R>)
           run->value = std::monostate();
         else
-          run->value = *result.value();
+          run->value = *result;
       }
       value = run->value;
       error = run->error;

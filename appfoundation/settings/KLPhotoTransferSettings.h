@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-class RLUserDefaults;
-
 namespace velmora {
+
+class RLUserDefaults;
 
 // Which version of each photo or video is copied.
 enum KLImportMode : qint64 {

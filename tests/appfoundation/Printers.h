@@ -12,7 +12,9 @@ inline void PrintTo(const QString &text, std::ostream *out)
   *out << '"' << text.toStdString() << '"';
 }
 
+namespace velmora {
 inline void PrintTo(const RLError &error, std::ostream *out)
 {
   *out << error.longDescription().toStdString();
 }
+} // namespace velmora

@@ -126,5 +126,5 @@ TEST(KLSleep, CancellingTheSleeperEndsItsPauseAndFailsIt)
     return 2;
   });
   quick->runOperation();
-  EXPECT_EQ(quick->result().get(), 2);
+  EXPECT_EQ(quick->result().value(), 2);
 }

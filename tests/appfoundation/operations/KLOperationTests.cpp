@@ -65,7 +65,7 @@ TEST(KLOperationBase, StartsOnTheSharedQueueWithItsDefaults)
   EXPECT_EQ(finished.get(), op.get());
   EXPECT_TRUE(handlerOnMain);
   EXPECT_FALSE(ranOnMain);
-  EXPECT_EQ(op->result().get(), 5);
+  EXPECT_EQ(op->result().value(), 5);
 }
 
 TEST(KLOperationBase, TextsAndFlagsAreAnnouncedAndReachableByKey)
@@ -99,7 +99,7 @@ TEST(KLOperationBase, ApplicationChildrenInheritDelegateAndMockFlag)
   });
   parent->setShouldUseMockFilesystem(true);
   parent->runOperation();
-  EXPECT_EQ(parent->result().get(), 4);
+  EXPECT_EQ(parent->result().value(), 4);
   EXPECT_EQ(seenDelegate.get(), parent.get());
   EXPECT_TRUE(childMock);
 }
