@@ -1,5 +1,6 @@
 #include "appfoundation/values/KLAlbumType.h"
 
+#include "appfoundation/coding/KLDictionaryDecoder.h"
 #include "appfoundation/helpers/KLFoundationBundle.h"
 #include "foundation/core/RLStringUtils.h"
 
@@ -23,6 +24,16 @@ std::optional<KLAlbumType> KLAlbumType::fromRawValue(qint64 rawValue)
   if (rawValue < 0 || rawValue > qint64(0xFFFFFFFFu))
     return std::nullopt;
   return KLAlbumType(quint32(rawValue));
+}
+
+RLResult<KLAlbumType> KLAlbumType::decode(KLDecoder &decoder)
+{
+  RLResult<qint64> raw = decoder.singleValueContainer().decode<qint64>();
+  if (!raw)
+    return RLFailure(raw.error());
+  if (std::optional<KLAlbumType> type = fromRawValue(*raw))
+    return *type;
+  return RLFailure(RLError::errorWithDescription(QStringLiteral("Not an album type: %1").arg(*raw)));
 }
 
 QString KLAlbumType::description() const

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
 
 namespace velmora {
+
+class KLDecoder;
+class KLEncoder;
 
 // An album kind: a 32-bit four-character code such as 'smrt' (smart album) or 'fldr' (folder). Coded and stored
 // as its raw integer.
@@ -27,6 +32,9 @@ public:
   // string table; the count does not change it.
   QString localizedDescription() const;
   QString localizedDescription(qint64 count, bool capitalized) const;
+
+  // Coded as its raw integer (a single value).
+  static RLResult<KLAlbumType> decode(KLDecoder &decoder);
 
   friend constexpr bool operator==(KLAlbumType a, KLAlbumType b) { return a.m_rawValue == b.m_rawValue; }
   friend constexpr bool operator<(KLAlbumType a, KLAlbumType b) { return a.m_rawValue < b.m_rawValue; }

@@ -1,3 +1,4 @@
+#include "appfoundation/coding/KLDictionaryDecoder.h"
 #include "appfoundation/values/KLAlbumType.h"
 #include "appfoundation/values/KLEntity.h"
 #include "appfoundation/values/KLEntityModel.h"
@@ -108,6 +109,24 @@ TEST(KLAlbumTypes, FourCharacterCodes)
   EXPECT_FALSE(KLAlbumType::fromRawValue(-1).has_value());
   EXPECT_FALSE(KLAlbumType::fromRawValue(qint64(1) << 32).has_value());
   EXPECT_EQ(KLAlbumType::fromRawValue(0x616C626DLL), KLAlbumTypes::album);
+
+  // Coded as its raw integer.
+  struct Holder
+  {
+    KLAlbumType type;
+    static RLResult<Holder> decode(KLDecoder &decoder)
+    {
+      auto container = decoder.container();
+      if (!container)
+        return RLFailure(container.error());
+      auto type = container->decode<KLAlbumType>(QStringLiteral("albumType"));
+      if (!type)
+        return RLFailure(type.error());
+      return Holder{*type};
+    }
+  };
+  EXPECT_EQ(KLDictionaryDecoder().decode<Holder>({{"albumType", qint64(0x666C6472)}})->type, KLAlbumTypes::folder);
+  EXPECT_FALSE(KLDictionaryDecoder().decode<Holder>({{"albumType", qint64(-3)}}));
 }
 
 TEST(KLEntities, ModelsSubentitiesAndFetchedResults)
