@@ -56,13 +56,13 @@ std::shared_ptr<AEDescNode> bytesNode(const void *bytes, qsizetype size)
 }
 
 // Writable access to a record's data: detaches shared contents first.
-AEDescNode *mutableNode(AEDesc *desc)
+AEDescNode *mutableNode(AEDesc &desc)
 {
-  if (!desc->dataHandle)
+  if (!desc.dataHandle)
     return nullptr;
-  if (desc->dataHandle.use_count() > 1)
-    desc->dataHandle = std::make_shared<AEDescNode>(*desc->dataHandle);
-  return desc->dataHandle.get();
+  if (desc.dataHandle.use_count() > 1)
+    desc.dataHandle = std::make_shared<AEDescNode>(*desc.dataHandle);
+  return desc.dataHandle.get();
 }
 
 AEDescNode::Kind kindOf(const AEDesc &desc)
@@ -174,50 +174,50 @@ std::optional<qint64> integerOf(const Number &n)
 }
 
 template <typename T>
-OSStatus makePlain(DescType type, T value, AEDesc *result)
+RLResult<AEDesc> makePlain(DescType type, T value)
 {
-  return AECreateDesc(type, &value, sizeof(T), result);
+  return AECreateDesc(type, &value, sizeof(T));
 }
 
-OSStatus writeNumber(const Number &n, DescType toType, AEDesc *result)
+RLResult<AEDesc> writeNumber(const Number &n, DescType toType)
 {
   switch (toType) {
   case typeIEEE64BitFloatingPoint:
-    return makePlain(toType, n.isFloat ? n.real : double(n.integer), result);
+    return makePlain(toType, n.isFloat ? n.real : double(n.integer));
   case typeIEEE32BitFloatingPoint: {
     const double d = n.isFloat ? n.real : double(n.integer);
     if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max()))
-      return errAECoercionFail;
-    return makePlain(toType, float(d), result);
+      return RLFailure(RLError::carbonError(errAECoercionFail));
+    return makePlain(toType, float(d));
   }
   default:
     break;
   }
   const auto i = integerOf(n);
   if (!i)
-    return errAECoercionFail;
+    return RLFailure(RLError::carbonError(errAECoercionFail));
   const qint64 v = *i;
   switch (toType) {
   case typeSInt16:
     if (v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max())
-      return errAECoercionFail;
-    return makePlain(toType, qint16(v), result);
+      return RLFailure(RLError::carbonError(errAECoercionFail));
+    return makePlain(toType, qint16(v));
   case typeSInt32:
     if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
-      return errAECoercionFail;
-    return makePlain(toType, qint32(v), result);
+      return RLFailure(RLError::carbonError(errAECoercionFail));
+    return makePlain(toType, qint32(v));
   case typeUInt32:
     if (v < 0 || v > qint64(std::numeric_limits<quint32>::max()))
-      return errAECoercionFail;
-    return makePlain(toType, quint32(v), result);
+      return RLFailure(RLError::carbonError(errAECoercionFail));
+    return makePlain(toType, quint32(v));
   case typeSInt64:
-    return makePlain(toType, v, result);
+    return makePlain(toType, v);
   case typeBoolean:
     if (v != 0 && v != 1)
-      return errAECoercionFail;
-    return makePlain(toType, quint8(v), result);
+      return RLFailure(RLError::carbonError(errAECoercionFail));
+    return makePlain(toType, quint8(v));
   default:
-    return errAECoercionFail;
+    return RLFailure(RLError::carbonError(errAECoercionFail));
   }
 }
 
@@ -236,23 +236,23 @@ std::optional<QString> readText(const AEDesc &desc)
   }
 }
 
-OSStatus writeText(const QString &text, DescType toType, AEDesc *result)
+RLResult<AEDesc> writeText(const QString &text, DescType toType)
 {
   switch (toType) {
   case typeUTF8Text: {
     const QByteArray utf8 = text.toUtf8();
-    return AECreateDesc(toType, utf8.constData(), utf8.size(), result);
+    return AECreateDesc(toType, utf8.constData(), utf8.size());
   }
   case typeUnicodeText:
-    return AECreateDesc(toType, text.constData(), text.size() * 2, result);
+    return AECreateDesc(toType, text.constData(), text.size() * 2);
   case typeChar: {
-    QByteArray roman;
-    if (!AUStringToMacRoman(text, &roman))
-      return errAECoercionFail;
-    return AECreateDesc(toType, roman.constData(), roman.size(), result);
+    const std::optional<QByteArray> roman = RLMacRomanFromString(text);
+    if (!roman)
+      return RLFailure(RLError::carbonError(errAECoercionFail));
+    return AECreateDesc(toType, roman->constData(), roman->size());
   }
   default:
-    return errAECoercionFail;
+    return RLFailure(RLError::carbonError(errAECoercionFail));
   }
 }
 
@@ -322,17 +322,22 @@ OSType AUFourCharCodeFromString(const QString &text)
 // ---------------------------------------------------------------------------------------------------------------
 // Basic records
 
-OSStatus AECreateDesc(DescType type, const void *bytes, qsizetype size, AEDesc *result)
+RLResult<AEDesc> AECreateDesc(DescType type, const void *bytes, qsizetype size)
 {
-  if (!result)
-    return paramErr;
-  if (size < 0 || (size > 0 && !bytes)) {
-    *result = AEDesc();
-    return paramErr;
-  }
-  AEDesc desc;
-  desc.descriptorType = type;
-  if (type == typeAEList || type == typeAERecord || isRecordLikeType(type) || type == typeAppleEvent) {
+  if (size < 0 || (size > 0 && !bytes))
+    return RLFailure(RLError::carbonError(paramErr));
+  if (type == typeAEList || isRecordLikeType(type) || type == typeAppleEvent) {
+    const quint8 kind = type == typeAEList       ? AEDescNode::List
+                        : type == typeAppleEvent ? AEDescNode::Event
+                                                 : AEDescNode::Record;
+    if (size == 0) {
+      // An empty compound record: no items.
+      AEDesc desc;
+      desc.descriptorType = type;
+      desc.dataHandle = std::make_shared<AEDescNode>();
+      desc.dataHandle->kind = AEDescNode::Kind(kind);
+      return desc;
+    }
     // Compound records are made from their flattened items, as AEGetDescData hands them out.
     QByteArray framed("VAED", 4);
     const quint16 version = AEFlattenVersion;
@@ -340,49 +345,33 @@ OSStatus AECreateDesc(DescType type, const void *bytes, qsizetype size, AEDesc *
     framed.append(reinterpret_cast<const char *>(&version), 2);
     framed.append(reinterpret_cast<const char *>(&reserved), 2);
     framed.append(reinterpret_cast<const char *>(&type), 4);
-    const quint8 kind = type == typeAEList       ? AEDescNode::List
-                        : type == typeAppleEvent ? AEDescNode::Event
-                                                 : AEDescNode::Record;
     framed.append(char(kind));
     const quint32 length = quint32(size);
     framed.append(reinterpret_cast<const char *>(&length), 4);
-    if (size > 0)
-      framed.append(static_cast<const char *>(bytes), size);
-    if (size == 0) {
-      // An empty compound record: no items.
-      desc.dataHandle = std::make_shared<AEDescNode>();
-      desc.dataHandle->kind = AEDescNode::Kind(kind);
-      *result = desc;
-      return noErr;
-    }
-    const OSStatus status = AEUnflattenDesc(framed, &desc);
-    *result = status == noErr ? desc : AEDesc();
-    return status;
+    framed.append(static_cast<const char *>(bytes), size);
+    return AEUnflattenDesc(framed);
   }
+  AEDesc desc;
+  desc.descriptorType = type;
   desc.dataHandle = bytesNode(bytes, size);
-  *result = desc;
-  return noErr;
+  return desc;
 }
 
-OSStatus AEDisposeDesc(AEDesc *desc)
+void AEDisposeDesc(AEDesc &desc)
 {
-  if (desc)
-    *desc = AEDesc();
-  return noErr;
+  desc = AEDesc();
 }
 
-OSStatus AEDuplicateDesc(const AEDesc &desc, AEDesc *result)
+AEDesc AEDuplicateDesc(const AEDesc &desc)
 {
-  if (!result)
-    return paramErr;
-  *result = desc; // contents are shared until either side changes
-  return noErr;
+  return desc; // contents are shared until either side changes
 }
 
 AEDesc AENullDesc()
 {
   AEDesc desc;
-  AECreateDesc(typeNull, nullptr, 0, &desc);
+  desc.descriptorType = typeNull;
+  desc.dataHandle = std::make_shared<AEDescNode>();
   return desc;
 }
 
@@ -395,363 +384,312 @@ qsizetype AEGetDescDataSize(const AEDesc &desc)
   return AEGetDescData(desc).size();
 }
 
-OSStatus AECoerceDesc(const AEDesc &desc, DescType toType, AEDesc *result)
+RLResult<AEDesc> AECoerceDesc(const AEDesc &desc, DescType toType)
 {
-  if (!result)
-    return paramErr;
-  *result = AEDesc();
   const DescType from = desc.descriptorType;
   if (from == toType || toType == typeWildCard)
-    return AEDuplicateDesc(desc, result);
+    return AEDuplicateDesc(desc);
 
   // A list of one item stands for that item.
   if (from == typeAEList && kindOf(desc) == AEDescNode::List) {
     if (desc.dataHandle->listItems.size() == 1)
-      return AECoerceDesc(desc.dataHandle->listItems.first(), toType, result);
-    return errAECoercionFail;
+      return AECoerceDesc(desc.dataHandle->listItems.first(), toType);
+    return RLFailure(RLError::carbonError(errAECoercionFail));
   }
   if (toType == typeAEList) {
-    AEDesc list;
-    AECreateList(false, &list);
-    AEPutDesc(&list, 1, desc);
-    *result = list;
-    return noErr;
+    AEDesc list = AECreateList(AEListKind::List);
+    list.dataHandle->listItems.append(desc);
+    return list;
   }
-  if (isRecordLikeType(toType) && (isRecordLikeType(from) || from == typeAERecord) &&
-      kindOf(desc) == AEDescNode::Record) {
-    *result = desc;
-    result->descriptorType = toType;
-    return noErr;
+  if (isRecordLikeType(toType) && isRecordLikeType(from) && kindOf(desc) == AEDescNode::Record) {
+    AEDesc result = desc;
+    result.descriptorType = toType;
+    return result;
   }
   if (isNumericType(from) && kindOf(desc) == AEDescNode::Bytes) {
     const auto n = readNumber(desc);
     if (!n)
-      return errAECoercionFail;
+      return RLFailure(RLError::carbonError(errAECoercionFail));
     if (isNumericType(toType))
-      return writeNumber(*n, toType, result);
+      return writeNumber(*n, toType);
     if (isTextType(toType)) {
       QString text = numberText(*n);
       if (from == typeBoolean || from == typeTrue || from == typeFalse)
         text = n->integer ? QStringLiteral("true") : QStringLiteral("false");
-      return writeText(text, toType, result);
+      return writeText(text, toType);
     }
-    return errAECoercionFail;
+    return RLFailure(RLError::carbonError(errAECoercionFail));
   }
   if (isTextType(from) && kindOf(desc) == AEDescNode::Bytes) {
     const auto text = readText(desc);
     if (!text)
-      return errAECoercionFail;
+      return RLFailure(RLError::carbonError(errAECoercionFail));
     if (isTextType(toType))
-      return writeText(*text, toType, result);
+      return writeText(*text, toType);
     if (toType == typeBoolean) {
       const QString t = text->trimmed().toLower();
       if (t == QLatin1String("true") || t == QLatin1String("false"))
-        return makePlain(toType, quint8(t == QLatin1String("true")), result);
+        return makePlain(toType, quint8(t == QLatin1String("true")));
     }
     if (isNumericType(toType)) {
       const auto n = parseNumber(*text);
-      return n ? writeNumber(*n, toType, result) : errAECoercionFail;
+      if (!n)
+        return RLFailure(RLError::carbonError(errAECoercionFail));
+      return writeNumber(*n, toType);
     }
     if ((toType == typeType || toType == typeEnumerated) && text->size() == 4) {
       const OSType code = AUFourCharCodeFromString(*text);
-      return makePlain(toType, code, result);
+      return makePlain(toType, code);
     }
-    return errAECoercionFail;
+    return RLFailure(RLError::carbonError(errAECoercionFail));
   }
   if ((from == typeType || from == typeEnumerated) && kindOf(desc) == AEDescNode::Bytes) {
     quint32 code;
     if (!readPlain(bytesOf(desc), &code))
-      return errAECoercionFail;
+      return RLFailure(RLError::carbonError(errAECoercionFail));
     if (toType == typeType || toType == typeEnumerated)
-      return makePlain(toType, code, result);
+      return makePlain(toType, code);
     if (isTextType(toType))
-      return writeText(AUStringWithOSType(code), toType, result);
-    return errAECoercionFail;
+      return writeText(AUStringWithOSType(code), toType);
+    return RLFailure(RLError::carbonError(errAECoercionFail));
   }
   if (from == typeFileURL && isTextType(toType)) {
     const QString url = QString::fromUtf8(bytesOf(desc));
     if (!url.startsWith(QLatin1String("file://")))
-      return errAECoercionFail;
-    return writeText(QUrl::fromPercentEncoding(url.mid(7).toUtf8()), toType, result);
+      return RLFailure(RLError::carbonError(errAECoercionFail));
+    return writeText(QUrl::fromPercentEncoding(url.mid(7).toUtf8()), toType);
   }
-  if (from == typeLongDateTime && toType == typeSInt64 && bytesOf(desc).size() == 8) {
-    return AECreateDesc(toType, bytesOf(desc).constData(), 8, result);
-  }
-  return errAECoercionFail;
+  if (from == typeLongDateTime && toType == typeSInt64 && bytesOf(desc).size() == 8)
+    return AECreateDesc(toType, bytesOf(desc).constData(), 8);
+  return RLFailure(RLError::carbonError(errAECoercionFail));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Lists and records
 
-OSStatus AECreateList(bool isRecord, AEDesc *result)
+AEDesc AECreateList(AEListKind kind)
 {
-  if (!result)
-    return paramErr;
+  const bool isRecord = kind == AEListKind::Record;
   AEDesc desc;
   desc.descriptorType = isRecord ? typeAERecord : typeAEList;
   desc.dataHandle = std::make_shared<AEDescNode>();
   desc.dataHandle->kind = isRecord ? AEDescNode::Record : AEDescNode::List;
-  *result = desc;
-  return noErr;
+  return desc;
 }
 
-OSStatus AECountItems(const AEDesc &list, qint64 *count)
+RLResult<qint64> AECountItems(const AEDesc &list)
 {
-  if (count)
-    *count = 0;
-  if (!count)
-    return paramErr;
   switch (kindOf(list)) {
   case AEDescNode::List:
-    *count = list.dataHandle->listItems.size();
-    return noErr;
+    return qint64(list.dataHandle->listItems.size());
   case AEDescNode::Record:
   case AEDescNode::Event:
-    *count = list.dataHandle->items.size();
-    return noErr;
+    return qint64(list.dataHandle->items.size());
   default:
-    return errAEWrongDataType;
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
   }
 }
 
-OSStatus AEGetNthDesc(const AEDesc &list, qint64 index, DescType desiredType, AEKeyword *key, AEDesc *result)
+RLResult<AEKeyDesc> AEGetNthDesc(const AEDesc &list, qint64 index, DescType desiredType)
 {
-  if (result)
-    *result = AENullDesc();
-  if (key)
-    *key = 0;
   const AEDescNode::Kind kind = kindOf(list);
-  AEDesc item;
+  AEKeyDesc item;
   if (kind == AEDescNode::List) {
     if (index < 1 || index > list.dataHandle->listItems.size())
-      return errAEBadListItem;
-    item = list.dataHandle->listItems.at(index - 1);
-    if (key)
-      *key = 0;
+      return RLFailure(RLError::carbonError(errAEBadListItem));
+    item.descContent = list.dataHandle->listItems.at(index - 1);
   } else if (kind == AEDescNode::Record || kind == AEDescNode::Event) {
     if (index < 1 || index > list.dataHandle->items.size())
-      return errAEBadListItem;
-    const AEKeyDesc &keyed = list.dataHandle->items.at(index - 1);
-    item = keyed.descContent;
-    if (key)
-      *key = keyed.descKey;
+      return RLFailure(RLError::carbonError(errAEBadListItem));
+    item = list.dataHandle->items.at(index - 1);
   } else {
-    return errAEWrongDataType;
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
   }
-  if (!result)
-    return noErr;
-  AEDesc coerced;
-  const OSStatus status = AECoerceDesc(item, desiredType, &coerced);
-  if (status != noErr)
-    return status;
-  *result = coerced;
-  return noErr;
+  RLResult<AEDesc> coerced = AECoerceDesc(item.descContent, desiredType);
+  if (!coerced)
+    return RLFailure(coerced.error());
+  item.descContent = std::move(*coerced);
+  return item;
 }
 
-OSStatus AEPutDesc(AEDesc *list, qint64 index, const AEDesc &item)
+RLResult<> AEPutDesc(AEDesc &list, qint64 index, const AEDesc &item)
 {
-  if (!list || kindOf(*list) != AEDescNode::List)
-    return errAEWrongDataType;
+  if (kindOf(list) != AEDescNode::List)
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
   AEDescNode *node = mutableNode(list);
   if (index < 1 || index > node->listItems.size() + 1)
-    return errAEBadListItem;
+    return RLFailure(RLError::carbonError(errAEBadListItem));
   if (index == node->listItems.size() + 1)
     node->listItems.append(item);
   else
     node->listItems[index - 1] = item;
-  return noErr;
+  return {};
 }
 
-OSStatus AEDeleteItem(AEDesc *list, qint64 index)
+RLResult<> AEDeleteItem(AEDesc &list, qint64 index)
 {
-  if (!list)
-    return paramErr;
-  const AEDescNode::Kind kind = kindOf(*list);
+  const AEDescNode::Kind kind = kindOf(list);
   if (kind == AEDescNode::List) {
     AEDescNode *node = mutableNode(list);
     if (index < 1 || index > node->listItems.size())
-      return errAEBadListItem;
+      return RLFailure(RLError::carbonError(errAEBadListItem));
     node->listItems.removeAt(index - 1);
-    return noErr;
+    return {};
   }
   if (kind == AEDescNode::Record || kind == AEDescNode::Event) {
     AEDescNode *node = mutableNode(list);
     if (index < 1 || index > node->items.size())
-      return errAEBadListItem;
+      return RLFailure(RLError::carbonError(errAEBadListItem));
     node->items.removeAt(index - 1);
-    return noErr;
+    return {};
   }
-  return errAEWrongDataType;
+  return RLFailure(RLError::carbonError(errAEWrongDataType));
 }
 
 namespace {
 
-OSStatus putKeyed(QList<AEKeyDesc> &items, AEKeyword key, const AEDesc &item)
+void putKeyed(QList<AEKeyDesc> &items, AEKeyword key, const AEDesc &item)
 {
   for (AEKeyDesc &existing : items) {
     if (existing.descKey == key) {
       existing.descContent = item;
-      return noErr;
+      return;
     }
   }
   items.append(AEKeyDesc{key, item});
-  return noErr;
 }
 
-OSStatus getKeyed(const QList<AEKeyDesc> &items, AEKeyword key, DescType desiredType, AEDesc *result)
+RLResult<AEDesc> getKeyed(const QList<AEKeyDesc> &items, AEKeyword key, DescType desiredType)
 {
-  for (const AEKeyDesc &existing : items) {
-    if (existing.descKey == key) {
-      AEDesc coerced;
-      const OSStatus status = AECoerceDesc(existing.descContent, desiredType, &coerced);
-      if (status != noErr)
-        return status;
-      *result = coerced;
-      return noErr;
-    }
-  }
-  return errAEDescNotFound;
+  for (const AEKeyDesc &existing : items)
+    if (existing.descKey == key)
+      return AECoerceDesc(existing.descContent, desiredType);
+  return RLFailure(RLError::carbonError(errAEDescNotFound));
 }
 
 } // namespace
 
-OSStatus AEPutParamDesc(AEDesc *record, AEKeyword key, const AEDesc &item)
+RLResult<> AEPutParamDesc(AEDesc &record, AEKeyword key, const AEDesc &item)
 {
-  if (!record)
-    return paramErr;
-  const AEDescNode::Kind kind = kindOf(*record);
-  if (kind != AEDescNode::Record && kind != AEDescNode::Event)
-    return errAEWrongDataType;
-  return putKeyed(mutableNode(record)->items, key, item);
-}
-
-OSStatus AEGetParamDesc(const AEDesc &record, AEKeyword key, DescType desiredType, AEDesc *result)
-{
-  if (!result)
-    return paramErr;
-  *result = AENullDesc();
   const AEDescNode::Kind kind = kindOf(record);
   if (kind != AEDescNode::Record && kind != AEDescNode::Event)
-    return errAEWrongDataType;
-  return getKeyed(record.dataHandle->items, key, desiredType, result);
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
+  putKeyed(mutableNode(record)->items, key, item);
+  return {};
 }
 
-OSStatus AEDeleteParam(AEDesc *record, AEKeyword key)
+RLResult<AEDesc> AEGetParamDesc(const AEDesc &record, AEKeyword key, DescType desiredType)
 {
-  if (!record)
-    return paramErr;
-  const AEDescNode::Kind kind = kindOf(*record);
+  const AEDescNode::Kind kind = kindOf(record);
   if (kind != AEDescNode::Record && kind != AEDescNode::Event)
-    return errAEWrongDataType;
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
+  return getKeyed(record.dataHandle->items, key, desiredType);
+}
+
+RLResult<> AEDeleteParam(AEDesc &record, AEKeyword key)
+{
+  const AEDescNode::Kind kind = kindOf(record);
+  if (kind != AEDescNode::Record && kind != AEDescNode::Event)
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
   AEDescNode *node = mutableNode(record);
   for (qsizetype i = 0; i < node->items.size(); ++i) {
     if (node->items.at(i).descKey == key) {
       node->items.removeAt(i);
-      return noErr;
+      return {};
     }
   }
-  return errAEDescNotFound;
+  return RLFailure(RLError::carbonError(errAEDescNotFound));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Events
 
-OSStatus AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc &target, AEReturnID returnID,
-                            qint32 transactionID, AEDesc *result)
+namespace {
+
+template <typename T>
+AEDesc plainRecord(DescType type, T value)
 {
-  if (!result)
-    return paramErr;
+  AEDesc desc;
+  desc.descriptorType = type;
+  desc.dataHandle = bytesNode(&value, sizeof(T));
+  return desc;
+}
+
+} // namespace
+
+AEDesc AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc &target, AEReturnID returnID,
+                          qint32 transactionID)
+{
   AEDesc event;
   event.descriptorType = typeAppleEvent;
   event.dataHandle = std::make_shared<AEDescNode>();
   event.dataHandle->kind = AEDescNode::Event;
-  AEPutAttributePtr(&event, keyEventClassAttr, typeType, &eventClass, 4);
-  AEPutAttributePtr(&event, keyEventIDAttr, typeType, &eventID, 4);
-  AEPutAttributePtr(&event, keyReturnIDAttr, typeSInt16, &returnID, 2);
-  AEPutAttributePtr(&event, keyTransactionIDAttr, typeSInt32, &transactionID, 4);
-  AEPutAttributeDesc(&event, keyAddressAttr, target);
-  *result = event;
-  return noErr;
+  QList<AEKeyDesc> &attributes = event.dataHandle->attributes;
+  putKeyed(attributes, keyEventClassAttr, plainRecord(typeType, eventClass));
+  putKeyed(attributes, keyEventIDAttr, plainRecord(typeType, eventID));
+  putKeyed(attributes, keyReturnIDAttr, plainRecord(typeSInt16, returnID));
+  putKeyed(attributes, keyTransactionIDAttr, plainRecord(typeSInt32, transactionID));
+  putKeyed(attributes, keyAddressAttr, target);
+  return event;
 }
 
-OSStatus AEPutAttributeDesc(AEDesc *event, AEKeyword key, const AEDesc &item)
+RLResult<> AEPutAttributeDesc(AEDesc &event, AEKeyword key, const AEDesc &item)
 {
-  if (!event || kindOf(*event) != AEDescNode::Event)
-    return errAEWrongDataType;
-  return putKeyed(mutableNode(event)->attributes, key, item);
-}
-
-OSStatus AEPutAttributePtr(AEDesc *event, AEKeyword key, DescType type, const void *bytes, qsizetype size)
-{
-  AEDesc item;
-  const OSStatus status = AECreateDesc(type, bytes, size, &item);
-  if (status != noErr)
-    return status;
-  return AEPutAttributeDesc(event, key, item);
-}
-
-OSStatus AEGetAttributeDesc(const AEDesc &event, AEKeyword key, DescType desiredType, AEDesc *result)
-{
-  if (!result)
-    return paramErr;
-  *result = AENullDesc();
   if (kindOf(event) != AEDescNode::Event)
-    return errAEWrongDataType;
-  return getKeyed(event.dataHandle->attributes, key, desiredType, result);
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
+  putKeyed(mutableNode(event)->attributes, key, item);
+  return {};
+}
+
+RLResult<> AEPutAttributePtr(AEDesc &event, AEKeyword key, DescType type, const void *bytes, qsizetype size)
+{
+  RLResult<AEDesc> item = AECreateDesc(type, bytes, size);
+  if (!item)
+    return RLFailure(item.error());
+  return AEPutAttributeDesc(event, key, *item);
+}
+
+RLResult<AEDesc> AEGetAttributeDesc(const AEDesc &event, AEKeyword key, DescType desiredType)
+{
+  if (kindOf(event) != AEDescNode::Event)
+    return RLFailure(RLError::carbonError(errAEWrongDataType));
+  return getKeyed(event.dataHandle->attributes, key, desiredType);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Object specifiers and test records
 
-OSStatus CreateObjSpecifier(DescType desiredClass, const AEDesc &container, DescType keyForm, const AEDesc &keyData,
-                            AEDesc *result)
+namespace {
+
+AEDesc keyedRecord(DescType type, QList<AEKeyDesc> items)
 {
-  if (!result)
-    return paramErr;
-  AEDesc spec;
-  AECreateList(true, &spec);
-  spec.descriptorType = typeObjectSpecifier;
-  AEDesc want, form;
-  makePlain(typeType, desiredClass, &want);
-  makePlain(typeEnumerated, keyForm, &form);
-  AEPutParamDesc(&spec, keyAEDesiredClass, want);
-  AEPutParamDesc(&spec, keyAEContainer, container);
-  AEPutParamDesc(&spec, keyAEKeyForm, form);
-  AEPutParamDesc(&spec, keyAEKeyData, keyData);
-  *result = spec;
-  return noErr;
+  AEDesc record = AECreateList(AEListKind::Record);
+  record.descriptorType = type;
+  record.dataHandle->items = std::move(items);
+  return record;
 }
 
-OSStatus CreateCompDescriptor(DescType comparisonOperator, const AEDesc &operand1, const AEDesc &operand2,
-                              AEDesc *result)
+} // namespace
+
+AEDesc CreateObjSpecifier(DescType desiredClass, const AEDesc &container, DescType keyForm, const AEDesc &keyData)
 {
-  if (!result)
-    return paramErr;
-  AEDesc comp;
-  AECreateList(true, &comp);
-  comp.descriptorType = typeCompDescriptor;
-  AEDesc op;
-  makePlain(typeEnumerated, comparisonOperator, &op);
-  AEPutParamDesc(&comp, keyAECompOperator, op);
-  AEPutParamDesc(&comp, keyAEObject1, operand1);
-  AEPutParamDesc(&comp, keyAEObject2, operand2);
-  *result = comp;
-  return noErr;
+  return keyedRecord(typeObjectSpecifier, {{keyAEDesiredClass, plainRecord(typeType, desiredClass)},
+                                           {keyAEContainer, container},
+                                           {keyAEKeyForm, plainRecord(typeEnumerated, keyForm)},
+                                           {keyAEKeyData, keyData}});
 }
 
-OSStatus CreateLogicalDescriptor(const AEDesc &terms, DescType logicalOperator, AEDesc *result)
+AEDesc CreateCompDescriptor(DescType comparisonOperator, const AEDesc &operand1, const AEDesc &operand2)
 {
-  if (!result)
-    return paramErr;
-  AEDesc logical;
-  AECreateList(true, &logical);
-  logical.descriptorType = typeLogicalDescriptor;
-  AEDesc op;
-  makePlain(typeEnumerated, logicalOperator, &op);
-  AEPutParamDesc(&logical, keyAELogicalOperator, op);
-  AEPutParamDesc(&logical, keyAELogicalTerms, terms);
-  *result = logical;
-  return noErr;
+  return keyedRecord(typeCompDescriptor, {{keyAECompOperator, plainRecord(typeEnumerated, comparisonOperator)},
+                                          {keyAEObject1, operand1},
+                                          {keyAEObject2, operand2}});
+}
+
+AEDesc CreateLogicalDescriptor(const AEDesc &terms, DescType logicalOperator)
+{
+  return keyedRecord(typeLogicalDescriptor, {{keyAELogicalOperator, plainRecord(typeEnumerated, logicalOperator)},
+                                             {keyAELogicalTerms, terms}});
 }
 
 // ---------------------------------------------------------------------------------------------------------------

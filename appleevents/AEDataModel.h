@@ -4,6 +4,8 @@
 // flattened wire form that the wrappers of this library sit on. Records are values: copying one shares its
 // immutable contents, and every change detaches a private copy first.
 
+#include "foundation/core/RLResult.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -168,49 +170,50 @@ struct AEDescNode
   QList<AEKeyDesc> attributes;
 };
 
-// Basic records.
-OSStatus AECreateDesc(DescType type, const void *bytes, qsizetype size, AEDesc *result);
-OSStatus AEDisposeDesc(AEDesc *desc);
-OSStatus AEDuplicateDesc(const AEDesc &desc, AEDesc *result);
-OSStatus AECoerceDesc(const AEDesc &desc, DescType toType, AEDesc *result);
+// Basic records. Failures are errors of the OSStatus domain with the record layer's status as the code.
+// A compound type (list, record, specifier, event) is made from its flattened items, as AEGetDescData hands them out.
+RLResult<AEDesc> AECreateDesc(DescType type, const void *bytes, qsizetype size);
+void AEDisposeDesc(AEDesc &desc);
+// Contents are shared until either side changes.
+AEDesc AEDuplicateDesc(const AEDesc &desc);
+RLResult<AEDesc> AECoerceDesc(const AEDesc &desc, DescType toType);
 qsizetype AEGetDescDataSize(const AEDesc &desc);
 // The data bytes; lists, records and events answer the flattened form of their items.
 QByteArray AEGetDescData(const AEDesc &desc);
 AEDesc AENullDesc();
 
 // Lists and records (every record-like type: records, object specifiers, test records).
-OSStatus AECreateList(bool isRecord, AEDesc *result);
-OSStatus AECountItems(const AEDesc &list, qint64 *count);
-// One-based index. `key` (may be null) receives the item's keyword for records.
-OSStatus AEGetNthDesc(const AEDesc &list, qint64 index, DescType desiredType, AEKeyword *key, AEDesc *result);
+enum class AEListKind { List, Record };
+AEDesc AECreateList(AEListKind kind);
+RLResult<qint64> AECountItems(const AEDesc &list);
+// One-based index. The item's keyword is 0 for list items.
+RLResult<AEKeyDesc> AEGetNthDesc(const AEDesc &list, qint64 index, DescType desiredType);
 // Puts at a one-based index: replaces the item there, or appends at count + 1.
-OSStatus AEPutDesc(AEDesc *list, qint64 index, const AEDesc &item);
-OSStatus AEDeleteItem(AEDesc *list, qint64 index);
-OSStatus AEPutParamDesc(AEDesc *record, AEKeyword key, const AEDesc &item);
-OSStatus AEGetParamDesc(const AEDesc &record, AEKeyword key, DescType desiredType, AEDesc *result);
-OSStatus AEDeleteParam(AEDesc *record, AEKeyword key);
+RLResult<> AEPutDesc(AEDesc &list, qint64 index, const AEDesc &item);
+RLResult<> AEDeleteItem(AEDesc &list, qint64 index);
+RLResult<> AEPutParamDesc(AEDesc &record, AEKeyword key, const AEDesc &item);
+RLResult<AEDesc> AEGetParamDesc(const AEDesc &record, AEKeyword key, DescType desiredType);
+RLResult<> AEDeleteParam(AEDesc &record, AEKeyword key);
 
 // Events.
-OSStatus AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc &target, AEReturnID returnID,
-                            qint32 transactionID, AEDesc *result);
-OSStatus AEPutAttributeDesc(AEDesc *event, AEKeyword key, const AEDesc &item);
-OSStatus AEPutAttributePtr(AEDesc *event, AEKeyword key, DescType type, const void *bytes, qsizetype size);
-OSStatus AEGetAttributeDesc(const AEDesc &event, AEKeyword key, DescType desiredType, AEDesc *result);
+AEDesc AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc &target, AEReturnID returnID,
+                          qint32 transactionID);
+RLResult<> AEPutAttributeDesc(AEDesc &event, AEKeyword key, const AEDesc &item);
+RLResult<> AEPutAttributePtr(AEDesc &event, AEKeyword key, DescType type, const void *bytes, qsizetype size);
+RLResult<AEDesc> AEGetAttributeDesc(const AEDesc &event, AEKeyword key, DescType desiredType);
 
 // Object specifiers and test records.
-OSStatus CreateObjSpecifier(DescType desiredClass, const AEDesc &container, DescType keyForm, const AEDesc &keyData,
-                            AEDesc *result);
-OSStatus CreateCompDescriptor(DescType comparisonOperator, const AEDesc &operand1, const AEDesc &operand2,
-                              AEDesc *result);
-OSStatus CreateLogicalDescriptor(const AEDesc &terms, DescType logicalOperator, AEDesc *result);
+AEDesc CreateObjSpecifier(DescType desiredClass, const AEDesc &container, DescType keyForm, const AEDesc &keyData);
+AEDesc CreateCompDescriptor(DescType comparisonOperator, const AEDesc &operand1, const AEDesc &operand2);
+AEDesc CreateLogicalDescriptor(const AEDesc &terms, DescType logicalOperator);
 
 // A readable one-line form of the record.
 QString AEPrintDesc(const AEDesc &desc);
 
-// Flattened wire form: "VAED", version, then the record. Every read is bounds-checked; malformed input answers
-// errAECorruptData and leaves *result empty.
+// Flattened wire form: "VAED", version, then the record. Every read is bounds-checked; malformed input is refused
+// with errAECorruptData.
 inline constexpr quint16 AEFlattenVersion = 1;
 QByteArray AEFlattenDesc(const AEDesc &desc);
-OSStatus AEUnflattenDesc(const QByteArray &data, AEDesc *result);
+RLResult<AEDesc> AEUnflattenDesc(const QByteArray &data);
 
 } // namespace velmora

@@ -203,22 +203,17 @@ QByteArray AEFlattenDesc(const AEDesc &desc)
   return out;
 }
 
-OSStatus AEUnflattenDesc(const QByteArray &data, AEDesc *result)
+RLResult<AEDesc> AEUnflattenDesc(const QByteArray &data)
 {
-  if (!result)
-    return paramErr;
-  *result = AEDesc();
-  if (data.size() < kHeaderSize || !data.startsWith("VAED"))
-    return errAECorruptData;
-  if (qFromLittleEndian<quint16>(data.constData() + 4) != AEFlattenVersion ||
+  if (data.size() < kHeaderSize || !data.startsWith("VAED") ||
+      qFromLittleEndian<quint16>(data.constData() + 4) != AEFlattenVersion ||
       qFromLittleEndian<quint16>(data.constData() + 6) != 0)
-    return errAECorruptData;
+    return RLFailure(RLError::carbonError(errAECorruptData));
   Reader reader(data.constData() + kHeaderSize, data.size() - kHeaderSize);
   AEDesc desc;
   if (!readDesc(reader, 0, &desc) || reader.remaining() != 0)
-    return errAECorruptData;
-  *result = std::move(desc);
-  return noErr;
+    return RLFailure(RLError::carbonError(errAECorruptData));
+  return desc;
 }
 
 QByteArray AEGetDescData(const AEDesc &desc)

@@ -61,7 +61,7 @@ void InitRoutine()
   sPool = new std::vector<PerThreadStorage *>;
 }
 
-OSStatus AllocatePortFromPool(PerThreadStorage **storagePtr)
+qint32 AllocatePortFromPool(PerThreadStorage **storagePtr)
 {
   PerThreadStorage *storage = nullptr;
   {
@@ -71,15 +71,18 @@ OSStatus AllocatePortFromPool(PerThreadStorage **storagePtr)
       sPool->pop_back();
     }
   }
-  OSStatus err = noErr;
+  qint32 err = noErr;
   if (!storage) {
     storage = new (std::nothrow) PerThreadStorage;
     if (!storage)
       return memFullErr;
     storage->magic = kPerThreadStorageMagic;
     storage->port = 0;
-    err = AESend::allocatePort(&storage->port);
-    if (err != noErr) {
+    RLResult<AESendPort> port = AESend::allocatePort();
+    if (port) {
+      storage->port = *port;
+    } else {
+      err = qint32(port.error().code());
       AE_SEND_ASSERT("AllocatePortFromPool", storage->port == 0);
       delete storage;
       storage = nullptr;
@@ -91,7 +94,7 @@ OSStatus AllocatePortFromPool(PerThreadStorage **storagePtr)
   return err;
 }
 
-OSStatus BindReplyMachPortToThread(PerThreadStorage *storage, AEDesc *event)
+RLResult<> BindReplyMachPortToThread(PerThreadStorage *storage, AEDesc &event)
 {
   AE_SEND_ASSERT("BindReplyMachPortToThread", storage->magic == kPerThreadStorageMagic);
   AE_SEND_ASSERT("BindReplyMachPortToThread", storage->port != 0);
@@ -100,36 +103,33 @@ OSStatus BindReplyMachPortToThread(PerThreadStorage *storage, AEDesc *event)
 
 } // namespace
 
-OSStatus AESendMessageThreadSafe(AEDesc *event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks)
+RLResult<AEDesc> AESendMessageThreadSafe(AEDesc &event, AESendMode sendMode, qint32 timeoutTicks)
 {
-  AE_SEND_ASSERT("AESendMessageThreadSafe", event != NULL);
-  AE_SEND_ASSERT("AESendMessageThreadSafe", reply != NULL);
   const int once = pthread_once(&sInited, InitRoutine);
   if (once != 0)
-    return once;
+    return RLFailure(RLError::carbonError(once));
   if (RLIsMainThread())
-    return AESendMessage(*event, reply, sendMode, timeoutTicks);
+    return AESendMessage(event, sendMode, timeoutTicks);
 
   auto *storage = static_cast<PerThreadStorage *>(pthread_getspecific(sPerThreadStorageKey));
   if (!storage) {
-    const OSStatus err = AllocatePortFromPool(&storage);
+    const qint32 err = AllocatePortFromPool(&storage);
     if (err != noErr)
-      return err;
+      return RLFailure(RLError::carbonError(err));
     const int bound = pthread_setspecific(sPerThreadStorageKey, storage);
     if (bound != 0) {
       ReturnPortToPool(storage);
-      return bound;
+      return RLFailure(RLError::carbonError(bound));
     }
   }
-  const OSStatus err = BindReplyMachPortToThread(storage, event);
-  if (err != noErr)
-    return err;
-  return AESendMessage(*event, reply, sendMode, timeoutTicks);
+  if (RLResult<> bound = BindReplyMachPortToThread(storage, event); !bound)
+    return RLFailure(bound.error());
+  return AESendMessage(event, sendMode, timeoutTicks);
 }
 
-OSStatus AESendMessageThreadSafeSynchronous(AEDesc *event, AEDesc *reply, qint32 timeoutTicks)
+RLResult<AEDesc> AESendMessageThreadSafeSynchronous(AEDesc &event, qint32 timeoutTicks)
 {
-  return AESendMessageThreadSafe(event, reply, kAEWaitReply, timeoutTicks);
+  return AESendMessageThreadSafe(event, kAEWaitReply, timeoutTicks);
 }
 
 quint32 AESendThreadSafeCurrentThreadPort()

@@ -10,8 +10,10 @@ namespace velmora {
 
 inline constexpr quint32 kPerThreadStorageMagic = 0x5054536D;
 
-OSStatus AESendMessageThreadSafe(AEDesc *event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks);
-OSStatus AESendMessageThreadSafeSynchronous(AEDesc *event, AEDesc *reply, qint32 timeoutTicks);
+// Answers the reply record (a null record when the mode waits for none); the event keeps the thread's reply-port
+// attribute afterwards. Failures are OSStatus errors with the status of the send.
+RLResult<AEDesc> AESendMessageThreadSafe(AEDesc &event, AESendMode sendMode, qint32 timeoutTicks);
+RLResult<AEDesc> AESendMessageThreadSafeSynchronous(AEDesc &event, qint32 timeoutTicks);
 
 // The calling thread's reply port, or 0 when it has none yet (the main thread never has one).
 quint32 AESendThreadSafeCurrentThreadPort();

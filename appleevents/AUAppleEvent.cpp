@@ -43,9 +43,8 @@ std::once_flag gReplyPortReady;
 
 void setUpReplyPorts()
 {
-  if (AESend::allocatePort(&gEventReplyPort) != AESend::NoError)
-    gEventReplyPort = 0;
-  else
+  gEventReplyPort = AESend::allocatePort().value_or(0);
+  if (gEventReplyPort != 0)
     AESend::setPortHandler(gEventReplyPort, handleAsyncReply);
   // Replies to events that named no reply port arrive on the default port and are answered on the main thread.
   AESend::setPortHandler(AESend::defaultPort(), [](const AESend::Incoming &incoming) {
@@ -77,26 +76,26 @@ void failPendingOnLostConnection(qint16 returnID)
 // outside input: it fails the event it belongs to and never stops the process.
 void handleAsyncReply(const AESend::Incoming &incoming)
 {
-  if (incoming.status != 0) {
+  if (!incoming.reply) {
     failPendingOnLostConnection(qint16(incoming.returnID));
     return;
   }
-  AEDesc decoded;
-  const OSStatus status = AEDecodeMessage(incoming.payload, &decoded);
+  RLResult<AEDesc> decoded = AEDecodeMessage(*incoming.reply);
   std::shared_ptr<AUAppleEvent> reply;
-  if (status == noErr)
-    reply = std::make_shared<AUAppleEvent>(std::move(decoded));
+  if (decoded)
+    reply = std::make_shared<AUAppleEvent>(std::move(*decoded));
   const qint16 returnID = reply ? reply->returnID() : qint16(incoming.returnID);
   auto event = takePending(returnID);
+  const qint64 status = decoded ? 0 : decoded.error().code();
   if (!event) {
-    if (status != noErr)
+    if (!decoded)
       AEDebugLog(QStringLiteral("apple_events"), QStringLiteral("Could not decode Apple event (%d)"), {status});
     return;
   }
   auto handler = event->asyncCompletionHandler();
   if (!handler)
     return;
-  if (status != noErr) {
+  if (!decoded) {
     handler(nullptr,
             RLError(NSOSStatusErrorDomain, status,
                     {{NSLocalizedDescriptionKey,
@@ -110,14 +109,14 @@ void handleAsyncReply(const AESend::Incoming &incoming)
 // Replies on the default port, on the main thread.
 void handleAnswerEvent(const AESend::Incoming &incoming)
 {
-  if (incoming.status != 0) {
+  if (!incoming.reply) {
     failPendingOnLostConnection(qint16(incoming.returnID));
     return;
   }
-  AEDesc decoded;
-  if (AEDecodeMessage(incoming.payload, &decoded) != noErr)
+  RLResult<AEDesc> decoded = AEDecodeMessage(*incoming.reply);
+  if (!decoded)
     return;
-  auto reply = std::make_shared<AUAppleEvent>(std::move(decoded));
+  auto reply = std::make_shared<AUAppleEvent>(std::move(*decoded));
   AEDebugLog(QStringLiteral("apple_events"), QStringLiteral("Reply async: %@"), {reply->description()});
   if (!reply->attributeForKeyword(keyReturnIDAttr))
     return;
@@ -140,44 +139,39 @@ qint64 timeoutMilliseconds(qint32 ticks)
 
 // ---------------------------------------------------------------------------------------------------------------
 
-OSStatus AEDecodeMessage(const QByteArray &message, AEDesc *event)
+RLResult<AEDesc> AEDecodeMessage(const QByteArray &message)
 {
-  AEDesc decoded;
-  const OSStatus status = AEUnflattenDesc(message, &decoded);
-  if (status != noErr)
-    return status;
-  if (decoded.descriptorType != typeAppleEvent || !decoded.dataHandle || decoded.dataHandle->kind != AEDescNode::Event)
-    return errAECorruptData;
-  *event = std::move(decoded);
-  return noErr;
+  RLResult<AEDesc> decoded = AEUnflattenDesc(message);
+  if (!decoded)
+    return decoded;
+  if (decoded->descriptorType != typeAppleEvent || !decoded->dataHandle ||
+      decoded->dataHandle->kind != AEDescNode::Event)
+    return RLFailure(RLError::carbonError(errAECorruptData));
+  return decoded;
 }
 
-OSStatus AESendMessage(const AEDesc &event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks)
+RLResult<AEDesc> AESendMessage(const AEDesc &event, AESendMode sendMode, qint32 timeoutTicks)
 {
-  if (reply)
-    *reply = AENullDesc();
-  AEDesc addressDesc;
-  if (AEGetAttributeDesc(event, keyAddressAttr, typeWildCard, &addressDesc) != noErr)
-    return procNotFound;
+  const RLResult<AEDesc> addressDesc = AEGetAttributeDesc(event, keyAddressAttr, typeWildCard);
+  if (!addressDesc)
+    return RLFailure(RLError::carbonError(procNotFound));
   AESend::Target target;
-  const QByteArray addressBytes = AEGetDescData(addressDesc);
-  if (addressDesc.descriptorType == typeApplicationBundleID)
+  const QByteArray addressBytes = AEGetDescData(*addressDesc);
+  if (addressDesc->descriptorType == typeApplicationBundleID)
     target.bundleIdentifier = QString::fromUtf8(addressBytes);
-  else if (addressDesc.descriptorType == typeKernelProcessID && addressBytes.size() == 4)
+  else if (addressDesc->descriptorType == typeKernelProcessID && addressBytes.size() == 4)
     std::memcpy(&target.pid, addressBytes.constData(), 4);
   else
-    return procNotFound;
+    return RLFailure(RLError::carbonError(procNotFound));
 
-  AEDesc returnIDDesc;
   qint16 returnID = 0;
-  if (AEGetAttributeDesc(event, keyReturnIDAttr, typeSInt16, &returnIDDesc) == noErr)
-    std::memcpy(&returnID, AEGetDescData(returnIDDesc).constData(), 2);
+  if (const RLResult<AEDesc> returnIDDesc = AEGetAttributeDesc(event, keyReturnIDAttr, typeSInt16))
+    std::memcpy(&returnID, AEGetDescData(*returnIDDesc).constData(), 2);
 
   AESendPort port = 0;
-  AEDesc portDesc;
-  if (AEGetAttributeDesc(event, keyReplyPortAttr, typeWildCard, &portDesc) == noErr &&
-      portDesc.descriptorType == typeMachPort && AEGetDescDataSize(portDesc) == 4)
-    std::memcpy(&port, AEGetDescData(portDesc).constData(), 4);
+  if (const RLResult<AEDesc> portDesc = AEGetAttributeDesc(event, keyReplyPortAttr, typeWildCard);
+      portDesc && portDesc->descriptorType == typeMachPort && AEGetDescDataSize(*portDesc) == 4)
+    std::memcpy(&port, AEGetDescData(*portDesc).constData(), 4);
 
   AESend::Mode mode;
   switch (sendMode & 3) {
@@ -191,19 +185,13 @@ OSStatus AESendMessage(const AEDesc &event, AEDesc *reply, AESendMode sendMode, 
     mode = AESend::NoReply;
     break;
   }
-  QByteArray replyBytes;
-  const qint32 status =
-      AESend::send(target, port, returnID, AEFlattenDesc(event), mode, timeoutMilliseconds(timeoutTicks), &replyBytes);
-  if (status != AESend::NoError)
-    return status;
-  if (mode == AESend::WaitReply && reply) {
-    AEDesc decoded;
-    const OSStatus decodeStatus = AEDecodeMessage(replyBytes, &decoded);
-    if (decodeStatus != noErr)
-      return decodeStatus;
-    *reply = std::move(decoded);
-  }
-  return noErr;
+  const RLResult<QByteArray> replyBytes =
+      AESend::send(target, port, returnID, AEFlattenDesc(event), mode, timeoutMilliseconds(timeoutTicks));
+  if (!replyBytes)
+    return RLFailure(replyBytes.error());
+  if (mode != AESend::WaitReply)
+    return AENullDesc();
+  return AEDecodeMessage(*replyBytes);
 }
 
 void AEDebugLog(const QString &category, const QString &format, const QVariantList &arguments)
@@ -231,8 +219,8 @@ AUAppleEvent::AUAppleEvent(AEDesc desc) : AUDescriptor(std::move(desc))
 AUAppleEvent::AUAppleEvent(AEEventClass eventClass, AEEventID eventID, const std::shared_ptr<AUAddress> &targetAddress)
 {
   const qint16 returnID = gUniqueReturnID.fetch_add(1);
-  AECreateAppleEvent(eventClass, eventID, targetAddress ? targetAddress->descriptor() : AEDesc(), returnID,
-                     kAnyTransactionID, &m_desc);
+  m_desc = AECreateAppleEvent(eventClass, eventID, targetAddress ? targetAddress->descriptor() : AEDesc(), returnID,
+                              kAnyTransactionID);
 }
 
 std::shared_ptr<AUAppleEvent> AUAppleEvent::eventWithEventClass(AEEventClass eventClass, AEEventID eventID,
@@ -292,12 +280,12 @@ bool AUAppleEvent::isEventPending(AEReturnID returnID)
 void AUAppleEvent::setParameter(const AUDescriptorPtr &descriptor, AEKeyword keyword)
 {
   if (descriptor)
-    AEPutParamDesc(&m_desc, keyword, descriptor->descriptor());
+    (void)AEPutParamDesc(m_desc, keyword, descriptor->descriptor()); // an event takes every parameter
 }
 
 void AUAppleEvent::setAttribute(const AUDescriptorPtr &descriptor, AEKeyword keyword)
 {
-  AEPutAttributeDesc(&m_desc, keyword, descriptor ? descriptor->descriptor() : AEDesc());
+  (void)AEPutAttributeDesc(m_desc, keyword, descriptor ? descriptor->descriptor() : AEDesc());
 }
 
 AUDescriptorPtr AUAppleEvent::parameterForKeyword(AEKeyword keyword)
@@ -307,10 +295,10 @@ AUDescriptorPtr AUAppleEvent::parameterForKeyword(AEKeyword keyword)
 
 AUDescriptorPtr AUAppleEvent::attributeForKeyword(AEKeyword keyword)
 {
-  AEDesc desc;
-  if (AEGetAttributeDesc(m_desc, keyword, typeWildCard, &desc) != noErr)
+  RLResult<AEDesc> desc = AEGetAttributeDesc(m_desc, keyword, typeWildCard);
+  if (!desc)
     return nullptr;
-  return descriptorWithAEDesc(std::move(desc));
+  return descriptorWithAEDesc(std::move(*desc));
 }
 
 AEEventClass AUAppleEvent::eventClass()
@@ -337,17 +325,12 @@ AUDescriptorPtr AUAppleEvent::address()
 
 std::shared_ptr<AUAppleEvent> AUAppleEvent::send()
 {
-  return sendWithMode(kAEWaitReply, kAEDefaultTimeout);
+  return sendWithMode(kAEWaitReply, kAEDefaultTimeout).value_or(nullptr);
 }
 
 void AUAppleEvent::sendNoReply()
 {
-  sendWithMode(kAENoReply, kAEDefaultTimeout);
-}
-
-std::shared_ptr<AUAppleEvent> AUAppleEvent::sendWithMode(AESendMode mode, qint32 timeoutTicks)
-{
-  return sendWithMode(mode, timeoutTicks, nullptr);
+  (void)sendWithMode(kAENoReply, kAEDefaultTimeout);
 }
 
 int AUAppleEvent::sendRetryCount()
@@ -366,59 +349,54 @@ void AUAppleEvent::setSendRetryCountSource(std::function<int()> source)
   gRetrySource = std::move(source);
 }
 
-std::shared_ptr<AUAppleEvent> AUAppleEvent::sendWithMode(AESendMode mode, qint32 timeoutTicks, RLError *error)
+RLResult<std::shared_ptr<AUAppleEvent>> AUAppleEvent::sendWithMode(AESendMode mode, qint32 timeoutTicks)
 {
   const int retries = sendRetryCount();
   const QString category = QStringLiteral("apple_events");
-  AEDesc replyDesc;
-  OSStatus status = noErr;
+  RLResult<AEDesc> replyDesc;
   for (int attempt = 1;; ++attempt) {
     AEDebugLog(category, QStringLiteral("Send %d: %@"), {attempt - 1, description()});
-    status = AESendMessageThreadSafe(&m_desc, &replyDesc, mode, timeoutTicks);
+    replyDesc = AESendMessageThreadSafe(m_desc, mode, timeoutTicks);
+    const qint64 status = replyDesc ? 0 : replyDesc.error().code();
     if ((status == errAETimeout || status == connectionInvalid) && retries >= attempt)
       continue;
     break;
   }
   std::shared_ptr<AUAppleEvent> reply;
-  RLError failure;
-  if (status == noErr) {
-    if ((mode & 3) != 0)
-      reply = descriptorWithAEDesc(std::move(replyDesc))->coerceToAppleEvent();
-  } else {
-    failure = RLError(
-        NSOSStatusErrorDomain, status,
-        {{NSLocalizedDescriptionKey, AULocalizedStringWithID(200, QStringLiteral("Apple event error %d"), {status})}});
-  }
+  if (replyDesc && (mode & 3) != 0)
+    reply = descriptorWithAEDesc(std::move(*replyDesc))->coerceToAppleEvent();
   AEDebugLog(category, QStringLiteral("Reply: %@"), {reply ? reply->description() : QStringLiteral("(null)")});
-  if (error)
-    *error = failure;
+  if (!replyDesc) {
+    const qint64 status = replyDesc.error().code();
+    return RLFailure(RLError(
+        NSOSStatusErrorDomain, status,
+        {{NSLocalizedDescriptionKey, AULocalizedStringWithID(200, QStringLiteral("Apple event error %d"), {status})}}));
+  }
   return reply;
 }
 
-AEReturnID AUAppleEvent::sendAsyncWithCompletionHandler(CompletionHandler handler, RLError *error)
+RLResult<AEReturnID> AUAppleEvent::sendAsyncWithCompletionHandler(CompletionHandler handler)
 {
   const AEReturnID id = returnID();
   std::call_once(gReplyPortReady, setUpReplyPorts);
   setAsyncCompletionHandler(std::move(handler));
   if (gEventReplyPort != 0)
-    AEPutAttributePtr(&m_desc, keyReplyPortAttr, typeMachPort, &gEventReplyPort, 4);
+    (void)AEPutAttributePtr(m_desc, keyReplyPortAttr, typeMachPort, &gEventReplyPort, 4);
   {
     ReplyTable &table = replyEventTable();
     std::lock_guard guard(table.lock);
     table.events.insert(id, self<AUAppleEvent>());
   }
-  const OSStatus status = AESendMessage(m_desc, nullptr, kAEQueueReply, kAEDefaultTimeout);
-  RLError failure;
-  if (status != noErr) {
+  const RLResult<AEDesc> sent = AESendMessage(m_desc, kAEQueueReply, kAEDefaultTimeout);
+  if (!sent) {
     if (attributeForKeyword(keyReturnIDAttr))
       takePending(returnID());
-    failure = RLError(NSOSStatusErrorDomain, status,
-                      {{NSLocalizedDescriptionKey,
-                        AULocalizedStringWithID(199, QStringLiteral("Async Apple event returned error %d (%@)"),
-                                                {status, description()})}});
+    const qint64 status = sent.error().code();
+    return RLFailure(RLError(NSOSStatusErrorDomain, status,
+                             {{NSLocalizedDescriptionKey,
+                               AULocalizedStringWithID(199, QStringLiteral("Async Apple event returned error %d (%@)"),
+                                                       {status, description()})}}));
   }
-  if (error)
-    *error = failure;
   return id;
 }
 
@@ -436,11 +414,11 @@ QString AUAppleEvent::replyErrorString()
   return string ? string->stringValue() : QString();
 }
 
-RLError AUAppleEvent::replyError()
+std::optional<RLError> AUAppleEvent::replyError()
 {
   const qint32 err = replyErr();
   if (err == 0)
-    return RLError();
+    return std::nullopt;
   QString text = replyErrorString();
   if (text.isNull()) {
     QString described = description();

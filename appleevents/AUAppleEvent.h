@@ -5,10 +5,11 @@
 
 #include "appleevents/AUObjectSpecifier.h"
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace velmora {
 
@@ -52,18 +53,20 @@ public:
   AEReturnID returnID();
   AUDescriptorPtr address();
 
+  // The reply, or none when the send failed (the error is dropped).
   std::shared_ptr<AUAppleEvent> send();
   void sendNoReply();
-  std::shared_ptr<AUAppleEvent> sendWithMode(AESendMode mode, qint32 timeoutTicks);
-  // Sends, retrying time-outs and lost connections as often as the user default "AESendRetry" says.
-  std::shared_ptr<AUAppleEvent> sendWithMode(AESendMode mode, qint32 timeoutTicks, RLError *error);
-  // Returns the return id; the handler is called with the reply on the library's reply thread, or with the error
-  // -609 when the target's connection breaks first. A failed send reports its error here and calls no handler.
-  AEReturnID sendAsyncWithCompletionHandler(CompletionHandler handler, RLError *error);
+  // Sends, retrying time-outs and lost connections as often as the user default "AESendRetry" says. Answers the
+  // reply (none for a mode without either low bit set) or the error "Apple event error %d".
+  RLResult<std::shared_ptr<AUAppleEvent>> sendWithMode(AESendMode mode, qint32 timeoutTicks);
+  // Answers the return id; the handler is called with the reply on the library's reply thread, or with the error
+  // -609 when the target's connection breaks first. A failed send answers its error and calls no handler.
+  RLResult<AEReturnID> sendAsyncWithCompletionHandler(CompletionHandler handler);
 
   qint32 replyErr();
   QString replyErrorString();
-  RLError replyError();
+  // The error the reply carries, or none when its 'errn' is absent or 0.
+  std::optional<RLError> replyError();
 
   CompletionHandler asyncCompletionHandler() const;
   void setAsyncCompletionHandler(CompletionHandler handler);
@@ -86,9 +89,10 @@ void AEDebugLog(const QString &category, const QString &format, const QVariantLi
 // OSStatus -600 or -609: the target application is gone.
 bool rl_isAppleEventCrashError(const RLError &error);
 
-// Sending a record over the process boundary (used by the event and by the thread-safe send).
-OSStatus AESendMessage(const AEDesc &event, AEDesc *reply, AESendMode sendMode, qint32 timeoutTicks);
+// Sending a record over the process boundary (used by the event and by the thread-safe send): answers the reply
+// record (a null record when the mode waits for none), or an OSStatus error with the send's status.
+RLResult<AEDesc> AESendMessage(const AEDesc &event, AESendMode sendMode, qint32 timeoutTicks);
 // Reads a flattened event received from another process.
-OSStatus AEDecodeMessage(const QByteArray &message, AEDesc *event);
+RLResult<AEDesc> AEDecodeMessage(const QByteArray &message);
 
 } // namespace velmora

@@ -30,7 +30,7 @@ AUDescriptor::AUDescriptor(AEDesc desc) : m_desc(std::move(desc))
 
 AUDescriptor::~AUDescriptor()
 {
-  AEDisposeDesc(&m_desc);
+  AEDisposeDesc(m_desc);
 }
 
 AUDescriptorPtr AUDescriptor::descriptorWithAEDesc(AEDesc desc)
@@ -42,10 +42,8 @@ AUDescriptorPtr AUDescriptor::descriptorWithAEDesc(AEDesc desc)
 
 AUDescriptorPtr AUDescriptor::descriptorWithType(DescType type, const void *bytes, qsizetype length)
 {
-  AEDesc desc;
-  AECreateDesc(type, bytes, length, &desc);
-  if (desc.descriptorType != type)
-    desc.descriptorType = type; // an unreadable compound record keeps its type with no items
+  AEDesc desc = AECreateDesc(type, bytes, length).value_or(AEDesc());
+  desc.descriptorType = type; // an unreadable compound record keeps its type with no items
   return descriptorWithAEDesc(std::move(desc));
 }
 
@@ -56,9 +54,7 @@ AUDescriptorPtr AUDescriptor::descriptorWithType(DescType type, const QByteArray
 
 AUDescriptorPtr AUDescriptor::descriptorWithType(DescType type, quint32 fourCharCode)
 {
-  AEDesc desc;
-  AECreateDesc(type, &fourCharCode, 4, &desc);
-  return std::make_shared<AUDescriptor>(std::move(desc));
+  return std::make_shared<AUDescriptor>(AECreateDesc(type, &fourCharCode, 4).value_or(AEDesc()));
 }
 
 AUDescriptorPtr AUDescriptor::nullDescriptor()
@@ -95,19 +91,18 @@ qsizetype AUDescriptor::getBytes(void *buffer, qsizetype length) const
 
 AUDescriptorPtr AUDescriptor::coerceToDescriptorType(DescType type)
 {
-  AEDesc coerced;
-  const OSStatus status = AECoerceDesc(m_desc, type, &coerced);
-  if (status == errAECoercionFail)
+  RLResult<AEDesc> coerced = AECoerceDesc(m_desc, type);
+  if (!coerced && coerced.error().code() == errAECoercionFail)
     return nullptr;
-  return descriptorWithAEDesc(std::move(coerced));
+  return descriptorWithAEDesc(std::move(coerced).value_or(AENullDesc()));
 }
 
 AUDescriptorPtr AUDescriptor::parameterDescriptor(AEKeyword key)
 {
-  AEDesc desc;
-  if (AEGetParamDesc(m_desc, key, typeWildCard, &desc) != noErr)
+  RLResult<AEDesc> desc = AEGetParamDesc(m_desc, key, typeWildCard);
+  if (!desc)
     return nullptr;
-  return descriptorWithAEDesc(std::move(desc));
+  return descriptorWithAEDesc(std::move(*desc));
 }
 
 std::shared_ptr<AUString> AUDescriptor::coerceToString()
@@ -230,7 +225,7 @@ AUString::AUString(AEDesc desc) : AUDescriptor(std::move(desc))
 AUString::AUString(const QString &string) : m_string(string)
 {
   const QByteArray utf8 = string.toUtf8();
-  AECreateDesc(typeUTF8Text, utf8.constData(), utf8.size(), &m_desc);
+  m_desc = AECreateDesc(typeUTF8Text, utf8.constData(), utf8.size()).value_or(AEDesc());
 }
 
 std::shared_ptr<AUString> AUString::stringDescWithString(const QString &string)
@@ -240,9 +235,7 @@ std::shared_ptr<AUString> AUString::stringDescWithString(const QString &string)
 
 std::shared_ptr<AUString> AUString::stringDescWithCString(const QByteArray &macRoman)
 {
-  AEDesc desc;
-  AECreateDesc(typeChar, macRoman.constData(), macRoman.size(), &desc);
-  return std::make_shared<AUString>(std::move(desc));
+  return std::make_shared<AUString>(AECreateDesc(typeChar, macRoman.constData(), macRoman.size()).value_or(AEDesc()));
 }
 
 QString AUString::stringValue()
@@ -308,9 +301,7 @@ namespace {
 template <typename T>
 AEDesc plainDesc(DescType type, T value)
 {
-  AEDesc desc;
-  AECreateDesc(type, &value, sizeof(T), &desc);
-  return desc;
+  return AECreateDesc(type, &value, sizeof(T)).value_or(AEDesc());
 }
 
 template <typename T>
@@ -707,8 +698,10 @@ AUData::AUData(AEDesc desc) : AUDescriptor(std::move(desc)), m_bytes(AEGetDescDa
 
 AUData::AUData(const QByteArray &bytes)
 {
-  if (AECreateDesc(typeData, bytes.constData(), bytes.size(), &m_desc) == noErr)
+  if (RLResult<AEDesc> desc = AECreateDesc(typeData, bytes.constData(), bytes.size())) {
+    m_desc = std::move(*desc);
     m_bytes = bytes;
+  }
 }
 
 AUNull::AUNull() : AUDescriptor(AENullDesc())

@@ -62,15 +62,13 @@ bool AUDictionary::contains(const QVariant &key) const
 
 AUList::AUList(qsizetype capacity)
 {
-  AECreateList(false, &m_desc);
+  m_desc = AECreateList(AEListKind::List);
   m_descriptors.reserve(capacity);
 }
 
 AUList::AUList(AEDesc desc) : AUDescriptor(std::move(desc))
 {
-  qint64 count = 0;
-  AECountItems(m_desc, &count);
-  m_descriptors.resize(count);
+  m_descriptors.resize(AECountItems(m_desc).value_or(0));
 }
 
 AUList::AUList(const QList<AUDescriptorPtr> &descriptors) : AUList(descriptors.size() * 3 / 2)
@@ -96,9 +94,8 @@ AUDescriptorPtr AUList::descriptorAtIndex(qsizetype index)
   if (index < 0 || index >= m_descriptors.size())
     throw std::out_of_range("AUList index out of range");
   if (!m_descriptors[index]) {
-    AEDesc item;
-    AEGetNthDesc(m_desc, index + 1, typeWildCard, nullptr, &item);
-    m_descriptors[index] = descriptorWithAEDesc(std::move(item));
+    RLResult<AEKeyDesc> item = AEGetNthDesc(m_desc, index + 1, typeWildCard);
+    m_descriptors[index] = descriptorWithAEDesc(item ? std::move(item->descContent) : AENullDesc());
   }
   return m_descriptors[index];
 }
@@ -142,25 +139,20 @@ void AUList::insertDescriptor(const AUDescriptorPtr &descriptor, qsizetype index
     throw std::invalid_argument("AUList cannot hold a missing descriptor");
   if (index < 0 || index > m_descriptors.size())
     throw std::out_of_range("AUList index out of range");
+  // The record is a list of this wrapper's own making, so putting and deleting its items cannot fail.
   if (index == m_descriptors.size()) {
-    AEPutDesc(&m_desc, index + 1, descriptor->descriptor());
+    (void)AEPutDesc(m_desc, index + 1, descriptor->descriptor());
   } else {
     // Keep the record and the cache in step: rebuild the items from the insertion point on.
-    qint64 count = 0;
-    AECountItems(m_desc, &count);
+    const qint64 count = AECountItems(m_desc).value_or(0);
     QList<AEDesc> moved;
-    for (qint64 i = index + 1; i <= count; ++i) {
-      AEDesc item;
-      AEGetNthDesc(m_desc, i, typeWildCard, nullptr, &item);
-      moved.append(item);
-    }
+    for (qint64 i = index + 1; i <= count; ++i)
+      moved.append(AEGetNthDesc(m_desc, i, typeWildCard).value_or(AEKeyDesc{}).descContent);
     for (qint64 i = count; i > index; --i)
-      AEDeleteItem(&m_desc, i);
-    AEPutDesc(&m_desc, index + 1, descriptor->descriptor());
-    for (const AEDesc &item : moved) {
-      AECountItems(m_desc, &count);
-      AEPutDesc(&m_desc, count + 1, item);
-    }
+      (void)AEDeleteItem(m_desc, i);
+    (void)AEPutDesc(m_desc, index + 1, descriptor->descriptor());
+    for (const AEDesc &item : moved)
+      (void)AEPutDesc(m_desc, AECountItems(m_desc).value_or(0) + 1, item);
   }
   m_descriptors.insert(index, descriptor);
 }
@@ -169,7 +161,7 @@ void AUList::removeDescriptorAtIndex(qsizetype index)
 {
   if (index < 0 || index >= m_descriptors.size())
     throw std::out_of_range("AUList index out of range");
-  AEDeleteItem(&m_desc, index + 1);
+  (void)AEDeleteItem(m_desc, index + 1);
   m_descriptors.removeAt(index);
 }
 
@@ -208,7 +200,7 @@ QString AUList::description()
 
 AURecord::AURecord()
 {
-  AECreateList(true, &m_desc);
+  m_desc = AECreateList(AEListKind::Record);
 }
 
 AURecord::AURecord(AEDesc desc) : AUDescriptor(std::move(desc))
@@ -216,9 +208,7 @@ AURecord::AURecord(AEDesc desc) : AUDescriptor(std::move(desc))
 
 qsizetype AURecord::descriptorCount() const
 {
-  qint64 count = 0;
-  AECountItems(m_desc, &count);
-  return count;
+  return AECountItems(m_desc).value_or(0);
 }
 
 QList<OSType> AURecord::allKeys() const
@@ -226,9 +216,8 @@ QList<OSType> AURecord::allKeys() const
   QList<OSType> keys;
   const qsizetype count = descriptorCount();
   for (qsizetype i = 1; i <= count; ++i) {
-    AEKeyword key = 0;
-    if (AEGetNthDesc(m_desc, i, typeWildCard, &key, nullptr) == noErr)
-      keys.append(key);
+    if (RLResult<AEKeyDesc> item = AEGetNthDesc(m_desc, i, typeWildCard))
+      keys.append(item->descKey);
   }
   return keys;
 }
@@ -239,11 +228,10 @@ AUDescriptorPtr AURecord::descriptorForKey(OSType key)
   auto cached = m_descriptors.constFind(name);
   if (cached != m_descriptors.constEnd())
     return cached.value();
-  AEDesc item;
-  const OSStatus status = AEGetParamDesc(m_desc, key, typeWildCard, &item);
-  if (status == errAEBadListItem || status == errAEDescNotFound)
+  RLResult<AEDesc> item = AEGetParamDesc(m_desc, key, typeWildCard);
+  if (!item && (item.error().code() == errAEBadListItem || item.error().code() == errAEDescNotFound))
     return nullptr;
-  AUDescriptorPtr wrapper = descriptorWithAEDesc(std::move(item));
+  AUDescriptorPtr wrapper = descriptorWithAEDesc(std::move(item).value_or(AENullDesc()));
   m_descriptors.insert(name, wrapper);
   return wrapper;
 }
@@ -252,7 +240,7 @@ void AURecord::setDescriptor(const AUDescriptorPtr &descriptor, OSType key)
 {
   if (!descriptor)
     throw std::invalid_argument("AURecord cannot hold a missing descriptor");
-  AEPutParamDesc(&m_desc, key, descriptor->descriptor());
+  (void)AEPutParamDesc(m_desc, key, descriptor->descriptor());
   m_descriptors.insert(AUStringWithOSType(key), descriptor);
 }
 
@@ -314,8 +302,8 @@ AUDescriptorPtr AURecordEnumerator::nextObject()
 {
   if (m_currentIndex >= quint64(m_record->descriptorCount()))
     return nullptr;
-  AEKeyword key = 0;
-  AEGetNthDesc(m_record->descriptor(), qint64(m_currentIndex) + 1, typeWildCard, &key, nullptr);
+  const AEKeyword key =
+      AEGetNthDesc(m_record->descriptor(), qint64(m_currentIndex) + 1, typeWildCard).value_or(AEKeyDesc{}).descKey;
   ++m_currentIndex;
   return m_record->descriptorForKey(key);
 }

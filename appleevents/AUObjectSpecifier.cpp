@@ -53,21 +53,17 @@ AUAddress::AUAddress(const QString &bundleIdentifier)
     : m_addressType(BundleIdentifier), m_bundleIdentifier(bundleIdentifier)
 {
   const QByteArray utf8 = bundleIdentifier.toUtf8();
-  AECreateDesc(typeApplicationBundleID, utf8.constData(), utf8.size(), &m_desc);
+  m_desc = AECreateDesc(typeApplicationBundleID, utf8.constData(), utf8.size()).value_or(AEDesc());
 }
 
 std::shared_ptr<AUAddress> AUAddress::makeWithSignature(OSType signature)
 {
-  AEDesc desc;
-  AECreateDesc(typeApplSignature, &signature, 4, &desc);
-  return std::make_shared<AUAddress>(std::move(desc));
+  return std::make_shared<AUAddress>(AECreateDesc(typeApplSignature, &signature, 4).value_or(AEDesc()));
 }
 
 std::shared_ptr<AUAddress> AUAddress::makeWithPid(qint32 pid)
 {
-  AEDesc desc;
-  AECreateDesc(typeKernelProcessID, &pid, 4, &desc);
-  return std::make_shared<AUAddress>(std::move(desc));
+  return std::make_shared<AUAddress>(AECreateDesc(typeKernelProcessID, &pid, 4).value_or(AEDesc()));
 }
 
 std::shared_ptr<AUAddress> AUAddress::makeWithPSN(PSN psn)
@@ -75,9 +71,7 @@ std::shared_ptr<AUAddress> AUAddress::makeWithPSN(PSN psn)
   char bytes[8];
   std::memcpy(bytes, &psn.highLongOfPSN, 4);
   std::memcpy(bytes + 4, &psn.lowLongOfPSN, 4);
-  AEDesc desc;
-  AECreateDesc(typeProcessSerialNumber, bytes, 8, &desc);
-  return std::make_shared<AUAddress>(std::move(desc));
+  return std::make_shared<AUAddress>(AECreateDesc(typeProcessSerialNumber, bytes, 8).value_or(AEDesc()));
 }
 
 namespace {
@@ -151,10 +145,10 @@ AUAlias::AUAlias(AEDesc desc) : AUDescriptor(std::move(desc))
 
 std::shared_ptr<AUAlias> AUAlias::aliasWithAliasData(const QByteArray &aliasData)
 {
-  AEDesc desc;
-  if (AECreateDesc(typeAlias, aliasData.constData(), aliasData.size(), &desc) != noErr)
+  RLResult<AEDesc> desc = AECreateDesc(typeAlias, aliasData.constData(), aliasData.size());
+  if (!desc)
     return nullptr;
-  return std::make_shared<AUAlias>(std::move(desc));
+  return std::make_shared<AUAlias>(std::move(*desc));
 }
 
 std::shared_ptr<AUAlias> AUAlias::aliasWithPath(const QString &path)
@@ -191,10 +185,10 @@ AUBookmark::AUBookmark(AEDesc desc) : AUDescriptor(std::move(desc))
 
 std::shared_ptr<AUBookmark> AUBookmark::bookmarkWithBookmarkData(const QByteArray &bookmarkData)
 {
-  AEDesc desc;
-  if (AECreateDesc(typeBookmarkData, bookmarkData.constData(), bookmarkData.size(), &desc) != noErr)
+  RLResult<AEDesc> desc = AECreateDesc(typeBookmarkData, bookmarkData.constData(), bookmarkData.size());
+  if (!desc)
     return nullptr;
-  return std::make_shared<AUBookmark>(std::move(desc));
+  return std::make_shared<AUBookmark>(std::move(*desc));
 }
 
 QString AUBookmark::POSIXPathValue() const
@@ -216,22 +210,21 @@ qint64 fileIdentity(const QString &path)
 
 // Bookmark data here is a small property list naming the file by its absolute path and its identity, so a
 // bookmark to a replaced file does not resolve.
-QByteArray AUBookmarkDataForURL(const QUrl &url, RLError *error)
+RLResult<QByteArray> AUBookmarkDataForURL(const QUrl &url)
 {
-  if (error)
-    *error = RLError();
   const QFileInfo info(url.toLocalFile());
-  if (!url.isLocalFile() || !info.exists()) {
-    if (error)
-      *error =
-          RLError(NSCocoaErrorDomain, 260,
-                  {{NSLocalizedDescriptionKey, QStringLiteral("The file couldn’t be opened because it doesn’t exist.")},
-                   {NSFilePathErrorKey, url.toLocalFile()}});
-    return QByteArray();
-  }
+  if (!url.isLocalFile() || !info.exists())
+    return RLFailure(
+        RLError(NSCocoaErrorDomain, 260,
+                {{NSLocalizedDescriptionKey, QStringLiteral("The file couldn’t be opened because it doesn’t exist.")},
+                 {NSFilePathErrorKey, url.toLocalFile()}}));
   QVariantMap bookmark{{QStringLiteral("path"), info.absoluteFilePath()},
                        {QStringLiteral("inode"), fileIdentity(info.absoluteFilePath())}};
-  return RLPropertyList::dataFromValue(bookmark, RLPropertyListFormat::Binary, error);
+  RLError error;
+  const QByteArray data = RLPropertyList::dataFromValue(bookmark, RLPropertyListFormat::Binary, &error);
+  if (error)
+    return RLFailure(error);
+  return data;
 }
 
 QString AUResolveBookmarkData(const QByteArray &bookmarkData)
@@ -246,15 +239,15 @@ QString AUResolveBookmarkData(const QByteArray &bookmarkData)
   return path;
 }
 
-std::shared_ptr<AUBookmark> bookmarkDescriptor(const QUrl &url, RLError *error)
+RLResult<std::shared_ptr<AUBookmark>> bookmarkDescriptor(const QUrl &url)
 {
-  RLError made;
-  const QByteArray data = AUBookmarkDataForURL(url, &made);
-  if (error)
-    *error = made;
-  if (data.isEmpty() || made)
-    return nullptr;
-  return AUBookmark::bookmarkWithBookmarkData(data);
+  const RLResult<QByteArray> data = AUBookmarkDataForURL(url);
+  if (!data)
+    return RLFailure(data.error());
+  auto bookmark = AUBookmark::bookmarkWithBookmarkData(*data);
+  if (!bookmark)
+    return RLFailure(RLError::carbonError(paramErr));
+  return bookmark;
 }
 
 namespace {
@@ -274,7 +267,7 @@ AUFileURL::AUFileURL(AEDesc desc) : AUDescriptor(std::move(desc))
 AUFileURL::AUFileURL(const QUrl &url) : m_fileURL(url)
 {
   const QByteArray bytes = urlBytes(url);
-  AECreateDesc(typeFileURL, bytes.constData(), bytes.size(), &m_desc);
+  m_desc = AECreateDesc(typeFileURL, bytes.constData(), bytes.size()).value_or(AEDesc());
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -288,7 +281,7 @@ AUObjectSpecifier::AUObjectSpecifier(DescType objectClass, const AUDescriptorPtr
 {
   const AEDesc containerDesc = container ? container->descriptor() : AENullDesc();
   const AEDesc keyDesc = keyData ? keyData->descriptor() : AEDesc();
-  CreateObjSpecifier(objectClass, containerDesc, keyForm, keyDesc, &m_desc);
+  m_desc = CreateObjSpecifier(objectClass, containerDesc, keyForm, keyDesc);
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::specifierWithObjectClass(DescType objectClass,
@@ -425,8 +418,8 @@ bool AUObjectSpecifier::isEqual(const AUDescriptor *other)
 AUComparisonDescriptor::AUComparisonDescriptor(DescType comparisonOperator, const AUDescriptorPtr &left,
                                                const AUDescriptorPtr &right)
 {
-  CreateCompDescriptor(comparisonOperator, left ? left->descriptor() : AEDesc(), right ? right->descriptor() : AEDesc(),
-                       &m_desc);
+  m_desc = CreateCompDescriptor(comparisonOperator, left ? left->descriptor() : AEDesc(),
+                                right ? right->descriptor() : AEDesc());
 }
 
 std::shared_ptr<AUComparisonDescriptor>
@@ -437,12 +430,7 @@ AUComparisonDescriptor::equalsDescriptorWithOperand(const AUDescriptorPtr &left,
 
 AULogicalDescriptor::AULogicalDescriptor(DescType logicalOperator, const std::shared_ptr<AUList> &terms)
 {
-  AEDesc list;
-  if (terms)
-    list = terms->descriptor();
-  else
-    AECreateList(false, &list);
-  CreateLogicalDescriptor(list, logicalOperator, &m_desc);
+  m_desc = CreateLogicalDescriptor(terms ? terms->descriptor() : AECreateList(AEListKind::List), logicalOperator);
 }
 
 std::shared_ptr<AULogicalDescriptor> AULogicalDescriptor::orDescriptorWithTerms(const std::shared_ptr<AUList> &terms)

@@ -4,11 +4,11 @@
 
 #include "appleevents/AUList.h"
 
+#include "foundation/core/RLResult.h"
+
 #include <QUrl>
 
 namespace velmora {
-
-class RLError;
 
 class AUAddress : public AUDescriptor
 {
@@ -81,12 +81,12 @@ public:
   std::shared_ptr<AUBookmark> coerceToBookmark() override { return self<AUBookmark>(); }
 };
 
-// Bookmark data of a file URL: null with *error set when the file cannot be reached.
-QByteArray AUBookmarkDataForURL(const QUrl &url, RLError *error);
+// Bookmark data of a file URL; Cocoa error 260 when the file cannot be reached.
+RLResult<QByteArray> AUBookmarkDataForURL(const QUrl &url);
 // The path that bookmark data leads to, or a null string.
 QString AUResolveBookmarkData(const QByteArray &bookmarkData);
-// The 'bmrk' wrapper of the URL, or null with *error holding the reason.
-std::shared_ptr<AUBookmark> bookmarkDescriptor(const QUrl &url, RLError *error);
+// The 'bmrk' wrapper of the URL.
+RLResult<std::shared_ptr<AUBookmark>> bookmarkDescriptor(const QUrl &url);
 
 class AUFileURL : public AUDescriptor
 {

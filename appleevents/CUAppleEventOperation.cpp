@@ -191,7 +191,7 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
   RLError sendError;
   if (!isCancelled()) {
     const bool watched = watch != nullptr;
-    m_appleEvent->sendAsyncWithCompletionHandler(
+    const RLResult<AEReturnID> sent = m_appleEvent->sendAsyncWithCompletionHandler(
         [weakSelf, result, watched](std::shared_ptr<AUAppleEvent> reply, const RLError &error) {
           auto strong = std::static_pointer_cast<CUAppleEventOperation>(weakSelf.lock());
           if (!strong)
@@ -202,8 +202,8 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
             result->loseConnection(error);
           else if (error)
             result->fail(error);
-          else if (RLError replyError = reply ? reply->replyError() : RLError(); replyError)
-            result->fail(replyError);
+          else if (const std::optional<RLError> replyError = reply ? reply->replyError() : std::nullopt)
+            result->fail(*replyError);
           else
             result->succeed(reply);
           if (strong->performDebugLogging())
@@ -211,8 +211,8 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
                 [reply] { return QStringLiteral("Receive: ") + (reply ? reply->defaultDescription() : QString()); });
           if (auto waiting = strong->eventSemaphore())
             waiting->signal();
-        },
-        &sendError);
+        });
+    sendError = sent.errorOrNone();
     // A cancel that ran while the event was being entered and sent found no pending reply to forget.
     if (isCancelled() && m_returnID)
       AUAppleEvent::cancelEventWithReturnID(*m_returnID);

@@ -142,10 +142,8 @@ void CUScriptModel::resolveRelationships()
         property->m_destination = entityNamed(property->destinationEntityName);
 }
 
-std::shared_ptr<CUScriptModel> CUScriptModel::modelWithPropertyList(const QVariant &value, RLError *error)
+RLResult<std::shared_ptr<CUScriptModel>> CUScriptModel::modelWithPropertyList(const QVariant &value)
 {
-  if (error)
-    *error = RLError();
   auto model = std::make_shared<CUScriptModel>();
   const QVariantList entities = value.toMap().value(QStringLiteral("entities")).toList();
   for (const QVariant &entityValue : entities) {
@@ -162,21 +160,15 @@ std::shared_ptr<CUScriptModel> CUScriptModel::modelWithPropertyList(const QVaria
       property->isToMany = propertyMap.value(QStringLiteral("toMany")).toBool();
       property->destinationEntityName = propertyMap.value(QStringLiteral("destination")).toString();
       property->userInfo = propertyMap.value(QStringLiteral("userInfo")).toMap();
-      if (property->name.isEmpty()) {
-        if (error)
-          *error = RLError(
-              NSCocoaErrorDomain, 3840,
-              {{NSLocalizedDescriptionKey, QStringLiteral("A property of entity %1 has no name").arg(entity->name)}});
-        return nullptr;
-      }
+      if (property->name.isEmpty())
+        return RLFailure(RLError(
+            NSCocoaErrorDomain, 3840,
+            {{NSLocalizedDescriptionKey, QStringLiteral("A property of entity %1 has no name").arg(entity->name)}}));
       entity->properties.append(property);
     }
-    if (entity->name.isEmpty()) {
-      if (error)
-        *error =
-            RLError(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, QStringLiteral("An entity has no name")}});
-      return nullptr;
-    }
+    if (entity->name.isEmpty())
+      return RLFailure(
+          RLError(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, QStringLiteral("An entity has no name")}}));
     model->entities.append(entity);
   }
   model->resolveRelationships();

@@ -6,8 +6,8 @@
 
 #include "appleevents/AUObjectSpecifier.h"
 
-#include "foundation/core/RLError.h"
 #include "foundation/core/RLObject.h"
+#include "foundation/core/RLResult.h"
 
 #include <QHash>
 #include <QVariantMap>
@@ -80,7 +80,7 @@ public:
   std::shared_ptr<CUEntityDescription> entityNamed(const QString &name) const;
   // Links every relationship to its destination entity; call after building the entities by hand.
   void resolveRelationships();
-  static std::shared_ptr<CUScriptModel> modelWithPropertyList(const QVariant &value, RLError *error = nullptr);
+  static RLResult<std::shared_ptr<CUScriptModel>> modelWithPropertyList(const QVariant &value);
 };
 
 // A script object's class name (className(), the demangled C++ name unless a class answers another) is the name

@@ -5,11 +5,6 @@ namespace velmora {
 
 namespace {
 
-[[noreturn]] void fail(const QString &description)
-{
-  throw RLErrorException(RLError::errorWithDescription(description));
-}
-
 QString valueDescription(const QVariant &value)
 {
   const QString text = value.toString();
@@ -24,7 +19,8 @@ QString entityName(const CUScriptObject &object)
 
 } // namespace
 
-QVariant CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply, const std::shared_ptr<AUAppleEvent> &classReply)
+RLResult<QVariant> CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply,
+                                      const std::shared_ptr<AUAppleEvent> &classReply)
 {
   AUDescriptorPtr direct = reply ? reply->reply() : nullptr;
   if (!direct)
@@ -41,7 +37,8 @@ QVariant CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply, const st
     else if (AUCast<AUType>(classObject))
       classes = AUList::listWithDescriptor(classObject);
     else
-      fail(QStringLiteral("Invalid class list ") + classObject->description());
+      return RLFailure(
+          RLError::errorWithDescription(QStringLiteral("Invalid class list ") + classObject->description()));
   }
 
   QVariantList values;
@@ -60,7 +57,7 @@ QVariant CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply, const st
     values.append(value.isValid() ? value : AUNullObject());
   }
   if (isList)
-    return values;
+    return QVariant(values);
   return values.value(0, AUNullObject());
 }
 
@@ -79,15 +76,16 @@ void CUCacheKeyPathOperation::perform()
       continue;
     auto specifier = m_scriptObject->objectSpecifierForKeyPath(prefix);
     if (!specifier)
-      fail(QStringLiteral("No object specifier for key path ") + prefix + QStringLiteral(" of entity ") +
-           entityName(*m_scriptObject));
+      throw RLErrorException(RLError::errorWithDescription(QStringLiteral("No object specifier for key path ") +
+                                                           prefix + QStringLiteral(" of entity ") +
+                                                           entityName(*m_scriptObject)));
     auto get =
         std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(m_scriptObject->address(), specifier));
     auto reply = performSubOperation(get, 0);
     std::shared_ptr<AUAppleEvent> classReply;
     if (auto classes = m_scriptObject->operationToRetrieveClasses(prefix))
       classReply = performSubOperation(classes, 0);
-    const QVariant value = CUValueFromReplies(reply, classReply);
+    const QVariant value = CUValueFromReplies(reply, classReply).valueOrThrow();
     m_scriptObject->cacheValue(value, prefix);
   }
 }
@@ -100,11 +98,13 @@ qint64 CUCacheCountOperation::perform()
 {
   auto property = m_scriptObject->propertyDescriptionForKey(m_keyToCache);
   if (!property || !property->isRelationship)
-    fail(QStringLiteral("Tried to cache count of non-relationship key ") + m_keyToCache +
-         QStringLiteral(" of entity ") + entityName(*m_scriptObject));
+    throw RLErrorException(
+        RLError::errorWithDescription(QStringLiteral("Tried to cache count of non-relationship key ") + m_keyToCache +
+                                      QStringLiteral(" of entity ") + entityName(*m_scriptObject)));
   auto destination = property->destinationEntity();
   if (!destination)
-    fail(QStringLiteral("No destination entity for relationship ") + property->name);
+    throw RLErrorException(
+        RLError::errorWithDescription(QStringLiteral("No destination entity for relationship ") + property->name));
   AUDescriptorPtr container = m_scriptObject->specifier();
   if (!container)
     container = AUDescriptor::nullDescriptor();
@@ -113,16 +113,18 @@ qint64 CUCacheCountOperation::perform()
   auto reply = performSubOperation(count, 0);
   AUDescriptorPtr direct = reply ? reply->reply() : nullptr;
   if (!direct)
-    fail(QStringLiteral("Could not get count from reply event ") +
-         (reply ? reply->description() : QStringLiteral("null")));
+    throw RLErrorException(RLError::errorWithDescription(QStringLiteral("Could not get count from reply event ") +
+                                                         (reply ? reply->description() : QStringLiteral("null"))));
   auto number = direct->coerceToUnsignedLong();
   if (!number)
-    fail(QStringLiteral("Could not get count from reply event ") + reply->description());
+    throw RLErrorException(
+        RLError::errorWithDescription(QStringLiteral("Could not get count from reply event ") + reply->description()));
   const qint64 n = number->unsignedIntValue();
   // The count comes from another process: a placeholder is made for every element, so an absurd count must not
   // become an allocation that ends this process.
   if (n > MaxCachedElementCount)
-    fail(QStringLiteral("Count %1 in reply event is more than %2 elements").arg(n).arg(MaxCachedElementCount));
+    throw RLErrorException(RLError::errorWithDescription(
+        QStringLiteral("Count %1 in reply event is more than %2 elements").arg(n).arg(MaxCachedElementCount)));
   QVariantList placeholders;
   placeholders.reserve(n);
   for (qint64 i = 0; i < n; ++i)
@@ -141,17 +143,20 @@ QVariant CUCacheAtIndexOperation::perform()
 {
   auto property = m_scriptObject->propertyDescriptionForKey(m_keyToCache);
   if (!property || !property->isRelationship)
-    fail(QStringLiteral("Tried to cache index for non relationship key ") + m_keyToCache);
+    throw RLErrorException(
+        RLError::errorWithDescription(QStringLiteral("Tried to cache index for non relationship key ") + m_keyToCache));
   auto destination = property->destinationEntity();
   if (!destination)
-    fail(QStringLiteral("No destination entity for relationship ") + property->description());
+    throw RLErrorException(RLError::errorWithDescription(QStringLiteral("No destination entity for relationship ") +
+                                                         property->description()));
   // Only places of the list the count cached can be filled, and element indexes count from 1 in 32 bits.
   const qsizetype cached = m_scriptObject->valueForSlot(m_keyToCache).toList().size();
   if (m_indexToCache < 0 || m_indexToCache >= cached)
-    fail(QStringLiteral("Index %1 is outside the %2 cached elements of %3")
-             .arg(m_indexToCache)
-             .arg(cached)
-             .arg(m_keyToCache));
+    throw RLErrorException(
+        RLError::errorWithDescription(QStringLiteral("Index %1 is outside the %2 cached elements of %3")
+                                          .arg(m_indexToCache)
+                                          .arg(cached)
+                                          .arg(m_keyToCache)));
   auto element = AUObjectSpecifier::specifierWithObjectClass(
       destination->scriptObjectClass(), m_scriptObject->specifier(), formAbsolutePosition,
       AUNumber::numberDescWithUnsignedInt(quint32(m_indexToCache + 1)));
@@ -191,7 +196,8 @@ std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QVar
 {
   auto property = propertyDescriptionForKey(key);
   if (!property)
-    fail(QStringLiteral("No property description found for key ") + key + QStringLiteral(" on class ") + className());
+    throw RLErrorException(RLError::errorWithDescription(QStringLiteral("No property description found for key ") +
+                                                         key + QStringLiteral(" on class ") + className()));
   // No value at all sets the property to null on purpose. A value that does not convert (or does not coerce to
   // the property's type) is an error: sending null in its place would clear the property.
   AUDescriptorPtr descriptor;
@@ -200,12 +206,14 @@ std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QVar
     if (descriptor && property->descriptorType() != typeUnknownCode && !AUIsNullObject(propertyValue))
       descriptor = descriptor->coerceToDescriptorType(property->descriptorType());
     if (!descriptor)
-      fail(QStringLiteral("Could not convert property value to Apple Event descriptor: ") +
-           valueDescription(propertyValue));
+      throw RLErrorException(
+          RLError::errorWithDescription(QStringLiteral("Could not convert property value to Apple Event descriptor: ") +
+                                        valueDescription(propertyValue)));
   }
   if (property->appleEventCode() == typeUnknownCode)
-    fail(QStringLiteral("Could not determine type for attribute ") + AUStringWithOSType(typeUnknownCode) +
-         QStringLiteral(" of entity ") + entityName(*this));
+    throw RLErrorException(RLError::errorWithDescription(QStringLiteral("Could not determine type for attribute ") +
+                                                         AUStringWithOSType(typeUnknownCode) +
+                                                         QStringLiteral(" of entity ") + entityName(*this)));
   auto target = AUObjectSpecifier::propertySpecifierWithContainer(m_specifier, property->appleEventCode());
   auto event = AUAppleEvent::setDataEventToApp(address(), target, descriptor ? descriptor : AUNull::null());
   return std::make_shared<CUAppleEventOperation>(event);

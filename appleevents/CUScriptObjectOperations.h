@@ -53,7 +53,8 @@ private:
 
 // The plain value of a get reply: a list when the reply holds a list, else the one value. With a class reply,
 // object specifiers become script objects of the classes it names, position by position.
-QVariant CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply,
-                            const std::shared_ptr<AUAppleEvent> &classReply);
+// A class reply that is neither a list nor a type fails with "Invalid class list ".
+RLResult<QVariant> CUValueFromReplies(const std::shared_ptr<AUAppleEvent> &reply,
+                                      const std::shared_ptr<AUAppleEvent> &classReply);
 
 } // namespace velmora

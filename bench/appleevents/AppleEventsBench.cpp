@@ -28,14 +28,13 @@ qint32 gServerPid = 0;
 int serve()
 {
   AESendServer server;
-  const bool started = server.start(kBundle, QStringLiteral("AEBench"), [](const AESendServer::Request &request) {
-    AEDesc event;
-    if (AEDecodeMessage(request.payload, &event) != noErr)
+  const RLResult<> started = server.start(kBundle, QStringLiteral("AEBench"), [](const AESendServer::Request &request) {
+    RLResult<AEDesc> event = AEDecodeMessage(request.payload);
+    if (!event)
       return;
-    AUAppleEvent received(event);
-    AEDesc replyDesc;
-    AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), received.returnID(), kAnyTransactionID, &replyDesc);
-    AUAppleEvent reply(replyDesc);
+    AUAppleEvent received(*event);
+    AUAppleEvent reply(
+        AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), received.returnID(), kAnyTransactionID));
     reply.setParameter(AUString::stringDescWithString(QStringLiteral("Alpha")), keyDirectObject);
     request.replier->reply(AEFlattenDesc(reply.descriptor()));
   });
@@ -92,9 +91,8 @@ void BM_TransportFramesOnly(benchmark::State &state)
 {
   auto event = smallEvent(AUAddress::addressWithPid(gServerPid));
   const QByteArray payload = AEFlattenDesc(event->descriptor());
-  QByteArray reply;
   for (auto _ : state) {
-    if (AESend::send({gServerPid, {}}, 0, event->returnID(), payload, AESend::WaitReply, 5000, &reply) != 0) {
+    if (!AESend::send({gServerPid, {}}, 0, event->returnID(), payload, AESend::WaitReply, 5000)) {
       state.SkipWithError("send failed");
       return;
     }
@@ -106,8 +104,7 @@ void BM_FlattenAndDecodeSmallEvent(benchmark::State &state)
 {
   auto event = smallEvent(AUAddress::addressWithBundleIdentifier(kBundle));
   for (auto _ : state) {
-    AEDesc decoded;
-    AEDecodeMessage(AEFlattenDesc(event->descriptor()), &decoded);
+    RLResult<AEDesc> decoded = AEDecodeMessage(AEFlattenDesc(event->descriptor()));
     benchmark::DoNotOptimize(decoded);
   }
 }

@@ -17,22 +17,16 @@ void walk(const AEDesc &desc, int depth)
   (void)AEGetDescDataSize(desc);
   static const DescType targets[] = {typeUnicodeText, typeUTF8Text, typeSInt32, typeIEEE64BitFloatingPoint,
                                      typeBoolean,     typeType,     typeAEList, typeAERecord};
-  for (DescType target : targets) {
-    AEDesc coerced;
-    AECoerceDesc(desc, target, &coerced);
-  }
-  qint64 count = 0;
-  if (AECountItems(desc, &count) != noErr)
+  for (DescType target : targets)
+    (void)AECoerceDesc(desc, target);
+  const RLResult<qint64> count = AECountItems(desc);
+  if (!count)
     return;
-  for (qint64 i = 1; i <= count; ++i) {
-    AEKeyword key = 0;
-    AEDesc item;
-    if (AEGetNthDesc(desc, i, typeWildCard, &key, &item) == noErr)
-      walk(item, depth + 1);
-  }
-  AEDesc missing;
-  AEGetParamDesc(desc, keyDirectObject, typeWildCard, &missing);
-  AEGetAttributeDesc(desc, keyReturnIDAttr, typeSInt16, &missing);
+  for (qint64 i = 1; i <= *count; ++i)
+    if (const RLResult<AEKeyDesc> item = AEGetNthDesc(desc, i, typeWildCard))
+      walk(item->descContent, depth + 1);
+  (void)AEGetParamDesc(desc, keyDirectObject, typeWildCard);
+  (void)AEGetAttributeDesc(desc, keyReturnIDAttr, typeSInt16);
 }
 
 } // namespace
@@ -42,16 +36,16 @@ void walk(const AEDesc &desc, int depth)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-  velmora::AEDesc desc;
-  if (velmora::AEUnflattenDesc(bytes, &desc) != velmora::noErr) {
-    if (desc.descriptorType != 0 || desc.dataHandle)
-      __builtin_trap(); // a refused message leaves nothing behind
+  const velmora::RLResult<velmora::AEDesc> desc = velmora::AEUnflattenDesc(bytes);
+  if (!desc) {
+    if (desc.error().code() != velmora::errAECorruptData)
+      __builtin_trap(); // every refusal is the corrupt-data status
     return 0;
   }
-  velmora::walk(desc, 0);
-  (void)velmora::AEPrintDesc(desc);
+  velmora::walk(*desc, 0);
+  (void)velmora::AEPrintDesc(*desc);
   // What was accepted flattens back to the same bytes.
-  if (velmora::AEFlattenDesc(desc) != bytes)
+  if (velmora::AEFlattenDesc(*desc) != bytes)
     __builtin_trap();
   return 0;
 }

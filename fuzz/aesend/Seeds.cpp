@@ -16,27 +16,22 @@ int main(int argc, char **argv)
     return file.open(QIODevice::WriteOnly) && file.write(AEFlattenDesc(desc)) >= 0;
   };
 
-  AEDesc text, number, list, record, specifier, event;
-  AECreateDesc(typeUTF8Text, "Holiday", 7, &text);
+  const AEDesc text = AECreateDesc(typeUTF8Text, "Holiday", 7).valueOrThrow();
   const qint32 seven = 7;
-  AECreateDesc(typeSInt32, &seven, 4, &number);
-  AECreateList(false, &list);
-  AEPutDesc(&list, 1, text);
-  AEPutDesc(&list, 2, number);
-  AECreateList(true, &record);
-  AEPutParamDesc(&record, AUCode("pnam"), text);
-  AEPutParamDesc(&record, keyASUserRecordFields, list);
+  const AEDesc number = AECreateDesc(typeSInt32, &seven, 4).valueOrThrow();
+  AEDesc list = AECreateList(AEListKind::List);
+  AEDesc record = AECreateList(AEListKind::Record);
   const quint32 all = kAEAll;
-  AEDesc ordinal;
-  AECreateDesc(typeAbsoluteOrdinal, &all, 4, &ordinal);
-  CreateObjSpecifier(AUCode("IPal"), AENullDesc(), formAbsolutePosition, ordinal, &specifier);
-  AEDesc address;
-  AECreateDesc(typeApplicationBundleID, "com.example.app", 15, &address);
-  AECreateAppleEvent(kAECoreSuite, kAEGetData, address, 1, 0, &event);
-  AEPutParamDesc(&event, keyDirectObject, specifier);
-  AEPutParamDesc(&event, keyAEData, record);
+  const AEDesc ordinal = AECreateDesc(typeAbsoluteOrdinal, &all, 4).valueOrThrow();
+  const AEDesc specifier = CreateObjSpecifier(AUCode("IPal"), AENullDesc(), formAbsolutePosition, ordinal);
+  const AEDesc address = AECreateDesc(typeApplicationBundleID, "com.example.app", 15).valueOrThrow();
+  AEDesc event = AECreateAppleEvent(kAECoreSuite, kAEGetData, address, 1, 0);
+  const bool built = AEPutDesc(list, 1, text) && AEPutDesc(list, 2, number) &&
+                     AEPutParamDesc(record, AUCode("pnam"), text) &&
+                     AEPutParamDesc(record, keyASUserRecordFields, list) &&
+                     AEPutParamDesc(event, keyDirectObject, specifier) && AEPutParamDesc(event, keyAEData, record);
 
-  const bool ok = write("text", text) && write("list", list) && write("record", record) &&
+  const bool ok = built && write("text", text) && write("list", list) && write("record", record) &&
                   write("specifier", specifier) && write("event", event);
   return ok ? 0 : 1;
 }

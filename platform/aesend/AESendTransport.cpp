@@ -294,7 +294,7 @@ public:
       handler = port->handler;
     }
     if (handler) {
-      AESend::Incoming incoming{frame.returnID, 0, frame.payload};
+      AESend::Incoming incoming{frame.returnID, frame.payload};
       deliver([handler, incoming] { handler(incoming); });
     }
   }
@@ -333,7 +333,7 @@ public:
     }
     if (handler) {
       for (qint32 returnID : lost) {
-        AESend::Incoming incoming{returnID, AESend::ConnectionInvalid, QByteArray()};
+        AESend::Incoming incoming{returnID, RLFailure(RLError::carbonError(AESend::ConnectionInvalid))};
         deliver([handler, incoming] { handler(incoming); });
       }
     }
@@ -341,7 +341,7 @@ public:
 
   qint32 open(qint32 pid, AESendPort portID, std::shared_ptr<Connection> *result)
   {
-    const QByteArray path = QFile::encodeName(AESend::socketPathForPid(pid));
+    const QByteArray path = QFile::encodeName(AESend::socketPathForPid(pid).value_or(QString()));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
@@ -496,15 +496,13 @@ public:
 
 namespace AESend {
 
-qint32 allocatePort(AESendPort *port)
+RLResult<AESendPort> allocatePort()
 {
-  if (!port)
-    return ParamError;
   Transport &t = Transport::shared();
   std::lock_guard guard(t.lock);
-  *port = t.nextPort++;
-  t.ports.insert(*port, Port());
-  return NoError;
+  const AESendPort port = t.nextPort++;
+  t.ports.insert(port, Port());
+  return port;
 }
 
 void deallocatePort(AESendPort portID)
@@ -526,11 +524,7 @@ void deallocatePort(AESendPort portID)
 
 AESendPort defaultPort()
 {
-  static const AESendPort port = [] {
-    AESendPort p = 0;
-    allocatePort(&p);
-    return p;
-  }();
+  static const AESendPort port = allocatePort().value_or(0);
   return port;
 }
 
@@ -548,38 +542,39 @@ qint32 resolveTarget(const Target &target)
   return Transport::shared().resolve(target);
 }
 
-QString socketFolder(RLError *error)
+RLResult<QString> socketFolder()
 {
-  const QString runtime = RLWorkspace::runtimeFolder(error);
+  RLError error;
+  const QString runtime = RLWorkspace::runtimeFolder(&error);
   if (runtime.isEmpty())
-    return QString();
+    return RLFailure(error);
   const QString folder = runtime + QStringLiteral("/aesend");
   const QByteArray native = QFile::encodeName(folder);
-  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, folder}});
-    return QString();
-  }
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    return RLFailure(RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, folder}}));
   struct stat st;
   if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, EPERM, {{NSFilePathErrorKey, folder}});
-    return QString();
-  }
+      (st.st_mode & 077) != 0)
+    return RLFailure(RLError(NSPOSIXErrorDomain, EPERM, {{NSFilePathErrorKey, folder}}));
   return folder;
 }
 
-QString socketPathForPid(qint32 pid)
+RLResult<QString> socketPathForPid(qint32 pid)
 {
-  const QString folder = socketFolder();
-  return folder.isEmpty() ? QString() : folder + QStringLiteral("/%1.sock").arg(pid);
+  RLResult<QString> folder = socketFolder();
+  if (!folder)
+    return folder;
+  return *folder + QStringLiteral("/%1.sock").arg(pid);
 }
 
-qint32 send(const Target &target, AESendPort port, qint32 returnID, const QByteArray &payload, Mode mode,
-            qint64 timeoutMs, QByteArray *reply)
+RLResult<QByteArray> send(const Target &target, AESendPort port, qint32 returnID, const QByteArray &payload, Mode mode,
+                          qint64 timeoutMs)
 {
-  return Transport::shared().send(target, port, returnID, payload, mode, timeoutMs, reply);
+  QByteArray reply;
+  const qint32 status = Transport::shared().send(target, port, returnID, payload, mode, timeoutMs, &reply);
+  if (status != NoError)
+    return RLFailure(RLError::carbonError(status));
+  return reply;
 }
 
 } // namespace AESend
@@ -708,24 +703,19 @@ AESendServer::~AESendServer()
   stop();
 }
 
-bool AESendServer::start(const QString &bundleIdentifier, const QString &name, Handler handler, RLError *error)
+RLResult<> AESendServer::start(const QString &bundleIdentifier, const QString &name, Handler handler)
 {
-  if (error)
-    *error = RLError();
   if (d->listenFd >= 0)
-    return true;
-  const QString folder = AESend::socketFolder(error);
-  if (folder.isEmpty())
-    return false;
-  d->socketPath = AESend::socketPathForPid(qint32(::getpid()));
+    return {};
+  RLResult<QString> socketPath = AESend::socketPathForPid(qint32(::getpid()));
+  if (!socketPath)
+    return RLFailure(socketPath.error());
+  d->socketPath = *socketPath;
   const QByteArray path = QFile::encodeName(d->socketPath);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (size_t(path.size()) >= sizeof address.sun_path) {
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, ENAMETOOLONG, {{NSFilePathErrorKey, d->socketPath}});
-    return false;
-  }
+  if (size_t(path.size()) >= sizeof address.sun_path)
+    return RLFailure(RLError(NSPOSIXErrorDomain, ENAMETOOLONG, {{NSFilePathErrorKey, d->socketPath}}));
   std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
   ::unlink(path.constData()); // a socket left by an earlier process with this id
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -736,9 +726,7 @@ bool AESendServer::start(const QString &bundleIdentifier, const QString &name, H
     const int code = errno;
     if (fd >= 0)
       ::close(fd);
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, code, {{NSFilePathErrorKey, d->socketPath}});
-    return false;
+    return RLFailure(RLError(NSPOSIXErrorDomain, code, {{NSFilePathErrorKey, d->socketPath}}));
   }
   d->listenFd = fd;
   d->handler = std::move(handler);
@@ -751,7 +739,10 @@ bool AESendServer::start(const QString &bundleIdentifier, const QString &name, H
     ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, watched, &event);
   }
   d->thread = std::thread([this] { d->loop(); });
-  return RLWorkspace::registerCurrentProcess(bundleIdentifier, name, error);
+  RLError error;
+  if (!RLWorkspace::registerCurrentProcess(bundleIdentifier, name, &error))
+    return RLFailure(error);
+  return {};
 }
 
 void AESendServer::stop()

@@ -12,7 +12,7 @@
 //
 // Frames (little-endian): "VAEF" u16 version u16 kind i32 returnID u32 length, then `length` payload bytes.
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +26,7 @@ using AESendPort = quint32;
 
 namespace AESend {
 
+// Failures are errors of the OSStatus domain with one of these codes.
 enum Status : qint32 {
   NoError = 0,
   ParamError = -50,
@@ -46,18 +47,17 @@ struct Target
   QString bundleIdentifier; // used when pid is 0
 };
 
-// A reply, or (status ≠ 0) the news that the reply of a queued send will never come because the connection broke.
+// A reply, or (failed) the news that the reply of a queued send will never come because the connection broke.
 struct Incoming
 {
   qint32 returnID = 0;
-  qint32 status = 0;
-  QByteArray payload;
+  RLResult<QByteArray> reply;
 };
 
 using PortHandler = std::function<void(const Incoming &incoming)>;
 
 // Ports are process-unique numbers, never 0.
-qint32 allocatePort(AESendPort *port);
+RLResult<AESendPort> allocatePort();
 void deallocatePort(AESendPort port);
 // The process's default port (for sends that name none).
 AESendPort defaultPort();
@@ -67,13 +67,14 @@ void setPortHandler(AESendPort port, PortHandler handler);
 
 // The pid of the target's process, or 0 when it does not run.
 qint32 resolveTarget(const Target &target);
-QString socketFolder(RLError *error = nullptr);
-QString socketPathForPid(qint32 pid);
+RLResult<QString> socketFolder();
+RLResult<QString> socketPathForPid(qint32 pid);
 
-// Sends one frame. With WaitReply, blocks until the reply with `returnID` arrives on `port` (reply receives it),
-// the connection breaks (ConnectionInvalid) or `timeoutMs` passes (TimedOut; a negative time-out waits forever).
-qint32 send(const Target &target, AESendPort port, qint32 returnID, const QByteArray &payload, Mode mode,
-            qint64 timeoutMs, QByteArray *reply);
+// Sends one frame. With WaitReply, blocks until the reply with `returnID` arrives on `port` and answers it, or
+// fails when the connection breaks (ConnectionInvalid) or `timeoutMs` passes (TimedOut; a negative time-out waits
+// forever). Other modes answer an empty payload once the frame is written.
+RLResult<QByteArray> send(const Target &target, AESendPort port, qint32 returnID, const QByteArray &payload, Mode mode,
+                          qint64 timeoutMs);
 
 } // namespace AESend
 
@@ -106,7 +107,7 @@ public:
   AESendServer &operator=(const AESendServer &) = delete;
 
   // Listens on the process's socket and enters the process in the workspace's registry under the identifier.
-  bool start(const QString &bundleIdentifier, const QString &name, Handler handler, RLError *error = nullptr);
+  RLResult<> start(const QString &bundleIdentifier, const QString &name, Handler handler);
   void stop();
 
 private:

@@ -37,8 +37,9 @@ TEST(AEFlatten, RoundTripKeepsEverything)
 {
   const AEDesc event = sampleEvent();
   const QByteArray flat = AEFlattenDesc(event);
-  AEDesc back;
-  ASSERT_EQ(AEUnflattenDesc(flat, &back), noErr);
+  const RLResult<AEDesc> unflattened = AEUnflattenDesc(flat);
+  ASSERT_TRUE(unflattened);
+  const AEDesc back = *unflattened;
   EXPECT_EQ(AEFlattenDesc(back), flat);
   EXPECT_EQ(AEPrintDesc(back), AEPrintDesc(event));
   auto reread = std::make_shared<AUAppleEvent>(back);
@@ -52,9 +53,9 @@ TEST(AEFlatten, EveryTruncationIsRefused)
 {
   const QByteArray flat = AEFlattenDesc(sampleEvent());
   for (qsizetype length = 0; length < flat.size(); ++length) {
-    AEDesc desc;
-    EXPECT_EQ(AEUnflattenDesc(flat.left(length), &desc), errAECorruptData) << length;
-    EXPECT_EQ(desc.descriptorType, 0u);
+    const RLResult<AEDesc> desc = AEUnflattenDesc(flat.left(length));
+    ASSERT_FALSE(desc) << length;
+    EXPECT_EQ(desc.error().code(), errAECorruptData) << length;
   }
 }
 
@@ -88,20 +89,20 @@ TEST(AEFlatten, MalformedMessagesAreRefused)
       {"nested too deep", message(nested)},
   };
   for (const Case &c : cases) {
-    AEDesc desc;
-    EXPECT_EQ(AEUnflattenDesc(c.data, &desc), errAECorruptData) << c.name;
+    const RLResult<AEDesc> desc = AEUnflattenDesc(c.data);
+    EXPECT_EQ(desc.errorOrNone().code(), errAECorruptData) << c.name;
   }
   // A plain record and an empty list are fine.
-  AEDesc ok;
-  EXPECT_EQ(AEUnflattenDesc(message(header(typeData, 0, 3) + "abc"), &ok), noErr);
+  EXPECT_TRUE(AEUnflattenDesc(message(header(typeData, 0, 3) + "abc")));
   QByteArray zero(4, '\0');
-  EXPECT_EQ(AEUnflattenDesc(message(header(typeAEList, 1, 4) + zero), &ok), noErr);
+  EXPECT_TRUE(AEUnflattenDesc(message(header(typeAEList, 1, 4) + zero)));
 }
 
 TEST(AEFlatten, DecodedEventsMustBeEvents)
 {
-  AEDesc event;
-  EXPECT_EQ(AEDecodeMessage(AEFlattenDesc(AUString::stringDescWithString(QStringLiteral("x"))->descriptor()), &event),
+  EXPECT_EQ(AEDecodeMessage(AEFlattenDesc(AUString::stringDescWithString(QStringLiteral("x"))->descriptor()))
+                .errorOrNone()
+                .code(),
             errAECorruptData);
-  EXPECT_EQ(AEDecodeMessage(AEFlattenDesc(sampleEvent()), &event), noErr);
+  EXPECT_TRUE(AEDecodeMessage(AEFlattenDesc(sampleEvent())));
 }

@@ -92,19 +92,19 @@ TEST(AUAppleEventBuilding, BuildersAndReplyErrors)
   EXPECT_FALSE(reply->replyError());
   reply->setParameter(AUString::stringDescWithString(QStringLiteral("ignored without a number")), AUCode("zzzz"));
   reply->setParameter(AUNumber::numberDescWithLong(-1728), keyErrorNumber);
-  RLError error = reply->replyError();
+  RLError error = reply->replyError().value_or(RLError());
   EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
   EXPECT_EQ(error.code(), -1728);
   EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Apple event failed with error code -1728 (")));
   EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("…")));
 
   reply->setParameter(AUString::stringDescWithString(QString(600, QLatin1Char('x'))), AUCode("long"));
-  const QString cut = reply->replyError().localizedDescription();
+  const QString cut = reply->replyError().value_or(RLError()).localizedDescription();
   EXPECT_TRUE(cut.endsWith(QStringLiteral("…)")));
   EXPECT_EQ(cut.size(), QStringLiteral("Apple event failed with error code -1728 (").size() + 512 + 2);
 
   reply->setParameter(AUString::stringDescWithString(QStringLiteral("Can’t get album.")), keyErrorString);
-  EXPECT_EQ(reply->replyError().localizedDescription(), QStringLiteral("Can’t get album."));
+  EXPECT_EQ(reply->replyError().value_or(RLError()).localizedDescription(), QStringLiteral("Can’t get album."));
 }
 
 TEST(AUAppleEventBuilding, CrashErrors)
@@ -128,9 +128,9 @@ TEST_F(AUAppleEventTest, SynchronousGetCountAndSet)
   const aetest::TestApp app = launcher.launch();
   auto address = AUAddress::addressWithBundleIdentifier(app.bundleIdentifier);
 
-  RLError error;
-  auto reply = getName(address, 2)->sendWithMode(kAEWaitReply, kAEDefaultTimeout, &error);
-  ASSERT_FALSE(error) << error.longDescription().toStdString();
+  RLResult<std::shared_ptr<AUAppleEvent>> sent = getName(address, 2)->sendWithMode(kAEWaitReply, kAEDefaultTimeout);
+  ASSERT_TRUE(sent) << sent.error().longDescription().toStdString();
+  auto reply = *sent;
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->reply()->objectValue(), QVariant(QStringLiteral("Beta")));
 
@@ -140,7 +140,7 @@ TEST_F(AUAppleEventTest, SynchronousGetCountAndSet)
 
   auto set = AUAppleEvent::setDataEventToApp(address, itemProperty(2, AUCode("pnam")),
                                              AUString::stringDescWithString(QStringLiteral("Bravo")));
-  auto setReply = set->sendWithMode(kAEWaitReply, kAEDefaultTimeout, &error);
+  auto setReply = set->sendWithMode(kAEWaitReply, kAEDefaultTimeout).value_or(nullptr);
   ASSERT_NE(setReply, nullptr);
   EXPECT_FALSE(setReply->replyError());
   EXPECT_EQ(getName(address, 2)->send()->reply()->objectValue(), QVariant(QStringLiteral("Bravo")));
@@ -149,12 +149,12 @@ TEST_F(AUAppleEventTest, SynchronousGetCountAndSet)
   auto missing = getName(address, 9)->send();
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->replyErr(), -1728);
-  EXPECT_EQ(missing->replyError().code(), -1728);
+  EXPECT_EQ(missing->replyError().value_or(RLError()).code(), -1728);
 
   // A successful send in a mode without either low bit set has no reply and no error.
-  error = RLError(NSPOSIXErrorDomain, 1);
-  EXPECT_EQ(getName(address, 1)->sendWithMode(4, kAEDefaultTimeout, &error), nullptr);
-  EXPECT_FALSE(error);
+  sent = getName(address, 1)->sendWithMode(4, kAEDefaultTimeout);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, nullptr);
   EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 6; }));
 }
 
@@ -170,8 +170,8 @@ TEST_F(AUAppleEventTest, RetriesOnlyTimeoutsAndLostConnections)
       sends.append(args);
   });
 
-  RLError error;
-  EXPECT_EQ(getName(address, 1)->sendWithMode(kAEWaitReply, 6, &error), nullptr);
+  RLError error = getName(address, 1)->sendWithMode(kAEWaitReply, 6).errorOrNone();
+  EXPECT_TRUE(error);
   EXPECT_EQ(error.code(), errAETimeout);
   EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
   EXPECT_EQ(error.localizedDescription(), QStringLiteral("Apple event error -1712"));
@@ -179,7 +179,7 @@ TEST_F(AUAppleEventTest, RetriesOnlyTimeoutsAndLostConnections)
 
   AUAppleEvent::setSendRetryCountSource([] { return 2; });
   sends.clear();
-  EXPECT_EQ(getName(address, 1)->sendWithMode(kAEWaitReply, 6, &error), nullptr);
+  error = getName(address, 1)->sendWithMode(kAEWaitReply, 6).errorOrNone();
   EXPECT_EQ(error.code(), errAETimeout);
   EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 4; }));
   ASSERT_EQ(sends.size(), 3);
@@ -188,8 +188,9 @@ TEST_F(AUAppleEventTest, RetriesOnlyTimeoutsAndLostConnections)
 
   // A target that does not run is not retried.
   sends.clear();
-  getName(AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), 1)
-      ->sendWithMode(kAEWaitReply, 6, &error);
+  error = getName(AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), 1)
+              ->sendWithMode(kAEWaitReply, 6)
+              .errorOrNone();
   EXPECT_EQ(error.code(), procNotFound);
   EXPECT_EQ(sends.size(), 1);
 }
@@ -197,12 +198,11 @@ TEST_F(AUAppleEventTest, RetriesOnlyTimeoutsAndLostConnections)
 TEST_F(AUAppleEventTest, CrashInTheMiddleOfAnEvent)
 {
   const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("crash")});
-  RLError error;
-  EXPECT_EQ(getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut, &error), nullptr);
+  RLError error = getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut).errorOrNone();
   EXPECT_EQ(error.code(), connectionInvalid);
   EXPECT_TRUE(rl_isAppleEventCrashError(error));
   // Now gone: the next send finds no process.
-  getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut, &error);
+  error = getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut).errorOrNone();
   EXPECT_EQ(error.code(), procNotFound);
 }
 
@@ -214,10 +214,10 @@ TEST_F(AUAppleEventTest, AsynchronousSendsAndCancellation)
 
   std::atomic<int> cancelledCalls{0};
   auto cancelled = getName(address, 1);
-  RLError error;
-  const AEReturnID cancelledID = cancelled->sendAsyncWithCompletionHandler(
-      [&](std::shared_ptr<AUAppleEvent>, const RLError &) { ++cancelledCalls; }, &error);
-  EXPECT_FALSE(error);
+  const RLResult<AEReturnID> cancelledSend = cancelled->sendAsyncWithCompletionHandler(
+      [&](std::shared_ptr<AUAppleEvent>, const RLError &) { ++cancelledCalls; });
+  ASSERT_TRUE(cancelledSend);
+  const AEReturnID cancelledID = *cancelledSend;
   EXPECT_EQ(cancelledID, cancelled->returnID());
   EXPECT_TRUE(AUAppleEvent::isEventPending(cancelledID));
   AUAppleEvent::cancelEventWithReturnID(cancelledID);
@@ -227,14 +227,14 @@ TEST_F(AUAppleEventTest, AsynchronousSendsAndCancellation)
   std::shared_ptr<AUAppleEvent> reply;
   bool called = false;
   auto second = getName(address, 3);
-  second->sendAsyncWithCompletionHandler(
-      [&](std::shared_ptr<AUAppleEvent> r, const RLError &e) {
+  const RLResult<AEReturnID> secondSend =
+      second->sendAsyncWithCompletionHandler([&](std::shared_ptr<AUAppleEvent> r, const RLError &e) {
         std::lock_guard guard(lock);
         EXPECT_FALSE(e);
         reply = r;
         called = true;
-      },
-      &error);
+      });
+  EXPECT_TRUE(secondSend);
   EXPECT_TRUE(velmora::test::waitUntil([&] {
     std::lock_guard guard(lock);
     return called;
@@ -251,9 +251,10 @@ TEST_F(AUAppleEventTest, AsynchronousFailuresCallNoHandler)
 {
   auto absent = getName(AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), 1);
   bool called = false;
-  RLError error;
-  const AEReturnID id = absent->sendAsyncWithCompletionHandler([&](auto, const RLError &) { called = true; }, &error);
-  EXPECT_EQ(id, absent->returnID());
+  const RLResult<AEReturnID> sent =
+      absent->sendAsyncWithCompletionHandler([&](auto, const RLError &) { called = true; });
+  const AEReturnID id = absent->returnID();
+  RLError error = sent.errorOrNone();
   EXPECT_EQ(error.code(), procNotFound);
   EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Async Apple event returned error -600 (")));
   EXPECT_FALSE(AUAppleEvent::isEventPending(id));
@@ -266,15 +267,14 @@ TEST_F(AUAppleEventTest, AsynchronousFailuresCallNoHandler)
   RLError received;
   bool done = false;
   auto event = getName(AUAddress::addressWithPid(app.pid), 1);
-  event->sendAsyncWithCompletionHandler(
-      [&](std::shared_ptr<AUAppleEvent> reply, const RLError &e) {
+  const RLResult<AEReturnID> sent2 =
+      event->sendAsyncWithCompletionHandler([&](std::shared_ptr<AUAppleEvent> reply, const RLError &e) {
         std::lock_guard guard(lock);
         EXPECT_EQ(reply, nullptr);
         received = e;
         done = true;
-      },
-      &error);
-  EXPECT_FALSE(error);
+      });
+  EXPECT_TRUE(sent2);
   EXPECT_TRUE(velmora::test::waitUntil([&] {
     std::lock_guard guard(lock);
     return done;

@@ -14,9 +14,7 @@ namespace {
 
 AEDesc rawDesc(DescType type, const QByteArray &bytes)
 {
-  AEDesc desc;
-  AECreateDesc(type, bytes.constData(), bytes.size(), &desc);
-  return desc;
+  return AECreateDesc(type, bytes.constData(), bytes.size()).value_or(AEDesc());
 }
 
 template <typename T>

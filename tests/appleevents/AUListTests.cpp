@@ -11,8 +11,8 @@ namespace {
 std::shared_ptr<AUList> receivedList(const QList<AUDescriptorPtr> &items)
 {
   // A list as it arrives: only its record, no wrappers.
-  AEDesc flat;
-  AEUnflattenDesc(AEFlattenDesc(AUList::listWithDescriptors(items)->descriptor()), &flat);
+  const AEDesc flat =
+      AEUnflattenDesc(AEFlattenDesc(AUList::listWithDescriptors(items)->descriptor())).value_or(AEDesc());
   return AUCast<AUList>(AUDescriptor::descriptorWithAEDesc(flat));
 }
 
@@ -69,8 +69,7 @@ TEST(AUList, SetsConvertInTheirOwnOrder)
 TEST(AUList, ItemsWithoutValueAreLeftOutOfPlainValues)
 {
   // A number record whose data cannot be read has no value.
-  AEDesc broken;
-  AECreateDesc(typeSInt32, "ab", 2, &broken);
+  const AEDesc broken = AECreateDesc(typeSInt32, "ab", 2).value_or(AEDesc());
   auto list = AUList::listWithDescriptors({AUString::stringDescWithString(QStringLiteral("a")),
                                            std::make_shared<AUNumber>(broken),
                                            AUString::stringDescWithString(QStringLiteral("c"))});

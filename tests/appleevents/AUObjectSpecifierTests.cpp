@@ -26,16 +26,14 @@ TEST(AUAddress, SharedAddressesPerValue)
 TEST(AUAddress, ReceivedRecordsAndDescriptions)
 {
   qint32 pid = 4321;
-  AEDesc kpid;
-  AECreateDesc(typeKernelProcessID, &pid, 4, &kpid);
+  const AEDesc kpid = AECreateDesc(typeKernelProcessID, &pid, 4).value_or(AEDesc());
   auto byPid = AUCast<AUAddress>(AUDescriptor::descriptorWithAEDesc(kpid));
   ASSERT_NE(byPid, nullptr);
   EXPECT_EQ(byPid->addressType(), AUAddress::ProcessID);
   EXPECT_EQ(byPid->pid(), 4321);
   EXPECT_TRUE(byPid->description().endsWith(QStringLiteral("pid = 4321")));
 
-  AEDesc other;
-  AECreateDesc(AUCode("zzzz"), "abcd", 4, &other);
+  const AEDesc other = AECreateDesc(AUCode("zzzz"), "abcd", 4).value_or(AEDesc());
   AUAddress unknown(other);
   EXPECT_EQ(unknown.addressType(), AUAddress::Signature);
   EXPECT_EQ(unknown.signature(), 0u);
@@ -127,16 +125,19 @@ TEST(FileReferences, AliasesBookmarksAndURLs)
   EXPECT_EQ(resolvable->path(), path);
   EXPECT_EQ(resolvable->coerceToString()->stringValue(), path);
   EXPECT_EQ(AUAlias::aliasWithPath(dir.path() + QStringLiteral("/none"))->descriptorType(), 0u);
-  RLError error;
-  auto bookmark = bookmarkDescriptor(QUrl::fromLocalFile(path), &error);
+  const RLResult<std::shared_ptr<AUBookmark>> made = bookmarkDescriptor(QUrl::fromLocalFile(path));
+  ASSERT_TRUE(made);
+  auto bookmark = *made;
   ASSERT_NE(bookmark, nullptr);
-  EXPECT_FALSE(error);
   EXPECT_EQ(bookmark->descriptorType(), typeBookmarkData);
   EXPECT_EQ(bookmark->POSIXPathValue(), path);
   QFile::remove(path);
   EXPECT_TRUE(bookmark->POSIXPathValue().isNull());
 
-  EXPECT_EQ(bookmarkDescriptor(QUrl::fromLocalFile(dir.path() + QStringLiteral("/missing")), &error), nullptr);
+  const RLResult<std::shared_ptr<AUBookmark>> missing =
+      bookmarkDescriptor(QUrl::fromLocalFile(dir.path() + QStringLiteral("/missing")));
+  EXPECT_FALSE(missing);
+  const RLError error = missing.errorOrNone();
   EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
   EXPECT_EQ(error.code(), 260);
 

@@ -91,11 +91,10 @@ std::shared_ptr<CUScriptModel> testModel()
       {QStringLiteral("userInfo"), QVariantMap{{QStringLiteral("objectClass"), QStringLiteral("cOth")}}}};
   const QVariantMap uncoded{{QStringLiteral("name"), QStringLiteral("Uncoded")},
                             {QStringLiteral("className"), QStringLiteral("CUScriptObject")}};
-  RLError error;
-  auto model = CUScriptModel::modelWithPropertyList(
-      QVariantMap{{QStringLiteral("entities"), QVariantList{application, item, other, uncoded}}}, &error);
-  EXPECT_FALSE(error);
-  return model;
+  RLResult<std::shared_ptr<CUScriptModel>> model = CUScriptModel::modelWithPropertyList(
+      QVariantMap{{QStringLiteral("entities"), QVariantList{application, item, other, uncoded}}});
+  EXPECT_TRUE(model);
+  return model.value_or(nullptr);
 }
 
 void registerTestModel()
@@ -188,13 +187,11 @@ TEST_F(ScriptTest, ModelCodesAndRegistration)
   EXPECT_EQ(item->propertyNamed(QStringLiteral("value"))->descriptorType(), typeSInt32);
   EXPECT_EQ(CUScriptObject::entityDescriptionForClass(QStringLiteral("CUScriptObject")), nullptr);
 
-  RLError error;
-  EXPECT_EQ(CUScriptModel::modelWithPropertyList(
-                QVariantMap{{QStringLiteral("entities"),
-                             QVariantList{QVariantMap{{QStringLiteral("properties"), QVariantList{QVariantMap{}}}}}}},
-                &error),
-            nullptr);
-  EXPECT_TRUE(error);
+  const RLResult<std::shared_ptr<CUScriptModel>> unnamed = CUScriptModel::modelWithPropertyList(
+      QVariantMap{{QStringLiteral("entities"),
+                   QVariantList{QVariantMap{{QStringLiteral("properties"), QVariantList{QVariantMap{}}}}}}});
+  EXPECT_EQ(unnamed.value_or(nullptr), nullptr);
+  EXPECT_TRUE(unnamed.errorOrNone());
 }
 
 TEST_F(ScriptTest, SpecifiersForKeyPaths)
@@ -266,7 +263,7 @@ TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
   classes->setParameter(
       AUList::listWithDescriptors({AUType::typeWithType(AUCode("cOth")), AUType::typeWithType(cItem)}),
       keyDirectObject);
-  const QVariantList values = CUValueFromReplies(reply, classes).toList();
+  const QVariantList values = CUValueFromReplies(reply, classes).valueOrThrow().toList();
   ASSERT_EQ(values.size(), 3);
   EXPECT_EQ(CUScriptObjectFromValue(values.at(0))->className(), QStringLiteral("TestOtherObject"));
   EXPECT_EQ(CUScriptObjectFromValue(values.at(1))->className(), QStringLiteral("TestItemObject"));
@@ -274,16 +271,17 @@ TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
 
   classes->setParameter(AUString::stringDescWithString(QStringLiteral("nonsense")), keyDirectObject);
   try {
-    CUValueFromReplies(reply, classes);
+    (void)CUValueFromReplies(reply, classes).valueOrThrow();
     ADD_FAILURE() << "an invalid class list was accepted";
   } catch (const RLErrorException &e) {
     EXPECT_TRUE(e.error().localizedDescription().startsWith(QStringLiteral("Invalid class list ")));
   }
   // A single value is itself, not a list of one; no direct object is none.
   reply->setParameter(AUNumber::numberDescWithLong(5), keyDirectObject);
-  EXPECT_EQ(CUValueFromReplies(reply, nullptr), QVariant::fromValue(qint32(5)));
-  EXPECT_FALSE(
-      CUValueFromReplies(AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr), nullptr).isValid());
+  EXPECT_EQ(CUValueFromReplies(reply, nullptr).valueOrThrow(), QVariant::fromValue(qint32(5)));
+  EXPECT_FALSE(CUValueFromReplies(AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr), nullptr)
+                   .valueOrThrow()
+                   .isValid());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -28,16 +28,16 @@ QByteArray eventBytes(const aetest::TestApp &app, qint64 index, AEReturnID *retu
 
 QString nameIn(const QByteArray &reply)
 {
-  AEDesc desc;
-  if (AEDecodeMessage(reply, &desc) != noErr)
+  const RLResult<AEDesc> desc = AEDecodeMessage(reply);
+  if (!desc)
     return QStringLiteral("<undecodable>");
-  auto direct = AUAppleEvent(desc).directObject();
+  auto direct = AUAppleEvent(*desc).directObject();
   return direct ? direct->objectValue().toString() : QString();
 }
 
 int connectRaw(qint32 pid)
 {
-  const QByteArray path = QFile::encodeName(AESend::socketPathForPid(pid));
+  const QByteArray path = QFile::encodeName(AESend::socketPathForPid(pid).value_or(QString()));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
@@ -56,8 +56,8 @@ TEST(AESendTransport, SocketIsPrivateToTheUser)
   aetest::TestAppLauncher launcher;
   const aetest::TestApp app = launcher.launch();
   struct stat folder, socket;
-  ASSERT_EQ(::stat(QFile::encodeName(AESend::socketFolder()).constData(), &folder), 0);
-  ASSERT_EQ(::stat(QFile::encodeName(AESend::socketPathForPid(app.pid)).constData(), &socket), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(AESend::socketFolder().value_or(QString())).constData(), &folder), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(AESend::socketPathForPid(app.pid).value_or(QString())).constData(), &socket), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(socket.st_mode & 0777, 0600u);
   EXPECT_TRUE(S_ISSOCK(socket.st_mode));
@@ -70,28 +70,29 @@ TEST(AESendTransport, RepliesAreMatchedByReturnIDOnTheirOwnPort)
   aetest::TestAppLauncher launcher;
   const aetest::TestApp app = launcher.launch(
       {QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--delay-ms"), QStringLiteral("100")});
-  AESendPort port = 0;
-  ASSERT_EQ(AESend::allocatePort(&port), AESend::NoError);
+  const AESendPort port = AESend::allocatePort().value_or(0);
+  ASSERT_NE(port, 0u);
   std::mutex lock;
   QHash<qint32, QString> replies;
   AESend::setPortHandler(port, [&](const AESend::Incoming &incoming) {
     std::lock_guard guard(lock);
-    replies.insert(incoming.returnID, incoming.status == 0 ? nameIn(incoming.payload) : QStringLiteral("lost"));
+    replies.insert(incoming.returnID, incoming.reply ? nameIn(*incoming.reply) : QStringLiteral("lost"));
   });
   AEReturnID first, third;
   const QByteArray firstEvent = eventBytes(app, 1, &first);
   const QByteArray thirdEvent = eventBytes(app, 3, &third);
-  EXPECT_EQ(AESend::send({app.pid, {}}, port, first, firstEvent, AESend::QueueReply, -1, nullptr), AESend::NoError);
-  EXPECT_EQ(AESend::send({app.pid, {}}, port, third, thirdEvent, AESend::QueueReply, -1, nullptr), AESend::NoError);
+  EXPECT_TRUE(AESend::send({app.pid, {}}, port, first, firstEvent, AESend::QueueReply, -1));
+  EXPECT_TRUE(AESend::send({app.pid, {}}, port, third, thirdEvent, AESend::QueueReply, -1));
 
   // A synchronous send on another port meanwhile gets exactly its own reply.
-  AESendPort waiting = 0;
-  ASSERT_EQ(AESend::allocatePort(&waiting), AESend::NoError);
+  const AESendPort waiting = AESend::allocatePort().value_or(0);
+  ASSERT_NE(waiting, 0u);
   AEReturnID second;
-  QByteArray reply;
-  EXPECT_EQ(AESend::send({app.pid, {}}, waiting, second, eventBytes(app, 2, &second), AESend::WaitReply, 10000, &reply),
-            AESend::NoError);
-  EXPECT_EQ(nameIn(reply), QStringLiteral("Beta"));
+  const QByteArray secondEvent = eventBytes(app, 2, &second);
+  const RLResult<QByteArray> reply =
+      AESend::send({app.pid, {}}, waiting, second, secondEvent, AESend::WaitReply, 10000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(nameIn(*reply), QStringLiteral("Beta"));
 
   EXPECT_TRUE(velmora::test::waitUntil([&] {
     std::lock_guard guard(lock);
@@ -109,16 +110,17 @@ TEST(AESendTransport, TimeOutsAndMissingTargets)
   aetest::TestAppLauncher launcher;
   const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("no-reply")});
   AEReturnID id;
-  QByteArray reply;
-  EXPECT_EQ(AESend::send({app.pid, {}}, 0, id, eventBytes(app, 1, &id), AESend::WaitReply, 50, &reply),
-            AESend::TimedOut);
-  EXPECT_TRUE(reply.isEmpty());
-  EXPECT_EQ(
-      AESend::send({0, QStringLiteral("com.example.absent")}, 0, 1, QByteArray("x"), AESend::WaitReply, 50, &reply),
-      AESend::ProcessNotFound);
+  const QByteArray event = eventBytes(app, 1, &id);
+  const RLResult<QByteArray> reply = AESend::send({app.pid, {}}, 0, id, event, AESend::WaitReply, 50);
+  EXPECT_EQ(reply.errorOrNone().code(), AESend::TimedOut);
+  EXPECT_EQ(reply.errorOrNone().domain(), NSOSStatusErrorDomain);
+  EXPECT_EQ(AESend::send({0, QStringLiteral("com.example.absent")}, 0, 1, QByteArray("x"), AESend::WaitReply, 50)
+                .errorOrNone()
+                .code(),
+            AESend::ProcessNotFound);
   // A socket left behind by a process that is gone.
   const int stalePid = 999999;
-  EXPECT_EQ(AESend::send({stalePid, {}}, 0, 1, QByteArray("x"), AESend::WaitReply, 50, &reply),
+  EXPECT_EQ(AESend::send({stalePid, {}}, 0, 1, QByteArray("x"), AESend::WaitReply, 50).errorOrNone().code(),
             AESend::ProcessNotFound);
 }
 
@@ -149,23 +151,23 @@ TEST(AESendTransport, MalformedFramesCloseOnlyTheirConnection)
   }
   // The application still answers.
   AEReturnID id;
-  QByteArray reply;
-  EXPECT_EQ(AESend::send({app.pid, {}}, 0, id, eventBytes(app, 2, &id), AESend::WaitReply, 10000, &reply),
-            AESend::NoError);
-  EXPECT_EQ(nameIn(reply), QStringLiteral("Beta"));
+  const QByteArray event = eventBytes(app, 2, &id);
+  const RLResult<QByteArray> reply = AESend::send({app.pid, {}}, 0, id, event, AESend::WaitReply, 10000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(nameIn(*reply), QStringLiteral("Beta"));
 }
 
 TEST(AESendTransport, LostConnectionEndsWaitsAndQueuedSends)
 {
   aetest::TestAppLauncher launcher;
   const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("crash")});
-  AESendPort port = 0;
-  ASSERT_EQ(AESend::allocatePort(&port), AESend::NoError);
-  std::atomic<qint32> status{0};
-  AESend::setPortHandler(port, [&](const AESend::Incoming &incoming) { status = incoming.status; });
+  const AESendPort port = AESend::allocatePort().value_or(0);
+  ASSERT_NE(port, 0u);
+  std::atomic<qint64> status{0};
+  AESend::setPortHandler(port, [&](const AESend::Incoming &incoming) { status = incoming.reply.errorOrNone().code(); });
   AEReturnID id;
-  EXPECT_EQ(AESend::send({app.pid, {}}, port, id, eventBytes(app, 1, &id), AESend::QueueReply, -1, nullptr),
-            AESend::NoError);
+  const QByteArray event = eventBytes(app, 1, &id);
+  EXPECT_TRUE(AESend::send({app.pid, {}}, port, id, event, AESend::QueueReply, -1));
   EXPECT_TRUE(velmora::test::waitUntil([&] { return status.load() != 0; }));
   EXPECT_EQ(status.load(), AESend::ConnectionInvalid);
   AESend::deallocatePort(port);

@@ -153,15 +153,11 @@ std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, F
     if (!many) {
       return itemProperty(gItems[items->first()], code->type());
     }
-    AEDesc list;
-    AECreateList(false, &list);
+    AEDesc list = AECreateList(AEListKind::List);
     for (qsizetype index : *items) {
       auto value = itemProperty(gItems[index], code->type());
-      if (!value)
+      if (!value || !AEPutDesc(list, AECountItems(list).value_or(0) + 1, *value))
         return std::nullopt;
-      qint64 count = 0;
-      AECountItems(list, &count);
-      AEPutDesc(&list, count + 1, *value);
     }
     return list;
   }
@@ -172,13 +168,10 @@ std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, F
                     specifier->keyData()->descriptorType() == typeAbsoluteOrdinal;
   if (!many)
     return itemSpecifier(gItems[items->first()]);
-  AEDesc list;
-  AECreateList(false, &list);
-  for (qsizetype index : *items) {
-    qint64 count = 0;
-    AECountItems(list, &count);
-    AEPutDesc(&list, count + 1, itemSpecifier(gItems[index]));
-  }
+  AEDesc list = AECreateList(AEListKind::List);
+  for (qsizetype index : *items)
+    if (!AEPutDesc(list, AECountItems(list).value_or(0) + 1, itemSpecifier(gItems[index])))
+      return std::nullopt;
   return list;
 }
 
@@ -226,9 +219,8 @@ bool set(const std::shared_ptr<AUObjectSpecifier> &specifier, const AUDescriptor
 
 QByteArray answer(AUAppleEvent &event)
 {
-  AEDesc replyDesc;
-  AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), event.returnID(), kAnyTransactionID, &replyDesc);
-  auto reply = std::make_shared<AUAppleEvent>(std::move(replyDesc));
+  auto reply = std::make_shared<AUAppleEvent>(
+      AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), event.returnID(), kAnyTransactionID));
   auto fail = [&](const Failure &failure) {
     reply->setParameter(AUNumber::numberDescWithInt(failure.code), keyErrorNumber);
     reply->setParameter(AUString::stringDescWithString(failure.text), keyErrorString);
@@ -287,12 +279,12 @@ void hangUp()
 
 void handle(const AESendServer::Request &request)
 {
-  AEDesc decoded;
-  if (AEDecodeMessage(request.payload, &decoded) != noErr) {
+  RLResult<AEDesc> decoded = AEDecodeMessage(request.payload);
+  if (!decoded) {
     logEvent(QStringLiteral("undecodable"));
     return;
   }
-  auto event = std::make_shared<AUAppleEvent>(std::move(decoded));
+  auto event = std::make_shared<AUAppleEvent>(std::move(*decoded));
   logEvent(AUStringWithOSType(event->eventClass()) + QLatin1Char('/') + AUStringWithOSType(event->eventID()) +
            QLatin1Char(' ') + QString::number(event->returnID()) + QLatin1Char(' ') + event->defaultDescription());
   if (gFault == QLatin1String("crash"))
@@ -340,9 +332,8 @@ int main(int argc, char **argv)
     gItems.append(Item{QStringLiteral("item-%1").arg(i + 1), names.at(i), qint64(i + 1) * 10});
 
   AESendServer server;
-  RLError error;
-  if (!server.start(bundleIdentifier, QStringLiteral("AETestApp"), handle, &error)) {
-    qWarning("VelmoraAETestApp: %s", qPrintable(error.longDescription()));
+  if (const RLResult<> started = server.start(bundleIdentifier, QStringLiteral("AETestApp"), handle); !started) {
+    qWarning("VelmoraAETestApp: %s", qPrintable(started.error().longDescription()));
     return 1;
   }
   logEvent(QStringLiteral("ready"));
