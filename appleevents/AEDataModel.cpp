@@ -21,15 +21,15 @@ namespace {
 bool isNumericType(DescType type)
 {
   switch (type) {
-  case typeSInt16:
-  case typeSInt32:
-  case typeUInt32:
-  case typeSInt64:
-  case typeIEEE32BitFloatingPoint:
-  case typeIEEE64BitFloatingPoint:
-  case typeBoolean:
-  case typeTrue:
-  case typeFalse:
+  case AE::typeSInt16:
+  case AE::typeSInt32:
+  case AE::typeUInt32:
+  case AE::typeSInt64:
+  case AE::typeIEEE32BitFloatingPoint:
+  case AE::typeIEEE64BitFloatingPoint:
+  case AE::typeBoolean:
+  case AE::typeTrue:
+  case AE::typeFalse:
     return true;
   default:
     return false;
@@ -38,13 +38,13 @@ bool isNumericType(DescType type)
 
 bool isTextType(DescType type)
 {
-  return type == typeUTF8Text || type == typeUnicodeText || type == typeChar;
+  return type == AE::typeUTF8Text || type == AE::typeUnicodeText || type == AE::typeChar;
 }
 
 bool isRecordLikeType(DescType type)
 {
-  return type == typeAERecord || type == typeObjectSpecifier || type == typeCompDescriptor ||
-         type == typeLogicalDescriptor;
+  return type == AE::typeAERecord || type == AE::typeObjectSpecifier || type == AE::typeCompDescriptor ||
+         type == AE::typeLogicalDescriptor;
 }
 
 std::shared_ptr<AEDescNode> bytesNode(const void *bytes, qsizetype size)
@@ -99,35 +99,35 @@ std::optional<Number> readNumber(const AEDesc &desc)
   const QByteArray &b = bytesOf(desc);
   Number n;
   switch (desc.descriptorType) {
-  case typeSInt16: {
+  case AE::typeSInt16: {
     qint16 v;
     if (!readPlain(b, &v))
       return std::nullopt;
     n.integer = v;
     return n;
   }
-  case typeSInt32: {
+  case AE::typeSInt32: {
     qint32 v;
     if (!readPlain(b, &v))
       return std::nullopt;
     n.integer = v;
     return n;
   }
-  case typeUInt32: {
+  case AE::typeUInt32: {
     quint32 v;
     if (!readPlain(b, &v))
       return std::nullopt;
     n.integer = v;
     return n;
   }
-  case typeSInt64: {
+  case AE::typeSInt64: {
     qint64 v;
     if (!readPlain(b, &v))
       return std::nullopt;
     n.integer = v;
     return n;
   }
-  case typeIEEE32BitFloatingPoint: {
+  case AE::typeIEEE32BitFloatingPoint: {
     float v;
     if (!readPlain(b, &v))
       return std::nullopt;
@@ -135,7 +135,7 @@ std::optional<Number> readNumber(const AEDesc &desc)
     n.real = v;
     return n;
   }
-  case typeIEEE64BitFloatingPoint: {
+  case AE::typeIEEE64BitFloatingPoint: {
     double v;
     if (!readPlain(b, &v))
       return std::nullopt;
@@ -143,16 +143,16 @@ std::optional<Number> readNumber(const AEDesc &desc)
     n.real = v;
     return n;
   }
-  case typeBoolean: {
+  case AE::typeBoolean: {
     if (b.size() != 1)
       return std::nullopt;
     n.integer = b.at(0) ? 1 : 0;
     return n;
   }
-  case typeTrue:
+  case AE::typeTrue:
     n.integer = 1;
     return n;
-  case typeFalse:
+  case AE::typeFalse:
     n.integer = 0;
     return n;
   default:
@@ -182,12 +182,12 @@ RLResult<AEDesc> makePlain(DescType type, T value)
 RLResult<AEDesc> writeNumber(const Number &n, DescType toType)
 {
   switch (toType) {
-  case typeIEEE64BitFloatingPoint:
+  case AE::typeIEEE64BitFloatingPoint:
     return makePlain(toType, n.isFloat ? n.real : double(n.integer));
-  case typeIEEE32BitFloatingPoint: {
+  case AE::typeIEEE32BitFloatingPoint: {
     const double d = n.isFloat ? n.real : double(n.integer);
     if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max()))
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     return makePlain(toType, float(d));
   }
   default:
@@ -195,29 +195,29 @@ RLResult<AEDesc> writeNumber(const Number &n, DescType toType)
   }
   const auto i = integerOf(n);
   if (!i)
-    return RLFailure(RLError::carbonError(errAECoercionFail));
+    return RLFailure(RLError::carbonError(AE::errAECoercionFail));
   const qint64 v = *i;
   switch (toType) {
-  case typeSInt16:
+  case AE::typeSInt16:
     if (v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max())
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     return makePlain(toType, qint16(v));
-  case typeSInt32:
+  case AE::typeSInt32:
     if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     return makePlain(toType, qint32(v));
-  case typeUInt32:
+  case AE::typeUInt32:
     if (v < 0 || v > qint64(std::numeric_limits<quint32>::max()))
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     return makePlain(toType, quint32(v));
-  case typeSInt64:
+  case AE::typeSInt64:
     return makePlain(toType, v);
-  case typeBoolean:
+  case AE::typeBoolean:
     if (v != 0 && v != 1)
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     return makePlain(toType, quint8(v));
   default:
-    return RLFailure(RLError::carbonError(errAECoercionFail));
+    return RLFailure(RLError::carbonError(AE::errAECoercionFail));
   }
 }
 
@@ -225,12 +225,12 @@ std::optional<QString> readText(const AEDesc &desc)
 {
   const QByteArray &b = bytesOf(desc);
   switch (desc.descriptorType) {
-  case typeUTF8Text:
+  case AE::typeUTF8Text:
     return QString::fromUtf8(b);
-  case typeUnicodeText:
+  case AE::typeUnicodeText:
     return QString(reinterpret_cast<const QChar *>(b.constData()), b.size() / 2);
-  case typeChar:
-    return AUMacRomanToString(b);
+  case AE::typeChar:
+    return RLStringFromMacRoman(b);
   default:
     return std::nullopt;
   }
@@ -239,20 +239,20 @@ std::optional<QString> readText(const AEDesc &desc)
 RLResult<AEDesc> writeText(const QString &text, DescType toType)
 {
   switch (toType) {
-  case typeUTF8Text: {
+  case AE::typeUTF8Text: {
     const QByteArray utf8 = text.toUtf8();
     return AECreateDesc(toType, utf8.constData(), utf8.size());
   }
-  case typeUnicodeText:
+  case AE::typeUnicodeText:
     return AECreateDesc(toType, text.constData(), text.size() * 2);
-  case typeChar: {
+  case AE::typeChar: {
     const std::optional<QByteArray> roman = RLMacRomanFromString(text);
     if (!roman)
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     return AECreateDesc(toType, roman->constData(), roman->size());
   }
   default:
-    return RLFailure(RLError::carbonError(errAECoercionFail));
+    return RLFailure(RLError::carbonError(AE::errAECoercionFail));
   }
 }
 
@@ -291,45 +291,17 @@ QString codeText(quint32 code)
 
 } // namespace
 
-QString AUMacRomanToString(const QByteArray &bytes)
-{
-  return RLStringFromMacRoman(bytes);
-}
-
-bool AUStringToMacRoman(const QString &text, QByteArray *bytes)
-{
-  std::optional<QByteArray> roman = RLMacRomanFromString(text);
-  if (!roman)
-    return false;
-  *bytes = std::move(*roman);
-  return true;
-}
-
-QString AUStringWithOSType(OSType code)
-{
-  return stringWithOSType(code);
-}
-
-OSType AUFourCharCodeFromString(const QString &text)
-{
-  const QByteArray latin = text.toLatin1();
-  OSType code = 0;
-  for (int i = 0; i < 4; ++i)
-    code = (code << 8) | (i < latin.size() ? quint8(latin.at(i)) : 0);
-  return code;
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Basic records
 
 RLResult<AEDesc> AECreateDesc(DescType type, const void *bytes, qsizetype size)
 {
   if (size < 0 || (size > 0 && !bytes))
-    return RLFailure(RLError::carbonError(paramErr));
-  if (type == typeAEList || isRecordLikeType(type) || type == typeAppleEvent) {
-    const quint8 kind = type == typeAEList       ? AEDescNode::List
-                        : type == typeAppleEvent ? AEDescNode::Event
-                                                 : AEDescNode::Record;
+    return RLFailure(RLError::carbonError(AE::paramErr));
+  if (type == AE::typeAEList || isRecordLikeType(type) || type == AE::typeAppleEvent) {
+    const quint8 kind = type == AE::typeAEList       ? AEDescNode::List
+                        : type == AE::typeAppleEvent ? AEDescNode::Event
+                                                     : AEDescNode::Record;
     if (size == 0) {
       // An empty compound record: no items.
       AEDesc desc;
@@ -340,7 +312,7 @@ RLResult<AEDesc> AECreateDesc(DescType type, const void *bytes, qsizetype size)
     }
     // Compound records are made from their flattened items, as AEGetDescData hands them out.
     QByteArray framed("VAED", 4);
-    const quint16 version = AEFlattenVersion;
+    const quint16 version = AE::AEFlattenVersion;
     const quint16 reserved = 0;
     framed.append(reinterpret_cast<const char *>(&version), 2);
     framed.append(reinterpret_cast<const char *>(&reserved), 2);
@@ -370,7 +342,7 @@ AEDesc AEDuplicateDesc(const AEDesc &desc)
 AEDesc AENullDesc()
 {
   AEDesc desc;
-  desc.descriptorType = typeNull;
+  desc.descriptorType = AE::typeNull;
   desc.dataHandle = std::make_shared<AEDescNode>();
   return desc;
 }
@@ -387,16 +359,16 @@ qsizetype AEGetDescDataSize(const AEDesc &desc)
 RLResult<AEDesc> AECoerceDesc(const AEDesc &desc, DescType toType)
 {
   const DescType from = desc.descriptorType;
-  if (from == toType || toType == typeWildCard)
+  if (from == toType || toType == AE::typeWildCard)
     return AEDuplicateDesc(desc);
 
   // A list of one item stands for that item.
-  if (from == typeAEList && kindOf(desc) == AEDescNode::List) {
+  if (from == AE::typeAEList && kindOf(desc) == AEDescNode::List) {
     if (desc.dataHandle->listItems.size() == 1)
       return AECoerceDesc(desc.dataHandle->listItems.first(), toType);
-    return RLFailure(RLError::carbonError(errAECoercionFail));
+    return RLFailure(RLError::carbonError(AE::errAECoercionFail));
   }
-  if (toType == typeAEList) {
+  if (toType == AE::typeAEList) {
     AEDesc list = AECreateList(AEListKind::List);
     list.dataHandle->listItems.append(desc);
     return list;
@@ -409,24 +381,24 @@ RLResult<AEDesc> AECoerceDesc(const AEDesc &desc, DescType toType)
   if (isNumericType(from) && kindOf(desc) == AEDescNode::Bytes) {
     const auto n = readNumber(desc);
     if (!n)
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     if (isNumericType(toType))
       return writeNumber(*n, toType);
     if (isTextType(toType)) {
       QString text = numberText(*n);
-      if (from == typeBoolean || from == typeTrue || from == typeFalse)
+      if (from == AE::typeBoolean || from == AE::typeTrue || from == AE::typeFalse)
         text = n->integer ? QStringLiteral("true") : QStringLiteral("false");
       return writeText(text, toType);
     }
-    return RLFailure(RLError::carbonError(errAECoercionFail));
+    return RLFailure(RLError::carbonError(AE::errAECoercionFail));
   }
   if (isTextType(from) && kindOf(desc) == AEDescNode::Bytes) {
     const auto text = readText(desc);
     if (!text)
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     if (isTextType(toType))
       return writeText(*text, toType);
-    if (toType == typeBoolean) {
+    if (toType == AE::typeBoolean) {
       const QString t = text->trimmed().toLower();
       if (t == QLatin1String("true") || t == QLatin1String("false"))
         return makePlain(toType, quint8(t == QLatin1String("true")));
@@ -434,34 +406,35 @@ RLResult<AEDesc> AECoerceDesc(const AEDesc &desc, DescType toType)
     if (isNumericType(toType)) {
       const auto n = parseNumber(*text);
       if (!n)
-        return RLFailure(RLError::carbonError(errAECoercionFail));
+        return RLFailure(RLError::carbonError(AE::errAECoercionFail));
       return writeNumber(*n, toType);
     }
-    if ((toType == typeType || toType == typeEnumerated) && text->size() == 4) {
-      const OSType code = AUFourCharCodeFromString(*text);
+    if ((toType == AE::typeType || toType == AE::typeEnumerated) && text->size() == 4) {
+      // The inverse of the type-to-text coercion below: the code of the text's Mac OS Roman bytes.
+      const OSType code = typeValue(*text);
       return makePlain(toType, code);
     }
-    return RLFailure(RLError::carbonError(errAECoercionFail));
+    return RLFailure(RLError::carbonError(AE::errAECoercionFail));
   }
-  if ((from == typeType || from == typeEnumerated) && kindOf(desc) == AEDescNode::Bytes) {
+  if ((from == AE::typeType || from == AE::typeEnumerated) && kindOf(desc) == AEDescNode::Bytes) {
     quint32 code;
     if (!readPlain(bytesOf(desc), &code))
-      return RLFailure(RLError::carbonError(errAECoercionFail));
-    if (toType == typeType || toType == typeEnumerated)
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
+    if (toType == AE::typeType || toType == AE::typeEnumerated)
       return makePlain(toType, code);
     if (isTextType(toType))
-      return writeText(AUStringWithOSType(code), toType);
-    return RLFailure(RLError::carbonError(errAECoercionFail));
+      return writeText(stringWithOSType(code), toType);
+    return RLFailure(RLError::carbonError(AE::errAECoercionFail));
   }
-  if (from == typeFileURL && isTextType(toType)) {
+  if (from == AE::typeFileURL && isTextType(toType)) {
     const QString url = QString::fromUtf8(bytesOf(desc));
     if (!url.startsWith(QLatin1String("file://")))
-      return RLFailure(RLError::carbonError(errAECoercionFail));
+      return RLFailure(RLError::carbonError(AE::errAECoercionFail));
     return writeText(QUrl::fromPercentEncoding(url.mid(7).toUtf8()), toType);
   }
-  if (from == typeLongDateTime && toType == typeSInt64 && bytesOf(desc).size() == 8)
+  if (from == AE::typeLongDateTime && toType == AE::typeSInt64 && bytesOf(desc).size() == 8)
     return AECreateDesc(toType, bytesOf(desc).constData(), 8);
-  return RLFailure(RLError::carbonError(errAECoercionFail));
+  return RLFailure(RLError::carbonError(AE::errAECoercionFail));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -471,7 +444,7 @@ AEDesc AECreateList(AEListKind kind)
 {
   const bool isRecord = kind == AEListKind::Record;
   AEDesc desc;
-  desc.descriptorType = isRecord ? typeAERecord : typeAEList;
+  desc.descriptorType = isRecord ? AE::typeAERecord : AE::typeAEList;
   desc.dataHandle = std::make_shared<AEDescNode>();
   desc.dataHandle->kind = isRecord ? AEDescNode::Record : AEDescNode::List;
   return desc;
@@ -486,7 +459,7 @@ RLResult<qint64> AECountItems(const AEDesc &list)
   case AEDescNode::Event:
     return qint64(list.dataHandle->items.size());
   default:
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   }
 }
 
@@ -496,14 +469,14 @@ RLResult<AEKeyDesc> AEGetNthDesc(const AEDesc &list, qint64 index, DescType desi
   AEKeyDesc item;
   if (kind == AEDescNode::List) {
     if (index < 1 || index > list.dataHandle->listItems.size())
-      return RLFailure(RLError::carbonError(errAEBadListItem));
+      return RLFailure(RLError::carbonError(AE::errAEBadListItem));
     item.descContent = list.dataHandle->listItems.at(index - 1);
   } else if (kind == AEDescNode::Record || kind == AEDescNode::Event) {
     if (index < 1 || index > list.dataHandle->items.size())
-      return RLFailure(RLError::carbonError(errAEBadListItem));
+      return RLFailure(RLError::carbonError(AE::errAEBadListItem));
     item = list.dataHandle->items.at(index - 1);
   } else {
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   }
   RLResult<AEDesc> coerced = AECoerceDesc(item.descContent, desiredType);
   if (!coerced)
@@ -515,10 +488,10 @@ RLResult<AEKeyDesc> AEGetNthDesc(const AEDesc &list, qint64 index, DescType desi
 RLResult<> AEPutDesc(AEDesc &list, qint64 index, const AEDesc &item)
 {
   if (kindOf(list) != AEDescNode::List)
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   AEDescNode *node = mutableNode(list);
   if (index < 1 || index > node->listItems.size() + 1)
-    return RLFailure(RLError::carbonError(errAEBadListItem));
+    return RLFailure(RLError::carbonError(AE::errAEBadListItem));
   if (index == node->listItems.size() + 1)
     node->listItems.append(item);
   else
@@ -532,18 +505,18 @@ RLResult<> AEDeleteItem(AEDesc &list, qint64 index)
   if (kind == AEDescNode::List) {
     AEDescNode *node = mutableNode(list);
     if (index < 1 || index > node->listItems.size())
-      return RLFailure(RLError::carbonError(errAEBadListItem));
+      return RLFailure(RLError::carbonError(AE::errAEBadListItem));
     node->listItems.removeAt(index - 1);
     return {};
   }
   if (kind == AEDescNode::Record || kind == AEDescNode::Event) {
     AEDescNode *node = mutableNode(list);
     if (index < 1 || index > node->items.size())
-      return RLFailure(RLError::carbonError(errAEBadListItem));
+      return RLFailure(RLError::carbonError(AE::errAEBadListItem));
     node->items.removeAt(index - 1);
     return {};
   }
-  return RLFailure(RLError::carbonError(errAEWrongDataType));
+  return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
 }
 
 namespace {
@@ -564,7 +537,7 @@ RLResult<AEDesc> getKeyed(const QList<AEKeyDesc> &items, AEKeyword key, DescType
   for (const AEKeyDesc &existing : items)
     if (existing.descKey == key)
       return AECoerceDesc(existing.descContent, desiredType);
-  return RLFailure(RLError::carbonError(errAEDescNotFound));
+  return RLFailure(RLError::carbonError(AE::errAEDescNotFound));
 }
 
 } // namespace
@@ -573,7 +546,7 @@ RLResult<> AEPutParamDesc(AEDesc &record, AEKeyword key, const AEDesc &item)
 {
   const AEDescNode::Kind kind = kindOf(record);
   if (kind != AEDescNode::Record && kind != AEDescNode::Event)
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   putKeyed(mutableNode(record)->items, key, item);
   return {};
 }
@@ -582,7 +555,7 @@ RLResult<AEDesc> AEGetParamDesc(const AEDesc &record, AEKeyword key, DescType de
 {
   const AEDescNode::Kind kind = kindOf(record);
   if (kind != AEDescNode::Record && kind != AEDescNode::Event)
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   return getKeyed(record.dataHandle->items, key, desiredType);
 }
 
@@ -590,7 +563,7 @@ RLResult<> AEDeleteParam(AEDesc &record, AEKeyword key)
 {
   const AEDescNode::Kind kind = kindOf(record);
   if (kind != AEDescNode::Record && kind != AEDescNode::Event)
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   AEDescNode *node = mutableNode(record);
   for (qsizetype i = 0; i < node->items.size(); ++i) {
     if (node->items.at(i).descKey == key) {
@@ -598,7 +571,7 @@ RLResult<> AEDeleteParam(AEDesc &record, AEKeyword key)
       return {};
     }
   }
-  return RLFailure(RLError::carbonError(errAEDescNotFound));
+  return RLFailure(RLError::carbonError(AE::errAEDescNotFound));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -621,22 +594,22 @@ AEDesc AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDe
                           qint32 transactionID)
 {
   AEDesc event;
-  event.descriptorType = typeAppleEvent;
+  event.descriptorType = AE::typeAppleEvent;
   event.dataHandle = std::make_shared<AEDescNode>();
   event.dataHandle->kind = AEDescNode::Event;
   QList<AEKeyDesc> &attributes = event.dataHandle->attributes;
-  putKeyed(attributes, keyEventClassAttr, plainRecord(typeType, eventClass));
-  putKeyed(attributes, keyEventIDAttr, plainRecord(typeType, eventID));
-  putKeyed(attributes, keyReturnIDAttr, plainRecord(typeSInt16, returnID));
-  putKeyed(attributes, keyTransactionIDAttr, plainRecord(typeSInt32, transactionID));
-  putKeyed(attributes, keyAddressAttr, target);
+  putKeyed(attributes, AE::keyEventClassAttr, plainRecord(AE::typeType, eventClass));
+  putKeyed(attributes, AE::keyEventIDAttr, plainRecord(AE::typeType, eventID));
+  putKeyed(attributes, AE::keyReturnIDAttr, plainRecord(AE::typeSInt16, returnID));
+  putKeyed(attributes, AE::keyTransactionIDAttr, plainRecord(AE::typeSInt32, transactionID));
+  putKeyed(attributes, AE::keyAddressAttr, target);
   return event;
 }
 
 RLResult<> AEPutAttributeDesc(AEDesc &event, AEKeyword key, const AEDesc &item)
 {
   if (kindOf(event) != AEDescNode::Event)
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   putKeyed(mutableNode(event)->attributes, key, item);
   return {};
 }
@@ -652,7 +625,7 @@ RLResult<> AEPutAttributePtr(AEDesc &event, AEKeyword key, DescType type, const 
 RLResult<AEDesc> AEGetAttributeDesc(const AEDesc &event, AEKeyword key, DescType desiredType)
 {
   if (kindOf(event) != AEDescNode::Event)
-    return RLFailure(RLError::carbonError(errAEWrongDataType));
+    return RLFailure(RLError::carbonError(AE::errAEWrongDataType));
   return getKeyed(event.dataHandle->attributes, key, desiredType);
 }
 
@@ -673,23 +646,25 @@ AEDesc keyedRecord(DescType type, QList<AEKeyDesc> items)
 
 AEDesc CreateObjSpecifier(DescType desiredClass, const AEDesc &container, DescType keyForm, const AEDesc &keyData)
 {
-  return keyedRecord(typeObjectSpecifier, {{keyAEDesiredClass, plainRecord(typeType, desiredClass)},
-                                           {keyAEContainer, container},
-                                           {keyAEKeyForm, plainRecord(typeEnumerated, keyForm)},
-                                           {keyAEKeyData, keyData}});
+  return keyedRecord(AE::typeObjectSpecifier, {{AE::keyAEDesiredClass, plainRecord(AE::typeType, desiredClass)},
+                                               {AE::keyAEContainer, container},
+                                               {AE::keyAEKeyForm, plainRecord(AE::typeEnumerated, keyForm)},
+                                               {AE::keyAEKeyData, keyData}});
 }
 
 AEDesc CreateCompDescriptor(DescType comparisonOperator, const AEDesc &operand1, const AEDesc &operand2)
 {
-  return keyedRecord(typeCompDescriptor, {{keyAECompOperator, plainRecord(typeEnumerated, comparisonOperator)},
-                                          {keyAEObject1, operand1},
-                                          {keyAEObject2, operand2}});
+  return keyedRecord(AE::typeCompDescriptor,
+                     {{AE::keyAECompOperator, plainRecord(AE::typeEnumerated, comparisonOperator)},
+                      {AE::keyAEObject1, operand1},
+                      {AE::keyAEObject2, operand2}});
 }
 
 AEDesc CreateLogicalDescriptor(const AEDesc &terms, DescType logicalOperator)
 {
-  return keyedRecord(typeLogicalDescriptor, {{keyAELogicalOperator, plainRecord(typeEnumerated, logicalOperator)},
-                                             {keyAELogicalTerms, terms}});
+  return keyedRecord(
+      AE::typeLogicalDescriptor,
+      {{AE::keyAELogicalOperator, plainRecord(AE::typeEnumerated, logicalOperator)}, {AE::keyAELogicalTerms, terms}});
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -729,7 +704,7 @@ void printDesc(const AEDesc &desc, QString &out, int depth)
     }
   };
   if (kind == AEDescNode::Record) {
-    if (type != typeAERecord)
+    if (type != AE::typeAERecord)
       out += typeText;
     out += QLatin1Char('{');
     printKeyed(desc.dataHandle->items, QString());
@@ -739,9 +714,9 @@ void printDesc(const AEDesc &desc, QString &out, int depth)
   if (kind == AEDescNode::Event) {
     quint32 evcl = 0, evid = 0;
     for (const AEKeyDesc &a : desc.dataHandle->attributes) {
-      if (a.descKey == keyEventClassAttr)
+      if (a.descKey == AE::keyEventClassAttr)
         readPlain(bytesOf(a.descContent), &evcl);
-      else if (a.descKey == keyEventIDAttr)
+      else if (a.descKey == AE::keyEventIDAttr)
         readPlain(bytesOf(a.descContent), &evid);
     }
     out += QLatin1Char('\'') + codeText(evcl) + QLatin1String("'\\'") + codeText(evid) + QLatin1String("'{");
@@ -761,14 +736,14 @@ void printDesc(const AEDesc &desc, QString &out, int depth)
   if (isNumericType(type)) {
     const auto n = readNumber(desc);
     if (n) {
-      const QString value = (type == typeBoolean || type == typeTrue || type == typeFalse)
+      const QString value = (type == AE::typeBoolean || type == AE::typeTrue || type == AE::typeFalse)
                                 ? (n->integer ? QStringLiteral("true") : QStringLiteral("false"))
                                 : numberText(*n);
-      out += type == typeSInt32 ? value : typeText + QLatin1Char('(') + value + QLatin1Char(')');
+      out += type == AE::typeSInt32 ? value : typeText + QLatin1Char('(') + value + QLatin1Char(')');
       return;
     }
   }
-  if (type == typeType || type == typeEnumerated) {
+  if (type == AE::typeType || type == AE::typeEnumerated) {
     quint32 code;
     if (readPlain(bytesOf(desc), &code)) {
       out += typeText + QLatin1String("('") + codeText(code) + QLatin1String("')");

@@ -32,30 +32,24 @@ constexpr quint32 AUCode(const char (&text)[5])
          quint32(quint8(text[3]));
 }
 
-// The four characters of a code, decoded as Mac OS Roman.
-QString AUStringWithOSType(OSType code);
-// The first four bytes of the text's Latin-1 form, big-endian; missing bytes count as zero.
-OSType AUFourCharCodeFromString(const QString &text);
-QString AUMacRomanToString(const QByteArray &bytes);
-// Mac OS Roman bytes of the text, or false when a character has no Mac OS Roman form.
-bool AUStringToMacRoman(const QString &text, QByteArray *bytes);
+// The event codes, keywords, type codes, send modes and statuses, under the names the platform gives them:
+// AE::typeNull, AE::keyDirectObject, AE::kAEWaitReply, AE::errAETimeout.
+namespace AE {
 
-// Status codes.
-enum : OSStatus {
-  noErr = 0,
-  paramErr = -50,
-  memFullErr = -108,
-  procNotFound = -600,
-  connectionInvalid = -609,
-  errAECoercionFail = -1700,
-  errAEDescNotFound = -1701,
-  errAECorruptData = -1702,
-  errAEWrongDataType = -1703,
-  errAENotAEDesc = -1704,
-  errAEBadListItem = -1705,
-  errAETimeout = -1712,
-  errAENoSuchObject = -1728,
-};
+// Status codes: the codes of the OSStatus-domain errors the record layer and the delivery answer.
+inline constexpr OSStatus noErr = 0;
+inline constexpr OSStatus paramErr = -50;
+inline constexpr OSStatus memFullErr = -108;
+inline constexpr OSStatus procNotFound = -600;
+inline constexpr OSStatus connectionInvalid = -609;
+inline constexpr OSStatus errAECoercionFail = -1700;
+inline constexpr OSStatus errAEDescNotFound = -1701;
+inline constexpr OSStatus errAECorruptData = -1702;
+inline constexpr OSStatus errAEWrongDataType = -1703;
+inline constexpr OSStatus errAENotAEDesc = -1704;
+inline constexpr OSStatus errAEBadListItem = -1705;
+inline constexpr OSStatus errAETimeout = -1712;
+inline constexpr OSStatus errAENoSuchObject = -1728;
 
 // Type codes, keywords and constants.
 inline constexpr DescType typeWildCard = AUCode("****");
@@ -143,6 +137,11 @@ inline constexpr qint32 kAEDefaultTimeout = -1;
 inline constexpr qint32 kNoTimeOut = -2;
 inline constexpr qint32 kAnyTransactionID = 0;
 
+// The version of the flattened wire form (AEFlattenDesc).
+inline constexpr quint16 AEFlattenVersion = 1;
+
+} // namespace AE
+
 struct AEDescNode;
 
 // One descriptor record: a type code and its data. A record of type 0 without data is the empty record.
@@ -212,7 +211,6 @@ QString AEPrintDesc(const AEDesc &desc);
 
 // Flattened wire form: "VAED", version, then the record. Every read is bounds-checked; malformed input is refused
 // with errAECorruptData.
-inline constexpr quint16 AEFlattenVersion = 1;
 QByteArray AEFlattenDesc(const AEDesc &desc);
 RLResult<AEDesc> AEUnflattenDesc(const QByteArray &data);
 

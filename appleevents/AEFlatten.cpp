@@ -197,7 +197,7 @@ bool readDesc(Reader &reader, int depth, AEDesc *result)
 QByteArray AEFlattenDesc(const AEDesc &desc)
 {
   QByteArray out("VAED", 4);
-  putU16(out, AEFlattenVersion);
+  putU16(out, AE::AEFlattenVersion);
   putU16(out, 0);
   writeDesc(desc, out);
   return out;
@@ -206,13 +206,13 @@ QByteArray AEFlattenDesc(const AEDesc &desc)
 RLResult<AEDesc> AEUnflattenDesc(const QByteArray &data)
 {
   if (data.size() < kHeaderSize || !data.startsWith("VAED") ||
-      qFromLittleEndian<quint16>(data.constData() + 4) != AEFlattenVersion ||
+      qFromLittleEndian<quint16>(data.constData() + 4) != AE::AEFlattenVersion ||
       qFromLittleEndian<quint16>(data.constData() + 6) != 0)
-    return RLFailure(RLError::carbonError(errAECorruptData));
+    return RLFailure(RLError::carbonError(AE::errAECorruptData));
   Reader reader(data.constData() + kHeaderSize, data.size() - kHeaderSize);
   AEDesc desc;
   if (!readDesc(reader, 0, &desc) || reader.remaining() != 0)
-    return RLFailure(RLError::carbonError(errAECorruptData));
+    return RLFailure(RLError::carbonError(AE::errAECorruptData));
   return desc;
 }
 

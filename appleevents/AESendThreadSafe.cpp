@@ -14,6 +14,9 @@
 
 namespace velmora {
 
+// Unqualified, so that the assertions print their conditions as the unit's own texts.
+using AE::kPerThreadStorageMagic;
+
 namespace {
 
 struct PerThreadStorage
@@ -71,11 +74,11 @@ qint32 AllocatePortFromPool(PerThreadStorage **storagePtr)
       sPool->pop_back();
     }
   }
-  qint32 err = noErr;
+  qint32 err = AE::noErr;
   if (!storage) {
     storage = new (std::nothrow) PerThreadStorage;
     if (!storage)
-      return memFullErr;
+      return AE::memFullErr;
     storage->magic = kPerThreadStorageMagic;
     storage->port = 0;
     RLResult<AESendPort> port = AESend::allocatePort();
@@ -98,7 +101,7 @@ RLResult<> BindReplyMachPortToThread(PerThreadStorage *storage, AEDesc &event)
 {
   AE_SEND_ASSERT("BindReplyMachPortToThread", storage->magic == kPerThreadStorageMagic);
   AE_SEND_ASSERT("BindReplyMachPortToThread", storage->port != 0);
-  return AEPutAttributePtr(event, keyReplyPortAttr, typeMachPort, &storage->port, 4);
+  return AEPutAttributePtr(event, AE::keyReplyPortAttr, AE::typeMachPort, &storage->port, 4);
 }
 
 } // namespace
@@ -114,7 +117,7 @@ RLResult<AEDesc> AESendMessageThreadSafe(AEDesc &event, AESendMode sendMode, qin
   auto *storage = static_cast<PerThreadStorage *>(pthread_getspecific(sPerThreadStorageKey));
   if (!storage) {
     const qint32 err = AllocatePortFromPool(&storage);
-    if (err != noErr)
+    if (err != AE::noErr)
       return RLFailure(RLError::carbonError(err));
     const int bound = pthread_setspecific(sPerThreadStorageKey, storage);
     if (bound != 0) {
@@ -129,7 +132,7 @@ RLResult<AEDesc> AESendMessageThreadSafe(AEDesc &event, AESendMode sendMode, qin
 
 RLResult<AEDesc> AESendMessageThreadSafeSynchronous(AEDesc &event, qint32 timeoutTicks)
 {
-  return AESendMessageThreadSafe(event, kAEWaitReply, timeoutTicks);
+  return AESendMessageThreadSafe(event, AE::kAEWaitReply, timeoutTicks);
 }
 
 quint32 AESendThreadSafeCurrentThreadPort()

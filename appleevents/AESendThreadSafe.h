@@ -8,7 +8,10 @@
 
 namespace velmora {
 
+namespace AE {
+// Marks a per-thread reply-port record; every use checks it.
 inline constexpr quint32 kPerThreadStorageMagic = 0x5054536D;
+} // namespace AE
 
 // Answers the reply record (a null record when the mode waits for none); the event keeps the thread's reply-port
 // attribute afterwards. Failures are OSStatus errors with the status of the send.

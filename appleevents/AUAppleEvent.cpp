@@ -66,10 +66,10 @@ void failPendingOnLostConnection(qint16 returnID)
   if (!event)
     return;
   if (auto handler = event->asyncCompletionHandler())
-    handler(nullptr, RLError(NSOSStatusErrorDomain, connectionInvalid,
+    handler(nullptr, RLError(NSOSStatusErrorDomain, AE::connectionInvalid,
                              {{NSLocalizedDescriptionKey,
                                AULocalizedStringWithID(199, QStringLiteral("Async Apple event returned error %d (%@)"),
-                                                       {connectionInvalid, event->description()})}}));
+                                                       {AE::connectionInvalid, event->description()})}}));
 }
 
 // Replies on the library's own port: matched to the pending event by return id. A reply that cannot be read is
@@ -118,7 +118,7 @@ void handleAnswerEvent(const AESend::Incoming &incoming)
     return;
   auto reply = std::make_shared<AUAppleEvent>(std::move(*decoded));
   AEDebugLog(QStringLiteral("apple_events"), QStringLiteral("Reply async: %@"), {reply->description()});
-  if (!reply->attributeForKeyword(keyReturnIDAttr))
+  if (!reply->attributeForKeyword(AE::keyReturnIDAttr))
     return;
   auto event = takePending(reply->returnID());
   if (event)
@@ -128,9 +128,9 @@ void handleAnswerEvent(const AESend::Incoming &incoming)
 
 qint64 timeoutMilliseconds(qint32 ticks)
 {
-  if (ticks == kNoTimeOut)
+  if (ticks == AE::kNoTimeOut)
     return -1;
-  if (ticks == kAEDefaultTimeout || ticks < 0)
+  if (ticks == AE::kAEDefaultTimeout || ticks < 0)
     return 60 * 1000;
   return qint64(ticks) * 1000 / 60;
 }
@@ -144,41 +144,41 @@ RLResult<AEDesc> AEDecodeMessage(const QByteArray &message)
   RLResult<AEDesc> decoded = AEUnflattenDesc(message);
   if (!decoded)
     return decoded;
-  if (decoded->descriptorType != typeAppleEvent || !decoded->dataHandle ||
+  if (decoded->descriptorType != AE::typeAppleEvent || !decoded->dataHandle ||
       decoded->dataHandle->kind != AEDescNode::Event)
-    return RLFailure(RLError::carbonError(errAECorruptData));
+    return RLFailure(RLError::carbonError(AE::errAECorruptData));
   return decoded;
 }
 
 RLResult<AEDesc> AESendMessage(const AEDesc &event, AESendMode sendMode, qint32 timeoutTicks)
 {
-  const RLResult<AEDesc> addressDesc = AEGetAttributeDesc(event, keyAddressAttr, typeWildCard);
+  const RLResult<AEDesc> addressDesc = AEGetAttributeDesc(event, AE::keyAddressAttr, AE::typeWildCard);
   if (!addressDesc)
-    return RLFailure(RLError::carbonError(procNotFound));
+    return RLFailure(RLError::carbonError(AE::procNotFound));
   AESend::Target target;
   const QByteArray addressBytes = AEGetDescData(*addressDesc);
-  if (addressDesc->descriptorType == typeApplicationBundleID)
+  if (addressDesc->descriptorType == AE::typeApplicationBundleID)
     target.bundleIdentifier = QString::fromUtf8(addressBytes);
-  else if (addressDesc->descriptorType == typeKernelProcessID && addressBytes.size() == 4)
+  else if (addressDesc->descriptorType == AE::typeKernelProcessID && addressBytes.size() == 4)
     std::memcpy(&target.pid, addressBytes.constData(), 4);
   else
-    return RLFailure(RLError::carbonError(procNotFound));
+    return RLFailure(RLError::carbonError(AE::procNotFound));
 
   qint16 returnID = 0;
-  if (const RLResult<AEDesc> returnIDDesc = AEGetAttributeDesc(event, keyReturnIDAttr, typeSInt16))
+  if (const RLResult<AEDesc> returnIDDesc = AEGetAttributeDesc(event, AE::keyReturnIDAttr, AE::typeSInt16))
     std::memcpy(&returnID, AEGetDescData(*returnIDDesc).constData(), 2);
 
   AESendPort port = 0;
-  if (const RLResult<AEDesc> portDesc = AEGetAttributeDesc(event, keyReplyPortAttr, typeWildCard);
-      portDesc && portDesc->descriptorType == typeMachPort && AEGetDescDataSize(*portDesc) == 4)
+  if (const RLResult<AEDesc> portDesc = AEGetAttributeDesc(event, AE::keyReplyPortAttr, AE::typeWildCard);
+      portDesc && portDesc->descriptorType == AE::typeMachPort && AEGetDescDataSize(*portDesc) == 4)
     std::memcpy(&port, AEGetDescData(*portDesc).constData(), 4);
 
   AESend::Mode mode;
   switch (sendMode & 3) {
-  case kAEWaitReply:
+  case AE::kAEWaitReply:
     mode = AESend::WaitReply;
     break;
-  case kAEQueueReply:
+  case AE::kAEQueueReply:
     mode = AESend::QueueReply;
     break;
   default:
@@ -207,7 +207,8 @@ void AEDebugLog(const QString &category, const QString &format, const QVariantLi
 
 bool rl_isAppleEventCrashError(const RLError &error)
 {
-  return error.domain() == NSOSStatusErrorDomain && (error.code() == procNotFound || error.code() == connectionInvalid);
+  return error.domain() == NSOSStatusErrorDomain &&
+         (error.code() == AE::procNotFound || error.code() == AE::connectionInvalid);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -220,7 +221,7 @@ AUAppleEvent::AUAppleEvent(AEEventClass eventClass, AEEventID eventID, const std
 {
   const qint16 returnID = gUniqueReturnID.fetch_add(1);
   m_desc = AECreateAppleEvent(eventClass, eventID, targetAddress ? targetAddress->descriptor() : AEDesc(), returnID,
-                              kAnyTransactionID);
+                              AE::kAnyTransactionID);
 }
 
 std::shared_ptr<AUAppleEvent> AUAppleEvent::eventWithEventClass(AEEventClass eventClass, AEEventID eventID,
@@ -239,10 +240,10 @@ std::shared_ptr<AUAppleEvent> AUAppleEvent::getDataEventToApp(const std::shared_
                                                               const AUDescriptorPtr &object,
                                                               const AUDescriptorPtr &desiredType)
 {
-  auto event = eventWithEventClass(kAECoreSuite, kAEGetData, address);
-  event->setParameter(object, keyDirectObject);
+  auto event = eventWithEventClass(AE::kAECoreSuite, AE::kAEGetData, address);
+  event->setParameter(object, AE::keyDirectObject);
   if (desiredType)
-    event->setParameter(desiredType, keyAERequestedType);
+    event->setParameter(desiredType, AE::keyAERequestedType);
   return event;
 }
 
@@ -250,18 +251,18 @@ std::shared_ptr<AUAppleEvent> AUAppleEvent::setDataEventToApp(const std::shared_
                                                               const AUDescriptorPtr &object,
                                                               const AUDescriptorPtr &data)
 {
-  auto event = eventWithEventClass(kAECoreSuite, kAESetData, address);
-  event->setParameter(object, keyDirectObject);
-  event->setParameter(data, keyAEData);
+  auto event = eventWithEventClass(AE::kAECoreSuite, AE::kAESetData, address);
+  event->setParameter(object, AE::keyDirectObject);
+  event->setParameter(data, AE::keyAEData);
   return event;
 }
 
 std::shared_ptr<AUAppleEvent> AUAppleEvent::countEventToApp(const std::shared_ptr<AUAddress> &address,
                                                             const AUDescriptorPtr &container, DescType classToCount)
 {
-  auto event = eventWithEventClass(kAECoreSuite, kAECountElements, address);
-  event->setParameter(AUType::typeWithType(classToCount), keyAEObjectClass);
-  event->setParameter(container ? container : AUDescriptorPtr(AUNull::null()), keyDirectObject);
+  auto event = eventWithEventClass(AE::kAECoreSuite, AE::kAECountElements, address);
+  event->setParameter(AUType::typeWithType(classToCount), AE::keyAEObjectClass);
+  event->setParameter(container ? container : AUDescriptorPtr(AUNull::null()), AE::keyDirectObject);
   return event;
 }
 
@@ -295,7 +296,7 @@ AUDescriptorPtr AUAppleEvent::parameterForKeyword(AEKeyword keyword)
 
 AUDescriptorPtr AUAppleEvent::attributeForKeyword(AEKeyword keyword)
 {
-  RLResult<AEDesc> desc = AEGetAttributeDesc(m_desc, keyword, typeWildCard);
+  RLResult<AEDesc> desc = AEGetAttributeDesc(m_desc, keyword, AE::typeWildCard);
   if (!desc)
     return nullptr;
   return descriptorWithAEDesc(std::move(*desc));
@@ -303,34 +304,34 @@ AUDescriptorPtr AUAppleEvent::attributeForKeyword(AEKeyword keyword)
 
 AEEventClass AUAppleEvent::eventClass()
 {
-  return AUTypeCodeOf(attributeForKeyword(keyEventClassAttr));
+  return AUTypeCodeOf(attributeForKeyword(AE::keyEventClassAttr));
 }
 
 AEEventID AUAppleEvent::eventID()
 {
-  return AUTypeCodeOf(attributeForKeyword(keyEventIDAttr));
+  return AUTypeCodeOf(attributeForKeyword(AE::keyEventIDAttr));
 }
 
 AEReturnID AUAppleEvent::returnID()
 {
-  auto attribute = attributeForKeyword(keyReturnIDAttr);
+  auto attribute = attributeForKeyword(AE::keyReturnIDAttr);
   auto number = attribute ? attribute->coerceToShort() : nullptr;
   return number ? number->shortValue() : 0;
 }
 
 AUDescriptorPtr AUAppleEvent::address()
 {
-  return attributeForKeyword(keyAddressAttr);
+  return attributeForKeyword(AE::keyAddressAttr);
 }
 
 std::shared_ptr<AUAppleEvent> AUAppleEvent::send()
 {
-  return sendWithMode(kAEWaitReply, kAEDefaultTimeout).value_or(nullptr);
+  return sendWithMode(AE::kAEWaitReply, AE::kAEDefaultTimeout).value_or(nullptr);
 }
 
 void AUAppleEvent::sendNoReply()
 {
-  (void)sendWithMode(kAENoReply, kAEDefaultTimeout);
+  (void)sendWithMode(AE::kAENoReply, AE::kAEDefaultTimeout);
 }
 
 int AUAppleEvent::sendRetryCount()
@@ -358,7 +359,7 @@ RLResult<std::shared_ptr<AUAppleEvent>> AUAppleEvent::sendWithMode(AESendMode mo
     AEDebugLog(category, QStringLiteral("Send %d: %@"), {attempt - 1, description()});
     replyDesc = AESendMessageThreadSafe(m_desc, mode, timeoutTicks);
     const qint64 status = replyDesc ? 0 : replyDesc.error().code();
-    if ((status == errAETimeout || status == connectionInvalid) && retries >= attempt)
+    if ((status == AE::errAETimeout || status == AE::connectionInvalid) && retries >= attempt)
       continue;
     break;
   }
@@ -381,15 +382,15 @@ RLResult<AEReturnID> AUAppleEvent::sendAsyncWithCompletionHandler(CompletionHand
   std::call_once(gReplyPortReady, setUpReplyPorts);
   setAsyncCompletionHandler(std::move(handler));
   if (gEventReplyPort != 0)
-    (void)AEPutAttributePtr(m_desc, keyReplyPortAttr, typeMachPort, &gEventReplyPort, 4);
+    (void)AEPutAttributePtr(m_desc, AE::keyReplyPortAttr, AE::typeMachPort, &gEventReplyPort, 4);
   {
     ReplyTable &table = replyEventTable();
     std::lock_guard guard(table.lock);
     table.events.insert(id, self<AUAppleEvent>());
   }
-  const RLResult<AEDesc> sent = AESendMessage(m_desc, kAEQueueReply, kAEDefaultTimeout);
+  const RLResult<AEDesc> sent = AESendMessage(m_desc, AE::kAEQueueReply, AE::kAEDefaultTimeout);
   if (!sent) {
-    if (attributeForKeyword(keyReturnIDAttr))
+    if (attributeForKeyword(AE::keyReturnIDAttr))
       takePending(returnID());
     const qint64 status = sent.error().code();
     return RLFailure(RLError(NSOSStatusErrorDomain, status,
@@ -402,14 +403,14 @@ RLResult<AEReturnID> AUAppleEvent::sendAsyncWithCompletionHandler(CompletionHand
 
 qint32 AUAppleEvent::replyErr()
 {
-  auto parameter = parameterForKeyword(keyErrorNumber);
+  auto parameter = parameterForKeyword(AE::keyErrorNumber);
   auto number = parameter ? parameter->coerceToLong() : nullptr;
   return number ? number->intValue() : 0;
 }
 
 QString AUAppleEvent::replyErrorString()
 {
-  auto parameter = parameterForKeyword(keyErrorString);
+  auto parameter = parameterForKeyword(AE::keyErrorString);
   auto string = parameter ? parameter->coerceToString() : nullptr;
   return string ? string->stringValue() : QString();
 }
@@ -443,8 +444,8 @@ void AUAppleEvent::setAsyncCompletionHandler(CompletionHandler handler)
 
 QString AUAppleEvent::description()
 {
-  auto cls = attributeForKeyword(keyEventClassAttr);
-  auto id = attributeForKeyword(keyEventIDAttr);
+  auto cls = attributeForKeyword(AE::keyEventClassAttr);
+  auto id = attributeForKeyword(AE::keyEventIDAttr);
   auto addr = address();
   return QStringLiteral("%1/%2 (returnID %3, address %4) %5")
       .arg(cls ? cls->description() : QStringLiteral("(null)"), id ? id->description() : QStringLiteral("(null)"))

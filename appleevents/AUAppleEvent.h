@@ -45,8 +45,8 @@ public:
   void setAttribute(const AUDescriptorPtr &descriptor, AEKeyword keyword);
   AUDescriptorPtr parameterForKeyword(AEKeyword keyword);
   AUDescriptorPtr attributeForKeyword(AEKeyword keyword);
-  AUDescriptorPtr directObject() { return parameterForKeyword(keyDirectObject); }
-  AUDescriptorPtr reply() { return parameterForKeyword(keyDirectObject); }
+  AUDescriptorPtr directObject() { return parameterForKeyword(AE::keyDirectObject); }
+  AUDescriptorPtr reply() { return parameterForKeyword(AE::keyDirectObject); }
 
   AEEventClass eventClass();
   AEEventID eventID();

@@ -47,7 +47,7 @@ AUDescriptorPtr convertEntries(const QList<std::pair<QVariant, QVariant>> &entri
     }
   }
   if (userFields)
-    record->setDescriptor(userFields, keyASUserRecordFields);
+    record->setDescriptor(userFields, AE::keyASUserRecordFields);
   return record;
 }
 
@@ -63,7 +63,7 @@ AUDescriptorPtr convertToDescriptor(const QVariant &value)
   if (type == QMetaType::fromType<AUDescriptorPtr>())
     return value.value<AUDescriptorPtr>();
   if (type == QMetaType::fromType<std::shared_ptr<CUMissingValueMarker>>())
-    return AUType::typeWithType(typeMissingValue);
+    return AUType::typeWithType(AE::typeMissingValue);
   if (type == QMetaType::fromType<std::shared_ptr<CUScriptObject>>()) {
     auto object = value.value<std::shared_ptr<CUScriptObject>>();
     return object ? object->convertToDescriptor() : nullptr;
@@ -103,7 +103,7 @@ AUDescriptorPtr convertToDescriptor(const QVariant &value)
     const QUrl url = value.toUrl();
     if (!url.isLocalFile())
       return nullptr;
-    return AUDescriptor::descriptorWithType(typeFileURL, url.toEncoded(QUrl::FullyEncoded));
+    return AUDescriptor::descriptorWithType(AE::typeFileURL, url.toEncoded(QUrl::FullyEncoded));
   }
   default:
     break;

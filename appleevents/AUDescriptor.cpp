@@ -4,6 +4,9 @@
 #include "appleevents/AUList.h"
 #include "appleevents/AUObjectSpecifier.h"
 
+#include "foundation/core/RLCarbonTypes.h"
+#include "foundation/core/RLStringUtils.h"
+
 #include <QTimeZone>
 
 #include <cmath>
@@ -65,7 +68,7 @@ AUDescriptorPtr AUDescriptor::nullDescriptor()
 
 QString AUDescriptor::typeString() const
 {
-  return AUStringWithOSType(m_desc.descriptorType);
+  return stringWithOSType(m_desc.descriptorType);
 }
 
 qsizetype AUDescriptor::dataSize() const
@@ -92,14 +95,14 @@ qsizetype AUDescriptor::getBytes(void *buffer, qsizetype length) const
 AUDescriptorPtr AUDescriptor::coerceToDescriptorType(DescType type)
 {
   RLResult<AEDesc> coerced = AECoerceDesc(m_desc, type);
-  if (!coerced && coerced.error().code() == errAECoercionFail)
+  if (!coerced && coerced.error().code() == AE::errAECoercionFail)
     return nullptr;
   return descriptorWithAEDesc(std::move(coerced).value_or(AENullDesc()));
 }
 
 AUDescriptorPtr AUDescriptor::parameterDescriptor(AEKeyword key)
 {
-  RLResult<AEDesc> desc = AEGetParamDesc(m_desc, key, typeWildCard);
+  RLResult<AEDesc> desc = AEGetParamDesc(m_desc, key, AE::typeWildCard);
   if (!desc)
     return nullptr;
   return descriptorWithAEDesc(std::move(*desc));
@@ -107,71 +110,71 @@ AUDescriptorPtr AUDescriptor::parameterDescriptor(AEKeyword key)
 
 std::shared_ptr<AUString> AUDescriptor::coerceToString()
 {
-  return coerceTo<AUString>(typeUnicodeText);
+  return coerceTo<AUString>(AE::typeUnicodeText);
 }
 std::shared_ptr<AUType> AUDescriptor::coerceToType()
 {
-  return coerceTo<AUType>(typeType);
+  return coerceTo<AUType>(AE::typeType);
 }
 std::shared_ptr<AUBoolean> AUDescriptor::coerceToBoolean()
 {
-  return coerceTo<AUBoolean>(typeBoolean);
+  return coerceTo<AUBoolean>(AE::typeBoolean);
 }
 std::shared_ptr<AUNumber> AUDescriptor::coerceToShort()
 {
-  return coerceTo<AUNumber>(typeSInt16);
+  return coerceTo<AUNumber>(AE::typeSInt16);
 }
 std::shared_ptr<AUNumber> AUDescriptor::coerceToLong()
 {
-  return coerceTo<AUNumber>(typeSInt32);
+  return coerceTo<AUNumber>(AE::typeSInt32);
 }
 std::shared_ptr<AUNumber> AUDescriptor::coerceToUnsignedLong()
 {
-  return coerceTo<AUNumber>(typeUInt32);
+  return coerceTo<AUNumber>(AE::typeUInt32);
 }
 std::shared_ptr<AUNumber> AUDescriptor::coerceToLongLong()
 {
-  return coerceTo<AUNumber>(typeSInt64);
+  return coerceTo<AUNumber>(AE::typeSInt64);
 }
 std::shared_ptr<AUNumber> AUDescriptor::coerceToFloat()
 {
-  return coerceTo<AUNumber>(typeIEEE32BitFloatingPoint);
+  return coerceTo<AUNumber>(AE::typeIEEE32BitFloatingPoint);
 }
 std::shared_ptr<AUNumber> AUDescriptor::coerceToDouble()
 {
-  return coerceTo<AUNumber>(typeIEEE64BitFloatingPoint);
+  return coerceTo<AUNumber>(AE::typeIEEE64BitFloatingPoint);
 }
 std::shared_ptr<AUDate> AUDescriptor::coerceToDate()
 {
-  return coerceTo<AUDate>(typeLongDateTime);
+  return coerceTo<AUDate>(AE::typeLongDateTime);
 }
 std::shared_ptr<AUData> AUDescriptor::coerceToData()
 {
-  return coerceTo<AUData>(typeData);
+  return coerceTo<AUData>(AE::typeData);
 }
 std::shared_ptr<AUList> AUDescriptor::coerceToList()
 {
-  return coerceTo<AUList>(typeAEList);
+  return coerceTo<AUList>(AE::typeAEList);
 }
 std::shared_ptr<AURecord> AUDescriptor::coerceToRecord()
 {
-  return coerceTo<AURecord>(typeAERecord);
+  return coerceTo<AURecord>(AE::typeAERecord);
 }
 std::shared_ptr<AUObjectSpecifier> AUDescriptor::coerceToObjectSpecifier()
 {
-  return coerceTo<AUObjectSpecifier>(typeObjectSpecifier);
+  return coerceTo<AUObjectSpecifier>(AE::typeObjectSpecifier);
 }
 std::shared_ptr<AUAlias> AUDescriptor::coerceToAlias()
 {
-  return coerceTo<AUAlias>(typeAlias);
+  return coerceTo<AUAlias>(AE::typeAlias);
 }
 std::shared_ptr<AUBookmark> AUDescriptor::coerceToBookmark()
 {
-  return coerceTo<AUBookmark>(typeBookmarkData);
+  return coerceTo<AUBookmark>(AE::typeBookmarkData);
 }
 std::shared_ptr<AUAppleEvent> AUDescriptor::coerceToAppleEvent()
 {
-  return coerceTo<AUAppleEvent>(typeAppleEvent);
+  return coerceTo<AUAppleEvent>(AE::typeAppleEvent);
 }
 
 QVariant AUDescriptor::objectValue()
@@ -225,7 +228,7 @@ AUString::AUString(AEDesc desc) : AUDescriptor(std::move(desc))
 AUString::AUString(const QString &string) : m_string(string)
 {
   const QByteArray utf8 = string.toUtf8();
-  m_desc = AECreateDesc(typeUTF8Text, utf8.constData(), utf8.size()).value_or(AEDesc());
+  m_desc = AECreateDesc(AE::typeUTF8Text, utf8.constData(), utf8.size()).value_or(AEDesc());
 }
 
 std::shared_ptr<AUString> AUString::stringDescWithString(const QString &string)
@@ -235,16 +238,17 @@ std::shared_ptr<AUString> AUString::stringDescWithString(const QString &string)
 
 std::shared_ptr<AUString> AUString::stringDescWithCString(const QByteArray &macRoman)
 {
-  return std::make_shared<AUString>(AECreateDesc(typeChar, macRoman.constData(), macRoman.size()).value_or(AEDesc()));
+  return std::make_shared<AUString>(
+      AECreateDesc(AE::typeChar, macRoman.constData(), macRoman.size()).value_or(AEDesc()));
 }
 
 QString AUString::stringValue()
 {
   if (!m_string) {
     const QByteArray bytes = AEGetDescData(m_desc);
-    if (descriptorType() == typeChar)
-      m_string = AUMacRomanToString(bytes);
-    else if (descriptorType() == typeUnicodeText)
+    if (descriptorType() == AE::typeChar)
+      m_string = RLStringFromMacRoman(bytes);
+    else if (descriptorType() == AE::typeUnicodeText)
       m_string = QString(reinterpret_cast<const QChar *>(bytes.constData()), bytes.size() / 2);
     else
       return QString();
@@ -254,7 +258,7 @@ QString AUString::stringValue()
 
 std::shared_ptr<AUString> AUString::coerceToString()
 {
-  if (m_string || descriptorType() == typeUnicodeText || descriptorType() == typeChar)
+  if (m_string || descriptorType() == AE::typeUnicodeText || descriptorType() == AE::typeChar)
     return self<AUString>();
   return AUDescriptor::coerceToString();
 }
@@ -287,10 +291,10 @@ bool AUString::isEqual(const AUDescriptor *other)
 
 QByteArray AUPString(const QString &string)
 {
-  QByteArray roman;
-  if (!AUStringToMacRoman(string, &roman) || roman.size() > 255)
+  const std::optional<QByteArray> roman = RLMacRomanFromString(string);
+  if (!roman || roman->size() > 255)
     return QByteArray();
-  return char(roman.size()) + roman;
+  return char(roman->size()) + *roman;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -319,37 +323,37 @@ bool readValue(const AEDesc &desc, T *value)
 AUNumber::AUNumber(AEDesc desc) : AUDescriptor(std::move(desc))
 {
   switch (descriptorType()) {
-  case typeSInt16: {
+  case AE::typeSInt16: {
     qint16 v;
     m_valid = readValue(m_desc, &v);
     m_number = QVariant::fromValue(v);
     break;
   }
-  case typeSInt32: {
+  case AE::typeSInt32: {
     qint32 v;
     m_valid = readValue(m_desc, &v);
     m_number = QVariant::fromValue(v);
     break;
   }
-  case typeUInt32: {
+  case AE::typeUInt32: {
     quint32 v;
     m_valid = readValue(m_desc, &v);
     m_number = QVariant::fromValue(v);
     break;
   }
-  case typeSInt64: {
+  case AE::typeSInt64: {
     qint64 v;
     m_valid = readValue(m_desc, &v);
     m_number = QVariant::fromValue(v);
     break;
   }
-  case typeIEEE32BitFloatingPoint: {
+  case AE::typeIEEE32BitFloatingPoint: {
     float v;
     m_valid = readValue(m_desc, &v);
     m_number = QVariant::fromValue(v);
     break;
   }
-  case typeIEEE64BitFloatingPoint: {
+  case AE::typeIEEE64BitFloatingPoint: {
     double v;
     m_valid = readValue(m_desc, &v);
     m_number = QVariant::fromValue(v);
@@ -370,31 +374,31 @@ AUNumber::AUNumber(const QVariant &number) : m_number(number)
   case QMetaType::SChar:
   case QMetaType::UChar:
   case QMetaType::Short:
-    m_desc = plainDesc(typeSInt16, number.value<qint16>());
+    m_desc = plainDesc(AE::typeSInt16, number.value<qint16>());
     break;
   case QMetaType::UShort:
   case QMetaType::Int:
-    m_desc = plainDesc(typeSInt32, number.value<qint32>());
+    m_desc = plainDesc(AE::typeSInt32, number.value<qint32>());
     break;
   case QMetaType::UInt:
-    m_desc = plainDesc(typeUInt32, number.value<quint32>());
+    m_desc = plainDesc(AE::typeUInt32, number.value<quint32>());
     break;
   case QMetaType::Long:
   case QMetaType::LongLong:
-    m_desc = plainDesc(typeSInt64, number.value<qint64>());
+    m_desc = plainDesc(AE::typeSInt64, number.value<qint64>());
     break;
   case QMetaType::ULong:
   case QMetaType::ULongLong: {
     const quint64 v = number.toULongLong(&ok);
     if (ok && v <= quint64(std::numeric_limits<qint64>::max()))
-      m_desc = plainDesc(typeSInt64, qint64(v));
+      m_desc = plainDesc(AE::typeSInt64, qint64(v));
     break;
   }
   case QMetaType::Float:
-    m_desc = plainDesc(typeIEEE32BitFloatingPoint, number.value<float>());
+    m_desc = plainDesc(AE::typeIEEE32BitFloatingPoint, number.value<float>());
     break;
   case QMetaType::Double:
-    m_desc = plainDesc(typeIEEE64BitFloatingPoint, number.value<double>());
+    m_desc = plainDesc(AE::typeIEEE64BitFloatingPoint, number.value<double>());
     break;
   default:
     break;
@@ -513,7 +517,7 @@ std::optional<T> integerIn(const QVariant &n)
 
 std::shared_ptr<AUNumber> AUNumber::coerceToShort()
 {
-  if (descriptorType() == typeSInt16)
+  if (descriptorType() == AE::typeSInt16)
     return self<AUNumber>();
   const auto v = integerIn<qint16>(m_number);
   return v ? numberDescWithShort(*v) : nullptr;
@@ -521,7 +525,7 @@ std::shared_ptr<AUNumber> AUNumber::coerceToShort()
 
 std::shared_ptr<AUNumber> AUNumber::coerceToLong()
 {
-  if (descriptorType() == typeSInt32)
+  if (descriptorType() == AE::typeSInt32)
     return self<AUNumber>();
   const auto v = integerIn<qint32>(m_number);
   return v ? numberDescWithLong(*v) : nullptr;
@@ -529,7 +533,7 @@ std::shared_ptr<AUNumber> AUNumber::coerceToLong()
 
 std::shared_ptr<AUNumber> AUNumber::coerceToUnsignedLong()
 {
-  if (descriptorType() == typeUInt32)
+  if (descriptorType() == AE::typeUInt32)
     return self<AUNumber>();
   const auto v = integerIn<quint32>(m_number);
   return v ? numberDescWithUnsignedLong(*v) : nullptr;
@@ -537,7 +541,7 @@ std::shared_ptr<AUNumber> AUNumber::coerceToUnsignedLong()
 
 std::shared_ptr<AUNumber> AUNumber::coerceToLongLong()
 {
-  if (descriptorType() == typeSInt64)
+  if (descriptorType() == AE::typeSInt64)
     return self<AUNumber>();
   const auto v = integerIn<qint64>(m_number);
   return v ? numberDescWithLongLong(*v) : nullptr;
@@ -545,7 +549,7 @@ std::shared_ptr<AUNumber> AUNumber::coerceToLongLong()
 
 std::shared_ptr<AUNumber> AUNumber::coerceToFloat()
 {
-  if (descriptorType() == typeIEEE32BitFloatingPoint)
+  if (descriptorType() == AE::typeIEEE32BitFloatingPoint)
     return self<AUNumber>();
   if (!m_number.isValid())
     return nullptr;
@@ -554,7 +558,7 @@ std::shared_ptr<AUNumber> AUNumber::coerceToFloat()
 
 std::shared_ptr<AUNumber> AUNumber::coerceToDouble()
 {
-  if (descriptorType() == typeIEEE64BitFloatingPoint)
+  if (descriptorType() == AE::typeIEEE64BitFloatingPoint)
     return self<AUNumber>();
   if (!m_number.isValid())
     return nullptr;
@@ -572,10 +576,10 @@ QString AUNumber::description()
 AUBoolean::AUBoolean(AEDesc desc) : AUDescriptor(std::move(desc))
 {
   const QByteArray bytes = AEGetDescData(m_desc);
-  m_value = descriptorType() == typeTrue || (!bytes.isEmpty() && bytes.at(0) != 0);
+  m_value = descriptorType() == AE::typeTrue || (!bytes.isEmpty() && bytes.at(0) != 0);
 }
 
-AUBoolean::AUBoolean(bool value) : AUDescriptor(plainDesc(typeBoolean, quint8(value ? 1 : 0))), m_value(value)
+AUBoolean::AUBoolean(bool value) : AUDescriptor(plainDesc(AE::typeBoolean, quint8(value ? 1 : 0))), m_value(value)
 {}
 
 std::shared_ptr<AUBoolean> AUBoolean::trueBoolean()
@@ -598,7 +602,7 @@ AUType::AUType(AEDesc desc) : AUDescriptor(std::move(desc))
 }
 
 AUType::AUType(OSType code, bool enumerated)
-    : AUDescriptor(plainDesc(enumerated ? typeEnumerated : typeType, code)), m_type(code)
+    : AUDescriptor(plainDesc(enumerated ? AE::typeEnumerated : AE::typeType, code)), m_type(code)
 {}
 
 std::shared_ptr<AUType> AUType::typeWithType(OSType code)
@@ -613,12 +617,17 @@ std::shared_ptr<AUType> AUType::typeWithEnumeratedType(OSType code)
 
 std::shared_ptr<AUType> AUType::typeFromString(const QString &text)
 {
-  return typeWithType(AUFourCharCodeFromString(text));
+  return typeWithType(fourCharCode(text));
+}
+
+QString AUType::stringValue() const
+{
+  return stringWithOSType(m_type);
 }
 
 QVariant AUType::objectValue()
 {
-  if (m_type == typeMissingValue)
+  if (m_type == AE::typeMissingValue)
     return QVariant::fromValue(CUMissingValueMarker::marker());
   return QVariant::fromValue(AUDescriptorPtr(shared_from_this()));
 }
@@ -653,7 +662,7 @@ qint64 AUSecondsSince1904(const QDateTime &date)
 AUDate::AUDate(AEDesc desc) : AUDescriptor(std::move(desc))
 {}
 
-AUDate::AUDate(const QDateTime &date) : AUDescriptor(plainDesc(typeLongDateTime, AUSecondsSince1904(date)))
+AUDate::AUDate(const QDateTime &date) : AUDescriptor(plainDesc(AE::typeLongDateTime, AUSecondsSince1904(date)))
 {}
 
 std::shared_ptr<AUDate> AUDate::dateDescWithDate(const QDateTime &date)
@@ -663,7 +672,7 @@ std::shared_ptr<AUDate> AUDate::dateDescWithDate(const QDateTime &date)
 
 std::shared_ptr<AUDate> AUDate::dateDescWithCarbonDate(qint64 secondsSince1904)
 {
-  return std::make_shared<AUDate>(plainDesc(typeLongDateTime, secondsSince1904));
+  return std::make_shared<AUDate>(plainDesc(AE::typeLongDateTime, secondsSince1904));
 }
 
 QDateTime AUDate::dateValue()
@@ -698,7 +707,7 @@ AUData::AUData(AEDesc desc) : AUDescriptor(std::move(desc)), m_bytes(AEGetDescDa
 
 AUData::AUData(const QByteArray &bytes)
 {
-  if (RLResult<AEDesc> desc = AECreateDesc(typeData, bytes.constData(), bytes.size())) {
+  if (RLResult<AEDesc> desc = AECreateDesc(AE::typeData, bytes.constData(), bytes.size())) {
     m_desc = std::move(*desc);
     m_bytes = bytes;
   }

@@ -258,7 +258,7 @@ public:
   OSType type() const { return m_type; }
   quint32 unsignedLongValue() const { return m_type; }
   qint64 longValue() const { return m_type; }
-  QString stringValue() const { return AUStringWithOSType(m_type); }
+  QString stringValue() const;
 
   std::shared_ptr<AUType> coerceToType() override { return self<AUType>(); }
   // The shared missing-value marker for 'msng', else the wrapper itself.

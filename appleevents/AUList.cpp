@@ -1,5 +1,7 @@
 #include "appleevents/AUList.h"
 
+#include "foundation/core/RLCarbonTypes.h"
+
 #include <QStringList>
 
 #include <stdexcept>
@@ -94,7 +96,7 @@ AUDescriptorPtr AUList::descriptorAtIndex(qsizetype index)
   if (index < 0 || index >= m_descriptors.size())
     throw std::out_of_range("AUList index out of range");
   if (!m_descriptors[index]) {
-    RLResult<AEKeyDesc> item = AEGetNthDesc(m_desc, index + 1, typeWildCard);
+    RLResult<AEKeyDesc> item = AEGetNthDesc(m_desc, index + 1, AE::typeWildCard);
     m_descriptors[index] = descriptorWithAEDesc(item ? std::move(item->descContent) : AENullDesc());
   }
   return m_descriptors[index];
@@ -147,7 +149,7 @@ void AUList::insertDescriptor(const AUDescriptorPtr &descriptor, qsizetype index
     const qint64 count = AECountItems(m_desc).value_or(0);
     QList<AEDesc> moved;
     for (qint64 i = index + 1; i <= count; ++i)
-      moved.append(AEGetNthDesc(m_desc, i, typeWildCard).value_or(AEKeyDesc{}).descContent);
+      moved.append(AEGetNthDesc(m_desc, i, AE::typeWildCard).value_or(AEKeyDesc{}).descContent);
     for (qint64 i = count; i > index; --i)
       (void)AEDeleteItem(m_desc, i);
     (void)AEPutDesc(m_desc, index + 1, descriptor->descriptor());
@@ -216,7 +218,7 @@ QList<OSType> AURecord::allKeys() const
   QList<OSType> keys;
   const qsizetype count = descriptorCount();
   for (qsizetype i = 1; i <= count; ++i) {
-    if (RLResult<AEKeyDesc> item = AEGetNthDesc(m_desc, i, typeWildCard))
+    if (RLResult<AEKeyDesc> item = AEGetNthDesc(m_desc, i, AE::typeWildCard))
       keys.append(item->descKey);
   }
   return keys;
@@ -224,12 +226,12 @@ QList<OSType> AURecord::allKeys() const
 
 AUDescriptorPtr AURecord::descriptorForKey(OSType key)
 {
-  const QString name = AUStringWithOSType(key);
+  const QString name = stringWithOSType(key);
   auto cached = m_descriptors.constFind(name);
   if (cached != m_descriptors.constEnd())
     return cached.value();
-  RLResult<AEDesc> item = AEGetParamDesc(m_desc, key, typeWildCard);
-  if (!item && (item.error().code() == errAEBadListItem || item.error().code() == errAEDescNotFound))
+  RLResult<AEDesc> item = AEGetParamDesc(m_desc, key, AE::typeWildCard);
+  if (!item && (item.error().code() == AE::errAEBadListItem || item.error().code() == AE::errAEDescNotFound))
     return nullptr;
   AUDescriptorPtr wrapper = descriptorWithAEDesc(std::move(item).value_or(AENullDesc()));
   m_descriptors.insert(name, wrapper);
@@ -241,7 +243,7 @@ void AURecord::setDescriptor(const AUDescriptorPtr &descriptor, OSType key)
   if (!descriptor)
     throw std::invalid_argument("AURecord cannot hold a missing descriptor");
   (void)AEPutParamDesc(m_desc, key, descriptor->descriptor());
-  m_descriptors.insert(AUStringWithOSType(key), descriptor);
+  m_descriptors.insert(stringWithOSType(key), descriptor);
 }
 
 std::shared_ptr<AURecordEnumerator> AURecord::descriptorEnumerator()
@@ -257,7 +259,7 @@ QVariant AURecord::plainValue(bool propertyList)
     AUDescriptorPtr item = descriptorForKey(key);
     if (!item)
       continue;
-    if (key != keyASUserRecordFields) {
+    if (key != AE::keyASUserRecordFields) {
       dictionary.insert(QVariant::fromValue(quint32(key)),
                         propertyList ? item->propertyListValue() : item->objectValue());
       continue;
@@ -291,7 +293,7 @@ QString AURecord::description()
   QStringList parts;
   for (OSType key : allKeys()) {
     AUDescriptorPtr item = descriptorForKey(key);
-    parts << QStringLiteral("%1 = %2").arg(AUStringWithOSType(key), item ? item->description() : QString());
+    parts << QStringLiteral("%1 = %2").arg(stringWithOSType(key), item ? item->description() : QString());
   }
   if (parts.isEmpty())
     return QStringLiteral("{ }");
@@ -303,7 +305,7 @@ AUDescriptorPtr AURecordEnumerator::nextObject()
   if (m_currentIndex >= quint64(m_record->descriptorCount()))
     return nullptr;
   const AEKeyword key =
-      AEGetNthDesc(m_record->descriptor(), qint64(m_currentIndex) + 1, typeWildCard).value_or(AEKeyDesc{}).descKey;
+      AEGetNthDesc(m_record->descriptor(), qint64(m_currentIndex) + 1, AE::typeWildCard).value_or(AEKeyDesc{}).descKey;
   ++m_currentIndex;
   return m_record->descriptorForKey(key);
 }

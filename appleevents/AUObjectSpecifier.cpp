@@ -1,5 +1,6 @@
 #include "appleevents/AUObjectSpecifier.h"
 
+#include "foundation/core/RLCarbonTypes.h"
 #include "foundation/core/RLError.h"
 #include "foundation/files/CUAlias.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -23,24 +24,24 @@ AUAddress::AUAddress(AEDesc desc) : AUDescriptor(std::move(desc))
 {
   const QByteArray bytes = AEGetDescData(m_desc);
   switch (descriptorType()) {
-  case typeApplicationBundleID:
+  case AE::typeApplicationBundleID:
     m_addressType = BundleIdentifier;
     m_bundleIdentifier = QString::fromUtf8(bytes);
     break;
-  case typeKernelProcessID:
+  case AE::typeKernelProcessID:
     if (bytes.size() == 4) {
       m_addressType = ProcessID;
       std::memcpy(&m_pid, bytes.constData(), 4);
     }
     break;
-  case typeProcessSerialNumber:
+  case AE::typeProcessSerialNumber:
     if (bytes.size() == 8) {
       m_addressType = ProcessSerialNumber;
       std::memcpy(&m_psn.highLongOfPSN, bytes.constData(), 4);
       std::memcpy(&m_psn.lowLongOfPSN, bytes.constData() + 4, 4);
     }
     break;
-  case typeApplSignature:
+  case AE::typeApplSignature:
     if (bytes.size() == 4)
       std::memcpy(&m_sig, bytes.constData(), 4);
     break;
@@ -53,17 +54,17 @@ AUAddress::AUAddress(const QString &bundleIdentifier)
     : m_addressType(BundleIdentifier), m_bundleIdentifier(bundleIdentifier)
 {
   const QByteArray utf8 = bundleIdentifier.toUtf8();
-  m_desc = AECreateDesc(typeApplicationBundleID, utf8.constData(), utf8.size()).value_or(AEDesc());
+  m_desc = AECreateDesc(AE::typeApplicationBundleID, utf8.constData(), utf8.size()).value_or(AEDesc());
 }
 
 std::shared_ptr<AUAddress> AUAddress::makeWithSignature(OSType signature)
 {
-  return std::make_shared<AUAddress>(AECreateDesc(typeApplSignature, &signature, 4).value_or(AEDesc()));
+  return std::make_shared<AUAddress>(AECreateDesc(AE::typeApplSignature, &signature, 4).value_or(AEDesc()));
 }
 
 std::shared_ptr<AUAddress> AUAddress::makeWithPid(qint32 pid)
 {
-  return std::make_shared<AUAddress>(AECreateDesc(typeKernelProcessID, &pid, 4).value_or(AEDesc()));
+  return std::make_shared<AUAddress>(AECreateDesc(AE::typeKernelProcessID, &pid, 4).value_or(AEDesc()));
 }
 
 std::shared_ptr<AUAddress> AUAddress::makeWithPSN(PSN psn)
@@ -71,7 +72,7 @@ std::shared_ptr<AUAddress> AUAddress::makeWithPSN(PSN psn)
   char bytes[8];
   std::memcpy(bytes, &psn.highLongOfPSN, 4);
   std::memcpy(bytes + 4, &psn.lowLongOfPSN, 4);
-  return std::make_shared<AUAddress>(AECreateDesc(typeProcessSerialNumber, bytes, 8).value_or(AEDesc()));
+  return std::make_shared<AUAddress>(AECreateDesc(AE::typeProcessSerialNumber, bytes, 8).value_or(AEDesc()));
 }
 
 namespace {
@@ -125,7 +126,7 @@ QString AUAddress::description()
   const QString base = AUDescriptor::description();
   switch (m_addressType) {
   case Signature:
-    return QStringLiteral("%1: '%2'").arg(base, AUStringWithOSType(m_sig));
+    return QStringLiteral("%1: '%2'").arg(base, stringWithOSType(m_sig));
   case BundleIdentifier:
     return QStringLiteral("%1: '%2'").arg(base, m_bundleIdentifier);
   case ProcessSerialNumber:
@@ -145,7 +146,7 @@ AUAlias::AUAlias(AEDesc desc) : AUDescriptor(std::move(desc))
 
 std::shared_ptr<AUAlias> AUAlias::aliasWithAliasData(const QByteArray &aliasData)
 {
-  RLResult<AEDesc> desc = AECreateDesc(typeAlias, aliasData.constData(), aliasData.size());
+  RLResult<AEDesc> desc = AECreateDesc(AE::typeAlias, aliasData.constData(), aliasData.size());
   if (!desc)
     return nullptr;
   return std::make_shared<AUAlias>(std::move(*desc));
@@ -171,10 +172,10 @@ QString AUAlias::path()
 
 AUDescriptorPtr AUAlias::coerceToDescriptorType(DescType type)
 {
-  if (type == typeUnicodeText) {
+  if (type == AE::typeUnicodeText) {
     const QString p = path();
     if (p.isNull())
-      return std::make_shared<AUString>(AEDesc{typeUnicodeText, std::make_shared<AEDescNode>()});
+      return std::make_shared<AUString>(AEDesc{AE::typeUnicodeText, std::make_shared<AEDescNode>()});
     return AUString::stringDescWithString(p)->coerceToString();
   }
   return AUDescriptor::coerceToDescriptorType(type);
@@ -185,7 +186,7 @@ AUBookmark::AUBookmark(AEDesc desc) : AUDescriptor(std::move(desc))
 
 std::shared_ptr<AUBookmark> AUBookmark::bookmarkWithBookmarkData(const QByteArray &bookmarkData)
 {
-  RLResult<AEDesc> desc = AECreateDesc(typeBookmarkData, bookmarkData.constData(), bookmarkData.size());
+  RLResult<AEDesc> desc = AECreateDesc(AE::typeBookmarkData, bookmarkData.constData(), bookmarkData.size());
   if (!desc)
     return nullptr;
   return std::make_shared<AUBookmark>(std::move(*desc));
@@ -246,7 +247,7 @@ RLResult<std::shared_ptr<AUBookmark>> bookmarkDescriptor(const QUrl &url)
     return RLFailure(data.error());
   auto bookmark = AUBookmark::bookmarkWithBookmarkData(*data);
   if (!bookmark)
-    return RLFailure(RLError::carbonError(paramErr));
+    return RLFailure(RLError::carbonError(AE::paramErr));
   return bookmark;
 }
 
@@ -267,7 +268,7 @@ AUFileURL::AUFileURL(AEDesc desc) : AUDescriptor(std::move(desc))
 AUFileURL::AUFileURL(const QUrl &url) : m_fileURL(url)
 {
   const QByteArray bytes = urlBytes(url);
-  m_desc = AECreateDesc(typeFileURL, bytes.constData(), bytes.size()).value_or(AEDesc());
+  m_desc = AECreateDesc(AE::typeFileURL, bytes.constData(), bytes.size()).value_or(AEDesc());
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -296,53 +297,54 @@ std::shared_ptr<AUObjectSpecifier>
 AUObjectSpecifier::examinationSpecifierWithObjectClass(DescType objectClass, DescType keyForm,
                                                        const AUDescriptorPtr &keyData)
 {
-  auto examined = AUDescriptor::descriptorWithType(typeObjectBeingExamined, nullptr, 0);
+  auto examined = AUDescriptor::descriptorWithType(AE::typeObjectBeingExamined, nullptr, 0);
   return specifierWithObjectClass(objectClass, examined, keyForm, keyData);
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::propertySpecifierWithContainer(const AUDescriptorPtr &container,
                                                                                      OSType property)
 {
-  return specifierWithObjectClass(cProperty, container, formPropertyID, AUType::typeWithType(property));
+  return specifierWithObjectClass(AE::cProperty, container, AE::formPropertyID, AUType::typeWithType(property));
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::indexSpecifierWithContainer(const AUDescriptorPtr &container,
                                                                                   DescType objectClass, qint64 index)
 {
-  return specifierWithObjectClass(objectClass, container, formAbsolutePosition, AUNumber::numberDescWithInteger(index));
+  return specifierWithObjectClass(objectClass, container, AE::formAbsolutePosition,
+                                  AUNumber::numberDescWithInteger(index));
 }
 
 std::shared_ptr<AUObjectSpecifier>
 AUObjectSpecifier::ordinalSpecifierWithContainer(const AUDescriptorPtr &container, DescType objectClass, OSType ordinal)
 {
-  return specifierWithObjectClass(objectClass, container, formAbsolutePosition,
-                                  AUDescriptor::descriptorWithType(typeAbsoluteOrdinal, &ordinal, 4));
+  return specifierWithObjectClass(objectClass, container, AE::formAbsolutePosition,
+                                  AUDescriptor::descriptorWithType(AE::typeAbsoluteOrdinal, &ordinal, 4));
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::nameSpecifierWithContainer(const AUDescriptorPtr &container,
                                                                                  DescType objectClass,
                                                                                  const QString &name)
 {
-  return specifierWithObjectClass(objectClass, container, formName, convertToDescriptor(name));
+  return specifierWithObjectClass(objectClass, container, AE::formName, convertToDescriptor(name));
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::uniqueIDSpecifierWithContainer(const AUDescriptorPtr &container,
                                                                                      DescType objectClass,
                                                                                      const QVariant &identifier)
 {
-  return specifierWithObjectClass(objectClass, container, formUniqueID, convertToDescriptor(identifier));
+  return specifierWithObjectClass(objectClass, container, AE::formUniqueID, convertToDescriptor(identifier));
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::testSpecifierWithContainer(const AUDescriptorPtr &container,
                                                                                  DescType objectClass,
                                                                                  const AUDescriptorPtr &testDescriptor)
 {
-  return specifierWithObjectClass(objectClass, container, formTest, testDescriptor);
+  return specifierWithObjectClass(objectClass, container, AE::formTest, testDescriptor);
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::specifierForProperty(const AUDescriptorPtr &keyData)
 {
-  return specifierWithObjectClass(cProperty, shared_from_this(), formPropertyID, keyData);
+  return specifierWithObjectClass(AE::cProperty, shared_from_this(), AE::formPropertyID, keyData);
 }
 
 AUDescriptorPtr AUObjectSpecifier::item(AEKeyword key)
@@ -352,24 +354,24 @@ AUDescriptorPtr AUObjectSpecifier::item(AEKeyword key)
 
 DescType AUObjectSpecifier::objectClass()
 {
-  return AUTypeCodeOf(item(keyAEDesiredClass));
+  return AUTypeCodeOf(item(AE::keyAEDesiredClass));
 }
 
 DescType AUObjectSpecifier::keyForm()
 {
-  return AUTypeCodeOf(item(keyAEKeyForm));
+  return AUTypeCodeOf(item(AE::keyAEKeyForm));
 }
 
 AUDescriptorPtr AUObjectSpecifier::keyData()
 {
-  return item(keyAEKeyData);
+  return item(AE::keyAEKeyData);
 }
 
 std::shared_ptr<AUObjectSpecifier> AUObjectSpecifier::container()
 {
   if (!m_container) {
-    AUDescriptorPtr from = item(keyAEContainer);
-    if (from && from->descriptorType() == typeObjectSpecifier)
+    AUDescriptorPtr from = item(AE::keyAEContainer);
+    if (from && from->descriptorType() == AE::typeObjectSpecifier)
       m_container = from->coerceToObjectSpecifier();
   }
   return m_container;
@@ -425,7 +427,7 @@ AUComparisonDescriptor::AUComparisonDescriptor(DescType comparisonOperator, cons
 std::shared_ptr<AUComparisonDescriptor>
 AUComparisonDescriptor::equalsDescriptorWithOperand(const AUDescriptorPtr &left, const AUDescriptorPtr &right)
 {
-  return std::make_shared<AUComparisonDescriptor>(kAEEquals, left, right);
+  return std::make_shared<AUComparisonDescriptor>(AE::kAEEquals, left, right);
 }
 
 AULogicalDescriptor::AULogicalDescriptor(DescType logicalOperator, const std::shared_ptr<AUList> &terms)
@@ -435,7 +437,7 @@ AULogicalDescriptor::AULogicalDescriptor(DescType logicalOperator, const std::sh
 
 std::shared_ptr<AULogicalDescriptor> AULogicalDescriptor::orDescriptorWithTerms(const std::shared_ptr<AUList> &terms)
 {
-  return std::make_shared<AULogicalDescriptor>(kAEOR, terms);
+  return std::make_shared<AULogicalDescriptor>(AE::kAEOR, terms);
 }
 
 } // namespace velmora

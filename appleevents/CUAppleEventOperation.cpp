@@ -136,13 +136,13 @@ private:
 
 bool rl_isSynthesizedCrashError(const RLError &error)
 {
-  return error.domain() == RLErrorDomain && error.code() == CUAppleEventSynthesizedCrashError;
+  return error.domain() == RLErrorDomain && error.code() == CUAppleEventError::SynthesizedCrash;
 }
 
 CUAppleEventOperation::CUAppleEventOperation(std::shared_ptr<AUAppleEvent> appleEvent)
     : RLOperation("CUAppleEventOperation"), m_appleEvent(std::move(appleEvent))
 {
-  if (m_appleEvent && m_appleEvent->attributeForKeyword(keyReturnIDAttr))
+  if (m_appleEvent && m_appleEvent->attributeForKeyword(AE::keyReturnIDAttr))
     m_returnID = m_appleEvent->returnID();
 }
 
@@ -198,7 +198,7 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
             return;
           // A process-addressed target is watched: its end is reported by the watch (no reply, or the
           // synthesised crash), not by the connection that broke with it. perform() decides once it has looked.
-          if (watched && error.domain() == NSOSStatusErrorDomain && error.code() == connectionInvalid)
+          if (watched && error.domain() == NSOSStatusErrorDomain && error.code() == AE::connectionInvalid)
             result->loseConnection(error);
           else if (error)
             result->fail(error);
@@ -238,7 +238,7 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
     for (int look = 0; look < 3; ++look) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       if (exited->load()) {
-        result->fail(appleEventOperationError(CUAppleEventSynthesizedCrashError));
+        result->fail(appleEventOperationError(CUAppleEventError::SynthesizedCrash));
         break;
       }
     }
@@ -252,7 +252,7 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
     watch->stop();
   std::lock_guard guard(result->lock);
   if (!result->filled)
-    throw RLErrorException(appleEventOperationError(CUAppleEventNoReplyError));
+    throw RLErrorException(appleEventOperationError(CUAppleEventError::NoReply));
   if (result->error)
     throw RLErrorException(result->error);
   return result->reply;

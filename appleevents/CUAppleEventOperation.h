@@ -11,10 +11,13 @@
 
 namespace velmora {
 
-enum CUAppleEventErrorCode : qint32 {
-  CUAppleEventSynthesizedCrashError = 2000,
-  CUAppleEventNoReplyError = 2001,
-};
+// The codes of the errors the event operation makes itself, in "RLErrorDomain".
+namespace CUAppleEventError {
+// No reply came and the target process was seen to end (with synthesizeCrashErrors on).
+inline constexpr qint64 SynthesizedCrash = 2000;
+// The wait ended without a reply or an error: the process watch cancelled it.
+inline constexpr qint64 NoReply = 2001;
+} // namespace CUAppleEventError
 
 // "RLErrorDomain" 2000: the operation saw the target process end while it waited.
 bool rl_isSynthesizedCrashError(const RLError &error);

@@ -1,5 +1,7 @@
 #include "appleevents/CUScriptObject.h"
 
+#include "foundation/core/RLStringUtils.h"
+
 #include <mutex>
 
 namespace velmora {
@@ -22,7 +24,7 @@ QString restOfKeyPath(const QString &keyPath)
 OSType codeFromUserInfo(const QVariantMap &userInfo, const QString &key)
 {
   const QVariant value = userInfo.value(key);
-  return value.isValid() ? AUFourCharCodeFromString(value.toString()) : typeUnknownCode;
+  return value.isValid() ? fourCharCode(value.toString()) : AE::typeUnknownCode;
 }
 
 struct ClassRegistry
@@ -105,7 +107,7 @@ CUEntityDescription::objectSpecifierForKeyPath(const QString &keyPath, const AUD
     if (!destination)
       return nullptr;
     const OSType cls = destination->scriptObjectClass();
-    auto specifier = property->isToMany ? AUObjectSpecifier::ordinalSpecifierWithContainer(container, cls, kAEAll)
+    auto specifier = property->isToMany ? AUObjectSpecifier::ordinalSpecifierWithContainer(container, cls, AE::kAEAll)
                                         : AUObjectSpecifier::propertySpecifierWithContainer(container, cls);
     if (!rest.isEmpty())
       return destination->objectSpecifierForKeyPath(rest, specifier);
@@ -202,7 +204,7 @@ void CUScriptObject::registerScriptModel(const std::shared_ptr<CUScriptModel> &m
       continue;
     registry.entities.insert(entity->managedObjectClassName, entity);
     QVariantMap info = entity->userInfo;
-    registry.classesByCode.insert(AUFourCharCodeFromString(info.value(QStringLiteral("objectClass")).toString()),
+    registry.classesByCode.insert(fourCharCode(info.value(QStringLiteral("objectClass")).toString()),
                                   entity->managedObjectClassName);
     info.insert(QStringLiteral("address"), QVariant::fromValue(AUDescriptorPtr(address)));
     entity->userInfo = info;

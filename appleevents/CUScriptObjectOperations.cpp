@@ -1,4 +1,5 @@
 #include "appleevents/CUScriptObjectOperations.h"
+#include "foundation/core/RLCarbonTypes.h"
 #include "foundation/core/RLStringUtils.h"
 
 namespace velmora {
@@ -158,7 +159,7 @@ QVariant CUCacheAtIndexOperation::perform()
                                           .arg(cached)
                                           .arg(m_keyToCache)));
   auto element = AUObjectSpecifier::specifierWithObjectClass(
-      destination->scriptObjectClass(), m_scriptObject->specifier(), formAbsolutePosition,
+      destination->scriptObjectClass(), m_scriptObject->specifier(), AE::formAbsolutePosition,
       AUNumber::numberDescWithUnsignedInt(quint32(m_indexToCache + 1)));
   auto get =
       std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(m_scriptObject->address(), element));
@@ -203,16 +204,16 @@ std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QVar
   AUDescriptorPtr descriptor;
   if (propertyValue.isValid()) {
     descriptor = AUDescriptor::descriptorWithObjectValue(propertyValue);
-    if (descriptor && property->descriptorType() != typeUnknownCode && !AUIsNullObject(propertyValue))
+    if (descriptor && property->descriptorType() != AE::typeUnknownCode && !AUIsNullObject(propertyValue))
       descriptor = descriptor->coerceToDescriptorType(property->descriptorType());
     if (!descriptor)
       throw RLErrorException(
           RLError::errorWithDescription(QStringLiteral("Could not convert property value to Apple Event descriptor: ") +
                                         valueDescription(propertyValue)));
   }
-  if (property->appleEventCode() == typeUnknownCode)
+  if (property->appleEventCode() == AE::typeUnknownCode)
     throw RLErrorException(RLError::errorWithDescription(QStringLiteral("Could not determine type for attribute ") +
-                                                         AUStringWithOSType(typeUnknownCode) +
+                                                         stringWithOSType(AE::typeUnknownCode) +
                                                          QStringLiteral(" of entity ") + entityName(*this)));
   auto target = AUObjectSpecifier::propertySpecifierWithContainer(m_specifier, property->appleEventCode());
   auto event = AUAppleEvent::setDataEventToApp(address(), target, descriptor ? descriptor : AUNull::null());
@@ -226,7 +227,7 @@ std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToRetrieveClasse
   if (!property || !property->requiresSeparateClassRetrieval())
     return nullptr;
   auto objects = entity->objectSpecifierForKeyPath(keyPath, m_specifier);
-  auto classes = AUObjectSpecifier::propertySpecifierWithContainer(objects, pClass);
+  auto classes = AUObjectSpecifier::propertySpecifierWithContainer(objects, AE::pClass);
   return std::make_shared<CUAppleEventOperation>(AUAppleEvent::getDataEventToApp(address(), classes));
 }
 

@@ -34,8 +34,8 @@ int serve()
       return;
     AUAppleEvent received(*event);
     AUAppleEvent reply(
-        AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), received.returnID(), kAnyTransactionID));
-    reply.setParameter(AUString::stringDescWithString(QStringLiteral("Alpha")), keyDirectObject);
+        AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), received.returnID(), AE::kAnyTransactionID));
+    reply.setParameter(AUString::stringDescWithString(QStringLiteral("Alpha")), AE::keyDirectObject);
     request.replier->reply(AEFlattenDesc(reply.descriptor()));
   });
   if (!started)

@@ -15,18 +15,19 @@ void walk(const AEDesc &desc, int depth)
   if (depth > 80)
     __builtin_trap(); // the decoder admits no deeper nesting
   (void)AEGetDescDataSize(desc);
-  static const DescType targets[] = {typeUnicodeText, typeUTF8Text, typeSInt32, typeIEEE64BitFloatingPoint,
-                                     typeBoolean,     typeType,     typeAEList, typeAERecord};
+  static const DescType targets[] = {
+      AE::typeUnicodeText, AE::typeUTF8Text, AE::typeSInt32, AE::typeIEEE64BitFloatingPoint,
+      AE::typeBoolean,     AE::typeType,     AE::typeAEList, AE::typeAERecord};
   for (DescType target : targets)
     (void)AECoerceDesc(desc, target);
   const RLResult<qint64> count = AECountItems(desc);
   if (!count)
     return;
   for (qint64 i = 1; i <= *count; ++i)
-    if (const RLResult<AEKeyDesc> item = AEGetNthDesc(desc, i, typeWildCard))
+    if (const RLResult<AEKeyDesc> item = AEGetNthDesc(desc, i, AE::typeWildCard))
       walk(item->descContent, depth + 1);
-  (void)AEGetParamDesc(desc, keyDirectObject, typeWildCard);
-  (void)AEGetAttributeDesc(desc, keyReturnIDAttr, typeSInt16);
+  (void)AEGetParamDesc(desc, AE::keyDirectObject, AE::typeWildCard);
+  (void)AEGetAttributeDesc(desc, AE::keyReturnIDAttr, AE::typeSInt16);
 }
 
 } // namespace

@@ -16,20 +16,20 @@ int main(int argc, char **argv)
     return file.open(QIODevice::WriteOnly) && file.write(AEFlattenDesc(desc)) >= 0;
   };
 
-  const AEDesc text = AECreateDesc(typeUTF8Text, "Holiday", 7).valueOrThrow();
+  const AEDesc text = AECreateDesc(AE::typeUTF8Text, "Holiday", 7).valueOrThrow();
   const qint32 seven = 7;
-  const AEDesc number = AECreateDesc(typeSInt32, &seven, 4).valueOrThrow();
+  const AEDesc number = AECreateDesc(AE::typeSInt32, &seven, 4).valueOrThrow();
   AEDesc list = AECreateList(AEListKind::List);
   AEDesc record = AECreateList(AEListKind::Record);
-  const quint32 all = kAEAll;
-  const AEDesc ordinal = AECreateDesc(typeAbsoluteOrdinal, &all, 4).valueOrThrow();
-  const AEDesc specifier = CreateObjSpecifier(AUCode("IPal"), AENullDesc(), formAbsolutePosition, ordinal);
-  const AEDesc address = AECreateDesc(typeApplicationBundleID, "com.example.app", 15).valueOrThrow();
-  AEDesc event = AECreateAppleEvent(kAECoreSuite, kAEGetData, address, 1, 0);
-  const bool built = AEPutDesc(list, 1, text) && AEPutDesc(list, 2, number) &&
-                     AEPutParamDesc(record, AUCode("pnam"), text) &&
-                     AEPutParamDesc(record, keyASUserRecordFields, list) &&
-                     AEPutParamDesc(event, keyDirectObject, specifier) && AEPutParamDesc(event, keyAEData, record);
+  const quint32 all = AE::kAEAll;
+  const AEDesc ordinal = AECreateDesc(AE::typeAbsoluteOrdinal, &all, 4).valueOrThrow();
+  const AEDesc specifier = CreateObjSpecifier(AUCode("IPal"), AENullDesc(), AE::formAbsolutePosition, ordinal);
+  const AEDesc address = AECreateDesc(AE::typeApplicationBundleID, "com.example.app", 15).valueOrThrow();
+  AEDesc event = AECreateAppleEvent(AE::kAECoreSuite, AE::kAEGetData, address, 1, 0);
+  const bool built =
+      AEPutDesc(list, 1, text) && AEPutDesc(list, 2, number) && AEPutParamDesc(record, AUCode("pnam"), text) &&
+      AEPutParamDesc(record, AE::keyASUserRecordFields, list) &&
+      AEPutParamDesc(event, AE::keyDirectObject, specifier) && AEPutParamDesc(event, AE::keyAEData, record);
 
   const bool ok = built && write("text", text) && write("list", list) && write("record", record) &&
                   write("specifier", specifier) && write("event", event);

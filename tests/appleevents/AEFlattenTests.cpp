@@ -43,8 +43,8 @@ TEST(AEFlatten, RoundTripKeepsEverything)
   EXPECT_EQ(AEFlattenDesc(back), flat);
   EXPECT_EQ(AEPrintDesc(back), AEPrintDesc(event));
   auto reread = std::make_shared<AUAppleEvent>(back);
-  EXPECT_EQ(reread->eventID(), kAESetData);
-  auto data = reread->parameterForKeyword(keyAEData);
+  EXPECT_EQ(reread->eventID(), AE::kAESetData);
+  auto data = reread->parameterForKeyword(AE::keyAEData);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->objectValue().toList(), (QVariantList{QStringLiteral("a"), 2.5, true}));
 }
@@ -55,19 +55,19 @@ TEST(AEFlatten, EveryTruncationIsRefused)
   for (qsizetype length = 0; length < flat.size(); ++length) {
     const RLResult<AEDesc> desc = AEUnflattenDesc(flat.left(length));
     ASSERT_FALSE(desc) << length;
-    EXPECT_EQ(desc.error().code(), errAECorruptData) << length;
+    EXPECT_EQ(desc.error().code(), AE::errAECorruptData) << length;
   }
 }
 
 TEST(AEFlatten, MalformedMessagesAreRefused)
 {
   // A list nested 200 deep, built from the inside out.
-  QByteArray nested = header(typeNull, 0, 0);
+  QByteArray nested = header(AE::typeNull, 0, 0);
   for (int i = 0; i < 200; ++i) {
     QByteArray content(4, '\0');
     qToLittleEndian<quint32>(1, content.data());
     content += nested;
-    nested = header(typeAEList, 1, quint32(content.size())) + content;
+    nested = header(AE::typeAEList, 1, quint32(content.size())) + content;
   }
   QByteArray hugeCount(4, '\0');
   qToLittleEndian<quint32>(0xFFFFFFFF, hugeCount.data());
@@ -78,24 +78,24 @@ TEST(AEFlatten, MalformedMessagesAreRefused)
     QByteArray data;
   };
   const Case cases[] = {
-      {"wrong magic", QByteArray("XAED\x01\x00\x00\x00", 8) + header(typeNull, 0, 0)},
-      {"future version", QByteArray("VAED\x02\x00\x00\x00", 8) + header(typeNull, 0, 0)},
-      {"unknown kind", message(header(typeNull, 9, 0))},
-      {"length past the end", message(header(typeData, 0, 100) + "abc")},
-      {"count beyond the bytes", message(header(typeAEList, 1, 4) + hugeCount)},
-      {"record count beyond the bytes", message(header(typeAERecord, 2, 4) + hugeCount)},
-      {"trailing bytes", message(header(typeNull, 0, 0) + "x")},
-      {"items shorter than the content", message(header(typeAEList, 1, 5) + QByteArray(4, '\0') + "x")},
+      {"wrong magic", QByteArray("XAED\x01\x00\x00\x00", 8) + header(AE::typeNull, 0, 0)},
+      {"future version", QByteArray("VAED\x02\x00\x00\x00", 8) + header(AE::typeNull, 0, 0)},
+      {"unknown kind", message(header(AE::typeNull, 9, 0))},
+      {"length past the end", message(header(AE::typeData, 0, 100) + "abc")},
+      {"count beyond the bytes", message(header(AE::typeAEList, 1, 4) + hugeCount)},
+      {"record count beyond the bytes", message(header(AE::typeAERecord, 2, 4) + hugeCount)},
+      {"trailing bytes", message(header(AE::typeNull, 0, 0) + "x")},
+      {"items shorter than the content", message(header(AE::typeAEList, 1, 5) + QByteArray(4, '\0') + "x")},
       {"nested too deep", message(nested)},
   };
   for (const Case &c : cases) {
     const RLResult<AEDesc> desc = AEUnflattenDesc(c.data);
-    EXPECT_EQ(desc.errorOrNone().code(), errAECorruptData) << c.name;
+    EXPECT_EQ(desc.errorOrNone().code(), AE::errAECorruptData) << c.name;
   }
   // A plain record and an empty list are fine.
-  EXPECT_TRUE(AEUnflattenDesc(message(header(typeData, 0, 3) + "abc")));
+  EXPECT_TRUE(AEUnflattenDesc(message(header(AE::typeData, 0, 3) + "abc")));
   QByteArray zero(4, '\0');
-  EXPECT_TRUE(AEUnflattenDesc(message(header(typeAEList, 1, 4) + zero)));
+  EXPECT_TRUE(AEUnflattenDesc(message(header(AE::typeAEList, 1, 4) + zero)));
 }
 
 TEST(AEFlatten, DecodedEventsMustBeEvents)
@@ -103,6 +103,6 @@ TEST(AEFlatten, DecodedEventsMustBeEvents)
   EXPECT_EQ(AEDecodeMessage(AEFlattenDesc(AUString::stringDescWithString(QStringLiteral("x"))->descriptor()))
                 .errorOrNone()
                 .code(),
-            errAECorruptData);
+            AE::errAECorruptData);
   EXPECT_TRUE(AEDecodeMessage(AEFlattenDesc(sampleEvent())));
 }

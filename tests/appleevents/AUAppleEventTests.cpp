@@ -30,8 +30,8 @@ std::shared_ptr<AUAppleEvent> getName(const std::shared_ptr<AUAddress> &address,
 
 quint32 replyPortOf(AUAppleEvent &event)
 {
-  auto port = event.attributeForKeyword(keyReplyPortAttr);
-  if (!port || port->descriptorType() != typeMachPort || port->dataSize() != 4)
+  auto port = event.attributeForKeyword(AE::keyReplyPortAttr);
+  if (!port || port->descriptorType() != AE::typeMachPort || port->dataSize() != 4)
     return 0;
   quint32 value = 0;
   port->getBytes(&value, 4);
@@ -54,13 +54,13 @@ protected:
 
 TEST(AUAppleEventBuilding, ReturnIDsCountUpAndWrap)
 {
-  auto first = AUAppleEvent::eventWithEventClass(kAECoreSuite, kAEGetData, nullptr);
-  auto second = AUAppleEvent::eventWithEventClass(kAECoreSuite, kAEGetData, nullptr);
+  auto first = AUAppleEvent::eventWithEventClass(AE::kAECoreSuite, AE::kAEGetData, nullptr);
+  auto second = AUAppleEvent::eventWithEventClass(AE::kAECoreSuite, AE::kAEGetData, nullptr);
   EXPECT_EQ(qint16(first->returnID() + 1), second->returnID());
   qint16 previous = second->returnID();
   bool wrapped = false;
   for (int i = 0; i < 70000 && !wrapped; ++i) {
-    const qint16 next = AUAppleEvent::eventWithEventClass(kAECoreSuite, kAEGetData, nullptr)->returnID();
+    const qint16 next = AUAppleEvent::eventWithEventClass(AE::kAECoreSuite, AE::kAEGetData, nullptr)->returnID();
     if (previous == 32767) {
       EXPECT_EQ(next, -32768);
       wrapped = true;
@@ -76,22 +76,22 @@ TEST(AUAppleEventBuilding, BuildersAndReplyErrors)
 {
   auto address = AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.target"));
   auto count = AUAppleEvent::countEventToApp(address, nullptr, cItem);
-  EXPECT_EQ(count->eventClass(), kAECoreSuite);
-  EXPECT_EQ(count->eventID(), kAECountElements);
-  EXPECT_EQ(AUCast<AUType>(count->parameterForKeyword(keyAEObjectClass))->type(), cItem);
+  EXPECT_EQ(count->eventClass(), AE::kAECoreSuite);
+  EXPECT_EQ(count->eventID(), AE::kAECountElements);
+  EXPECT_EQ(AUCast<AUType>(count->parameterForKeyword(AE::keyAEObjectClass))->type(), cItem);
   EXPECT_NE(AUCast<AUNull>(count->directObject()), nullptr);
   EXPECT_TRUE(count->address()->isEqual(address));
 
-  auto get =
-      AUAppleEvent::getDataEventToApp(address, itemProperty(1, AUCode("pnam")), AUType::typeWithType(typeUnicodeText));
-  EXPECT_NE(get->parameterForKeyword(keyAERequestedType), nullptr);
+  auto get = AUAppleEvent::getDataEventToApp(address, itemProperty(1, AUCode("pnam")),
+                                             AUType::typeWithType(AE::typeUnicodeText));
+  EXPECT_NE(get->parameterForKeyword(AE::keyAERequestedType), nullptr);
   EXPECT_EQ(get->parameterForKeyword(AUCode("zzzz")), nullptr);
 
   // Reply errors: none without 'errn'; the text of 'errs'; else a text from the event, cut at 512 characters.
-  auto reply = AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr);
+  auto reply = AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr);
   EXPECT_FALSE(reply->replyError());
   reply->setParameter(AUString::stringDescWithString(QStringLiteral("ignored without a number")), AUCode("zzzz"));
-  reply->setParameter(AUNumber::numberDescWithLong(-1728), keyErrorNumber);
+  reply->setParameter(AUNumber::numberDescWithLong(-1728), AE::keyErrorNumber);
   RLError error = reply->replyError().value_or(RLError());
   EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
   EXPECT_EQ(error.code(), -1728);
@@ -103,7 +103,7 @@ TEST(AUAppleEventBuilding, BuildersAndReplyErrors)
   EXPECT_TRUE(cut.endsWith(QStringLiteral("…)")));
   EXPECT_EQ(cut.size(), QStringLiteral("Apple event failed with error code -1728 (").size() + 512 + 2);
 
-  reply->setParameter(AUString::stringDescWithString(QStringLiteral("Can’t get album.")), keyErrorString);
+  reply->setParameter(AUString::stringDescWithString(QStringLiteral("Can’t get album.")), AE::keyErrorString);
   EXPECT_EQ(reply->replyError().value_or(RLError()).localizedDescription(), QStringLiteral("Can’t get album."));
 }
 
@@ -128,7 +128,8 @@ TEST_F(AUAppleEventTest, SynchronousGetCountAndSet)
   const aetest::TestApp app = launcher.launch();
   auto address = AUAddress::addressWithBundleIdentifier(app.bundleIdentifier);
 
-  RLResult<std::shared_ptr<AUAppleEvent>> sent = getName(address, 2)->sendWithMode(kAEWaitReply, kAEDefaultTimeout);
+  RLResult<std::shared_ptr<AUAppleEvent>> sent =
+      getName(address, 2)->sendWithMode(AE::kAEWaitReply, AE::kAEDefaultTimeout);
   ASSERT_TRUE(sent) << sent.error().longDescription().toStdString();
   auto reply = *sent;
   ASSERT_NE(reply, nullptr);
@@ -140,7 +141,7 @@ TEST_F(AUAppleEventTest, SynchronousGetCountAndSet)
 
   auto set = AUAppleEvent::setDataEventToApp(address, itemProperty(2, AUCode("pnam")),
                                              AUString::stringDescWithString(QStringLiteral("Bravo")));
-  auto setReply = set->sendWithMode(kAEWaitReply, kAEDefaultTimeout).value_or(nullptr);
+  auto setReply = set->sendWithMode(AE::kAEWaitReply, AE::kAEDefaultTimeout).value_or(nullptr);
   ASSERT_NE(setReply, nullptr);
   EXPECT_FALSE(setReply->replyError());
   EXPECT_EQ(getName(address, 2)->send()->reply()->objectValue(), QVariant(QStringLiteral("Bravo")));
@@ -152,7 +153,7 @@ TEST_F(AUAppleEventTest, SynchronousGetCountAndSet)
   EXPECT_EQ(missing->replyError().value_or(RLError()).code(), -1728);
 
   // A successful send in a mode without either low bit set has no reply and no error.
-  sent = getName(address, 1)->sendWithMode(4, kAEDefaultTimeout);
+  sent = getName(address, 1)->sendWithMode(4, AE::kAEDefaultTimeout);
   ASSERT_TRUE(sent);
   EXPECT_EQ(*sent, nullptr);
   EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 6; }));
@@ -170,17 +171,17 @@ TEST_F(AUAppleEventTest, RetriesOnlyTimeoutsAndLostConnections)
       sends.append(args);
   });
 
-  RLError error = getName(address, 1)->sendWithMode(kAEWaitReply, 6).errorOrNone();
+  RLError error = getName(address, 1)->sendWithMode(AE::kAEWaitReply, 6).errorOrNone();
   EXPECT_TRUE(error);
-  EXPECT_EQ(error.code(), errAETimeout);
+  EXPECT_EQ(error.code(), AE::errAETimeout);
   EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
   EXPECT_EQ(error.localizedDescription(), QStringLiteral("Apple event error -1712"));
   EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 1; }));
 
   AUAppleEvent::setSendRetryCountSource([] { return 2; });
   sends.clear();
-  error = getName(address, 1)->sendWithMode(kAEWaitReply, 6).errorOrNone();
-  EXPECT_EQ(error.code(), errAETimeout);
+  error = getName(address, 1)->sendWithMode(AE::kAEWaitReply, 6).errorOrNone();
+  EXPECT_EQ(error.code(), AE::errAETimeout);
   EXPECT_TRUE(velmora::test::waitUntil([&] { return app.events().size() == 4; }));
   ASSERT_EQ(sends.size(), 3);
   EXPECT_EQ(sends.at(0).at(0).toInt(), 0);
@@ -189,21 +190,22 @@ TEST_F(AUAppleEventTest, RetriesOnlyTimeoutsAndLostConnections)
   // A target that does not run is not retried.
   sends.clear();
   error = getName(AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), 1)
-              ->sendWithMode(kAEWaitReply, 6)
+              ->sendWithMode(AE::kAEWaitReply, 6)
               .errorOrNone();
-  EXPECT_EQ(error.code(), procNotFound);
+  EXPECT_EQ(error.code(), AE::procNotFound);
   EXPECT_EQ(sends.size(), 1);
 }
 
 TEST_F(AUAppleEventTest, CrashInTheMiddleOfAnEvent)
 {
   const aetest::TestApp app = launcher.launch({QStringLiteral("--fault"), QStringLiteral("crash")});
-  RLError error = getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut).errorOrNone();
-  EXPECT_EQ(error.code(), connectionInvalid);
+  RLError error =
+      getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(AE::kAEWaitReply, AE::kNoTimeOut).errorOrNone();
+  EXPECT_EQ(error.code(), AE::connectionInvalid);
   EXPECT_TRUE(rl_isAppleEventCrashError(error));
   // Now gone: the next send finds no process.
-  error = getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(kAEWaitReply, kNoTimeOut).errorOrNone();
-  EXPECT_EQ(error.code(), procNotFound);
+  error = getName(AUAddress::addressWithPid(app.pid), 1)->sendWithMode(AE::kAEWaitReply, AE::kNoTimeOut).errorOrNone();
+  EXPECT_EQ(error.code(), AE::procNotFound);
 }
 
 TEST_F(AUAppleEventTest, AsynchronousSendsAndCancellation)
@@ -255,7 +257,7 @@ TEST_F(AUAppleEventTest, AsynchronousFailuresCallNoHandler)
       absent->sendAsyncWithCompletionHandler([&](auto, const RLError &) { called = true; });
   const AEReturnID id = absent->returnID();
   RLError error = sent.errorOrNone();
-  EXPECT_EQ(error.code(), procNotFound);
+  EXPECT_EQ(error.code(), AE::procNotFound);
   EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Async Apple event returned error -600 (")));
   EXPECT_FALSE(AUAppleEvent::isEventPending(id));
   velmora::test::pumpMainLoop(std::chrono::milliseconds(20));
@@ -279,7 +281,7 @@ TEST_F(AUAppleEventTest, AsynchronousFailuresCallNoHandler)
     std::lock_guard guard(lock);
     return done;
   }));
-  EXPECT_EQ(received.code(), connectionInvalid);
+  EXPECT_EQ(received.code(), AE::connectionInvalid);
   EXPECT_FALSE(AUAppleEvent::isEventPending(event->returnID()));
 }
 

@@ -3,6 +3,8 @@
 #include "appleevents/AUList.h"
 #include "appleevents/AUObjectSpecifier.h"
 
+#include "foundation/core/RLCarbonTypes.h"
+
 #include <QPoint>
 #include <QTimeZone>
 
@@ -34,16 +36,17 @@ TEST(AUDescriptor, RegistryPicksTheWrapperOfReceivedRecords)
     bool (*isExpectedClass)(const AUDescriptorPtr &);
   };
   const Case cases[] = {
-      {typeUnicodeText, QByteArray("a\0", 2), [](const AUDescriptorPtr &d) { return AUCast<AUString>(d) != nullptr; }},
-      {typeSInt16, bytesOf(qint16(3)), [](const AUDescriptorPtr &d) { return AUCast<AUNumber>(d) != nullptr; }},
-      {typeSInt32, bytesOf(qint32(3)), [](const AUDescriptorPtr &d) { return AUCast<AUNumber>(d) != nullptr; }},
-      {typeUInt32, bytesOf(quint32(3)), [](const AUDescriptorPtr &d) { return AUCast<AUNumber>(d) != nullptr; }},
-      {typeType, bytesOf(AUCode("pnam")), [](const AUDescriptorPtr &d) { return AUCast<AUType>(d) != nullptr; }},
+      {AE::typeUnicodeText, QByteArray("a\0", 2),
+       [](const AUDescriptorPtr &d) { return AUCast<AUString>(d) != nullptr; }},
+      {AE::typeSInt16, bytesOf(qint16(3)), [](const AUDescriptorPtr &d) { return AUCast<AUNumber>(d) != nullptr; }},
+      {AE::typeSInt32, bytesOf(qint32(3)), [](const AUDescriptorPtr &d) { return AUCast<AUNumber>(d) != nullptr; }},
+      {AE::typeUInt32, bytesOf(quint32(3)), [](const AUDescriptorPtr &d) { return AUCast<AUNumber>(d) != nullptr; }},
+      {AE::typeType, bytesOf(AUCode("pnam")), [](const AUDescriptorPtr &d) { return AUCast<AUType>(d) != nullptr; }},
       {AUCode("zzzz"), QByteArray("x"), [](const AUDescriptorPtr &d) { return typeid(*d) == typeid(AUDescriptor); }},
   };
   for (const Case &c : cases) {
     AUDescriptorPtr wrapper = AUDescriptor::descriptorWithAEDesc(rawDesc(c.type, c.bytes));
-    EXPECT_TRUE(c.isExpectedClass(wrapper)) << AUStringWithOSType(c.type).toStdString();
+    EXPECT_TRUE(c.isExpectedClass(wrapper)) << stringWithOSType(c.type).toStdString();
   }
   auto list = AUDescriptor::descriptorWithAEDesc(std::make_shared<AUList>()->descriptor());
   EXPECT_NE(AUCast<AUList>(list), nullptr);
@@ -63,16 +66,16 @@ TEST(AUDescriptor, EmptyDataIsNoneAndCopiesNothing)
 TEST(AUString, TextOfEachRecordKind)
 {
   // A received UTF-8 record answers no text until coerced.
-  auto received = AUCast<AUString>(AUDescriptor::descriptorWithAEDesc(rawDesc(typeUTF8Text, "Grüße")));
+  auto received = AUCast<AUString>(AUDescriptor::descriptorWithAEDesc(rawDesc(AE::typeUTF8Text, "Grüße")));
   ASSERT_NE(received, nullptr);
   EXPECT_TRUE(received->stringValue().isNull());
   auto coerced = received->coerceToString();
   ASSERT_NE(coerced, nullptr);
-  EXPECT_EQ(coerced->descriptorType(), typeUnicodeText);
+  EXPECT_EQ(coerced->descriptorType(), AE::typeUnicodeText);
   EXPECT_EQ(coerced->stringValue(), QStringLiteral("Grüße"));
 
   auto made = AUString::stringDescWithString(QStringLiteral("Grüße"));
-  EXPECT_EQ(made->descriptorType(), typeUTF8Text);
+  EXPECT_EQ(made->descriptorType(), AE::typeUTF8Text);
   EXPECT_EQ(made->stringValue(), QStringLiteral("Grüße"));
   EXPECT_EQ(made->data(), QStringLiteral("Grüße").toUtf8());
 
@@ -84,12 +87,12 @@ TEST(AUString, TextOfEachRecordKind)
 
 TEST(AUType, MissingValueRoundTrip)
 {
-  auto missing = AUType::typeWithType(typeMissingValue);
+  auto missing = AUType::typeWithType(AE::typeMissingValue);
   const QVariant value = missing->objectValue();
   EXPECT_EQ(value.value<std::shared_ptr<CUMissingValueMarker>>(), CUMissingValueMarker::marker());
   auto back = AUCast<AUType>(convertToDescriptor(QVariant::fromValue(CUMissingValueMarker::marker())));
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(back->type(), typeMissingValue);
+  EXPECT_EQ(back->type(), AE::typeMissingValue);
 
   // Any other code stands for itself.
   auto other = AUType::typeFromString(QStringLiteral("pnam"));
@@ -101,7 +104,7 @@ TEST(AUConvert, PlainValuesBecomeTheirWrappers)
 {
   auto boolean = convertToDescriptor(QVariant(true));
   ASSERT_NE(AUCast<AUBoolean>(boolean), nullptr);
-  EXPECT_EQ(boolean->descriptorType(), typeBoolean);
+  EXPECT_EQ(boolean->descriptorType(), AE::typeBoolean);
   EXPECT_EQ(boolean->dataSize(), 1);
 
   struct Case
@@ -110,9 +113,12 @@ TEST(AUConvert, PlainValuesBecomeTheirWrappers)
     DescType type;
   };
   const Case numbers[] = {
-      {QVariant::fromValue(qint16(-2)), typeSInt16},           {QVariant::fromValue(qint32(7)), typeSInt32},
-      {QVariant::fromValue(quint32(4000000000u)), typeUInt32}, {QVariant::fromValue(qint64(1) << 40), typeSInt64},
-      {QVariant::fromValue(1.5f), typeIEEE32BitFloatingPoint}, {QVariant(2.25), typeIEEE64BitFloatingPoint},
+      {QVariant::fromValue(qint16(-2)), AE::typeSInt16},
+      {QVariant::fromValue(qint32(7)), AE::typeSInt32},
+      {QVariant::fromValue(quint32(4000000000u)), AE::typeUInt32},
+      {QVariant::fromValue(qint64(1) << 40), AE::typeSInt64},
+      {QVariant::fromValue(1.5f), AE::typeIEEE32BitFloatingPoint},
+      {QVariant(2.25), AE::typeIEEE64BitFloatingPoint},
   };
   for (const Case &c : numbers) {
     auto number = AUCast<AUNumber>(convertToDescriptor(c.value));
@@ -133,7 +139,7 @@ TEST(AUConvert, PlainValuesBecomeTheirWrappers)
   EXPECT_EQ(convertToDescriptor(QVariant::fromValue(std::numeric_limits<quint64>::max())), nullptr);
 
   auto data = convertToDescriptor(QByteArray("\x01\x02", 2));
-  EXPECT_EQ(data->descriptorType(), typeData);
+  EXPECT_EQ(data->descriptorType(), AE::typeData);
   EXPECT_EQ(data->objectValue().toByteArray(), QByteArray("\x01\x02", 2));
 }
 
@@ -142,13 +148,13 @@ TEST(AUNumber, CoercionsKeepValuesOrFail)
   auto real = AUNumber::numberDescWithDouble(2.0);
   EXPECT_EQ(real->coerceToDouble(), real);
   auto integer = AUNumber::numberDescWithLong(7);
-  EXPECT_EQ(integer->descriptorType(), typeSInt32);
+  EXPECT_EQ(integer->descriptorType(), AE::typeSInt32);
   auto asDouble = integer->coerceToDouble();
   ASSERT_NE(asDouble, nullptr);
   EXPECT_NE(asDouble, integer);
-  EXPECT_EQ(asDouble->descriptorType(), typeIEEE64BitFloatingPoint);
+  EXPECT_EQ(asDouble->descriptorType(), AE::typeIEEE64BitFloatingPoint);
   EXPECT_EQ(asDouble->doubleValue(), 7.0);
-  EXPECT_EQ(AUNumber::numberDescWithLongLong(7)->coerceToLong()->descriptorType(), typeSInt32);
+  EXPECT_EQ(AUNumber::numberDescWithLongLong(7)->coerceToLong()->descriptorType(), AE::typeSInt32);
   EXPECT_EQ(AUNumber::numberDescWithDouble(2.6)->coerceToLong()->intValue(), 3);
 
   // Values outside the target's range never wrap around.
@@ -168,7 +174,7 @@ TEST(AUDescriptor, CoercionThroughTheRecordLayer)
 
   // Unreachable type: nothing. Own type: an equal, distinct wrapper.
   auto plain = AUDescriptor::descriptorWithType(AUCode("zzzz"), QByteArray("abc"));
-  EXPECT_EQ(plain->coerceToDescriptorType(typeIEEE64BitFloatingPoint), nullptr);
+  EXPECT_EQ(plain->coerceToDescriptorType(AE::typeIEEE64BitFloatingPoint), nullptr);
   auto same = plain->coerceToDescriptorType(AUCode("zzzz"));
   ASSERT_NE(same, nullptr);
   EXPECT_NE(same, plain);
@@ -184,14 +190,14 @@ TEST(AUDescriptor, CoercionThroughTheRecordLayer)
 TEST(AUDescriptor, Equality)
 {
   auto number = AUNumber::numberDescWithLong(5);
-  auto plain = AUDescriptor::descriptorWithType(typeSInt32, bytesOf(qint32(5)));
-  auto plainAsBase = std::make_shared<AUDescriptor>(rawDesc(typeSInt32, bytesOf(qint32(5))));
+  auto plain = AUDescriptor::descriptorWithType(AE::typeSInt32, bytesOf(qint32(5)));
+  auto plainAsBase = std::make_shared<AUDescriptor>(rawDesc(AE::typeSInt32, bytesOf(qint32(5))));
   EXPECT_TRUE(number->isEqual(plainAsBase));
   EXPECT_TRUE(plainAsBase->isEqual(number));
   EXPECT_TRUE(plain->isEqual(number));
 
   auto type = AUType::typeWithType(AUCode("abcd"));
-  auto sameBytes = std::make_shared<AUDescriptor>(rawDesc(typeType, bytesOf(AUCode("abcd"))));
+  auto sameBytes = std::make_shared<AUDescriptor>(rawDesc(AE::typeType, bytesOf(AUCode("abcd"))));
   EXPECT_FALSE(type->isEqual(sameBytes));
   EXPECT_TRUE(type->isEqual(AUType::typeWithType(AUCode("abcd"))));
 
@@ -201,25 +207,25 @@ TEST(AUDescriptor, Equality)
   ASSERT_NE(b, nullptr);
   EXPECT_TRUE(b->isEqual(a));
   EXPECT_EQ(b->dateValue(), date);
-  EXPECT_EQ(a->descriptorType(), typeLongDateTime);
+  EXPECT_EQ(a->descriptorType(), AE::typeLongDateTime);
 
   // Received 'utf8' texts have no stringValue of their own, yet compare by their text.
   auto received = [](DescType kind, const QString &text) {
     return AUDescriptor::descriptorWithAEDesc(rawDesc(
-        kind, kind == typeUTF8Text ? text.toUtf8()
-                                   : QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)));
+        kind, kind == AE::typeUTF8Text ? text.toUtf8()
+                                       : QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)));
   };
-  auto alpha = received(typeUTF8Text, QStringLiteral("Alpha"));
-  EXPECT_FALSE(alpha->isEqual(received(typeUTF8Text, QStringLiteral("Beta"))));
-  EXPECT_TRUE(alpha->isEqual(received(typeUTF8Text, QStringLiteral("Alpha"))));
-  EXPECT_TRUE(alpha->isEqual(received(typeUnicodeText, QStringLiteral("Alpha"))));
+  auto alpha = received(AE::typeUTF8Text, QStringLiteral("Alpha"));
+  EXPECT_FALSE(alpha->isEqual(received(AE::typeUTF8Text, QStringLiteral("Beta"))));
+  EXPECT_TRUE(alpha->isEqual(received(AE::typeUTF8Text, QStringLiteral("Alpha"))));
+  EXPECT_TRUE(alpha->isEqual(received(AE::typeUnicodeText, QStringLiteral("Alpha"))));
   EXPECT_TRUE(alpha->isEqual(AUString::stringDescWithString(QStringLiteral("Alpha"))));
   EXPECT_FALSE(AUString::stringDescWithString(QStringLiteral("Beta"))->isEqual(alpha));
 
   // So specifiers whose identifiers came back in a reply tell their objects apart.
   auto item = [&](const QString &identifier) {
-    return AUObjectSpecifier::specifierWithObjectClass(AUCode("cItm"), nullptr, formUniqueID,
-                                                       received(typeUTF8Text, identifier));
+    return AUObjectSpecifier::specifierWithObjectClass(AUCode("cItm"), nullptr, AE::formUniqueID,
+                                                       received(AE::typeUTF8Text, identifier));
   };
   EXPECT_FALSE(item(QStringLiteral("A-1"))->isEqual(item(QStringLiteral("B-2"))));
   EXPECT_TRUE(item(QStringLiteral("A-1"))->isEqual(item(QStringLiteral("A-1"))));

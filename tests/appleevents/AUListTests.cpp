@@ -36,7 +36,7 @@ TEST(AUList, ReceivedItemsAreReadOnFirstUse)
 TEST(AUList, BuildingAndEditing)
 {
   auto empty = AUList::listWithDescriptors({});
-  EXPECT_EQ(empty->descriptorType(), typeAEList);
+  EXPECT_EQ(empty->descriptorType(), AE::typeAEList);
   EXPECT_EQ(empty->descriptorCount(), 0);
 
   auto list = AUList::listWithDescriptors({AUNumber::numberDescWithLong(1), AUNumber::numberDescWithLong(3)});
@@ -69,7 +69,7 @@ TEST(AUList, SetsConvertInTheirOwnOrder)
 TEST(AUList, ItemsWithoutValueAreLeftOutOfPlainValues)
 {
   // A number record whose data cannot be read has no value.
-  const AEDesc broken = AECreateDesc(typeSInt32, "ab", 2).value_or(AEDesc());
+  const AEDesc broken = AECreateDesc(AE::typeSInt32, "ab", 2).value_or(AEDesc());
   auto list = AUList::listWithDescriptors({AUString::stringDescWithString(QStringLiteral("a")),
                                            std::make_shared<AUNumber>(broken),
                                            AUString::stringDescWithString(QStringLiteral("c"))});
@@ -106,8 +106,8 @@ TEST(AURecord, DictionariesUseUserFieldsForTextKeys)
   dictionary.insert(QStringLiteral("second"), QStringLiteral("two"));
   auto record = AUCast<AURecord>(convertToDescriptor(QVariant::fromValue(dictionary)));
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->allKeys(), (QList<OSType>{AUCode("pnam"), keyASUserRecordFields}));
-  auto fields = AUCast<AUList>(record->descriptorForKey(keyASUserRecordFields));
+  EXPECT_EQ(record->allKeys(), (QList<OSType>{AUCode("pnam"), AE::keyASUserRecordFields}));
+  auto fields = AUCast<AUList>(record->descriptorForKey(AE::keyASUserRecordFields));
   ASSERT_NE(fields, nullptr);
   EXPECT_EQ(fields->objectValue().toList(), (QVariantList{QStringLiteral("first"), QVariant::fromValue(qint32(1)),
                                                           QStringLiteral("second"), QStringLiteral("two")}));
@@ -121,7 +121,7 @@ TEST(AURecord, DictionariesUseUserFieldsForTextKeys)
   // A user-field list of one item (a name without a value) contributes nothing.
   auto lonely = std::make_shared<AURecord>();
   lonely->setDescriptor(AUList::listWithDescriptor(AUString::stringDescWithString(QStringLiteral("x"))),
-                        keyASUserRecordFields);
+                        AE::keyASUserRecordFields);
   EXPECT_EQ(lonely->objectValue().value<AUDictionary>().size(), 0);
 }
 

@@ -26,7 +26,7 @@ TEST(AUAddress, SharedAddressesPerValue)
 TEST(AUAddress, ReceivedRecordsAndDescriptions)
 {
   qint32 pid = 4321;
-  const AEDesc kpid = AECreateDesc(typeKernelProcessID, &pid, 4).value_or(AEDesc());
+  const AEDesc kpid = AECreateDesc(AE::typeKernelProcessID, &pid, 4).value_or(AEDesc());
   auto byPid = AUCast<AUAddress>(AUDescriptor::descriptorWithAEDesc(kpid));
   ASSERT_NE(byPid, nullptr);
   EXPECT_EQ(byPid->addressType(), AUAddress::ProcessID);
@@ -40,7 +40,7 @@ TEST(AUAddress, ReceivedRecordsAndDescriptions)
 
   auto byBundle = AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.app"));
   EXPECT_EQ(byBundle->addressType(), AUAddress::BundleIdentifier);
-  EXPECT_EQ(byBundle->descriptorType(), typeApplicationBundleID);
+  EXPECT_EQ(byBundle->descriptorType(), AE::typeApplicationBundleID);
   EXPECT_EQ(byBundle->data(), QByteArray("com.example.app"));
   EXPECT_TRUE(byBundle->description().endsWith(QStringLiteral("'com.example.app'")));
 }
@@ -49,25 +49,25 @@ TEST(AUObjectSpecifier, BuildersAndReading)
 {
   auto album = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, AUCode("IPal"), QStringLiteral("uuid-1"));
   EXPECT_EQ(album->container(), nullptr); // the application itself
-  EXPECT_EQ(album->keyForm(), formUniqueID);
+  EXPECT_EQ(album->keyForm(), AE::formUniqueID);
   EXPECT_EQ(album->keyData()->coerceToString()->stringValue(), QStringLiteral("uuid-1"));
 
   auto third = AUObjectSpecifier::indexSpecifierWithContainer(album, AUCode("IPmi"), 3);
-  EXPECT_EQ(third->keyForm(), formAbsolutePosition);
+  EXPECT_EQ(third->keyForm(), AE::formAbsolutePosition);
   EXPECT_EQ(third->objectClass(), AUCode("IPmi"));
   EXPECT_TRUE(third->keyData()->isEqual(AUNumber::numberDescWithInteger(3)));
   ASSERT_NE(third->container(), nullptr);
   EXPECT_TRUE(third->container()->isEqual(album));
 
   auto name = AUObjectSpecifier::propertySpecifierWithContainer(third, AUCode("pnam"));
-  EXPECT_EQ(name->objectClass(), cProperty);
-  EXPECT_EQ(name->keyForm(), formPropertyID);
+  EXPECT_EQ(name->objectClass(), AE::cProperty);
+  EXPECT_EQ(name->keyForm(), AE::formPropertyID);
   EXPECT_EQ(AUCast<AUType>(name->keyData())->type(), AUCode("pnam"));
   EXPECT_TRUE(name->container()->isEqual(third));
   EXPECT_TRUE(third->specifierForProperty(AUType::typeWithType(AUCode("pnam")))->isEqual(name));
 
-  auto all = AUObjectSpecifier::ordinalSpecifierWithContainer(nullptr, AUCode("IPal"), kAEAll);
-  EXPECT_EQ(all->keyData()->descriptorType(), typeAbsoluteOrdinal);
+  auto all = AUObjectSpecifier::ordinalSpecifierWithContainer(nullptr, AUCode("IPal"), AE::kAEAll);
+  EXPECT_EQ(all->keyData()->descriptorType(), AE::typeAbsoluteOrdinal);
 
   // A specifier read back from its record is the same specifier.
   auto received = AUDescriptor::descriptorWithAEDesc(name->descriptor());
@@ -90,19 +90,19 @@ TEST(AUObjectSpecifier, Equality)
 
 TEST(AUObjectSpecifier, TestRecords)
 {
-  auto name = AUObjectSpecifier::examinationSpecifierWithObjectClass(cProperty, formPropertyID,
+  auto name = AUObjectSpecifier::examinationSpecifierWithObjectClass(AE::cProperty, AE::formPropertyID,
                                                                      AUType::typeWithType(AUCode("pnam")));
   auto equals =
       AUComparisonDescriptor::equalsDescriptorWithOperand(name, AUString::stringDescWithString(QStringLiteral("A")));
   auto either = AULogicalDescriptor::orDescriptorWithTerms(AUList::listWithDescriptors({equals, equals}));
   auto test = AUObjectSpecifier::testSpecifierWithContainer(nullptr, AUCode("IPal"), either);
-  EXPECT_EQ(equals->descriptorType(), typeCompDescriptor);
-  EXPECT_EQ(either->descriptorType(), typeLogicalDescriptor);
-  EXPECT_EQ(test->keyForm(), formTest);
-  EXPECT_EQ(test->keyData()->descriptorType(), typeLogicalDescriptor);
+  EXPECT_EQ(equals->descriptorType(), AE::typeCompDescriptor);
+  EXPECT_EQ(either->descriptorType(), AE::typeLogicalDescriptor);
+  EXPECT_EQ(test->keyForm(), AE::formTest);
+  EXPECT_EQ(test->keyData()->descriptorType(), AE::typeLogicalDescriptor);
   auto record = equals->coerceToRecord();
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(AUCast<AUType>(record->descriptorForKey(keyAECompOperator))->type(), kAEEquals);
+  EXPECT_EQ(AUCast<AUType>(record->descriptorForKey(AE::keyAECompOperator))->type(), AE::kAEEquals);
 }
 
 TEST(FileReferences, AliasesBookmarksAndURLs)
@@ -110,7 +110,7 @@ TEST(FileReferences, AliasesBookmarksAndURLs)
   auto alias = AUAlias::aliasWithAliasData(QByteArray("not resolvable"));
   ASSERT_NE(alias, nullptr);
   EXPECT_TRUE(alias->path().isNull());
-  auto text = AUCast<AUString>(alias->coerceToDescriptorType(typeUnicodeText));
+  auto text = AUCast<AUString>(alias->coerceToDescriptorType(AE::typeUnicodeText));
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->stringValue().isEmpty());
 
@@ -121,7 +121,7 @@ TEST(FileReferences, AliasesBookmarksAndURLs)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
   auto resolvable = AUAlias::aliasWithPath(path);
-  EXPECT_EQ(resolvable->descriptorType(), typeAlias);
+  EXPECT_EQ(resolvable->descriptorType(), AE::typeAlias);
   EXPECT_EQ(resolvable->path(), path);
   EXPECT_EQ(resolvable->coerceToString()->stringValue(), path);
   EXPECT_EQ(AUAlias::aliasWithPath(dir.path() + QStringLiteral("/none"))->descriptorType(), 0u);
@@ -129,7 +129,7 @@ TEST(FileReferences, AliasesBookmarksAndURLs)
   ASSERT_TRUE(made);
   auto bookmark = *made;
   ASSERT_NE(bookmark, nullptr);
-  EXPECT_EQ(bookmark->descriptorType(), typeBookmarkData);
+  EXPECT_EQ(bookmark->descriptorType(), AE::typeBookmarkData);
   EXPECT_EQ(bookmark->POSIXPathValue(), path);
   QFile::remove(path);
   EXPECT_TRUE(bookmark->POSIXPathValue().isNull());

@@ -177,14 +177,14 @@ protected:
 TEST_F(ScriptTest, ModelCodesAndRegistration)
 {
   auto model = testModel();
-  EXPECT_EQ(model->entityNamed(QStringLiteral("Uncoded"))->scriptObjectClass(), typeUnknownCode);
+  EXPECT_EQ(model->entityNamed(QStringLiteral("Uncoded"))->scriptObjectClass(), AE::typeUnknownCode);
   EXPECT_EQ(CUScriptObject::scriptObjectClassForObjectClass(cItem), QStringLiteral("TestItemObject"));
   auto item = CUScriptObject::entityDescriptionForClass(QStringLiteral("TestItemObject"));
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->address(), AUAddress::addressWithBundleIdentifier(kBundle));
-  EXPECT_EQ(item->propertyNamed(QStringLiteral("uncoded"))->appleEventCode(), typeUnknownCode);
-  EXPECT_EQ(item->propertyNamed(QStringLiteral("name"))->descriptorType(), typeUnknownCode);
-  EXPECT_EQ(item->propertyNamed(QStringLiteral("value"))->descriptorType(), typeSInt32);
+  EXPECT_EQ(item->propertyNamed(QStringLiteral("uncoded"))->appleEventCode(), AE::typeUnknownCode);
+  EXPECT_EQ(item->propertyNamed(QStringLiteral("name"))->descriptorType(), AE::typeUnknownCode);
+  EXPECT_EQ(item->propertyNamed(QStringLiteral("value"))->descriptorType(), AE::typeSInt32);
   EXPECT_EQ(CUScriptObject::entityDescriptionForClass(QStringLiteral("CUScriptObject")), nullptr);
 
   const RLResult<std::shared_ptr<CUScriptModel>> unnamed = CUScriptModel::modelWithPropertyList(
@@ -203,7 +203,7 @@ TEST_F(ScriptTest, SpecifiersForKeyPaths)
   auto all = names->container();
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->objectClass(), cItem);
-  EXPECT_EQ(all->keyData()->descriptorType(), typeAbsoluteOrdinal);
+  EXPECT_EQ(all->keyData()->descriptorType(), AE::typeAbsoluteOrdinal);
   EXPECT_EQ(all->container(), nullptr);
 
   // A to-one relationship names the destination's class code, not its own code.
@@ -212,7 +212,7 @@ TEST_F(ScriptTest, SpecifiersForKeyPaths)
 
   auto item = std::make_shared<TestItemObject>(AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cItem, 1));
   auto uncoded = item->objectSpecifierForKeyPath(QStringLiteral("uncoded"));
-  EXPECT_EQ(AUCast<AUType>(uncoded->keyData())->type(), typeUnknownCode);
+  EXPECT_EQ(AUCast<AUType>(uncoded->keyData())->type(), AE::typeUnknownCode);
   EXPECT_EQ(item->propertyDescriptionForKey(QStringLiteral("missing")), nullptr);
   EXPECT_EQ(app->entityDescription()->propertyDescriptionForKeyPath(QStringLiteral("items.value"))->appleEventCode(),
             AUCode("valu"));
@@ -254,22 +254,22 @@ TEST_F(ScriptTest, WhatCountsAsCached)
 
 TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
 {
-  auto reply = AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr);
+  auto reply = AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr);
   auto a = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("a"));
   auto b = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("b"));
   reply->setParameter(AUList::listWithDescriptors({a, b, AUString::stringDescWithString(QStringLiteral("text"))}),
-                      keyDirectObject);
-  auto classes = AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr);
+                      AE::keyDirectObject);
+  auto classes = AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr);
   classes->setParameter(
       AUList::listWithDescriptors({AUType::typeWithType(AUCode("cOth")), AUType::typeWithType(cItem)}),
-      keyDirectObject);
+      AE::keyDirectObject);
   const QVariantList values = CUValueFromReplies(reply, classes).valueOrThrow().toList();
   ASSERT_EQ(values.size(), 3);
   EXPECT_EQ(CUScriptObjectFromValue(values.at(0))->className(), QStringLiteral("TestOtherObject"));
   EXPECT_EQ(CUScriptObjectFromValue(values.at(1))->className(), QStringLiteral("TestItemObject"));
   EXPECT_EQ(values.at(2), QVariant(QStringLiteral("text")));
 
-  classes->setParameter(AUString::stringDescWithString(QStringLiteral("nonsense")), keyDirectObject);
+  classes->setParameter(AUString::stringDescWithString(QStringLiteral("nonsense")), AE::keyDirectObject);
   try {
     (void)CUValueFromReplies(reply, classes).valueOrThrow();
     ADD_FAILURE() << "an invalid class list was accepted";
@@ -277,11 +277,12 @@ TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
     EXPECT_TRUE(e.error().localizedDescription().startsWith(QStringLiteral("Invalid class list ")));
   }
   // A single value is itself, not a list of one; no direct object is none.
-  reply->setParameter(AUNumber::numberDescWithLong(5), keyDirectObject);
+  reply->setParameter(AUNumber::numberDescWithLong(5), AE::keyDirectObject);
   EXPECT_EQ(CUValueFromReplies(reply, nullptr).valueOrThrow(), QVariant::fromValue(qint32(5)));
-  EXPECT_FALSE(CUValueFromReplies(AUAppleEvent::eventWithEventClass(kCoreEventClass, kAEAnswer, nullptr), nullptr)
-                   .valueOrThrow()
-                   .isValid());
+  EXPECT_FALSE(
+      CUValueFromReplies(AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr), nullptr)
+          .valueOrThrow()
+          .isValid());
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -322,12 +323,12 @@ TEST_F(ScriptTest, EventOperationRepliesAndReplyErrors)
   auto missing = std::make_shared<CUAppleEventOperation>(
       AUAppleEvent::getDataEventToApp(address, AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cItem, 99)));
   const RLError error = run(missing);
-  EXPECT_EQ(error.code(), errAENoSuchObject);
+  EXPECT_EQ(error.code(), AE::errAENoSuchObject);
   EXPECT_EQ(missing->replyEvent(), nullptr);
 
   auto absent = std::make_shared<CUAppleEventOperation>(AUAppleEvent::countEventToApp(
       AUAddress::addressWithBundleIdentifier(QStringLiteral("com.example.absent")), nullptr, cItem));
-  EXPECT_EQ(run(absent).code(), procNotFound);
+  EXPECT_EQ(run(absent).code(), AE::procNotFound);
 
   EXPECT_TRUE(rl_isSynthesizedCrashError(RLError(RLErrorDomain, 2000)));
   EXPECT_FALSE(rl_isSynthesizedCrashError(RLError(RLErrorDomain, 2001)));
@@ -351,7 +352,7 @@ TEST_F(ScriptTest, CancellingEndsTheWaitAndDropsTheLateReply)
     const RLError error = run(operation);
     canceller.join();
     EXPECT_EQ(error.domain(), RLErrorDomain);
-    EXPECT_EQ(error.code(), CUAppleEventNoReplyError);
+    EXPECT_EQ(error.code(), CUAppleEventError::NoReply);
     EXPECT_FALSE(AUAppleEvent::isEventPending(event->returnID()));
     EXPECT_EQ(operation->replyEvent(), nullptr);
   }
@@ -386,7 +387,7 @@ TEST_F(ScriptTest, CancelWhileSendingLeavesNoPendingReply)
     });
     const RLError error = run(operation);
     canceller.join();
-    EXPECT_EQ(error.code(), CUAppleEventNoReplyError) << i;
+    EXPECT_EQ(error.code(), CUAppleEventError::NoReply) << i;
     // The target never answers: an entry left behind would hold the event and its handler for ever.
     ASSERT_FALSE(AUAppleEvent::isEventPending(event->returnID())) << "iteration " << i;
   }
@@ -402,10 +403,10 @@ TEST_F(ScriptTest, TargetThatDiesWhileTheEventWaits)
     qint64 code;
   };
   const Case cases[] = {
-      {true, true, RLErrorDomain, CUAppleEventSynthesizedCrashError},
-      {true, false, RLErrorDomain, CUAppleEventNoReplyError},
+      {true, true, RLErrorDomain, CUAppleEventError::SynthesizedCrash},
+      {true, false, RLErrorDomain, CUAppleEventError::NoReply},
       // By bundle identifier there is no process watch: the lost connection fails the event.
-      {false, false, NSOSStatusErrorDomain, connectionInvalid},
+      {false, false, NSOSStatusErrorDomain, AE::connectionInvalid},
   };
   for (const Case &c : cases) {
     const aetest::TestApp app = launch({QStringLiteral("--fault"), QStringLiteral("crash")});
@@ -440,7 +441,7 @@ TEST_F(ScriptTest, WatchedTargetThatDropsTheConnectionButLives)
   }
   runner.join();
   EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
-  EXPECT_EQ(error.code(), connectionInvalid);
+  EXPECT_EQ(error.code(), AE::connectionInvalid);
   EXPECT_TRUE(rl_isAppleEventCrashError(error));
   EXPECT_EQ(::kill(app.pid, 0), 0) << "the target lives on";
 }
@@ -496,7 +497,7 @@ TEST_F(ScriptTest, EmptyListsAndErrorsOfCaching)
             QStringLiteral("Tried to cache index for non relationship key name"));
   // An error reply of the application ends the operation with that error.
   auto item = std::make_shared<TestItemObject>(AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cItem, 1));
-  EXPECT_EQ(run(item->operationToCache(QStringLiteral("name"))).code(), errAENoSuchObject);
+  EXPECT_EQ(run(item->operationToCache(QStringLiteral("name"))).code(), AE::errAENoSuchObject);
   EXPECT_FALSE(item->isValueCachedForKeyPath(QStringLiteral("name")));
 }
 
@@ -589,5 +590,5 @@ TEST_F(ScriptTest, SettingProperties)
 
   // Setting no value at all sends the null record on purpose.
   auto clear = item->operationToSet(QVariant(), QStringLiteral("name"));
-  EXPECT_EQ(clear->appleEvent()->parameterForKeyword(keyAEData)->descriptorType(), typeNull);
+  EXPECT_EQ(clear->appleEvent()->parameterForKeyword(AE::keyAEData)->descriptorType(), AE::typeNull);
 }

@@ -11,6 +11,7 @@
 // "hang-up" the application drops its connections on receiving an event and goes on running.
 
 #include "appleevents/AUAppleEvent.h"
+#include "foundation/core/RLCarbonTypes.h"
 #include "platform/aesend/AESendTransport.h"
 
 #include <QCoreApplication>
@@ -73,18 +74,18 @@ AEDesc itemSpecifier(const Item &item)
 // The indexes of the items a specifier names, or a failure.
 std::optional<QList<qsizetype>> resolveItems(const std::shared_ptr<AUObjectSpecifier> &specifier, Failure *failure)
 {
-  *failure = {errAENoSuchObject, QStringLiteral("Can’t get object.")};
+  *failure = {AE::errAENoSuchObject, QStringLiteral("Can’t get object.")};
   if (!specifier || specifier->objectClass() != cItem || specifier->container())
     return std::nullopt;
   AUDescriptorPtr key = specifier->keyData();
   QList<qsizetype> found;
   const DescType form = specifier->keyForm();
-  if (form == formAbsolutePosition && key && key->descriptorType() == typeAbsoluteOrdinal) {
+  if (form == AE::formAbsolutePosition && key && key->descriptorType() == AE::typeAbsoluteOrdinal) {
     for (qsizetype i = 0; i < gItems.size(); ++i)
       found.append(i);
     return found;
   }
-  if (form == formAbsolutePosition && key) {
+  if (form == AE::formAbsolutePosition && key) {
     auto number = key->coerceToLongLong();
     if (!number)
       return std::nullopt;
@@ -96,10 +97,10 @@ std::optional<QList<qsizetype>> resolveItems(const std::shared_ptr<AUObjectSpeci
     found.append(qsizetype(index - 1));
     return found;
   }
-  if ((form == formName || form == formUniqueID) && key) {
+  if ((form == AE::formName || form == AE::formUniqueID) && key) {
     auto text = key->coerceToString();
     for (qsizetype i = 0; text && i < gItems.size(); ++i)
-      if ((form == formName ? gItems[i].name : gItems[i].identifier) == text->stringValue())
+      if ((form == AE::formName ? gItems[i].name : gItems[i].identifier) == text->stringValue())
         found.append(i);
     if (found.isEmpty())
       return std::nullopt;
@@ -118,9 +119,9 @@ std::optional<AEDesc> itemProperty(const Item &item, DescType property)
     return AUString::stringDescWithString(item.identifier)->descriptor();
   case pValue:
     if (!item.value)
-      return AUType::typeWithType(typeMissingValue)->descriptor();
+      return AUType::typeWithType(AE::typeMissingValue)->descriptor();
     return AUNumber::numberDescWithInteger(*item.value)->descriptor();
-  case pClass:
+  case AE::pClass:
     return AUType::typeWithType(cItem)->descriptor();
   default:
     return std::nullopt;
@@ -130,10 +131,10 @@ std::optional<AEDesc> itemProperty(const Item &item, DescType property)
 // The answer of a get event, or a failure.
 std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, Failure *failure)
 {
-  *failure = {errAENoSuchObject, QStringLiteral("Can’t get object.")};
+  *failure = {AE::errAENoSuchObject, QStringLiteral("Can’t get object.")};
   if (!specifier)
     return std::nullopt;
-  if (specifier->objectClass() == cProperty && specifier->keyForm() == formPropertyID) {
+  if (specifier->objectClass() == AE::cProperty && specifier->keyForm() == AE::formPropertyID) {
     auto code = specifier->keyData() ? specifier->keyData()->coerceToType() : nullptr;
     if (!code)
       return std::nullopt;
@@ -148,8 +149,8 @@ std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, F
     auto items = resolveItems(container, failure);
     if (!items)
       return std::nullopt;
-    const bool many = container->keyForm() == formAbsolutePosition && container->keyData() &&
-                      container->keyData()->descriptorType() == typeAbsoluteOrdinal;
+    const bool many = container->keyForm() == AE::formAbsolutePosition && container->keyData() &&
+                      container->keyData()->descriptorType() == AE::typeAbsoluteOrdinal;
     if (!many) {
       return itemProperty(gItems[items->first()], code->type());
     }
@@ -164,8 +165,8 @@ std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, F
   auto items = resolveItems(specifier, failure);
   if (!items)
     return std::nullopt;
-  const bool many = specifier->keyForm() == formAbsolutePosition && specifier->keyData() &&
-                    specifier->keyData()->descriptorType() == typeAbsoluteOrdinal;
+  const bool many = specifier->keyForm() == AE::formAbsolutePosition && specifier->keyData() &&
+                    specifier->keyData()->descriptorType() == AE::typeAbsoluteOrdinal;
   if (!many)
     return itemSpecifier(gItems[items->first()]);
   AEDesc list = AECreateList(AEListKind::List);
@@ -177,8 +178,8 @@ std::optional<AEDesc> get(const std::shared_ptr<AUObjectSpecifier> &specifier, F
 
 bool set(const std::shared_ptr<AUObjectSpecifier> &specifier, const AUDescriptorPtr &data, Failure *failure)
 {
-  *failure = {errAENoSuchObject, QStringLiteral("Can’t set object.")};
-  if (!specifier || specifier->objectClass() != cProperty || !specifier->container())
+  *failure = {AE::errAENoSuchObject, QStringLiteral("Can’t set object.")};
+  if (!specifier || specifier->objectClass() != AE::cProperty || !specifier->container())
     return false;
   auto code = specifier->keyData() ? specifier->keyData()->coerceToType() : nullptr;
   auto items = resolveItems(specifier->container(), failure);
@@ -188,7 +189,7 @@ bool set(const std::shared_ptr<AUObjectSpecifier> &specifier, const AUDescriptor
     Item &item = gItems[index];
     if (code->type() == pName) {
       // A null value clears the name, as a careless client would make it do.
-      if (data->descriptorType() == typeNull) {
+      if (data->descriptorType() == AE::typeNull) {
         item.name.clear();
         continue;
       }
@@ -199,7 +200,7 @@ bool set(const std::shared_ptr<AUObjectSpecifier> &specifier, const AUDescriptor
       }
       item.name = text->stringValue();
     } else if (code->type() == pValue) {
-      if (data->descriptorType() == typeNull) {
+      if (data->descriptorType() == AE::typeNull) {
         item.value.reset();
         continue;
       }
@@ -220,10 +221,10 @@ bool set(const std::shared_ptr<AUObjectSpecifier> &specifier, const AUDescriptor
 QByteArray answer(AUAppleEvent &event)
 {
   auto reply = std::make_shared<AUAppleEvent>(
-      AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), event.returnID(), kAnyTransactionID));
+      AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), event.returnID(), AE::kAnyTransactionID));
   auto fail = [&](const Failure &failure) {
-    reply->setParameter(AUNumber::numberDescWithInt(failure.code), keyErrorNumber);
-    reply->setParameter(AUString::stringDescWithString(failure.text), keyErrorString);
+    reply->setParameter(AUNumber::numberDescWithInt(failure.code), AE::keyErrorNumber);
+    reply->setParameter(AUString::stringDescWithString(failure.text), AE::keyErrorString);
   };
   if (gFault == QLatin1String("error")) {
     fail({-10000, QStringLiteral("Handler failed.")});
@@ -234,24 +235,24 @@ QByteArray answer(AUAppleEvent &event)
   const AEEventClass cls = event.eventClass();
   const AEEventID id = event.eventID();
   AUDescriptorPtr direct = event.directObject();
-  if (cls == kAECoreSuite && id == kAECountElements) {
-    auto kind = event.parameterForKeyword(keyAEObjectClass);
+  if (cls == AE::kAECoreSuite && id == AE::kAECountElements) {
+    auto kind = event.parameterForKeyword(AE::keyAEObjectClass);
     auto type = kind ? kind->coerceToType() : nullptr;
-    if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull &&
+    if (type && type->type() == cItem && direct && direct->descriptorType() == AE::typeNull &&
         gFault == QLatin1String("huge-count"))
-      reply->setParameter(AUNumber::numberDescWithUnsignedLong(0xFFFFFFFFu), keyDirectObject);
-    else if (type && type->type() == cItem && direct && direct->descriptorType() == typeNull)
-      reply->setParameter(AUNumber::numberDescWithLong(qint32(gItems.size())), keyDirectObject);
+      reply->setParameter(AUNumber::numberDescWithUnsignedLong(0xFFFFFFFFu), AE::keyDirectObject);
+    else if (type && type->type() == cItem && direct && direct->descriptorType() == AE::typeNull)
+      reply->setParameter(AUNumber::numberDescWithLong(qint32(gItems.size())), AE::keyDirectObject);
     else
-      fail({errAENoSuchObject, QStringLiteral("Can’t count elements.")});
-  } else if (cls == kAECoreSuite && id == kAEGetData) {
+      fail({AE::errAENoSuchObject, QStringLiteral("Can’t count elements.")});
+  } else if (cls == AE::kAECoreSuite && id == AE::kAEGetData) {
     auto value = get(direct ? direct->coerceToObjectSpecifier() : nullptr, &failure);
     if (value)
-      reply->setParameter(AUDescriptor::descriptorWithAEDesc(*value), keyDirectObject);
+      reply->setParameter(AUDescriptor::descriptorWithAEDesc(*value), AE::keyDirectObject);
     else
       fail(failure);
-  } else if (cls == kAECoreSuite && id == kAESetData) {
-    if (!set(direct ? direct->coerceToObjectSpecifier() : nullptr, event.parameterForKeyword(keyAEData), &failure))
+  } else if (cls == AE::kAECoreSuite && id == AE::kAESetData) {
+    if (!set(direct ? direct->coerceToObjectSpecifier() : nullptr, event.parameterForKeyword(AE::keyAEData), &failure))
       fail(failure);
   } else {
     fail({-1708, QStringLiteral("The event is not handled.")});
@@ -285,7 +286,7 @@ void handle(const AESendServer::Request &request)
     return;
   }
   auto event = std::make_shared<AUAppleEvent>(std::move(*decoded));
-  logEvent(AUStringWithOSType(event->eventClass()) + QLatin1Char('/') + AUStringWithOSType(event->eventID()) +
+  logEvent(stringWithOSType(event->eventClass()) + QLatin1Char('/') + stringWithOSType(event->eventID()) +
            QLatin1Char(' ') + QString::number(event->returnID()) + QLatin1Char(' ') + event->defaultDescription());
   if (gFault == QLatin1String("crash"))
     ::kill(::getpid(), SIGKILL);
