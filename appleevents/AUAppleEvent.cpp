@@ -17,17 +17,11 @@ namespace {
 
 std::atomic<qint16> gUniqueReturnID{1};
 
-std::mutex gLoggingLock;
-AUAppleEvent::LoggingHandler gLoggingHandler;
+RLSynchronized<AUAppleEvent::LoggingHandler> gLoggingHandler;
+RLSynchronized<std::function<int()>> gRetrySource;
 
-std::mutex gRetryLock;
-std::function<int()> gRetrySource;
-
-struct ReplyTable
-{
-  std::mutex lock;
-  QHash<qint16, std::shared_ptr<AUAppleEvent>> events;
-};
+// The pending asynchronous events by return id.
+using ReplyTable = RLSynchronized<QHash<qint16, std::shared_ptr<AUAppleEvent>>>;
 
 ReplyTable &replyEventTable()
 {
@@ -54,9 +48,7 @@ void setUpReplyPorts()
 
 std::shared_ptr<AUAppleEvent> takePending(qint16 returnID)
 {
-  ReplyTable &table = replyEventTable();
-  std::lock_guard guard(table.lock);
-  return table.events.take(returnID);
+  return replyEventTable().write([&](auto &events) { return events.take(returnID); });
 }
 
 // A broken connection fails the pending event it carried, on either port.
@@ -196,11 +188,7 @@ RLResult<AEDesc> AESendMessage(const AEDesc &event, AESendMode sendMode, qint32 
 
 void AEDebugLog(const QString &category, const QString &format, const QVariantList &arguments)
 {
-  AUAppleEvent::LoggingHandler handler;
-  {
-    std::lock_guard guard(gLoggingLock);
-    handler = gLoggingHandler;
-  }
+  const AUAppleEvent::LoggingHandler handler = gLoggingHandler.get();
   if (handler)
     handler(category, format, arguments);
 }
@@ -232,8 +220,7 @@ std::shared_ptr<AUAppleEvent> AUAppleEvent::eventWithEventClass(AEEventClass eve
 
 void AUAppleEvent::registerLoggingHandler(LoggingHandler handler)
 {
-  std::lock_guard guard(gLoggingLock);
-  gLoggingHandler = std::move(handler);
+  gLoggingHandler.set(std::move(handler));
 }
 
 std::shared_ptr<AUAppleEvent> AUAppleEvent::getDataEventToApp(const std::shared_ptr<AUAddress> &address,
@@ -241,9 +228,9 @@ std::shared_ptr<AUAppleEvent> AUAppleEvent::getDataEventToApp(const std::shared_
                                                               const AUDescriptorPtr &desiredType)
 {
   auto event = eventWithEventClass(AE::kAECoreSuite, AE::kAEGetData, address);
-  event->setParameter(object, AE::keyDirectObject);
+  event->setParameter(AE::keyDirectObject, object);
   if (desiredType)
-    event->setParameter(desiredType, AE::keyAERequestedType);
+    event->setParameter(AE::keyAERequestedType, desiredType);
   return event;
 }
 
@@ -252,8 +239,8 @@ std::shared_ptr<AUAppleEvent> AUAppleEvent::setDataEventToApp(const std::shared_
                                                               const AUDescriptorPtr &data)
 {
   auto event = eventWithEventClass(AE::kAECoreSuite, AE::kAESetData, address);
-  event->setParameter(object, AE::keyDirectObject);
-  event->setParameter(data, AE::keyAEData);
+  event->setParameter(AE::keyDirectObject, object);
+  event->setParameter(AE::keyAEData, data);
   return event;
 }
 
@@ -261,8 +248,8 @@ std::shared_ptr<AUAppleEvent> AUAppleEvent::countEventToApp(const std::shared_pt
                                                             const AUDescriptorPtr &container, DescType classToCount)
 {
   auto event = eventWithEventClass(AE::kAECoreSuite, AE::kAECountElements, address);
-  event->setParameter(AUType::typeWithType(classToCount), AE::keyAEObjectClass);
-  event->setParameter(container ? container : AUDescriptorPtr(AUNull::null()), AE::keyDirectObject);
+  event->setParameter(AE::keyAEObjectClass, AUType::typeWithType(classToCount));
+  event->setParameter(AE::keyDirectObject, container ? container : AUDescriptorPtr(AUNull::null()));
   return event;
 }
 
@@ -273,18 +260,16 @@ void AUAppleEvent::cancelEventWithReturnID(AEReturnID returnID)
 
 bool AUAppleEvent::isEventPending(AEReturnID returnID)
 {
-  ReplyTable &table = replyEventTable();
-  std::lock_guard guard(table.lock);
-  return table.events.contains(returnID);
+  return replyEventTable().read([&](const auto &events) { return events.contains(returnID); });
 }
 
-void AUAppleEvent::setParameter(const AUDescriptorPtr &descriptor, AEKeyword keyword)
+void AUAppleEvent::setParameter(AEKeyword keyword, const AUDescriptorPtr &descriptor)
 {
   if (descriptor)
     (void)AEPutParamDesc(m_desc, keyword, descriptor->descriptor()); // an event takes every parameter
 }
 
-void AUAppleEvent::setAttribute(const AUDescriptorPtr &descriptor, AEKeyword keyword)
+void AUAppleEvent::setAttribute(AEKeyword keyword, const AUDescriptorPtr &descriptor)
 {
   (void)AEPutAttributeDesc(m_desc, keyword, descriptor ? descriptor->descriptor() : AEDesc());
 }
@@ -336,18 +321,13 @@ void AUAppleEvent::sendNoReply()
 
 int AUAppleEvent::sendRetryCount()
 {
-  std::function<int()> source;
-  {
-    std::lock_guard guard(gRetryLock);
-    source = gRetrySource;
-  }
+  const std::function<int()> source = gRetrySource.get();
   return source ? std::max(0, source()) : AUDefaultSendRetryCount();
 }
 
 void AUAppleEvent::setSendRetryCountSource(std::function<int()> source)
 {
-  std::lock_guard guard(gRetryLock);
-  gRetrySource = std::move(source);
+  gRetrySource.set(std::move(source));
 }
 
 RLResult<std::shared_ptr<AUAppleEvent>> AUAppleEvent::sendWithMode(AESendMode mode, qint32 timeoutTicks)
@@ -383,11 +363,7 @@ RLResult<AEReturnID> AUAppleEvent::sendAsyncWithCompletionHandler(CompletionHand
   setAsyncCompletionHandler(std::move(handler));
   if (gEventReplyPort != 0)
     (void)AEPutAttributePtr(m_desc, AE::keyReplyPortAttr, AE::typeMachPort, &gEventReplyPort, 4);
-  {
-    ReplyTable &table = replyEventTable();
-    std::lock_guard guard(table.lock);
-    table.events.insert(id, self<AUAppleEvent>());
-  }
+  replyEventTable().write([&](auto &events) { events.insert(id, self<AUAppleEvent>()); });
   const RLResult<AEDesc> sent = AESendMessage(m_desc, AE::kAEQueueReply, AE::kAEDefaultTimeout);
   if (!sent) {
     if (attributeForKeyword(AE::keyReturnIDAttr))
@@ -432,14 +408,12 @@ std::optional<RLError> AUAppleEvent::replyError()
 
 AUAppleEvent::CompletionHandler AUAppleEvent::asyncCompletionHandler() const
 {
-  std::lock_guard guard(m_handlerLock);
-  return m_asyncCompletionHandler;
+  return m_asyncCompletionHandler.get();
 }
 
 void AUAppleEvent::setAsyncCompletionHandler(CompletionHandler handler)
 {
-  std::lock_guard guard(m_handlerLock);
-  m_asyncCompletionHandler = std::move(handler);
+  m_asyncCompletionHandler.set(std::move(handler));
 }
 
 QString AUAppleEvent::description()

@@ -6,9 +6,9 @@
 #include "appleevents/AUObjectSpecifier.h"
 
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -41,8 +41,8 @@ public:
   // Whether an asynchronous send with the return id still waits for its reply.
   static bool isEventPending(AEReturnID returnID);
 
-  void setParameter(const AUDescriptorPtr &descriptor, AEKeyword keyword);
-  void setAttribute(const AUDescriptorPtr &descriptor, AEKeyword keyword);
+  void setParameter(AEKeyword keyword, const AUDescriptorPtr &descriptor);
+  void setAttribute(AEKeyword keyword, const AUDescriptorPtr &descriptor);
   AUDescriptorPtr parameterForKeyword(AEKeyword keyword);
   AUDescriptorPtr attributeForKeyword(AEKeyword keyword);
   AUDescriptorPtr directObject() { return parameterForKeyword(AE::keyDirectObject); }
@@ -79,8 +79,7 @@ public:
   static void setSendRetryCountSource(std::function<int()> source);
 
 private:
-  mutable std::mutex m_handlerLock;
-  CompletionHandler m_asyncCompletionHandler;
+  RLSynchronized<CompletionHandler> m_asyncCompletionHandler;
 };
 
 // Calls the registered logging handler, if any.

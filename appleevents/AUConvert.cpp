@@ -43,11 +43,11 @@ AUDescriptorPtr convertEntries(const QList<std::pair<QVariant, QVariant>> &entri
       userFields->addDescriptor(converted);
     } else if (keyType == QMetaType::UInt || keyType == QMetaType::Int || keyType == QMetaType::LongLong ||
                keyType == QMetaType::ULongLong || keyType == QMetaType::UShort || keyType == QMetaType::Short) {
-      record->setDescriptor(converted, OSType(key.toULongLong()));
+      record->setDescriptor(OSType(key.toULongLong()), converted);
     }
   }
   if (userFields)
-    record->setDescriptor(userFields, AE::keyASUserRecordFields);
+    record->setDescriptor(AE::keyASUserRecordFields, userFields);
   return record;
 }
 

@@ -601,18 +601,18 @@ AUType::AUType(AEDesc desc) : AUDescriptor(std::move(desc))
     m_type = code;
 }
 
-AUType::AUType(OSType code, bool enumerated)
-    : AUDescriptor(plainDesc(enumerated ? AE::typeEnumerated : AE::typeType, code)), m_type(code)
+AUType::AUType(OSType code, Kind kind)
+    : AUDescriptor(plainDesc(kind == Kind::Enumerated ? AE::typeEnumerated : AE::typeType, code)), m_type(code)
 {}
 
 std::shared_ptr<AUType> AUType::typeWithType(OSType code)
 {
-  return std::make_shared<AUType>(code, false);
+  return std::make_shared<AUType>(code, Kind::Type);
 }
 
 std::shared_ptr<AUType> AUType::typeWithEnumeratedType(OSType code)
 {
-  return std::make_shared<AUType>(code, true);
+  return std::make_shared<AUType>(code, Kind::Enumerated);
 }
 
 std::shared_ptr<AUType> AUType::typeFromString(const QString &text)

@@ -84,7 +84,7 @@ public:
   // The conversion of the value (initWithObjectValue:).
   static AUDescriptorPtr descriptorWithObjectValue(const QVariant &value) { return convertToDescriptor(value); }
 
-  static void registerClass(const Class *cls, DescType type);
+  static void registerClass(DescType type, const Class *cls);
   static const Class *classForDescriptorType(DescType type);
   // The wrapper classes that the registry resource may name.
   static const Class *classNamed(const QString &name);
@@ -249,8 +249,11 @@ private:
 class AUType : public AUDescriptor
 {
 public:
+  // The record a code is made into: 'type' (type constructor) or 'enum' (enumerated constructor).
+  enum class Kind { Type, Enumerated };
+
   explicit AUType(AEDesc desc);
-  AUType(OSType code, bool enumerated);
+  AUType(OSType code, Kind kind);
   static std::shared_ptr<AUType> typeWithType(OSType code);
   static std::shared_ptr<AUType> typeWithEnumeratedType(OSType code);
   static std::shared_ptr<AUType> typeFromString(const QString &text);

@@ -126,7 +126,7 @@ std::shared_ptr<AUList> AUList::sublistWithRange(qsizetype location, qsizetype l
 
 void AUList::addDescriptor(const AUDescriptorPtr &descriptor)
 {
-  insertDescriptor(descriptor, m_descriptors.size());
+  insertDescriptor(m_descriptors.size(), descriptor);
 }
 
 void AUList::addDescriptorsFromList(AUList &list)
@@ -135,7 +135,7 @@ void AUList::addDescriptorsFromList(AUList &list)
     addDescriptor(d);
 }
 
-void AUList::insertDescriptor(const AUDescriptorPtr &descriptor, qsizetype index)
+void AUList::insertDescriptor(qsizetype index, const AUDescriptorPtr &descriptor)
 {
   if (!descriptor)
     throw std::invalid_argument("AUList cannot hold a missing descriptor");
@@ -238,7 +238,7 @@ AUDescriptorPtr AURecord::descriptorForKey(OSType key)
   return wrapper;
 }
 
-void AURecord::setDescriptor(const AUDescriptorPtr &descriptor, OSType key)
+void AURecord::setDescriptor(OSType key, const AUDescriptorPtr &descriptor)
 {
   if (!descriptor)
     throw std::invalid_argument("AURecord cannot hold a missing descriptor");
@@ -251,8 +251,9 @@ std::shared_ptr<AURecordEnumerator> AURecord::descriptorEnumerator()
   return std::make_shared<AURecordEnumerator>(self<AURecord>());
 }
 
-QVariant AURecord::plainValue(bool propertyList)
+QVariant AURecord::plainValue(ValueKind kind)
 {
+  const bool propertyList = kind == ValueKind::PropertyList;
   AUDictionary dictionary;
   const QList<OSType> keys = allKeys();
   for (OSType key : keys) {
@@ -280,12 +281,12 @@ QVariant AURecord::plainValue(bool propertyList)
 
 QVariant AURecord::objectValue()
 {
-  return plainValue(false);
+  return plainValue(ValueKind::Object);
 }
 
 QVariant AURecord::propertyListValue()
 {
-  return plainValue(true);
+  return plainValue(ValueKind::PropertyList);
 }
 
 QString AURecord::description()

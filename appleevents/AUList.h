@@ -56,7 +56,7 @@ public:
   void addDescriptor(const AUDescriptorPtr &descriptor);
   void addDescriptorsFromList(AUList &list);
   // Inserting before the end moves the later items up in the record as well as in the cache.
-  void insertDescriptor(const AUDescriptorPtr &descriptor, qsizetype index);
+  void insertDescriptor(qsizetype index, const AUDescriptorPtr &descriptor);
   void removeDescriptorAtIndex(qsizetype index);
 
   std::shared_ptr<AUList> coerceToList() override { return self<AUList>(); }
@@ -80,7 +80,7 @@ public:
   // The item keys in order, as quint32 codes.
   QList<OSType> allKeys() const;
   AUDescriptorPtr descriptorForKey(OSType key);
-  void setDescriptor(const AUDescriptorPtr &descriptor, OSType key);
+  void setDescriptor(OSType key, const AUDescriptorPtr &descriptor);
   std::shared_ptr<AURecordEnumerator> descriptorEnumerator();
 
   std::shared_ptr<AURecord> coerceToRecord() override { return self<AURecord>(); }
@@ -89,7 +89,8 @@ public:
   QString description() override;
 
 private:
-  QVariant plainValue(bool propertyList);
+  enum class ValueKind { Object, PropertyList };
+  QVariant plainValue(ValueKind kind);
 
   QMap<QString, AUDescriptorPtr> m_descriptors;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLCarbonTypes.h"
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/files/CUAlias.h"
 #include "foundation/runtime/RLPropertyList.h"
 
@@ -80,19 +81,19 @@ namespace {
 template <typename Key>
 struct AddressCache
 {
-  std::mutex lock;
-  QHash<Key, std::shared_ptr<AUAddress>> addresses;
+  RLSynchronized<QHash<Key, std::shared_ptr<AUAddress>>> addresses;
 
   template <typename Make>
   std::shared_ptr<AUAddress> get(const Key &key, Make make)
   {
-    std::lock_guard guard(lock);
-    auto it = addresses.constFind(key);
-    if (it != addresses.constEnd())
-      return it.value();
-    auto address = make();
-    addresses.insert(key, address);
-    return address;
+    return addresses.write([&](auto &cached) {
+      auto it = cached.constFind(key);
+      if (it != cached.constEnd())
+        return it.value();
+      auto address = make();
+      cached.insert(key, address);
+      return address;
+    });
   }
 };
 

@@ -86,7 +86,7 @@ const AUDescriptor::Class *AUDescriptor::classNamed(const QString &name)
   return nullptr;
 }
 
-void AUDescriptor::registerClass(const Class *cls, DescType type)
+void AUDescriptor::registerClass(DescType type, const Class *cls)
 {
   registry().descriptorClasses.insert(type, cls);
 }

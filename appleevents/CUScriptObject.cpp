@@ -1,8 +1,7 @@
 #include "appleevents/CUScriptObject.h"
 
 #include "foundation/core/RLStringUtils.h"
-
-#include <mutex>
+#include "foundation/core/RLSynchronized.h"
 
 namespace velmora {
 
@@ -27,14 +26,15 @@ OSType codeFromUserInfo(const QVariantMap &userInfo, const QString &key)
   return value.isValid() ? fourCharCode(value.toString()) : AE::typeUnknownCode;
 }
 
-struct ClassRegistry
+struct Classes
 {
-  std::mutex lock;
   QHash<QString, CUScriptObject::Factory> factories;
   QHash<QString, std::shared_ptr<CUEntityDescription>> entities;
   QHash<OSType, QString> classesByCode;
   QList<std::shared_ptr<CUScriptModel>> models; // keeps the entities' destinations alive
 };
+
+using ClassRegistry = RLSynchronized<Classes>;
 
 ClassRegistry &classRegistry()
 {
@@ -182,51 +182,43 @@ RLResult<std::shared_ptr<CUScriptModel>> CUScriptModel::modelWithPropertyList(co
 
 void CUScriptObject::registerScriptObjectClass(const QString &className, Factory factory)
 {
-  ClassRegistry &registry = classRegistry();
-  std::lock_guard guard(registry.lock);
-  registry.factories.insert(className, std::move(factory));
+  classRegistry().write([&](Classes &registry) { registry.factories.insert(className, std::move(factory)); });
 }
 
-void CUScriptObject::registerScriptModel(const std::shared_ptr<CUScriptModel> &model, const QString &bundleIdentifier)
+void CUScriptObject::registerScriptModel(const QString &bundleIdentifier, const std::shared_ptr<CUScriptModel> &model)
 {
   if (!model)
     return;
-  ClassRegistry &registry = classRegistry();
   const auto address = AUAddress::addressWithBundleIdentifier(bundleIdentifier);
-  std::lock_guard guard(registry.lock);
-  registry.models.append(model);
-  for (const auto &entity : model->entities) {
-    // An entity naming no known class, or without a code, has no class to stand for it and is left out.
-    if (!registry.factories.contains(entity->managedObjectClassName) &&
-        entity->managedObjectClassName != QLatin1String("CUScriptObject"))
-      continue;
-    if (!entity->userInfo.contains(QStringLiteral("objectClass")))
-      continue;
-    registry.entities.insert(entity->managedObjectClassName, entity);
-    QVariantMap info = entity->userInfo;
-    registry.classesByCode.insert(fourCharCode(info.value(QStringLiteral("objectClass")).toString()),
-                                  entity->managedObjectClassName);
-    info.insert(QStringLiteral("address"), QVariant::fromValue(AUDescriptorPtr(address)));
-    entity->userInfo = info;
-  }
+  classRegistry().write([&](Classes &registry) {
+    registry.models.append(model);
+    for (const auto &entity : model->entities) {
+      // An entity naming no known class, or without a code, has no class to stand for it and is left out.
+      if (!registry.factories.contains(entity->managedObjectClassName) &&
+          entity->managedObjectClassName != QLatin1String("CUScriptObject"))
+        continue;
+      if (!entity->userInfo.contains(QStringLiteral("objectClass")))
+        continue;
+      registry.entities.insert(entity->managedObjectClassName, entity);
+      QVariantMap info = entity->userInfo;
+      registry.classesByCode.insert(fourCharCode(info.value(QStringLiteral("objectClass")).toString()),
+                                    entity->managedObjectClassName);
+      info.insert(QStringLiteral("address"), QVariant::fromValue(AUDescriptorPtr(address)));
+      entity->userInfo = info;
+    }
+  });
 }
 
 QString CUScriptObject::scriptObjectClassForObjectClass(OSType objectClass)
 {
-  ClassRegistry &registry = classRegistry();
-  std::lock_guard guard(registry.lock);
-  return registry.classesByCode.value(objectClass);
+  return classRegistry().read([&](const Classes &registry) { return registry.classesByCode.value(objectClass); });
 }
 
 std::shared_ptr<CUScriptObject>
 CUScriptObject::scriptObjectWithSpecifier(const std::shared_ptr<AUObjectSpecifier> &specifier, OSType objectClass)
 {
-  Factory factory;
-  {
-    ClassRegistry &registry = classRegistry();
-    std::lock_guard guard(registry.lock);
-    factory = registry.factories.value(registry.classesByCode.value(objectClass));
-  }
+  const Factory factory = classRegistry().read(
+      [&](const Classes &registry) { return registry.factories.value(registry.classesByCode.value(objectClass)); });
   if (factory)
     if (auto object = factory(specifier))
       return object;
@@ -235,9 +227,7 @@ CUScriptObject::scriptObjectWithSpecifier(const std::shared_ptr<AUObjectSpecifie
 
 std::shared_ptr<CUEntityDescription> CUScriptObject::entityDescriptionForClass(const QString &className)
 {
-  ClassRegistry &registry = classRegistry();
-  std::lock_guard guard(registry.lock);
-  return registry.entities.value(className);
+  return classRegistry().read([&](const Classes &registry) { return registry.entities.value(className); });
 }
 
 std::shared_ptr<CUPropertyDescription> CUScriptObject::propertyDescriptionForKey(const QString &className,
@@ -317,7 +307,7 @@ bool CUScriptObject::isValueCachedForKeyPath(const QString &keyPath) const
   return true;
 }
 
-void CUScriptObject::cacheValue(const QVariant &value, const QString &keyPath)
+void CUScriptObject::cacheValue(const QString &keyPath, const QVariant &value)
 {
   const QString first = firstComponent(keyPath);
   const QString rest = restOfKeyPath(keyPath);
@@ -332,11 +322,11 @@ void CUScriptObject::cacheValue(const QVariant &value, const QString &keyPath)
     const QVariantList values = value.toList();
     for (qsizetype i = 0; i < objects.size() && i < values.size(); ++i)
       if (auto object = CUScriptObjectFromValue(objects.at(i)))
-        object->cacheValue(values.at(i), rest); // placeholders are passed over
+        object->cacheValue(rest, values.at(i)); // placeholders are passed over
     return;
   }
   if (auto object = CUScriptObjectFromValue(cached))
-    object->cacheValue(value, rest);
+    object->cacheValue(rest, value);
 }
 
 QVariantMap CUScriptObject::debugDictionary() const

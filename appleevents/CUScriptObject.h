@@ -95,7 +95,7 @@ public:
 
   // Makes a class known by name so that models can name it.
   static void registerScriptObjectClass(const QString &className, Factory factory);
-  static void registerScriptModel(const std::shared_ptr<CUScriptModel> &model, const QString &bundleIdentifier);
+  static void registerScriptModel(const QString &bundleIdentifier, const std::shared_ptr<CUScriptModel> &model);
   // The class name registered for the code, or an empty string.
   static QString scriptObjectClassForObjectClass(OSType objectClass);
   static std::shared_ptr<CUScriptObject> scriptObjectWithSpecifier(const std::shared_ptr<AUObjectSpecifier> &specifier,
@@ -112,7 +112,7 @@ public:
   std::shared_ptr<AUObjectSpecifier> objectSpecifierForKeyPath(const QString &keyPath) const;
 
   bool isValueCachedForKeyPath(const QString &keyPath) const;
-  void cacheValue(const QVariant &value, const QString &keyPath);
+  void cacheValue(const QString &keyPath, const QVariant &value);
 
   // Slots by property name. A slot is cached once it holds any value (an invalid QVariant empties it).
   virtual QVariant valueForSlot(const QString &name) const;
@@ -129,7 +129,7 @@ public:
   std::shared_ptr<RLOperation> operationToCacheCount(const QString &keyPath);
   std::shared_ptr<RLOperation> operationToCacheValue(qint64 index, const QString &key);
   // Throws RLErrorException.
-  std::shared_ptr<class CUAppleEventOperation> operationToSet(const QVariant &propertyValue, const QString &key);
+  std::shared_ptr<class CUAppleEventOperation> operationToSet(const QString &key, const QVariant &propertyValue);
   std::shared_ptr<class CUAppleEventOperation> operationToRetrieveClasses(const QString &keyPath);
 
 private:

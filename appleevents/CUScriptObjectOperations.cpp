@@ -87,7 +87,7 @@ void CUCacheKeyPathOperation::perform()
     if (auto classes = m_scriptObject->operationToRetrieveClasses(prefix))
       classReply = performSubOperation(classes, 0);
     const QVariant value = CUValueFromReplies(reply, classReply).valueOrThrow();
-    m_scriptObject->cacheValue(value, prefix);
+    m_scriptObject->cacheValue(prefix, value);
   }
 }
 
@@ -193,7 +193,7 @@ std::shared_ptr<RLOperation> CUScriptObject::operationToCacheValue(qint64 index,
   return std::make_shared<CUCacheAtIndexOperation>(selfObject(), key, index);
 }
 
-std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QVariant &propertyValue, const QString &key)
+std::shared_ptr<CUAppleEventOperation> CUScriptObject::operationToSet(const QString &key, const QVariant &propertyValue)
 {
   auto property = propertyDescriptionForKey(key);
   if (!property)

@@ -35,7 +35,7 @@ int serve()
     AUAppleEvent received(*event);
     AUAppleEvent reply(
         AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), received.returnID(), AE::kAnyTransactionID));
-    reply.setParameter(AUString::stringDescWithString(QStringLiteral("Alpha")), AE::keyDirectObject);
+    reply.setParameter(AE::keyDirectObject, AUString::stringDescWithString(QStringLiteral("Alpha")));
     request.replier->reply(AEFlattenDesc(reply.descriptor()));
   });
   if (!started)

@@ -90,20 +90,20 @@ TEST(AUAppleEventBuilding, BuildersAndReplyErrors)
   // Reply errors: none without 'errn'; the text of 'errs'; else a text from the event, cut at 512 characters.
   auto reply = AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr);
   EXPECT_FALSE(reply->replyError());
-  reply->setParameter(AUString::stringDescWithString(QStringLiteral("ignored without a number")), AUCode("zzzz"));
-  reply->setParameter(AUNumber::numberDescWithLong(-1728), AE::keyErrorNumber);
+  reply->setParameter(AUCode("zzzz"), AUString::stringDescWithString(QStringLiteral("ignored without a number")));
+  reply->setParameter(AE::keyErrorNumber, AUNumber::numberDescWithLong(-1728));
   RLError error = reply->replyError().value_or(RLError());
   EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
   EXPECT_EQ(error.code(), -1728);
   EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Apple event failed with error code -1728 (")));
   EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("…")));
 
-  reply->setParameter(AUString::stringDescWithString(QString(600, QLatin1Char('x'))), AUCode("long"));
+  reply->setParameter(AUCode("long"), AUString::stringDescWithString(QString(600, QLatin1Char('x'))));
   const QString cut = reply->replyError().value_or(RLError()).localizedDescription();
   EXPECT_TRUE(cut.endsWith(QStringLiteral("…)")));
   EXPECT_EQ(cut.size(), QStringLiteral("Apple event failed with error code -1728 (").size() + 512 + 2);
 
-  reply->setParameter(AUString::stringDescWithString(QStringLiteral("Can’t get album.")), AE::keyErrorString);
+  reply->setParameter(AE::keyErrorString, AUString::stringDescWithString(QStringLiteral("Can’t get album.")));
   EXPECT_EQ(reply->replyError().value_or(RLError()).localizedDescription(), QStringLiteral("Can’t get album."));
 }
 

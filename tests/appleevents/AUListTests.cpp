@@ -41,7 +41,7 @@ TEST(AUList, BuildingAndEditing)
 
   auto list = AUList::listWithDescriptors({AUNumber::numberDescWithLong(1), AUNumber::numberDescWithLong(3)});
   EXPECT_EQ(list->sublistWithRange(1, 0)->descriptorCount(), 0);
-  list->insertDescriptor(AUNumber::numberDescWithLong(2), 1);
+  list->insertDescriptor(1, AUNumber::numberDescWithLong(2));
   list->addDescriptor(AUNumber::numberDescWithLong(4));
   list->removeDescriptorAtIndex(0);
   // The record and the cache agree: read the record back through a fresh wrapper.
@@ -83,7 +83,7 @@ TEST(AURecord, MissingKeysAndCaching)
   auto record = std::make_shared<AURecord>();
   EXPECT_EQ(record->descriptorForKey(AUCode("pnam")), nullptr);
   auto name = AUString::stringDescWithString(QStringLiteral("x"));
-  record->setDescriptor(name, AUCode("pnam"));
+  record->setDescriptor(AUCode("pnam"), name);
   EXPECT_EQ(record->descriptorForKey(AUCode("pnam")), name);
   EXPECT_EQ(record->descriptorCount(), 1);
   EXPECT_EQ(record->allKeys(), QList<OSType>{AUCode("pnam")});
@@ -93,8 +93,8 @@ TEST(AURecord, Description)
 {
   auto record = std::make_shared<AURecord>();
   EXPECT_EQ(record->description(), QStringLiteral("{ }"));
-  record->setDescriptor(AUString::stringDescWithString(QStringLiteral("A")), AUCode("kocl"));
-  record->setDescriptor(AUString::stringDescWithString(QStringLiteral("B")), AUCode("pnam"));
+  record->setDescriptor(AUCode("kocl"), AUString::stringDescWithString(QStringLiteral("A")));
+  record->setDescriptor(AUCode("pnam"), AUString::stringDescWithString(QStringLiteral("B")));
   EXPECT_EQ(record->description(), QStringLiteral("{ kocl = A; pnam = B}"));
 }
 
@@ -120,16 +120,16 @@ TEST(AURecord, DictionariesUseUserFieldsForTextKeys)
 
   // A user-field list of one item (a name without a value) contributes nothing.
   auto lonely = std::make_shared<AURecord>();
-  lonely->setDescriptor(AUList::listWithDescriptor(AUString::stringDescWithString(QStringLiteral("x"))),
-                        AE::keyASUserRecordFields);
+  lonely->setDescriptor(AE::keyASUserRecordFields,
+                        AUList::listWithDescriptor(AUString::stringDescWithString(QStringLiteral("x"))));
   EXPECT_EQ(lonely->objectValue().value<AUDictionary>().size(), 0);
 }
 
 TEST(AURecord, EnumeratorWalksItemsInOrder)
 {
   auto record = std::make_shared<AURecord>();
-  record->setDescriptor(AUNumber::numberDescWithLong(1), AUCode("aaaa"));
-  record->setDescriptor(AUNumber::numberDescWithLong(2), AUCode("bbbb"));
+  record->setDescriptor(AUCode("aaaa"), AUNumber::numberDescWithLong(1));
+  record->setDescriptor(AUCode("bbbb"), AUNumber::numberDescWithLong(2));
   auto enumerator = record->descriptorEnumerator();
   QList<qint32> seen;
   while (auto item = enumerator->nextObject())

@@ -106,7 +106,7 @@ void registerTestModel()
                                               [](const auto &s) { return std::make_shared<TestItemObject>(s); });
     CUScriptObject::registerScriptObjectClass(QStringLiteral("TestOtherObject"),
                                               [](const auto &s) { return std::make_shared<TestOtherObject>(s); });
-    CUScriptObject::registerScriptModel(testModel(), kBundle);
+    CUScriptObject::registerScriptModel(kBundle, testModel());
     return true;
   }();
   Q_UNUSED(once);
@@ -243,7 +243,7 @@ TEST_F(ScriptTest, WhatCountsAsCached)
                        QVariantList{QVariant::fromValue(std::shared_ptr<CUScriptObject>(first)),
                                     QVariant::fromValue(std::shared_ptr<CUScriptObject>(second))});
   EXPECT_FALSE(app->isValueCachedForKeyPath(QStringLiteral("items.name")));
-  app->cacheValue(QVariantList{QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("items.name"));
+  app->cacheValue(QStringLiteral("items.name"), QVariantList{QStringLiteral("A"), QStringLiteral("B")});
   EXPECT_TRUE(app->isValueCachedForKeyPath(QStringLiteral("items.name")));
   EXPECT_EQ(second->valueForSlot(QStringLiteral("name")), QVariant(QStringLiteral("B")));
   EXPECT_EQ(app->debugDictionary().value(QStringLiteral("items")).toList().size(), 2);
@@ -257,19 +257,18 @@ TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
   auto reply = AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr);
   auto a = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("a"));
   auto b = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cItem, QStringLiteral("b"));
-  reply->setParameter(AUList::listWithDescriptors({a, b, AUString::stringDescWithString(QStringLiteral("text"))}),
-                      AE::keyDirectObject);
+  reply->setParameter(AE::keyDirectObject,
+                      AUList::listWithDescriptors({a, b, AUString::stringDescWithString(QStringLiteral("text"))}));
   auto classes = AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr);
-  classes->setParameter(
-      AUList::listWithDescriptors({AUType::typeWithType(AUCode("cOth")), AUType::typeWithType(cItem)}),
-      AE::keyDirectObject);
+  classes->setParameter(AE::keyDirectObject, AUList::listWithDescriptors(
+                                                 {AUType::typeWithType(AUCode("cOth")), AUType::typeWithType(cItem)}));
   const QVariantList values = CUValueFromReplies(reply, classes).valueOrThrow().toList();
   ASSERT_EQ(values.size(), 3);
   EXPECT_EQ(CUScriptObjectFromValue(values.at(0))->className(), QStringLiteral("TestOtherObject"));
   EXPECT_EQ(CUScriptObjectFromValue(values.at(1))->className(), QStringLiteral("TestItemObject"));
   EXPECT_EQ(values.at(2), QVariant(QStringLiteral("text")));
 
-  classes->setParameter(AUString::stringDescWithString(QStringLiteral("nonsense")), AE::keyDirectObject);
+  classes->setParameter(AE::keyDirectObject, AUString::stringDescWithString(QStringLiteral("nonsense")));
   try {
     (void)CUValueFromReplies(reply, classes).valueOrThrow();
     ADD_FAILURE() << "an invalid class list was accepted";
@@ -277,7 +276,7 @@ TEST_F(ScriptTest, ValuesFromRepliesFollowTheClassList)
     EXPECT_TRUE(e.error().localizedDescription().startsWith(QStringLiteral("Invalid class list ")));
   }
   // A single value is itself, not a list of one; no direct object is none.
-  reply->setParameter(AUNumber::numberDescWithLong(5), AE::keyDirectObject);
+  reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(5));
   EXPECT_EQ(CUValueFromReplies(reply, nullptr).valueOrThrow(), QVariant::fromValue(qint32(5)));
   EXPECT_FALSE(
       CUValueFromReplies(AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AE::kAEAnswer, nullptr), nullptr)
@@ -550,12 +549,12 @@ TEST_F(ScriptTest, SettingProperties)
     return fresh->valueForSlot(QStringLiteral("name"));
   };
 
-  ASSERT_FALSE(run(item->operationToSet(QStringLiteral("Bravo"), QStringLiteral("name"))));
+  ASSERT_FALSE(run(item->operationToSet(QStringLiteral("name"), QStringLiteral("Bravo"))));
   EXPECT_EQ(readName(), QVariant(QStringLiteral("Bravo")));
   EXPECT_FALSE(item->isValueCachedForKeyPath(QStringLiteral("name"))); // setting leaves the cache alone
 
   // The property's descriptor type decides the coercion: text that reads as a number is sent as one.
-  ASSERT_FALSE(run(item->operationToSet(QStringLiteral("42"), QStringLiteral("value"))));
+  ASSERT_FALSE(run(item->operationToSet(QStringLiteral("value"), QStringLiteral("42"))));
 
   const qsizetype sent = app.events().size();
   struct Case
@@ -577,7 +576,7 @@ TEST_F(ScriptTest, SettingProperties)
   };
   for (const Case &c : refused) {
     try {
-      item->operationToSet(c.value, c.key);
+      item->operationToSet(c.key, c.value);
       ADD_FAILURE() << c.name;
     } catch (const RLErrorException &e) {
       EXPECT_TRUE(e.error().localizedDescription().startsWith(c.message))
@@ -589,6 +588,6 @@ TEST_F(ScriptTest, SettingProperties)
   EXPECT_EQ(readName(), QVariant(QStringLiteral("Bravo")));
 
   // Setting no value at all sends the null record on purpose.
-  auto clear = item->operationToSet(QVariant(), QStringLiteral("name"));
+  auto clear = item->operationToSet(QStringLiteral("name"), QVariant());
   EXPECT_EQ(clear->appleEvent()->parameterForKeyword(AE::keyAEData)->descriptorType(), AE::typeNull);
 }

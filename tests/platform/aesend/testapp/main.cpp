@@ -223,8 +223,8 @@ QByteArray answer(AUAppleEvent &event)
   auto reply = std::make_shared<AUAppleEvent>(
       AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), event.returnID(), AE::kAnyTransactionID));
   auto fail = [&](const Failure &failure) {
-    reply->setParameter(AUNumber::numberDescWithInt(failure.code), AE::keyErrorNumber);
-    reply->setParameter(AUString::stringDescWithString(failure.text), AE::keyErrorString);
+    reply->setParameter(AE::keyErrorNumber, AUNumber::numberDescWithInt(failure.code));
+    reply->setParameter(AE::keyErrorString, AUString::stringDescWithString(failure.text));
   };
   if (gFault == QLatin1String("error")) {
     fail({-10000, QStringLiteral("Handler failed.")});
@@ -240,15 +240,15 @@ QByteArray answer(AUAppleEvent &event)
     auto type = kind ? kind->coerceToType() : nullptr;
     if (type && type->type() == cItem && direct && direct->descriptorType() == AE::typeNull &&
         gFault == QLatin1String("huge-count"))
-      reply->setParameter(AUNumber::numberDescWithUnsignedLong(0xFFFFFFFFu), AE::keyDirectObject);
+      reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithUnsignedLong(0xFFFFFFFFu));
     else if (type && type->type() == cItem && direct && direct->descriptorType() == AE::typeNull)
-      reply->setParameter(AUNumber::numberDescWithLong(qint32(gItems.size())), AE::keyDirectObject);
+      reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(qint32(gItems.size())));
     else
       fail({AE::errAENoSuchObject, QStringLiteral("Can’t count elements.")});
   } else if (cls == AE::kAECoreSuite && id == AE::kAEGetData) {
     auto value = get(direct ? direct->coerceToObjectSpecifier() : nullptr, &failure);
     if (value)
-      reply->setParameter(AUDescriptor::descriptorWithAEDesc(*value), AE::keyDirectObject);
+      reply->setParameter(AE::keyDirectObject, AUDescriptor::descriptorWithAEDesc(*value));
     else
       fail(failure);
   } else if (cls == AE::kAECoreSuite && id == AE::kAESetData) {
