@@ -17,9 +17,12 @@
 
 namespace velmora {
 
+class CUAppleEventOperation;
+class CUCacheAtIndexOperation;
+class CUCacheCountOperation;
+class CUCacheKeyPathOperation;
 class CUEntityDescription;
 class CUScriptObject;
-class RLOperation;
 
 } // namespace velmora
 
@@ -124,13 +127,14 @@ public:
   // The base's entries, "specifier", and every filled slot of the entity's properties.
   QVariantMap debugDictionary() const override;
 
-  // Operations that fetch values into the slots and change properties of the object in the target application.
-  std::shared_ptr<RLOperation> operationToCache(const QString &keyPath);
-  std::shared_ptr<RLOperation> operationToCacheCount(const QString &keyPath);
-  std::shared_ptr<RLOperation> operationToCacheValue(qint64 index, const QString &key);
+  // Operations that fetch values into the slots and change properties of the object in the target application,
+  // typed so that a parent runs them with performSubOperation (CUScriptObjectOperations.h declares them).
+  std::shared_ptr<CUCacheKeyPathOperation> operationToCache(const QString &keyPath);
+  std::shared_ptr<CUCacheCountOperation> operationToCacheCount(const QString &keyPath);
+  std::shared_ptr<CUCacheAtIndexOperation> operationToCacheValue(qint64 index, const QString &key);
   // Throws RLErrorException.
-  std::shared_ptr<class CUAppleEventOperation> operationToSet(const QString &key, const QVariant &propertyValue);
-  std::shared_ptr<class CUAppleEventOperation> operationToRetrieveClasses(const QString &keyPath);
+  std::shared_ptr<CUAppleEventOperation> operationToSet(const QString &key, const QVariant &propertyValue);
+  std::shared_ptr<CUAppleEventOperation> operationToRetrieveClasses(const QString &keyPath);
 
 private:
   std::shared_ptr<CUScriptObject> selfObject();

@@ -178,17 +178,17 @@ std::shared_ptr<CUScriptObject> CUScriptObject::selfObject()
   return std::static_pointer_cast<CUScriptObject>(shared_from_this());
 }
 
-std::shared_ptr<RLOperation> CUScriptObject::operationToCache(const QString &keyPath)
+std::shared_ptr<CUCacheKeyPathOperation> CUScriptObject::operationToCache(const QString &keyPath)
 {
   return std::make_shared<CUCacheKeyPathOperation>(selfObject(), keyPath);
 }
 
-std::shared_ptr<RLOperation> CUScriptObject::operationToCacheCount(const QString &keyPath)
+std::shared_ptr<CUCacheCountOperation> CUScriptObject::operationToCacheCount(const QString &keyPath)
 {
   return std::make_shared<CUCacheCountOperation>(selfObject(), keyPath);
 }
 
-std::shared_ptr<RLOperation> CUScriptObject::operationToCacheValue(qint64 index, const QString &key)
+std::shared_ptr<CUCacheAtIndexOperation> CUScriptObject::operationToCacheValue(qint64 index, const QString &key)
 {
   return std::make_shared<CUCacheAtIndexOperation>(selfObject(), key, index);
 }

@@ -538,6 +538,52 @@ TEST_F(ScriptTest, CountThenFillByIndex)
   EXPECT_EQ(app.events().size(), before);
 }
 
+// A parent runs the factories' operations as its sub-operations and receives their typed results.
+class CacheAsParent : public RLOperation, public RLSyncOperationProtocol<void>
+{
+public:
+  explicit CacheAsParent(std::shared_ptr<CUScriptObject> root) : RLOperation("CacheAsParent"), m_root(std::move(root))
+  {}
+
+  void perform() override
+  {
+    const qint64 count = performSubOperation(m_root->operationToCacheCount(QStringLiteral("items")), 0);
+    seen << QString::number(count);
+    const QVariant last = performSubOperation(m_root->operationToCacheValue(count - 1, QStringLiteral("items")), 0);
+    const std::shared_ptr<CUScriptObject> item = CUScriptObjectFromValue(last);
+    seen << item->specifier()->keyData()->objectValue().toString();
+    performSubOperation(m_root->operationToCache(QStringLiteral("name")), 0);
+    seen << m_root->valueForSlot(QStringLiteral("name")).toString();
+    const std::shared_ptr<AUAppleEvent> reply =
+        performSubOperation(item->operationToSet(QStringLiteral("name"), QStringLiteral("Renamed")), 0);
+    seen << (reply ? QStringLiteral("set") : QStringLiteral("no reply"));
+    // A failing child ends the parent with the child's error.
+    performSubOperation(m_root->operationToCacheCount(QStringLiteral("name")), 0);
+    seen << QStringLiteral("not reached");
+  }
+
+  QStringList seen; // written by perform() only, read after the run
+
+private:
+  std::shared_ptr<CUScriptObject> m_root;
+};
+
+TEST_F(ScriptTest, FactoriesRunAsSubOperations)
+{
+  const aetest::TestApp app = launch();
+  auto parent = std::make_shared<CacheAsParent>(application());
+  const RLError error = run(parent);
+  EXPECT_EQ(parent->seen, (QStringList{QStringLiteral("3"), QStringLiteral("item-3"), QStringLiteral("AETestApp"),
+                                       QStringLiteral("set")}));
+  EXPECT_EQ(error.localizedDescription(),
+            QStringLiteral("Tried to cache count of non-relationship key name of entity Application"));
+  const QStringList events = app.events();
+  ASSERT_EQ(events.size(), 4);
+  EXPECT_TRUE(events.at(0).startsWith(QStringLiteral("core/cnte")));
+  EXPECT_TRUE(events.at(1).contains(QStringLiteral("'magn'(3)")));
+  EXPECT_TRUE(events.at(3).startsWith(QStringLiteral("core/setd")));
+}
+
 TEST_F(ScriptTest, SettingProperties)
 {
   const aetest::TestApp app = launch();
