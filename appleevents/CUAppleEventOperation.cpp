@@ -1,9 +1,13 @@
 #include "appleevents/CUAppleEventOperation.h"
 
+#include "appleevents/AUTexts_p.h"
+
+#include "foundation/dispatch/RLDispatchQueue.h"
+#include "foundation/files/RLFileDescriptor.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -17,96 +21,88 @@ namespace velmora {
 
 namespace {
 
-RLError appleEventOperationError(qint32 code)
-{
-  return RLError(RLErrorDomain, code, {{NSLocalizedDescriptionKey, QString(QLatin1String(""))}});
-}
-
-// Watches a process for its end and calls the handler once, on the watch's own thread.
+// Watches a process for its end and calls the handler once, from a repeating timer on the global queue. The pidfd
+// is asked without blocking; without pidfd_open the process table is.
 class ProcessExitWatch
 {
 public:
   ProcessExitWatch(qint32 pid, std::function<void()> handler)
+      : m_state(
+            std::make_shared<State>(pid, RLFileDescriptor(int(::syscall(SYS_pidfd_open, pid, 0))), std::move(handler)))
   {
-    m_thread = std::thread([this, pid, handler = std::move(handler)] {
-      const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-      for (;;) {
-        if (m_stop.load())
-          break;
-        bool exited;
-        if (pidfd >= 0) {
-          pollfd p{pidfd, POLLIN, 0};
-          exited = ::poll(&p, 1, 50) > 0;
-        } else {
-          exited = ::kill(pid, 0) != 0 && errno == ESRCH;
-          if (!exited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (exited) {
-          handler();
-          break;
-        }
-      }
-      if (pidfd >= 0)
-        ::close(pidfd);
-    });
+    m_timer = RLDispatchTimer::repeating(RLDispatchQueue::globalQueue(), std::chrono::milliseconds(0), kInterval,
+                                         [state = m_state] { state->look(); });
   }
 
   ~ProcessExitWatch() { stop(); }
 
+  // After stop() returns the handler has either run to its end or never will.
   void stop()
   {
-    m_stop = true;
-    if (m_thread.joinable())
-      m_thread.join();
+    m_state->watching.set(false);
+    m_timer->cancel();
   }
 
 private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  static constexpr std::chrono::milliseconds kInterval{50};
+
+  struct State
+  {
+    State(qint32 p, RLFileDescriptor fd, std::function<void()> h) : pid(p), pidfd(std::move(fd)), handler(std::move(h))
+    {}
+
+    void look()
+    {
+      // The lock is held while the handler runs, so stop() waits for a handler that has begun.
+      watching.write([this](bool &on) {
+        if (!on || !hasExited())
+          return;
+        on = false;
+        handler();
+      });
+    }
+
+    bool hasExited() const
+    {
+      if (pidfd) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+      }
+      return ::kill(pid, 0) != 0 && errno == ESRCH;
+    }
+
+    const qint32 pid;
+    const RLFileDescriptor pidfd;
+    const std::function<void()> handler;
+    RLSynchronized<bool> watching{true};
+  };
+
+  std::shared_ptr<State> m_state;
+  std::shared_ptr<RLDispatchTimer> m_timer;
 };
 
-struct ResultCell
+// What the wait ended with: nothing yet, the reply or an error; and, aside, the broken connection of a watched
+// target until the watch has had its say.
+struct Outcome
 {
-  std::mutex lock;
-  bool filled = false;
-  std::shared_ptr<AUAppleEvent> reply;
-  RLError error;
-
-  void fail(const RLError &e)
-  {
-    std::lock_guard guard(lock);
-    if (filled)
-      return;
-    filled = true;
-    error = e;
-  }
-  void succeed(std::shared_ptr<AUAppleEvent> r)
-  {
-    std::lock_guard guard(lock);
-    if (filled)
-      return;
-    filled = true;
-    reply = std::move(r);
-  }
-  bool isFilled()
-  {
-    std::lock_guard guard(lock);
-    return filled;
-  }
-  // The broken connection of a watched target, kept aside until the watch has had its say.
-  void loseConnection(const RLError &e)
-  {
-    std::lock_guard guard(lock);
-    lostConnection = e;
-  }
-  RLError lostConnectionError()
-  {
-    std::lock_guard guard(lock);
-    return lostConnection;
-  }
-  RLError lostConnection;
+  std::optional<RLResult<std::shared_ptr<AUAppleEvent>>> result;
+  std::optional<RLError> lostConnection;
 };
+
+using OutcomeCell = RLSynchronized<Outcome>;
+
+void fail(OutcomeCell &cell, const RLError &error)
+{
+  cell.write([&](Outcome &outcome) {
+    if (!outcome.result)
+      outcome.result = RLFailure(error);
+  });
+}
+
+bool isFilled(const OutcomeCell &cell)
+{
+  return cell.read([](const Outcome &outcome) { return outcome.result.has_value(); });
+}
 
 } // namespace
 
@@ -121,11 +117,18 @@ public:
     }
     m_changed.notify_one();
   }
-  void wait()
+
+  // False when the time-out passed first.
+  bool wait(std::optional<std::chrono::milliseconds> timeout)
   {
     std::unique_lock guard(m_lock);
-    m_changed.wait(guard, [this] { return m_count > 0; });
+    auto signalled = [this] { return m_count > 0; };
+    if (!timeout)
+      m_changed.wait(guard, signalled);
+    else if (!m_changed.wait_for(guard, *timeout, signalled))
+      return false;
     --m_count;
+    return true;
   }
 
 private:
@@ -158,29 +161,21 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::replyEvent() const
   return nullptr;
 }
 
-std::shared_ptr<CUAppleEventOperation::Semaphore> CUAppleEventOperation::eventSemaphore() const
-{
-  std::lock_guard guard(m_semaphoreLock);
-  return m_eventSemaphore;
-}
-
 std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
 {
-  auto result = std::make_shared<ResultCell>();
+  auto outcome = std::make_shared<OutcomeCell>();
   auto exited = std::make_shared<std::atomic<bool>>(false);
   auto semaphore = std::make_shared<Semaphore>();
-  {
-    std::lock_guard guard(m_semaphoreLock);
-    m_eventSemaphore = semaphore;
-  }
+  m_eventSemaphore.set(semaphore);
   const std::weak_ptr<RLOperation> weakSelf = sharedFromThis();
+  const ExitLooks looks = exitLooks();
 
   std::unique_ptr<ProcessExitWatch> watch;
   auto target = AUCast<AUAddress>(m_appleEvent->address());
   if (target && target->addressType() == AUAddress::ProcessID) {
     watch = std::make_unique<ProcessExitWatch>(target->pid(), [weakSelf, exited] {
-      if (auto operation = weakSelf.lock())
-        operation->cancel();
+      if (auto operation = std::static_pointer_cast<CUAppleEventOperation>(weakSelf.lock()))
+        operation->cancelForExitOfTarget();
       *exited = true;
     });
   }
@@ -192,24 +187,27 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
   if (!isCancelled()) {
     const bool watched = watch != nullptr;
     const RLResult<AEReturnID> sent = m_appleEvent->sendAsyncWithCompletionHandler(
-        [weakSelf, result, watched](std::shared_ptr<AUAppleEvent> reply, const RLError &error) {
+        [weakSelf, outcome, watched](std::shared_ptr<AUAppleEvent> reply, const RLError &error) {
           auto strong = std::static_pointer_cast<CUAppleEventOperation>(weakSelf.lock());
           if (!strong)
             return;
           // A process-addressed target is watched: its end is reported by the watch (no reply, or the
           // synthesised crash), not by the connection that broke with it. perform() decides once it has looked.
           if (watched && error.domain() == NSOSStatusErrorDomain && error.code() == AE::connectionInvalid)
-            result->loseConnection(error);
+            outcome->write([&](Outcome &o) { o.lostConnection = error; });
           else if (error)
-            result->fail(error);
+            fail(*outcome, error);
           else if (const std::optional<RLError> replyError = reply ? reply->replyError() : std::nullopt)
-            result->fail(*replyError);
+            fail(*outcome, *replyError);
           else
-            result->succeed(reply);
+            outcome->write([&](Outcome &o) {
+              if (!o.result)
+                o.result = reply;
+            });
           if (strong->performDebugLogging())
             strong->logDebugBlock(
                 [reply] { return QStringLiteral("Receive: ") + (reply ? reply->defaultDescription() : QString()); });
-          if (auto waiting = strong->eventSemaphore())
+          if (auto waiting = strong->m_eventSemaphore.get())
             waiting->signal();
         });
     sendError = sent.errorOrNone();
@@ -218,44 +216,62 @@ std::shared_ptr<AUAppleEvent> CUAppleEventOperation::perform()
       AUAppleEvent::cancelEventWithReturnID(*m_returnID);
   }
 
-  if (sendError && !result->isFilled())
-    result->fail(sendError);
+  bool timedOut = false;
+  if (sendError && !isFilled(*outcome))
+    fail(*outcome, sendError);
   else if (!isCancelled())
-    semaphore->wait();
+    timedOut = !semaphore->wait(timeout());
+  if (timedOut && m_returnID)
+    AUAppleEvent::cancelEventWithReturnID(*m_returnID);
 
   // The connection of a watched target broke. A process that is ending is seen by its watch within moments; one
   // that lives on will not answer on that connection, so the broken connection is the event's failure.
-  if (watch && !result->isFilled()) {
-    if (const RLError lost = result->lostConnectionError()) {
-      for (int look = 0; look < 300 && !exited->load(); ++look)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (watch && !isFilled(*outcome)) {
+    if (const auto lost = outcome->read([](const Outcome &o) { return o.lostConnection; })) {
+      for (int look = 0; look < looks.lostConnectionLooks && !exited->load(); ++look)
+        std::this_thread::sleep_for(looks.lostConnectionInterval);
       if (!exited->load())
-        result->fail(lost);
+        fail(*outcome, *lost);
     }
   }
 
-  if (!result->isFilled() && synthesizeCrashErrors()) {
-    for (int look = 0; look < 3; ++look) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The watch cancels before it raises the exited flag, so the flag may trail the end of the wait a little.
+  const bool endedByWatch = m_cancelledByExitWatch.load();
+  if (!isFilled(*outcome) && synthesizeCrashErrors() && endedByWatch) {
+    for (int look = 0; look < looks.crashLooks; ++look) {
+      std::this_thread::sleep_for(looks.crashLookInterval);
       if (exited->load()) {
-        result->fail(appleEventOperationError(CUAppleEventError::SynthesizedCrash));
+        fail(*outcome,
+             RLError::errorWithDomain(RLErrorDomain, CUAppleEventError::SynthesizedCrash, QString(QLatin1String(""))));
         break;
       }
     }
   }
 
-  {
-    std::lock_guard guard(m_semaphoreLock);
-    m_eventSemaphore.reset();
-  }
+  m_eventSemaphore.set(nullptr);
   if (watch)
     watch->stop();
-  std::lock_guard guard(result->lock);
-  if (!result->filled)
-    throw RLErrorException(appleEventOperationError(CUAppleEventError::NoReply));
-  if (result->error)
-    throw RLErrorException(result->error);
-  return result->reply;
+
+  std::optional<RLResult<std::shared_ptr<AUAppleEvent>>> result =
+      outcome->read([](const Outcome &o) { return o.result; });
+  if (result)
+    return std::move(*result).valueOrThrow();
+  if (timedOut)
+    throw RLErrorException(
+        RLError(NSOSStatusErrorDomain, AE::errAETimeout,
+                {{NSLocalizedDescriptionKey,
+                  AULocalizedStringWithID(200, QStringLiteral("Apple event error %d"), {AE::errAETimeout})}}));
+  // A cancel by the caller (or its parent) is a user cancellation; the watch's cancel is "no reply".
+  if (!endedByWatch)
+    checkForCancellationAndReturnError();
+  throw RLErrorException(
+      RLError::errorWithDomain(RLErrorDomain, CUAppleEventError::NoReply, QString(QLatin1String(""))));
+}
+
+void CUAppleEventOperation::cancelForExitOfTarget()
+{
+  m_cancelledByExitWatch = true;
+  cancel();
 }
 
 void CUAppleEventOperation::cancel()
@@ -263,7 +279,7 @@ void CUAppleEventOperation::cancel()
   RLOperation::cancel();
   if (m_returnID)
     AUAppleEvent::cancelEventWithReturnID(*m_returnID);
-  if (auto semaphore = eventSemaphore())
+  if (auto semaphore = m_eventSemaphore.get())
     semaphore->signal();
 }
 

@@ -338,22 +338,28 @@ TEST_F(ScriptTest, CancellingEndsTheWaitAndDropsTheLateReply)
 {
   const aetest::TestApp app =
       launch({QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--delay-ms"), QStringLiteral("300")});
-  // With crash synthesis on, a target addressed by identifier is given three seconds, then still has no reply.
+  // A caller's cancel is a user cancellation, at once, with crash synthesis on or off and whatever the address.
   for (const bool synthesize : {false, true}) {
-    auto event = AUAppleEvent::countEventToApp(AUAddress::addressWithBundleIdentifier(kBundle), nullptr, cItem);
-    auto operation = std::make_shared<CUAppleEventOperation>(event);
-    operation->setSynthesizeCrashErrors(synthesize);
-    const qsizetype before = app.events().size();
-    std::thread canceller([&] {
-      velmora::test::waitUntil([&] { return app.events().size() == before + 1; });
-      operation->cancel();
-    });
-    const RLError error = run(operation);
-    canceller.join();
-    EXPECT_EQ(error.domain(), RLErrorDomain);
-    EXPECT_EQ(error.code(), CUAppleEventError::NoReply);
-    EXPECT_FALSE(AUAppleEvent::isEventPending(event->returnID()));
-    EXPECT_EQ(operation->replyEvent(), nullptr);
+    for (const bool byPid : {false, true}) {
+      auto address = byPid ? AUAddress::addressWithPid(app.pid) : AUAddress::addressWithBundleIdentifier(kBundle);
+      auto event = AUAppleEvent::countEventToApp(address, nullptr, cItem);
+      auto operation = std::make_shared<CUAppleEventOperation>(event);
+      operation->setSynthesizeCrashErrors(synthesize);
+      const qsizetype before = app.events().size();
+      std::thread canceller([&] {
+        velmora::test::waitUntil([&] { return app.events().size() == before + 1; });
+        operation->cancel();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      const RLError error = run(operation);
+      canceller.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << synthesize << byPid;
+      EXPECT_TRUE(error.isUserCancelledError()) << error.longDescription().toStdString();
+      EXPECT_EQ(error.domain(), RLErrorDomain);
+      EXPECT_EQ(error.code(), RLErrorOperationCancelled);
+      EXPECT_FALSE(AUAppleEvent::isEventPending(event->returnID()));
+      EXPECT_EQ(operation->replyEvent(), nullptr);
+    }
   }
 }
 
@@ -386,7 +392,7 @@ TEST_F(ScriptTest, CancelWhileSendingLeavesNoPendingReply)
     });
     const RLError error = run(operation);
     canceller.join();
-    EXPECT_EQ(error.code(), CUAppleEventError::NoReply) << i;
+    EXPECT_TRUE(error.isUserCancelledError()) << i;
     // The target never answers: an entry left behind would hold the event and its handler for ever.
     ASSERT_FALSE(AUAppleEvent::isEventPending(event->returnID())) << "iteration " << i;
   }
@@ -412,9 +418,33 @@ TEST_F(ScriptTest, TargetThatDiesWhileTheEventWaits)
     auto address = c.byPid ? AUAddress::addressWithPid(app.pid) : AUAddress::addressWithBundleIdentifier(kBundle);
     auto operation = std::make_shared<CUAppleEventOperation>(AUAppleEvent::countEventToApp(address, nullptr, cItem));
     operation->setSynthesizeCrashErrors(c.synthesize);
+    // The looks for the exit flag, shortened: the watch raises the flag right after its cancel.
+    operation->setExitLooks({300, std::chrono::milliseconds(10), 3, std::chrono::milliseconds(20)});
     const RLError error = run(operation);
     EXPECT_EQ(error.domain(), c.domain) << c.byPid << c.synthesize;
     EXPECT_EQ(error.code(), c.code) << c.byPid << c.synthesize;
+  }
+}
+
+TEST_F(ScriptTest, EventOperationTimesOut)
+{
+  const aetest::TestApp app = launch({QStringLiteral("--fault"), QStringLiteral("no-reply")});
+  for (const bool byPid : {false, true}) {
+    auto address = byPid ? AUAddress::addressWithPid(app.pid) : AUAddress::addressWithBundleIdentifier(kBundle);
+    auto event = AUAppleEvent::countEventToApp(address, nullptr, cItem);
+    auto operation = std::make_shared<CUAppleEventOperation>(event);
+    EXPECT_EQ(operation->timeout(), CUAppleEventOperation::DefaultTimeout);
+    operation->setTimeout(std::chrono::milliseconds(300));
+    operation->setSynthesizeCrashErrors(true);
+    const auto start = std::chrono::steady_clock::now();
+    const RLError error = run(operation);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
+    EXPECT_EQ(error.code(), AE::errAETimeout);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("Apple event error -1712"));
+    EXPECT_FALSE(AUAppleEvent::isEventPending(event->returnID()));
   }
 }
 
@@ -428,6 +458,7 @@ TEST_F(ScriptTest, WatchedTargetThatDropsTheConnectionButLives)
   auto operation = std::make_shared<CUAppleEventOperation>(
       AUAppleEvent::countEventToApp(AUAddress::addressWithPid(app.pid), nullptr, cItem));
   operation->setSynthesizeCrashErrors(true);
+  operation->setExitLooks({30, std::chrono::milliseconds(10), 3, std::chrono::milliseconds(20)});
   std::atomic<bool> finished{false};
   RLError error;
   std::thread runner([&] {
