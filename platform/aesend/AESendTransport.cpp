@@ -1,11 +1,13 @@
 #include "platform/aesend/AESendTransport.h"
 
+#include "foundation/dispatch/RLDispatchQueue.h"
+#include "foundation/files/RLFileDescriptor.h"
+#include "platform/aesend/AESendServerConnection.h"
 #include "platform/workspace/RLWorkspace.h"
 
 #include <QFile>
 #include <QHash>
 #include <QSet>
-#include <QtEndian>
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +15,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,52 +32,25 @@ namespace velmora {
 
 namespace {
 
-constexpr qsizetype kFrameHeaderSize = 16;
-enum FrameKind : quint16 { EventWantsReply = 1, EventNoReply = 2, Reply = 3 };
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
 
-struct Frame
+// Milliseconds left until the deadline (0 when it has passed), or -1 without one: the time-out argument of poll.
+int millisecondsLeft(const Deadline &deadline)
 {
-  quint16 kind = 0;
-  qint32 returnID = 0;
-  QByteArray payload;
-};
-
-QByteArray frameBytes(quint16 kind, qint32 returnID, const QByteArray &payload)
-{
-  QByteArray out(kFrameHeaderSize, Qt::Uninitialized);
-  std::memcpy(out.data(), "VAEF", 4);
-  qToLittleEndian<quint16>(AESend::FrameVersion, out.data() + 4);
-  qToLittleEndian<quint16>(kind, out.data() + 6);
-  qToLittleEndian<qint32>(returnID, out.data() + 8);
-  qToLittleEndian<quint32>(quint32(payload.size()), out.data() + 12);
-  out.append(payload);
-  return out;
+  if (!deadline)
+    return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return int(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
 }
 
-enum class Extract { Frame, NeedMore, Malformed };
-
-Extract extractFrame(QByteArray &buffer, Frame *frame)
+bool hasPassed(const Deadline &deadline)
 {
-  if (buffer.size() < kFrameHeaderSize)
-    return Extract::NeedMore;
-  if (std::memcmp(buffer.constData(), "VAEF", 4) != 0 ||
-      qFromLittleEndian<quint16>(buffer.constData() + 4) != AESend::FrameVersion)
-    return Extract::Malformed;
-  const quint16 kind = qFromLittleEndian<quint16>(buffer.constData() + 6);
-  const quint32 length = qFromLittleEndian<quint32>(buffer.constData() + 12);
-  if (kind < EventWantsReply || kind > Reply || length > quint32(AESend::MaximumPayload))
-    return Extract::Malformed;
-  if (buffer.size() - kFrameHeaderSize < qsizetype(length))
-    return Extract::NeedMore;
-  frame->kind = kind;
-  frame->returnID = qFromLittleEndian<qint32>(buffer.constData() + 8);
-  frame->payload = buffer.mid(kFrameHeaderSize, length);
-  buffer.remove(0, kFrameHeaderSize + length);
-  return Extract::Frame;
+  return deadline && Clock::now() >= *deadline;
 }
 
-// Writes everything, waiting while the socket's buffer is full. False when the peer is gone.
-bool writeAll(int fd, const QByteArray &bytes)
+// Writes everything, waiting for room until the deadline. A status: NoError, TimedOut or ConnectionInvalid.
+qint32 writeAll(int fd, const QByteArray &bytes, const Deadline &deadline)
 {
   qsizetype done = 0;
   while (done < bytes.size()) {
@@ -89,68 +63,34 @@ bool writeAll(int fd, const QByteArray &bytes)
       continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 5000) <= 0)
-        return false;
+      const int ready = ::poll(&p, 1, millisecondsLeft(deadline));
+      if (ready == 0 || (ready < 0 && errno != EINTR && hasPassed(deadline)))
+        return AESend::TimedOut;
       continue;
     }
-    return false;
+    return AESend::ConnectionInvalid;
   }
-  return true;
-}
-
-// Reads what is there; false at end of stream or on error.
-bool readAvailable(int fd, QByteArray &buffer)
-{
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      buffer.append(chunk, n);
-      if (buffer.size() > AESend::MaximumPayload + kFrameHeaderSize * 2)
-        return false;
-      if (size_t(n) < sizeof chunk)
-        return true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return true;
-    return false;
-  }
-}
-
-// Reads what is there and hands each complete frame to `handle`, which refuses a kind this side never receives.
-// Frames read before the end of the stream are still handed over. False when the peer is gone, sent a malformed
-// frame or one that `handle` refused.
-bool readFrames(int fd, QByteArray &buffer, const std::function<bool(const Frame &)> &handle)
-{
-  const bool alive = readAvailable(fd, buffer);
-  Frame frame;
-  for (;;) {
-    const Extract result = extractFrame(buffer, &frame);
-    if (result == Extract::NeedMore)
-      return alive;
-    if (result == Extract::Malformed || !handle(frame))
-      return false;
-  }
+  return AESend::NoError;
 }
 
 // The number of ready events, waiting again after a signal; negative when the epoll descriptor fails.
-int waitForEvents(int epollFd, epoll_event *events, int capacity)
+int waitForEvents(int epollFd, epoll_event *events, int capacity, int timeoutMs)
 {
   for (;;) {
-    const int n = ::epoll_wait(epollFd, events, capacity, -1);
+    const int n = ::epoll_wait(epollFd, events, capacity, timeoutMs);
     if (n >= 0 || errno != EINTR)
       return n;
   }
 }
 
-bool peerIsSameUser(int fd)
+// The peer's process id when it runs as this user, else none.
+std::optional<qint32> peerOfSameUser(int fd)
 {
   ucred cred{};
   socklen_t length = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid())
+    return std::nullopt;
+  return qint32(cred.pid);
 }
 
 bool processExists(qint32 pid)
@@ -158,24 +98,29 @@ bool processExists(qint32 pid)
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+std::optional<sockaddr_un> socketAddress(const QString &socketPath)
+{
+  const QByteArray path = QFile::encodeName(socketPath);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+    return std::nullopt;
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  return address;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Sending side
 
 struct Connection
 {
-  int fd = -1;
+  RLFileDescriptor fd;
   qint32 pid = 0;
   AESendPort port = 0;
   std::mutex writeLock;
-  QByteArray buffer;         // reader thread only
-  QSet<qint32> pendingAsync; // transport lock
-  bool dead = false;         // transport lock
-
-  ~Connection()
-  {
-    if (fd >= 0)
-      ::close(fd);
-  }
+  AESend::FrameReader reader; // reader loop only
+  QSet<qint32> pendingAsync;  // transport lock
+  bool dead = false;          // transport lock
 };
 
 struct Waiter
@@ -195,12 +140,14 @@ struct Port
   QHash<qint32, Waiter *> waiters;                        // by return id
 };
 
+// The state of every connection and waiter of the process, under one lock, with the loop that reads the sockets
+// and the queue that hands replies to port handlers. The waiters' condition variables wait on that lock.
 class Transport
 {
 public:
   static Transport &shared()
   {
-    // Never destroyed: its threads run until the process ends.
+    // Never destroyed: its loop runs until the process ends.
     static Transport *transport = new Transport;
     return *transport;
   }
@@ -208,50 +155,24 @@ public:
   std::mutex lock;
   QHash<AESendPort, Port> ports;
   AESendPort nextPort = 1;
-  AESendPort defaultPort = 0;
   QHash<int, std::shared_ptr<Connection>> byFd;
   QHash<QString, qint32> pidByBundleIdentifier;
-  int epollFd = -1;
-
-  std::mutex deliveryLock;
-  std::condition_variable deliveryReady;
-  std::deque<std::function<void()>> deliveries;
+  const RLFileDescriptor epollFd{::epoll_create1(EPOLL_CLOEXEC)};
+  const std::shared_ptr<RLDispatchQueue> readerQueue = RLDispatchQueue::create(QStringLiteral("AESend reader"));
+  const std::shared_ptr<RLDispatchQueue> deliveryQueue = RLDispatchQueue::create(QStringLiteral("AESend delivery"));
 
   Transport()
   {
-    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    std::thread([this] { readLoop(); }).detach();
-    std::thread([this] { deliveryLoop(); }).detach();
+    readerQueue->async([this] { readLoop(); });
   }
 
-  void deliver(std::function<void()> block)
-  {
-    {
-      std::lock_guard guard(deliveryLock);
-      deliveries.push_back(std::move(block));
-    }
-    deliveryReady.notify_one();
-  }
-
-  void deliveryLoop()
-  {
-    for (;;) {
-      std::function<void()> block;
-      {
-        std::unique_lock guard(deliveryLock);
-        deliveryReady.wait(guard, [this] { return !deliveries.empty(); });
-        block = std::move(deliveries.front());
-        deliveries.pop_front();
-      }
-      block();
-    }
-  }
+  void deliver(std::function<void()> block) { deliveryQueue->async(std::move(block)); }
 
   void readLoop()
   {
     epoll_event events[32];
     for (;;) {
-      const int n = waitForEvents(epollFd, events, 32);
+      const int n = waitForEvents(epollFd.get(), events, 32, -1);
       if (n < 0)
         return;
       for (int i = 0; i < n; ++i) {
@@ -262,39 +183,60 @@ public:
         }
         if (!connection)
           continue;
-        const bool alive = readFrames(connection->fd, connection->buffer, [&](const Frame &frame) {
-          if (frame.kind != Reply)
-            return false;
-          dispatchReply(connection, frame);
-          return true;
-        });
-        if (!alive || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0)
+        if (!readReplies(*connection) || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0)
           connectionLost(connection);
       }
     }
   }
 
-  void dispatchReply(const std::shared_ptr<Connection> &connection, const Frame &frame)
+  // Reads what is there and dispatches every whole reply, also those read before the stream ended. False when
+  // the peer is gone or sent what a server never sends.
+  bool readReplies(Connection &connection)
+  {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::recv(connection.fd.get(), chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR)
+        continue;
+      const bool ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      if (n > 0)
+        connection.reader.append(chunk, n);
+      for (;;) {
+        RLResult<std::optional<AESend::Frame>> frame = connection.reader.next();
+        if (!frame || (*frame && (*frame)->kind != AESend::FrameKind::Reply))
+          return false;
+        if (!*frame)
+          break;
+        dispatchReply(connection, std::move(**frame));
+      }
+      if (ended)
+        return false;
+      if (n < 0 || size_t(n) < sizeof chunk)
+        return true;
+    }
+  }
+
+  void dispatchReply(Connection &connection, AESend::Frame frame)
   {
     AESend::PortHandler handler;
     {
       std::lock_guard guard(lock);
-      auto port = ports.find(connection->port);
+      auto port = ports.find(connection.port);
       if (port == ports.end())
         return;
       Waiter *waiter = port->waiters.value(frame.returnID);
-      if (waiter && waiter->connection == connection.get()) {
+      if (waiter && waiter->connection == &connection) {
         port->waiters.remove(frame.returnID);
         waiter->done = true;
-        waiter->reply = frame.payload;
+        waiter->reply = std::move(frame.payload);
         waiter->cv.notify_one();
         return;
       }
-      connection->pendingAsync.remove(frame.returnID);
+      connection.pendingAsync.remove(frame.returnID);
       handler = port->handler;
     }
     if (handler) {
-      AESend::Incoming incoming{frame.returnID, frame.payload};
+      AESend::Incoming incoming{frame.returnID, std::move(frame.payload)};
       deliver([handler, incoming] { handler(incoming); });
     }
   }
@@ -308,9 +250,9 @@ public:
       if (connection->dead)
         return;
       connection->dead = true;
-      byFd.remove(connection->fd);
-      ::epoll_ctl(epollFd, EPOLL_CTL_DEL, connection->fd, nullptr);
-      ::shutdown(connection->fd, SHUT_RDWR);
+      byFd.remove(connection->fd.get());
+      ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+      ::shutdown(connection->fd.get(), SHUT_RDWR);
       auto port = ports.find(connection->port);
       if (port != ports.end()) {
         if (port->connections.value(connection->pid) == connection)
@@ -339,28 +281,48 @@ public:
     }
   }
 
-  qint32 open(qint32 pid, AESendPort portID, std::shared_ptr<Connection> *result)
+  // Connects to the process's socket. A listener whose backlog is full answers EAGAIN: that is tried again, with
+  // pauses that grow to 100 ms, until the deadline passes.
+  qint32 connectTo(qint32 pid, const Deadline &deadline, RLFileDescriptor *result)
   {
-    const QByteArray path = QFile::encodeName(AESend::socketPathForPid(pid).value_or(QString()));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+    const RLResult<QString> socketPath = AESend::socketPathForPid(pid);
+    const std::optional<sockaddr_un> address = socketPath ? socketAddress(*socketPath) : std::nullopt;
+    if (!address)
       return AESend::ProcessNotFound;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-      return AESend::MemoryFull;
+    std::chrono::milliseconds pause(5);
+    for (;;) {
+      RLFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!fd)
+        return AESend::MemoryFull;
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) == 0) {
+        *result = std::move(fd);
+        return AESend::NoError;
+      }
+      const int code = errno;
+      if (code == ENOENT || code == ECONNREFUSED)
+        return AESend::ProcessNotFound;
+      if (code != EAGAIN && code != EINTR)
+        return AESend::ConnectionInvalid;
+      if (hasPassed(deadline))
+        return AESend::TimedOut;
+      std::this_thread::sleep_for(
+          deadline ? std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now())) : pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+  }
+
+  qint32 open(qint32 pid, AESendPort portID, const Deadline &deadline, std::shared_ptr<Connection> *result)
+  {
+    RLFileDescriptor fd;
+    if (const qint32 status = connectTo(pid, deadline, &fd); status != AESend::NoError)
+      return status;
+    // The socket lies in a private folder; the check still refuses a listener of another user.
+    if (!peerOfSameUser(fd.get()))
+      return AESend::ConnectionInvalid;
     auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
+    connection->fd = std::move(fd);
     connection->pid = pid;
     connection->port = portID;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      const int code = errno;
-      return (code == ENOENT || code == ECONNREFUSED) ? AESend::ProcessNotFound : AESend::ConnectionInvalid;
-    }
-    // The socket lies in a private folder; the check still refuses a listener of another user.
-    if (!peerIsSameUser(fd))
-      return AESend::ConnectionInvalid;
     std::lock_guard guard(lock);
     auto port = ports.find(portID);
     if (port == ports.end())
@@ -371,10 +333,10 @@ public:
     }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.fd = fd;
-    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0)
+    event.data.fd = connection->fd.get();
+    if (::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, connection->fd.get(), &event) != 0)
       return AESend::MemoryFull;
-    byFd.insert(fd, connection);
+    byFd.insert(connection->fd.get(), connection);
     port->connections.insert(pid, connection);
     *result = connection;
     return AESend::NoError;
@@ -406,6 +368,8 @@ public:
   qint32 send(const AESend::Target &target, AESendPort portID, qint32 returnID, const QByteArray &payload,
               AESend::Mode mode, qint64 timeoutMs, QByteArray *reply)
   {
+    const Deadline deadline =
+        timeoutMs < 0 ? Deadline() : Deadline(Clock::now() + std::chrono::milliseconds(timeoutMs));
     if (payload.size() > AESend::MaximumPayload)
       return AESend::ParamError;
     const qint32 pid = resolve(target);
@@ -425,7 +389,7 @@ public:
         connection.reset();
     }
     if (!connection) {
-      qint32 status = open(pid, portID, &connection);
+      qint32 status = open(pid, portID, deadline, &connection);
       if (status == AESend::ProcessNotFound && target.pid == 0) {
         // The remembered process of the identifier has gone: ask the workspace again, once.
         {
@@ -433,7 +397,7 @@ public:
           pidByBundleIdentifier.remove(target.bundleIdentifier);
         }
         const qint32 current = resolve(target);
-        status = current && current != pid ? open(current, portID, &connection) : AESend::ProcessNotFound;
+        status = current && current != pid ? open(current, portID, deadline, &connection) : AESend::ProcessNotFound;
       }
       if (status != AESend::NoError)
         return status;
@@ -452,13 +416,14 @@ public:
         connection->pendingAsync.insert(returnID);
     }
 
-    const quint16 kind = mode == AESend::NoReply ? EventNoReply : EventWantsReply;
-    bool written;
+    const AESend::FrameKind kind =
+        mode == AESend::NoReply ? AESend::FrameKind::EventNoReply : AESend::FrameKind::EventWantsReply;
+    qint32 written;
     {
       std::lock_guard guard(connection->writeLock);
-      written = writeAll(connection->fd, frameBytes(kind, returnID, payload));
+      written = writeAll(connection->fd.get(), AESend::frameBytes(kind, returnID, payload), deadline);
     }
-    if (!written) {
+    if (written != AESend::NoError) {
       {
         std::lock_guard guard(lock);
         auto port = ports.find(portID);
@@ -466,18 +431,19 @@ public:
           port->waiters.remove(returnID);
         connection->pendingAsync.remove(returnID);
       }
+      // Part of a frame may have gone out: nothing more can be read or written on this connection.
       connectionLost(connection);
-      return AESend::ConnectionInvalid;
+      return written;
     }
     if (mode != AESend::WaitReply)
       return AESend::NoError;
 
     std::unique_lock guard(lock);
     auto finished = [&] { return waiter.done; };
-    if (timeoutMs < 0)
+    if (!deadline)
       waiter.cv.wait(guard, finished);
     else
-      waiter.cv.wait_for(guard, std::chrono::milliseconds(timeoutMs), finished);
+      waiter.cv.wait_until(guard, *deadline, finished);
     if (!waiter.done) {
       auto port = ports.find(portID);
       if (port != ports.end() && port->waiters.value(returnID) == &waiter)
@@ -485,7 +451,7 @@ public:
       return AESend::TimedOut;
     }
     if (waiter.status == AESend::NoError && reply)
-      *reply = waiter.reply;
+      *reply = std::move(waiter.reply);
     return waiter.status;
   }
 };
@@ -582,115 +548,129 @@ RLResult<QByteArray> send(const Target &target, AESendPort port, qint32 returnID
 // ---------------------------------------------------------------------------------------------------------------
 // Receiving side
 
-namespace {
-
-struct ServerClient
-{
-  int fd = -1;
-  std::mutex writeLock;
-  bool closed = false; // writeLock
-  QByteArray buffer;   // server thread only
-
-  ~ServerClient()
-  {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
-class ServerReplier : public AESendServer::Replier
-{
-public:
-  ServerReplier(std::weak_ptr<ServerClient> client, qint32 returnID) : m_client(std::move(client)), m_returnID(returnID)
-  {}
-
-  void reply(const QByteArray &payload) override
-  {
-    if (m_replied.exchange(true))
-      return;
-    auto client = m_client.lock();
-    if (!client)
-      return;
-    std::lock_guard guard(client->writeLock);
-    if (!client->closed)
-      writeAll(client->fd, frameBytes(Reply, m_returnID, payload));
-  }
-
-private:
-  std::weak_ptr<ServerClient> m_client;
-  qint32 m_returnID;
-  std::atomic<bool> m_replied{false};
-};
-
-} // namespace
-
 struct AESendServer::Private
 {
-  int listenFd = -1;
-  int epollFd = -1;
-  int wakeFd = -1;
+  Limits limits;
+  RLFileDescriptor listenFd;
+  RLFileDescriptor epollFd;
+  RLFileDescriptor wakeFd;
   QString socketPath;
   Handler handler;
-  std::thread thread;
-  QHash<int, std::shared_ptr<ServerClient>> clients;
+  std::shared_ptr<RLDispatchQueue> loopQueue;
+  QHash<int, std::shared_ptr<AESendServerConnection>> clients;
+  QHash<qint32, int> connectionsByPeer;
+  // While accepting pauses for lack of descriptors: when it resumes, and the next pause.
+  Deadline acceptResumes;
+  std::chrono::milliseconds acceptPause{0};
 
-  void closeClient(const std::shared_ptr<ServerClient> &client)
+  void watch(int fd, quint32 events, int operation) const
   {
-    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, client->fd, nullptr);
-    clients.remove(client->fd);
-    std::lock_guard guard(client->writeLock);
-    client->closed = true;
-    ::shutdown(client->fd, SHUT_RDWR);
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    ::epoll_ctl(epollFd.get(), operation, fd, &event);
+  }
+
+  void closeClient(const std::shared_ptr<AESendServerConnection> &client)
+  {
+    ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, client->fd(), nullptr);
+    clients.remove(client->fd());
+    if (--connectionsByPeer[client->peerPid()] <= 0)
+      connectionsByPeer.remove(client->peerPid());
+    client->close();
+  }
+
+  void acceptClients()
+  {
+    for (;;) {
+      RLFileDescriptor fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) {
+        const int code = errno;
+        if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+          // The connection stays in the backlog and the listener stays readable: stop watching it for a while
+          // instead of trying again at once for ever.
+          acceptPause =
+              acceptPause.count() == 0 ? limits.acceptBackoff : std::min(acceptPause * 2, limits.maximumAcceptBackoff);
+          acceptResumes = Clock::now() + acceptPause;
+          watch(listenFd.get(), 0, EPOLL_CTL_MOD);
+        }
+        return;
+      }
+      acceptPause = std::chrono::milliseconds(0);
+      const std::optional<qint32> peer = peerOfSameUser(fd.get());
+      if (!peer)
+        continue;
+      // A peer past its share of connections is turned away here, before it can hold more descriptors.
+      if (connectionsByPeer.value(*peer) >= limits.connectionsPerPeer)
+        continue;
+      const int clientFd = fd.get();
+      const int epoll = epollFd.get();
+      auto client = std::make_shared<AESendServerConnection>(
+          std::move(fd), *peer, limits.queuedBytesPerConnection, [epoll](int socket, bool waiting) {
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP | (waiting ? quint32(EPOLLOUT) : 0u);
+            event.data.fd = socket;
+            ::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+          });
+      watch(clientFd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
+      clients.insert(clientFd, client);
+      ++connectionsByPeer[*peer];
+    }
+  }
+
+  // The epoll time-out: until accepting resumes or the first stalled peer is due to be dropped.
+  int nextTimeout() const
+  {
+    Deadline next = acceptResumes;
+    for (const auto &client : clients)
+      if (const auto since = client->stalledSince())
+        if (!next || *since + limits.stalledPeerTimeout < *next)
+          next = *since + limits.stalledPeerTimeout;
+    return millisecondsLeft(next);
+  }
+
+  void dropStalledPeers()
+  {
+    const Clock::time_point now = Clock::now();
+    QList<std::shared_ptr<AESendServerConnection>> stalled;
+    for (const auto &client : clients)
+      if (const auto since = client->stalledSince(); since && *since + limits.stalledPeerTimeout <= now)
+        stalled.append(client);
+    for (const auto &client : stalled)
+      closeClient(client);
   }
 
   void loop()
   {
     epoll_event events[32];
     for (;;) {
-      const int n = waitForEvents(epollFd, events, 32);
+      const int n = waitForEvents(epollFd.get(), events, 32, nextTimeout());
       if (n < 0)
         return;
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
-        if (fd == wakeFd)
+        if (fd == wakeFd.get())
           return;
-        if (fd == listenFd) {
-          for (;;) {
-            const int clientFd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (clientFd < 0)
-              break;
-            if (!peerIsSameUser(clientFd)) {
-              ::close(clientFd);
-              continue;
-            }
-            auto client = std::make_shared<ServerClient>();
-            client->fd = clientFd;
-            epoll_event event{};
-            event.events = EPOLLIN | EPOLLRDHUP;
-            event.data.fd = clientFd;
-            ::epoll_ctl(epollFd, EPOLL_CTL_ADD, clientFd, &event);
-            clients.insert(clientFd, client);
-          }
+        if (fd == listenFd.get()) {
+          acceptClients();
           continue;
         }
         auto client = clients.value(fd);
         if (!client)
           continue;
-        const bool alive = readFrames(fd, client->buffer, [&](const Frame &frame) {
-          if (frame.kind == Reply)
-            return false;
-          Request request;
-          request.returnID = frame.returnID;
-          request.wantsReply = frame.kind == EventWantsReply;
-          request.payload = frame.payload;
-          request.replier = std::make_shared<ServerReplier>(client, frame.returnID);
-          if (handler)
-            handler(request);
-          return true;
-        });
-        if (!alive || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0)
+        bool open = true;
+        if ((events[i].events & EPOLLOUT) != 0)
+          open = client->flush() != AESendServerConnection::Flush::Broken;
+        if (open && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
+          open = client->receive(handler) && (events[i].events & (EPOLLHUP | EPOLLERR)) == 0;
+        if (!open)
           closeClient(client);
       }
+      if (acceptResumes && Clock::now() >= *acceptResumes) {
+        acceptResumes.reset();
+        watch(listenFd.get(), EPOLLIN, EPOLL_CTL_MOD);
+      }
+      dropStalledPeers();
     }
   }
 };
@@ -703,42 +683,38 @@ AESendServer::~AESendServer()
   stop();
 }
 
+void AESendServer::setLimits(const Limits &limits)
+{
+  d->limits = limits;
+}
+
 RLResult<> AESendServer::start(const QString &bundleIdentifier, const QString &name, Handler handler)
 {
-  if (d->listenFd >= 0)
+  if (d->listenFd)
     return {};
   RLResult<QString> socketPath = AESend::socketPathForPid(qint32(::getpid()));
   if (!socketPath)
     return RLFailure(socketPath.error());
   d->socketPath = *socketPath;
-  const QByteArray path = QFile::encodeName(d->socketPath);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (size_t(path.size()) >= sizeof address.sun_path)
+  const std::optional<sockaddr_un> address = socketAddress(d->socketPath);
+  if (!address)
     return RLFailure(RLError(NSPOSIXErrorDomain, ENAMETOOLONG, {{NSFilePathErrorKey, d->socketPath}}));
-  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  const QByteArray path = QFile::encodeName(d->socketPath);
   ::unlink(path.constData()); // a socket left by an earlier process with this id
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  RLFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const mode_t previousMask = ::umask(077);
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  const bool bound = fd && ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) == 0;
   ::umask(previousMask);
-  if (!bound || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 64) != 0) {
-    const int code = errno;
-    if (fd >= 0)
-      ::close(fd);
-    return RLFailure(RLError(NSPOSIXErrorDomain, code, {{NSFilePathErrorKey, d->socketPath}}));
-  }
-  d->listenFd = fd;
+  if (!bound || ::chmod(path.constData(), 0600) != 0 || ::listen(fd.get(), 64) != 0)
+    return RLFailure(RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, d->socketPath}}));
+  d->listenFd = std::move(fd);
   d->handler = std::move(handler);
-  d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  for (int watched : {d->listenFd, d->wakeFd}) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = watched;
-    ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, watched, &event);
-  }
-  d->thread = std::thread([this] { d->loop(); });
+  d->epollFd = RLFileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+  d->wakeFd = RLFileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  for (int watched : {d->listenFd.get(), d->wakeFd.get()})
+    d->watch(watched, EPOLLIN, EPOLL_CTL_ADD);
+  d->loopQueue = RLDispatchQueue::create(QStringLiteral("AESend server"));
+  d->loopQueue->async([this] { d->loop(); });
   RLError error;
   if (!RLWorkspace::registerCurrentProcess(bundleIdentifier, name, &error))
     return RLFailure(error);
@@ -747,19 +723,18 @@ RLResult<> AESendServer::start(const QString &bundleIdentifier, const QString &n
 
 void AESendServer::stop()
 {
-  if (d->listenFd < 0)
+  if (!d->listenFd)
     return;
   const quint64 one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(d->wakeFd, &one, sizeof one);
-  if (d->thread.joinable())
-    d->thread.join();
+  [[maybe_unused]] const ssize_t written = ::write(d->wakeFd.get(), &one, sizeof one);
+  // The loop's queue is serial: this block runs once the loop has returned.
+  d->loopQueue->sync([] {});
   for (const auto &client : d->clients.values())
     d->closeClient(client);
-  ::close(d->listenFd);
-  ::close(d->wakeFd);
-  ::close(d->epollFd);
+  d->listenFd = RLFileDescriptor();
+  d->wakeFd = RLFileDescriptor();
+  d->epollFd = RLFileDescriptor();
   ::unlink(QFile::encodeName(d->socketPath).constData());
-  d->listenFd = -1;
 }
 
 } // namespace velmora

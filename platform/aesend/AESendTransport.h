@@ -10,13 +10,16 @@
 // a synchronous send waits on its port for the reply with its return id; a reply nobody waits for goes to the
 // port's handler, or is dropped. A port's connections are its own, so replies for one thread never reach another.
 //
-// Frames (little-endian): "VAEF" u16 version u16 kind i32 returnID u32 length, then `length` payload bytes.
+// The frames are in AESendFrames.h. A reply never waits for a peer that does not read its replies: the receiving side
+// queues it, and ends the connection of a peer that lets its queue outgrow its bound or stall.
 
 #include "foundation/core/RLResult.h"
+#include "platform/aesend/AESendFrames.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,9 +40,6 @@ enum Status : qint32 {
 };
 
 enum Mode : qint32 { NoReply = 1, QueueReply = 2, WaitReply = 3 };
-
-constexpr quint16 FrameVersion = 1;
-constexpr qsizetype MaximumPayload = 64 * 1024 * 1024;
 
 struct Target
 {
@@ -72,7 +72,8 @@ RLResult<QString> socketPathForPid(qint32 pid);
 
 // Sends one frame. With WaitReply, blocks until the reply with `returnID` arrives on `port` and answers it, or
 // fails when the connection breaks (ConnectionInvalid) or `timeoutMs` passes (TimedOut; a negative time-out waits
-// forever). Other modes answer an empty payload once the frame is written.
+// forever). Other modes answer an empty payload once the frame is written. The time-out covers the whole send: a
+// listener whose backlog is full is tried again until it passes, and so is a peer that takes the frame slowly.
 RLResult<QByteArray> send(const Target &target, AESendPort port, qint32 returnID, const QByteArray &payload, Mode mode,
                           qint64 timeoutMs);
 
@@ -98,8 +99,21 @@ public:
     std::shared_ptr<Replier> replier;
   };
 
-  // Runs on the server's own thread, one request at a time; may keep the replier to answer later.
+  // Runs on the server's own loop, one request at a time; may keep the replier to answer later.
   using Handler = std::function<void(const Request &request)>;
+
+  struct Limits
+  {
+    // Connections one peer process may hold at once; further ones are closed as they arrive.
+    int connectionsPerPeer = 128;
+    // Reply bytes one connection may have waiting for its peer to read them; a reply beyond ends the connection.
+    qsizetype queuedBytesPerConnection = AESend::MaximumPayload + AESend::FrameHeaderSize;
+    // How long waiting replies may go without the peer taking a byte before its connection is ended.
+    std::chrono::milliseconds stalledPeerTimeout{30000};
+    // The first pause of accepting when the process has no descriptor left; it doubles up to the maximum.
+    std::chrono::milliseconds acceptBackoff{50};
+    std::chrono::milliseconds maximumAcceptBackoff{1000};
+  };
 
   AESendServer();
   ~AESendServer();
@@ -109,6 +123,8 @@ public:
   // Listens on the process's socket and enters the process in the workspace's registry under the identifier.
   RLResult<> start(const QString &bundleIdentifier, const QString &name, Handler handler);
   void stop();
+  // Before start().
+  void setLimits(const Limits &limits);
 
 private:
   struct Private;
