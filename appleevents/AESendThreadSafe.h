@@ -4,7 +4,7 @@
 // from a process-wide pool and given back when the thread ends; the port is written into every event the thread
 // sends, so each reply reaches the thread that waits for it. The main thread sends without a port of its own.
 
-#include "appleevents/AEDataModel.h"
+#include "appleevents/records/AEDataModel.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 // their storage kind (qint16, qint32, quint32, qint64, float, double); records become AUDictionary; a wrapper that
 // stands for itself (a type code) is a QVariant of AUDescriptorPtr. Wrappers are made with std::make_shared.
 
-#include "appleevents/AEDataModel.h"
+#include "appleevents/records/AEDataModel.h"
 
 #include <QDateTime>
 #include <QMetaType>

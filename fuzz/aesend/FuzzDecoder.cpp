@@ -1,7 +1,7 @@
 // Any bytes into the decoder of flattened records: it must refuse or accept without overflowing, and whatever it
 // accepts must survive every read the library makes of a received record.
 
-#include "appleevents/AEDataModel.h"
+#include "appleevents/records/AEDataModel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
   const velmora::RLResult<velmora::AEDesc> desc = velmora::AEUnflattenDesc(bytes);
   if (!desc) {
-    if (desc.error().code() != velmora::errAECorruptData)
+    if (desc.error().code() != velmora::AE::errAECorruptData)
       __builtin_trap(); // every refusal is the corrupt-data status
     return 0;
   }

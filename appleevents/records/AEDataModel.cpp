@@ -1,4 +1,4 @@
-#include "appleevents/AEDataModel.h"
+#include "appleevents/records/AEDataModel.h"
 
 #include "foundation/core/RLCarbonTypes.h"
 

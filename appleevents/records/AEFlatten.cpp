@@ -11,7 +11,7 @@
 // All integers are little-endian. The reader checks every size and count against the bytes that remain, so a
 // message from another process can neither overflow nor make the reader reserve memory it does not hold.
 
-#include "appleevents/AEDataModel.h"
+#include "appleevents/records/AEDataModel.h"
 
 #include <QtEndian>
 
