@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
@@ -31,8 +33,8 @@ public:
   static QStringList standardBindingPaths();
 
   const QVariantMap &bindings() const { return m_bindings; }
-  // Reads an old-style or XML property-list dictionary; false (and nothing added) when unreadable.
-  bool addBindingsFromPath(const QString &path);
+  // Reads an old-style or XML property-list dictionary; a missing or unreadable file fails and adds nothing.
+  RLResult<> addBindingsFromPath(const QString &path);
   void addBindingsFromDictionary(const QVariantMap &dictionary);
   void addBinding(const QString &action, const QString &eventString);
 
@@ -56,6 +58,6 @@ public:
 bool RLHandleKeyEvent(QObject *client, const QKeyEvent *event, QObject *sender = nullptr);
 
 // Parses the old-style (OpenStep) property-list text of binding files: dictionaries, arrays and strings.
-QVariant RLParseOldStylePropertyList(const QByteArray &text, bool *ok);
+RLResult<QVariant> RLParseOldStylePropertyList(const QByteArray &text);
 
 } // namespace velmora

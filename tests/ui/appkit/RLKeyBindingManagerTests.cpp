@@ -1,3 +1,4 @@
+#include "ui/appkit/RLAppKitErrors.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
 #include <QDir>
@@ -75,8 +76,13 @@ TEST(RLKeyBindingManager, MergedFilesAndDispatch)
   RLKeyBindingManager manager(nullptr);
   for (const QString &path : {standard, app, user})
     EXPECT_TRUE(manager.addBindingsFromPath(path));
-  EXPECT_FALSE(manager.addBindingsFromPath(broken));
-  EXPECT_FALSE(manager.addBindingsFromPath(dir.filePath(QStringLiteral("missing.dict"))));
+  const RLResult<> brokenResult = manager.addBindingsFromPath(broken);
+  EXPECT_FALSE(brokenResult);
+  EXPECT_EQ(brokenResult.errorOrNone().code(), RLAppKitUnreadableFileError);
+  const RLResult<> missing = manager.addBindingsFromPath(dir.filePath(QStringLiteral("missing.dict")));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.errorOrNone().domain(), NSPOSIXErrorDomain);
+  EXPECT_EQ(missing.errorOrNone().code(), ENOENT);
   EXPECT_FALSE(manager.bindings().contains(QStringLiteral("^q")));
 
   Client client;
