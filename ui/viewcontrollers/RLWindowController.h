@@ -50,8 +50,7 @@ public:
 private:
   std::map<QString, std::shared_ptr<RLViewController>> m_subcontrollers;
   std::shared_ptr<RLObservationManager> m_observationManager = std::make_shared<RLObservationManager>();
-  QHash<QObject *, QPointer<QWidget>> m_fieldEditors;
-  mutable std::mutex m_fieldEditorsMutex;
+  RLSynchronized<QHash<QObject *, QPointer<QWidget>>> m_fieldEditors;
 };
 
 } // namespace velmora
