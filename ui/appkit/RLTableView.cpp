@@ -172,10 +172,36 @@ private:
   mutable std::map<QString, std::optional<QVariantList>> m_bound;
 };
 
-RLTableView::RLTableView(QWidget *parent) : QTableView(parent), m_model(new Model(this))
+// The vertical header's own model: the table's number of rows and nothing else. Qt's header walks all its sections
+// on every removal signal it hears, so 1,000 scattered rows leaving a table of 100,000 would cost 10^8 steps; the
+// header learns the new number once at the end of a group instead. Rows have one height and are never hidden one by
+// one, so the header keeps nothing per row that a recount could lose.
+class RLTableView::RowCountModel : public QAbstractTableModel
+{
+public:
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : m_count; }
+  int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : 1; }
+  QVariant data(const QModelIndex &, int) const override { return {}; }
+  void setCount(int count)
+  {
+    if (count == m_count)
+      return;
+    beginResetModel();
+    m_count = count;
+    endResetModel();
+  }
+
+private:
+  int m_count = 0;
+};
+
+RLTableView::RLTableView(QWidget *parent)
+    : QTableView(parent), m_model(new Model(this)), m_rowCountModel(new RowCountModel(this))
 {
   m_defaultCell = std::make_shared<RLTextFieldCell>();
   setModel(m_model);
+  verticalHeader()->setModel(m_rowCountModel);
   verticalHeader()->hide();
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setShowGrid(false);
@@ -233,6 +259,7 @@ void RLTableView::reloadData()
 {
   m_needsReload = false;
   m_model->reset();
+  m_rowCountModel->setCount(m_model->rowCount({}));
   syncHeader();
 }
 
@@ -272,6 +299,7 @@ void RLTableView::endUpdates()
     reloadData();
     return;
   }
+  m_rowCountModel->setCount(numberOfRows());
   if (anchor.isValid()) {
     // The scroll range follows the new rows only after the delayed layout; bring it up to date first.
     updateGeometries();

@@ -161,6 +161,7 @@ protected:
 
 private:
   class Model;
+  class RowCountModel;
   void syncHeader();
   void restartSpringLoadTimer();
   RLResult<> applyChangeStep(int kind, qint64 at, qint64 to);
@@ -168,6 +169,7 @@ private:
   RLResult<> outOfStep(RLError error);
 
   Model *m_model = nullptr;
+  RowCountModel *m_rowCountModel = nullptr;
   std::weak_ptr<RLTableViewDelegate> m_tableDelegate;
   std::weak_ptr<RLTableDataSource> m_dataSource;
   int m_updateDepth = 0;

@@ -207,6 +207,9 @@ TEST(RLTableViewRowChanges, SelectionAndTheTopRowSurviveAChangeOfManyRows)
   names.removeAt(gone);
   ASSERT_TRUE(f.table.removeRowsAtIndexes(RLIndexSet{gone}));
   EXPECT_EQ(f.selectedNames(), (QStringList{"r520"}));
+  EXPECT_EQ(f.topName(), QStringLiteral("r500"));
+  EXPECT_EQ(f.table.rowAt(f.table.visualRect(f.table.currentIndex()).center().y()), f.table.currentIndex().row())
+      << "rows are drawn where the table finds them";
 
   // At the top of the list, new rows at the top show.
   f.table.scrollToTop();
