@@ -283,7 +283,7 @@ void RLKeyBindingManager::addBindingsFromDictionary(const QVariantMap &dictionar
     m_bindings.insert(it.key(), it.value());
 }
 
-void RLKeyBindingManager::addBinding(const QString &action, const QString &eventString)
+void RLKeyBindingManager::addBinding(const QString &eventString, const QString &action)
 {
   m_bindings.insert(eventString, action);
 }

@@ -36,7 +36,8 @@ public:
   // Reads an old-style or XML property-list dictionary; a missing or unreadable file fails and adds nothing.
   RLResult<> addBindingsFromPath(const QString &path);
   void addBindingsFromDictionary(const QVariantMap &dictionary);
-  void addBinding(const QString &action, const QString &eventString);
+  // Binds the key string (the key) to the action name (the value).
+  void addBinding(const QString &eventString, const QString &action);
 
   static QString stringForEvent(const QKeyEvent *event);
   // Sends the bound action with `sender` to `client` when the entry is one action name the client responds to.

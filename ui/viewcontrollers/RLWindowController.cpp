@@ -33,7 +33,7 @@ std::shared_ptr<RLViewController> RLWindowController::subcontrollerForKey(const 
   return it == m_subcontrollers.end() ? nullptr : it->second;
 }
 
-void RLWindowController::addSubcontroller(const std::shared_ptr<RLViewController> &controller, const QString &key)
+void RLWindowController::addSubcontroller(const QString &key, const std::shared_ptr<RLViewController> &controller)
 {
   removeSubcontrollerForKey(key);
   if (!controller)
@@ -53,12 +53,12 @@ void RLWindowController::removeSubcontrollerForKey(const QString &key)
   m_subcontrollers.erase(it);
 }
 
-void RLWindowController::addSubcontroller(const std::shared_ptr<RLViewController> &controller, QWidget *containerView,
-                                          const QString &key)
+void RLWindowController::addSubcontroller(const QString &key, const std::shared_ptr<RLViewController> &controller,
+                                          QWidget *containerView)
 {
   if (controller && containerView)
     rl_addSubviewPinnedToSuperview(containerView, controller->view());
-  addSubcontroller(controller, key);
+  addSubcontroller(key, controller);
 }
 
 std::vector<RLViewControllerPtr> RLWindowController::flatViewControllers() const
@@ -117,7 +117,7 @@ bool RLWindowController::forwardAction(const QString &action, QObject *sender)
   return performAction(action, sender);
 }
 
-void RLWindowController::registerFieldEditor(QWidget *fieldEditor, QObject *client)
+void RLWindowController::registerFieldEditor(QObject *client, QWidget *fieldEditor)
 {
   if (!client)
     return;

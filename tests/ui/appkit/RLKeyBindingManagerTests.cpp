@@ -103,7 +103,7 @@ TEST(RLKeyBindingManager, MergedFilesAndDispatch)
   EXPECT_FALSE(manager.handleKeyEvent(&commandOptionShiftK, &client, nullptr));
   EXPECT_EQ(client.received.size(), 1);
 
-  manager.addBinding(QStringLiteral("deleteBackward:"), QStringLiteral("@~$K"));
+  manager.addBinding(QStringLiteral("@~$K"), QStringLiteral("deleteBackward:"));
   EXPECT_TRUE(manager.handleKeyEvent(&commandOptionShiftK, &client, nullptr));
   EXPECT_EQ(client.received.last(), QStringLiteral("deleteBackward:"));
 }
