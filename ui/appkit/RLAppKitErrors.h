@@ -20,5 +20,7 @@ enum RLAppKitErrorCode : qint64 {
 // "Row 12 is out of range (0 to 9)": RLAppKitRowOutOfRangeError with the position and the count in the user info
 // ("index", "count").
 RLError RLRowOutOfRangeError(qint64 index, qint64 count);
+// "The file “…” cannot be read: <reason>": RLAppKitUnreadableFileError with the path under NSFilePathErrorKey.
+RLError RLUnreadableFileError(const QString &path, const QString &reason);
 
 } // namespace velmora

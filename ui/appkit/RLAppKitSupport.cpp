@@ -75,16 +75,6 @@ QVariant RLDeepCopyPropertyList(const QVariant &value)
   return value;
 }
 
-namespace {
-RLError unreadableFileError(const QString &path, const QString &reason)
-{
-  return RLError(
-      RLAppKitErrorDomain, RLAppKitUnreadableFileError,
-      {{NSLocalizedDescriptionKey, QStringLiteral("The file \u201c%1\u201d cannot be read: %2").arg(path, reason)},
-       {NSFilePathErrorKey, path}});
-}
-} // namespace
-
 RLResult<QVariant> RLReadPropertyListFile(const QString &path)
 {
   // Interface resources are small; anything larger is not one.
@@ -95,9 +85,9 @@ RLResult<QVariant> RLReadPropertyListFile(const QString &path)
     return RLFailure(RLPOSIXErrorWithPath(errno, path));
   QFile file;
   if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-    return RLFailure(unreadableFileError(path, file.errorString()));
+    return RLFailure(RLUnreadableFileError(path, file.errorString()));
   if (file.size() > maximumSize)
-    return RLFailure(unreadableFileError(path, QStringLiteral("it is too large")));
+    return RLFailure(RLUnreadableFileError(path, QStringLiteral("it is too large")));
   const QByteArray data = file.readAll();
   // XML, binary and JSON through the foundation's reader; the old-style text form (key-binding files) otherwise.
   RLError error;
@@ -106,7 +96,7 @@ RLResult<QVariant> RLReadPropertyListFile(const QString &path)
     return value;
   RLResult<QVariant> oldStyle = RLParseOldStylePropertyList(data);
   if (!oldStyle)
-    return RLFailure(unreadableFileError(path, oldStyle.error().localizedDescription()));
+    return RLFailure(RLUnreadableFileError(path, oldStyle.error().localizedDescription()));
   return oldStyle;
 }
 
@@ -116,7 +106,7 @@ RLResult<QVariantMap> RLReadPropertyListDictionary(const QString &path)
   if (!value)
     return RLFailure(value.error());
   if (value->metaType() != QMetaType::fromType<QVariantMap>())
-    return RLFailure(unreadableFileError(path, QStringLiteral("it holds no dictionary")));
+    return RLFailure(RLUnreadableFileError(path, QStringLiteral("it holds no dictionary")));
   return value->toMap();
 }
 

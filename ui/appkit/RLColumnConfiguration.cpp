@@ -177,39 +177,36 @@ void RLTableColumn::setTitle(const QString &title)
 
 RLResult<> RLTableColumn::setValueForKey(const QString &key, const QVariant &value)
 {
-  const auto invalidValue = [&] {
-    return RLFailure(RLError(
-        RLKeyValueCodingErrorDomain, RLKeyValueCodingInvalidValueError,
-        {{NSLocalizedDescriptionKey, QStringLiteral("A table column's \u201c%1\u201d cannot take a value of type %2")
-                                         .arg(key, QString::fromLatin1(value.typeName()))}}));
-  };
   if (key == QLatin1String("width") || key == QLatin1String("minWidth") || key == QLatin1String("maxWidth")) {
-    const std::optional<double> number = finiteWidth(value);
-    if (!number)
-      return invalidValue();
-    (key == QLatin1String("width") ? width : key == QLatin1String("minWidth") ? minWidth : maxWidth) = *number;
-    return {};
+    if (const std::optional<double> number = finiteWidth(value)) {
+      (key == QLatin1String("width") ? width : key == QLatin1String("minWidth") ? minWidth : maxWidth) = *number;
+      return {};
+    }
+  } else if (key == QLatin1String("hidden") || key == QLatin1String("editable")) {
+    if (isBool(value)) {
+      (key == QLatin1String("hidden") ? hidden : editable) = value.toBool();
+      return {};
+    }
+  } else if (key == QLatin1String("title") || key == QLatin1String("headerToolTip") ||
+             key == QLatin1String("identifier")) {
+    if (value.metaType() == QMetaType::fromType<QString>()) {
+      if (key == QLatin1String("title"))
+        setTitle(value.toString());
+      else if (key == QLatin1String("headerToolTip"))
+        headerToolTip = value.toString();
+      else
+        m_identifier = value.toString();
+      return {};
+    }
+  } else {
+    return RLFailure(
+        RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
+                {{NSLocalizedDescriptionKey, QStringLiteral("A table column has no key \u201c%1\u201d").arg(key)}}));
   }
-  if (key == QLatin1String("hidden") || key == QLatin1String("editable")) {
-    if (!isBool(value))
-      return invalidValue();
-    (key == QLatin1String("hidden") ? hidden : editable) = value.toBool();
-    return {};
-  }
-  if (key == QLatin1String("title") || key == QLatin1String("headerToolTip") || key == QLatin1String("identifier")) {
-    if (value.metaType() != QMetaType::fromType<QString>())
-      return invalidValue();
-    if (key == QLatin1String("title"))
-      setTitle(value.toString());
-    else if (key == QLatin1String("headerToolTip"))
-      headerToolTip = value.toString();
-    else
-      m_identifier = value.toString();
-    return {};
-  }
-  return RLFailure(
-      RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
-              {{NSLocalizedDescriptionKey, QStringLiteral("A table column has no key \u201c%1\u201d").arg(key)}}));
+  return RLFailure(RLError(
+      RLKeyValueCodingErrorDomain, RLKeyValueCodingInvalidValueError,
+      {{NSLocalizedDescriptionKey, QStringLiteral("A table column's \u201c%1\u201d cannot take a value of type %2")
+                                       .arg(key, QString::fromLatin1(value.typeName()))}}));
 }
 
 QVariantMap RLTableColumn::infoDictionary() const

@@ -6,15 +6,6 @@
 
 namespace velmora {
 
-RLError RLRowOutOfRangeError(qint64 index, qint64 count)
-{
-  const QString description = count > 0 ? QStringLiteral("Row %1 is out of range (0 to %2)").arg(index).arg(count - 1)
-                                        : QStringLiteral("Row %1 is out of range (there are no rows)").arg(index);
-  return RLError(
-      RLAppKitErrorDomain, RLAppKitRowOutOfRangeError,
-      {{NSLocalizedDescriptionKey, description}, {QStringLiteral("index"), index}, {QStringLiteral("count"), count}});
-}
-
 namespace rl_row_updates {
 
 RLResult<> checkRemoval(const RLIndexSet &indexes, qint64 count)

@@ -198,10 +198,9 @@ TEST(RLTabViewController, SelectionAndRepresentedObjectsAreKeyValueObservable)
       [&](RLObservable *, const RLKeyValueChangeRecord &change) {
         selections.push_back({change.isPrior, identifierOf(change.oldValue), identifierOf(change.newValue)});
       });
-  manager->addObserverOfObject(t.tabs.get(), QStringLiteral("representedObject"),
-                               [&](RLObservable *object, const RLKeyValueChangeRecord &) {
-                                 controllerObjects.append(object->valueForKey(QStringLiteral("representedObject")));
-                               });
+  manager->addObserverOfObject(
+      t.tabs.get(), QStringLiteral("representedObject"), RLKeyValueObservingOptionNew, QString(),
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) { controllerObjects.append(change.newValue); });
   manager->addObserverOfObject(
       t.list.get(), QStringLiteral("representedObject"), RLKeyValueObservingOptionNew, QString(),
       [&](RLObservable *, const RLKeyValueChangeRecord &change) { itemObjects.append(change.newValue); });
@@ -220,7 +219,9 @@ TEST(RLTabViewController, SelectionAndRepresentedObjectsAreKeyValueObservable)
   EXPECT_TRUE(!selections[4].prior && selections[4].newIdentifier == QStringLiteral("list"));
 
   // A key-value write of the selection goes through the controller and is announced once.
-  t.tabs->setValueForKey(RLToVariant(t.grid), QStringLiteral("selectedTabItem"));
+  const RLKeyTable::Entry *selected = t.tabs->keyTable().find(QStringLiteral("selectedTabItem"));
+  ASSERT_TRUE(selected && selected->setter);
+  EXPECT_TRUE(selected->setter(*t.tabs, RLToVariant(t.grid)));
   EXPECT_EQ(t.tabs->selectedTabItem(), t.grid);
   EXPECT_EQ(selections.size(), 7u);
 
@@ -234,7 +235,9 @@ TEST(RLTabViewController, SelectionAndRepresentedObjectsAreKeyValueObservable)
       << "every set of a controller's represented object is announced";
   EXPECT_EQ(itemObjects, QVariantList{QStringLiteral("library")}) << "a tab item announces only a different object";
   EXPECT_EQ(pageObjects, QVariantList{QStringLiteral("library")});
-  EXPECT_EQ(t.grid->valueForKey(QStringLiteral("identifier")), QStringLiteral("grid"));
+  const RLKeyTable::Entry *identifier = t.grid->keyTable().find(QStringLiteral("identifier"));
+  ASSERT_TRUE(identifier && !identifier->setter);
+  EXPECT_EQ(identifier->getter(*t.grid), QStringLiteral("grid"));
 
   // Observations end with the manager.
   manager.reset();
