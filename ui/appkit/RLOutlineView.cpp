@@ -525,22 +525,14 @@ RLResult<RLOutlineView::DataSourceModel *> RLOutlineView::ownModel() const
 
 void RLOutlineView::beginUpdates()
 {
-  if (m_updateDepth++ > 0)
-    return;
-  m_scrollAnchor = QPersistentModelIndex();
-  if (verticalScrollBar()->value() > verticalScrollBar()->minimum()) {
-    if (const QModelIndex top = indexAt(QPoint(0, 0)); top.isValid()) {
-      m_scrollAnchor = QPersistentModelIndex(top);
-      m_scrollAnchorPosition = visualRect(top).top();
-    }
-  }
+  if (m_updateDepth++ == 0)
+    m_scrollAnchor.take(this);
 }
 
 void RLOutlineView::endUpdates()
 {
   if (m_updateDepth == 0 || --m_updateDepth > 0)
     return;
-  const QPersistentModelIndex anchor = std::exchange(m_scrollAnchor, QPersistentModelIndex());
   const std::vector<QPersistentModelIndex> touched = std::exchange(m_touchedParents, {});
   const bool rootTouched = std::exchange(m_rootTouched, false);
   if (m_ownModel && !m_needsReload) {
@@ -561,15 +553,11 @@ void RLOutlineView::endUpdates()
     }
   }
   if (m_needsReload) {
+    m_scrollAnchor = RLScrollAnchor();
     reloadData();
     return;
   }
-  if (anchor.isValid()) {
-    updateGeometries();
-    scrollTo(anchor, QAbstractItemView::PositionAtTop);
-    if (verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
-      verticalScrollBar()->setValue(verticalScrollBar()->value() - m_scrollAnchorPosition);
-  }
+  m_scrollAnchor.restore(this, [this] { updateGeometries(); });
 }
 
 void RLOutlineView::reloadData()
@@ -579,11 +567,21 @@ void RLOutlineView::reloadData()
     m_ownModel->reset();
 }
 
-RLResult<> RLOutlineView::outOfStep(RLError error)
+RLResult<> RLOutlineView::applyChange(std::initializer_list<QModelIndex> parents, const RLResult<> &fits,
+                                      const std::function<void()> &apply)
 {
-  qCWarning(RLAppKitLog) << "Outline change refused:" << error.localizedDescription() << "; reloading";
-  m_needsReload = true;
-  return RLFailure(std::move(error));
+  beginUpdates();
+  for (const QModelIndex &parent : parents)
+    noteTouchedParent(parent);
+  RLResult<> result = fits;
+  if (result) {
+    apply();
+  } else {
+    qCWarning(RLAppKitLog) << "Outline change refused:" << result.error().localizedDescription() << "; reloading";
+    m_needsReload = true;
+  }
+  endUpdates();
+  return result;
 }
 
 void RLOutlineView::noteTouchedParent(const QModelIndex &parent)
@@ -597,43 +595,35 @@ void RLOutlineView::noteTouchedParent(const QModelIndex &parent)
 RLResult<> RLOutlineView::insertItemsAtIndexes(const RLIndexSet &indexes, const QModelIndex &parent,
                                                RLTableViewAnimation)
 {
-  const RLResult<DataSourceModel *> model = ownModel();
-  if (!model)
-    return RLFailure(model.error());
-  if (indexes.isEmpty())
-    return {};
-  beginUpdates();
-  noteTouchedParent(parent);
-  DataSourceModel::Node *node = (*model)->nodeOf(parent);
-  RLResult<> result =
-      node->childrenRead ? rl_row_updates::checkInsertion(indexes, qint64(node->children.size())) : RLResult<>();
-  if (result)
-    (*model)->insertChildren(node, indexes);
-  else
-    result = outOfStep(result.error());
-  endUpdates();
-  return result;
+  return changeChildren(ChildChange::Insert, indexes, parent);
 }
 
 RLResult<> RLOutlineView::removeItemsAtIndexes(const RLIndexSet &indexes, const QModelIndex &parent,
                                                RLTableViewAnimation)
+{
+  return changeChildren(ChildChange::Remove, indexes, parent);
+}
+
+RLResult<> RLOutlineView::changeChildren(ChildChange change, const RLIndexSet &indexes, const QModelIndex &parent)
 {
   const RLResult<DataSourceModel *> model = ownModel();
   if (!model)
     return RLFailure(model.error());
   if (indexes.isEmpty())
     return {};
-  beginUpdates();
-  noteTouchedParent(parent);
   DataSourceModel::Node *node = (*model)->nodeOf(parent);
-  RLResult<> result =
-      node->childrenRead ? rl_row_updates::checkRemoval(indexes, qint64(node->children.size())) : RLResult<>();
-  if (result)
-    (*model)->removeChildren(node, indexes);
-  else
-    result = outOfStep(result.error());
-  endUpdates();
-  return result;
+  const qint64 count = qint64(node->children.size());
+  // A parent whose children were never read takes the change when it reads them.
+  RLResult<> fits;
+  if (node->childrenRead)
+    fits = change == ChildChange::Insert ? rl_row_updates::checkInsertion(indexes, count)
+                                         : rl_row_updates::checkRemoval(indexes, count);
+  return applyChange({parent}, fits, [&] {
+    if (change == ChildChange::Insert)
+      (*model)->insertChildren(node, indexes);
+    else
+      (*model)->removeChildren(node, indexes);
+  });
 }
 
 RLResult<> RLOutlineView::moveItemAtIndex(int from, const QModelIndex &oldParent, int to, const QModelIndex &newParent)
@@ -641,9 +631,6 @@ RLResult<> RLOutlineView::moveItemAtIndex(int from, const QModelIndex &oldParent
   const RLResult<DataSourceModel *> model = ownModel();
   if (!model)
     return RLFailure(model.error());
-  beginUpdates();
-  noteTouchedParent(oldParent);
-  noteTouchedParent(newParent);
   DataSourceModel::Node *source = (*model)->nodeOf(oldParent);
   DataSourceModel::Node *target = (*model)->nodeOf(newParent);
   RLResult<> result;
@@ -661,12 +648,7 @@ RLResult<> RLOutlineView::moveItemAtIndex(int from, const QModelIndex &oldParent
       result = RLFailure(RLError(RLAppKitErrorDomain, RLAppKitRowOutOfRangeError,
                                  {{NSLocalizedDescriptionKey, QStringLiteral("An item cannot move below itself")}}));
   }
-  if (result)
-    (*model)->moveChild(source, from, target, to);
-  else
-    result = outOfStep(result.error());
-  endUpdates();
-  return result;
+  return applyChange({oldParent, newParent}, result, [&] { (*model)->moveChild(source, from, target, to); });
 }
 
 RLResult<> RLOutlineView::reloadItem(const QModelIndex &item, RLReloadChildren reloadChildren)
@@ -698,7 +680,8 @@ RLResult<> RLOutlineView::applyChangeStep(int kind, qint64 at, qint64 to, const 
   }
   const auto fits = [](qint64 value) { return value >= 0 && value <= std::numeric_limits<int>::max(); };
   if (!fits(at) || !fits(to))
-    return outOfStep(RLRowOutOfRangeError(fits(at) ? to : at, model() ? model()->rowCount(parent) : 0));
+    return applyChange(
+        {parent}, RLFailure(RLRowOutOfRangeError(fits(at) ? to : at, model() ? model()->rowCount(parent) : 0)), [] {});
   return moveItemAtIndex(int(at), parent, int(to), parent);
 }
 

@@ -153,9 +153,14 @@ private:
   class DataSourceModel;
   QString sectionIdentifier(int section) const;
   RLResult<> applyChangeStep(int kind, qint64 at, qint64 to, const QModelIndex &parent);
+  enum class ChildChange { Insert, Remove };
+  RLResult<> changeChildren(ChildChange change, const RLIndexSet &indexes, const QModelIndex &parent);
   // The outline's own model, or none with a caller's model; the error says so.
   RLResult<DataSourceModel *> ownModel() const;
-  RLResult<> outOfStep(RLError error);
+  // One change under `parents`, in a group: `apply` runs when the change fits; one that does not puts the outline out
+  // of step with the data source, and it reloads at the end of the group.
+  RLResult<> applyChange(std::initializer_list<QModelIndex> parents, const RLResult<> &fits,
+                         const std::function<void()> &apply);
   void noteTouchedParent(const QModelIndex &parent);
 
   QString m_message;
@@ -166,8 +171,7 @@ private:
   int m_updateDepth = 0;
   bool m_needsReload = false;
   bool m_readingDataSource = false;
-  QPersistentModelIndex m_scrollAnchor;
-  int m_scrollAnchorPosition = 0;
+  RLScrollAnchor m_scrollAnchor;
   // Parents that took changes in the current group, checked against the data source at its end.
   std::vector<QPersistentModelIndex> m_touchedParents;
   bool m_rootTouched = false;

@@ -2,6 +2,9 @@
 
 #include "foundation/collections/RLIndexSet.h"
 
+#include <QAbstractItemView>
+#include <QScrollBar>
+
 #include <limits>
 
 namespace velmora {
@@ -39,5 +42,30 @@ RLResult<> checkMove(qint64 from, qint64 to, qint64 count)
 }
 
 } // namespace rl_row_updates
+
+void RLScrollAnchor::take(QAbstractItemView *view)
+{
+  m_index = QPersistentModelIndex();
+  QScrollBar *bar = view->verticalScrollBar();
+  if (bar->value() <= bar->minimum())
+    return;
+  // The top-left cell, so that keeping it in view keeps the horizontal position too.
+  if (const QModelIndex top = view->indexAt(QPoint(0, 0)); top.isValid()) {
+    m_index = QPersistentModelIndex(top);
+    m_top = view->visualRect(top).top();
+  }
+}
+
+void RLScrollAnchor::restore(QAbstractItemView *view, const std::function<void()> &updateGeometries)
+{
+  const QPersistentModelIndex anchor = std::exchange(m_index, QPersistentModelIndex());
+  if (!anchor.isValid())
+    return;
+  // The scroll range follows the new rows only after the view's delayed layout; bring it up to date first.
+  updateGeometries();
+  view->scrollTo(anchor, QAbstractItemView::PositionAtTop);
+  if (view->verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() - m_top);
+}
 
 } // namespace velmora

@@ -3,7 +3,12 @@
 #include "foundation/core/RLResult.h"
 #include "ui/appkit/RLAppKitErrors.h"
 
+#include <QPersistentModelIndex>
 #include <QString>
+
+#include <functional>
+
+class QAbstractItemView;
 
 namespace velmora {
 
@@ -32,5 +37,20 @@ RLResult<> checkRemoval(const RLIndexSet &indexes, qint64 count);
 RLResult<> checkInsertion(const RLIndexSet &indexes, qint64 count);
 RLResult<> checkMove(qint64 from, qint64 to, qint64 count);
 } // namespace rl_row_updates
+
+// The row at the top-left of a view scrolled away from its top, taken when a group of row changes begins and put
+// back at the same place when it ends, so rows changing above it do not shift what the user looks at. At the very
+// top nothing is kept: new rows at the top show.
+class RLScrollAnchor
+{
+public:
+  void take(QAbstractItemView *view);
+  // `updateGeometries` brings the view's scroll range up to its rows (the view's protected member).
+  void restore(QAbstractItemView *view, const std::function<void()> &updateGeometries);
+
+private:
+  QPersistentModelIndex m_index;
+  int m_top = 0;
+};
 
 } // namespace velmora

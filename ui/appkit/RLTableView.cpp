@@ -272,88 +272,59 @@ int RLTableView::numberOfRows() const
 
 void RLTableView::beginUpdates()
 {
-  if (m_updateDepth++ > 0)
-    return;
-  // Scrolled away from the top, the row at the top of the view is kept in place while rows change.
-  m_scrollAnchor = QPersistentModelIndex();
-  if (verticalScrollBar()->value() > verticalScrollBar()->minimum()) {
-    // The top-left cell, so that keeping it in view keeps the horizontal position too.
-    if (const QModelIndex top = indexAt(QPoint(0, 0)); top.isValid()) {
-      m_scrollAnchor = QPersistentModelIndex(top);
-      m_scrollAnchorPosition = rowViewportPosition(top.row());
-    }
-  }
+  if (m_updateDepth++ == 0)
+    m_scrollAnchor.take(this);
 }
 
 void RLTableView::endUpdates()
 {
   if (m_updateDepth == 0 || --m_updateDepth > 0)
     return;
-  const QPersistentModelIndex anchor = std::exchange(m_scrollAnchor, QPersistentModelIndex());
   if (!m_needsReload && numberOfRows() != m_model->sourceRowCount()) {
     qCWarning(RLAppKitLog) << "Table rows out of step with the data source after an update:" << numberOfRows()
                            << "rows against" << m_model->sourceRowCount() << "; reloading";
     m_needsReload = true;
   }
   if (m_needsReload) {
+    m_scrollAnchor = RLScrollAnchor();
     reloadData();
     return;
   }
   m_rowCountModel->setCount(numberOfRows());
-  if (anchor.isValid()) {
-    // The scroll range follows the new rows only after the delayed layout; bring it up to date first.
-    updateGeometries();
-    scrollTo(anchor, QAbstractItemView::PositionAtTop);
-    if (verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
-      verticalScrollBar()->setValue(verticalScrollBar()->value() - m_scrollAnchorPosition);
-  }
+  m_scrollAnchor.restore(this, [this] { updateGeometries(); });
 }
 
-RLResult<> RLTableView::outOfStep(RLError error)
+RLResult<> RLTableView::applyRowChange(const RLResult<> &fits, const std::function<void()> &apply)
 {
-  qCWarning(RLAppKitLog) << "Table row change refused:" << error.localizedDescription() << "; reloading";
-  m_needsReload = true;
-  return RLFailure(std::move(error));
+  beginUpdates();
+  RLResult<> result = fits;
+  if (result) {
+    apply();
+  } else {
+    qCWarning(RLAppKitLog) << "Table row change refused:" << result.error().localizedDescription() << "; reloading";
+    m_needsReload = true;
+  }
+  endUpdates();
+  return result;
 }
 
 RLResult<> RLTableView::insertRowsAtIndexes(const RLIndexSet &indexes, RLTableViewAnimation)
 {
   if (indexes.isEmpty())
     return {};
-  beginUpdates();
-  RLResult<> result = rl_row_updates::checkInsertion(indexes, numberOfRows());
-  if (result)
-    m_model->insertRows(indexes);
-  else
-    result = outOfStep(result.error());
-  endUpdates();
-  return result;
+  return applyRowChange(rl_row_updates::checkInsertion(indexes, numberOfRows()), [&] { m_model->insertRows(indexes); });
 }
 
 RLResult<> RLTableView::removeRowsAtIndexes(const RLIndexSet &indexes, RLTableViewAnimation)
 {
   if (indexes.isEmpty())
     return {};
-  beginUpdates();
-  RLResult<> result = rl_row_updates::checkRemoval(indexes, numberOfRows());
-  if (result)
-    m_model->removeRows(indexes);
-  else
-    result = outOfStep(result.error());
-  endUpdates();
-  return result;
+  return applyRowChange(rl_row_updates::checkRemoval(indexes, numberOfRows()), [&] { m_model->removeRows(indexes); });
 }
 
 RLResult<> RLTableView::moveRowAtIndex(int from, int to)
 {
-  beginUpdates();
-  RLResult<> result = rl_row_updates::checkMove(from, to, numberOfRows());
-  if (result)
-    m_model->moveRow(from, to);
-  else
-    result = outOfStep(result.error());
-  endUpdates();
-  return result;
+  return applyRowChange(rl_row_updates::checkMove(from, to, numberOfRows()), [&] { m_model->moveRow(from, to); });
 }
 
 RLResult<> RLTableView::reloadDataForRowIndexes(const RLIndexSet &rows, const RLIndexSet &columnIndexes)
@@ -379,7 +350,7 @@ RLResult<> RLTableView::applyChangeStep(int kind, qint64 at, qint64 to)
   }
   const auto fits = [](qint64 value) { return value >= 0 && value <= std::numeric_limits<int>::max(); };
   if (!fits(at) || !fits(to))
-    return outOfStep(RLRowOutOfRangeError(fits(at) ? to : at, numberOfRows()));
+    return applyRowChange(RLFailure(RLRowOutOfRangeError(fits(at) ? to : at, numberOfRows())), [] {});
   return moveRowAtIndex(int(at), int(to));
 }
 

@@ -165,8 +165,9 @@ private:
   void syncHeader();
   void restartSpringLoadTimer();
   RLResult<> applyChangeStep(int kind, qint64 at, qint64 to);
-  // A failed row call: the rows no longer match the data source.
-  RLResult<> outOfStep(RLError error);
+  // One row call in a group: `apply` runs when the call fits; one that does not puts the rows out of step with the
+  // data source, and the table reloads at the end of the group.
+  RLResult<> applyRowChange(const RLResult<> &fits, const std::function<void()> &apply);
 
   Model *m_model = nullptr;
   RowCountModel *m_rowCountModel = nullptr;
@@ -174,9 +175,7 @@ private:
   std::weak_ptr<RLTableDataSource> m_dataSource;
   int m_updateDepth = 0;
   bool m_needsReload = false;
-  // The row at the top of the view when the outermost group began, and where it was drawn.
-  QPersistentModelIndex m_scrollAnchor;
-  int m_scrollAnchorPosition = 0;
+  RLScrollAnchor m_scrollAnchor;
   bool m_shouldEditAfterReturn = true;
   QVariantMap m_columnInfo;
   std::optional<QStringList> m_defaultIdentifiers;
