@@ -6,7 +6,6 @@
 
 #include <QAbstractTableModel>
 #include <QMenu>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTableView>
 #include <QTimer>
