@@ -2,10 +2,15 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/files/RLFileDescriptor.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
+#include "ui/appkit/RLAppKitErrors.h"
+
 #include <QFile>
+
+#include <fcntl.h>
 
 namespace velmora {
 
@@ -70,20 +75,39 @@ QVariant RLDeepCopyPropertyList(const QVariant &value)
   return value;
 }
 
-QVariant RLReadPropertyListFile(const QString &path)
+RLResult<QVariant> RLReadPropertyListFile(const QString &path)
 {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
-    return {};
+  // Interface resources are small; anything larger is not one.
+  constexpr qint64 maximumSize = 64 * 1024 * 1024;
+  const QByteArray name = QFile::encodeName(path);
+  const RLFileDescriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
+    return RLFailure(RLPOSIXErrorWithPath(errno, path));
+  QFile file;
+  if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    return RLFailure(RLUnreadableFileError(path, file.errorString()));
+  if (file.size() > maximumSize)
+    return RLFailure(RLUnreadableFileError(path, QStringLiteral("it is too large")));
   const QByteArray data = file.readAll();
   // XML, binary and JSON through the foundation's reader; the old-style text form (key-binding files) otherwise.
   RLError error;
   const QVariant value = RLPropertyList::valueFromData(data, nullptr, &error);
   if (error.isNull() && value.isValid())
     return value;
-  bool ok = false;
-  const QVariant oldStyle = RLParseOldStylePropertyList(data, &ok);
-  return ok ? oldStyle : QVariant();
+  RLResult<QVariant> oldStyle = RLParseOldStylePropertyList(data);
+  if (!oldStyle)
+    return RLFailure(RLUnreadableFileError(path, oldStyle.error().localizedDescription()));
+  return oldStyle;
+}
+
+RLResult<QVariantMap> RLReadPropertyListDictionary(const QString &path)
+{
+  RLResult<QVariant> value = RLReadPropertyListFile(path);
+  if (!value)
+    return RLFailure(value.error());
+  if (value->metaType() != QMetaType::fromType<QVariantMap>())
+    return RLFailure(RLUnreadableFileError(path, QStringLiteral("it holds no dictionary")));
+  return value->toMap();
 }
 
 } // namespace velmora

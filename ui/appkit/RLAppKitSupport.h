@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QLoggingCategory>
 #include <QString>
 #include <QVariant>
@@ -30,8 +32,11 @@ void RLSetAppKitStringTableLookup(std::function<QString(const QString &key, cons
 // Deep copy of a property-list value into plain containers (the "mutable copy" of a stored value).
 QVariant RLDeepCopyPropertyList(const QVariant &value);
 
-// The property list in a file: XML, binary, JSON or old-style text; invalid when unreadable. Resource files of the
-// interface (column files, key bindings) come through here.
-QVariant RLReadPropertyListFile(const QString &path);
+// The property list in a file: XML, binary, JSON or old-style text. Resource files of the interface (column files,
+// key bindings) come through here. A missing file fails with the system's error, a file of another form with
+// RLAppKitUnreadableFileError.
+RLResult<QVariant> RLReadPropertyListFile(const QString &path);
+// The same for a file that must hold a dictionary.
+RLResult<QVariantMap> RLReadPropertyListDictionary(const QString &path);
 
 } // namespace velmora

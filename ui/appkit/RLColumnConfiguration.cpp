@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLInfoDictionary.h"
 #include "foundation/core/RLValueTransformer.h"
+#include "foundation/observation/RLKeyValueCoding.h"
 #include "ui/appkit/RLAppKitSupport.h"
 
 #include <QCollator>
@@ -174,33 +175,38 @@ void RLTableColumn::setTitle(const QString &title)
   headerString = RLAppKitLocalizedString(title, QStringLiteral("Columns"), QString());
 }
 
-bool RLTableColumn::setValueForKey(const QString &key, const QVariant &value)
+RLResult<> RLTableColumn::setValueForKey(const QString &key, const QVariant &value)
 {
   if (key == QLatin1String("width") || key == QLatin1String("minWidth") || key == QLatin1String("maxWidth")) {
-    const std::optional<double> number = finiteWidth(value);
-    if (!number)
-      return false;
-    (key == QLatin1String("width") ? width : key == QLatin1String("minWidth") ? minWidth : maxWidth) = *number;
-    return true;
+    if (const std::optional<double> number = finiteWidth(value)) {
+      (key == QLatin1String("width") ? width : key == QLatin1String("minWidth") ? minWidth : maxWidth) = *number;
+      return {};
+    }
+  } else if (key == QLatin1String("hidden") || key == QLatin1String("editable")) {
+    if (isBool(value)) {
+      (key == QLatin1String("hidden") ? hidden : editable) = value.toBool();
+      return {};
+    }
+  } else if (key == QLatin1String("title") || key == QLatin1String("headerToolTip") ||
+             key == QLatin1String("identifier")) {
+    if (value.metaType() == QMetaType::fromType<QString>()) {
+      if (key == QLatin1String("title"))
+        setTitle(value.toString());
+      else if (key == QLatin1String("headerToolTip"))
+        headerToolTip = value.toString();
+      else
+        m_identifier = value.toString();
+      return {};
+    }
+  } else {
+    return RLFailure(
+        RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
+                {{NSLocalizedDescriptionKey, QStringLiteral("A table column has no key \u201c%1\u201d").arg(key)}}));
   }
-  if (key == QLatin1String("hidden") || key == QLatin1String("editable")) {
-    if (!isBool(value))
-      return false;
-    (key == QLatin1String("hidden") ? hidden : editable) = value.toBool();
-    return true;
-  }
-  if (key == QLatin1String("title") || key == QLatin1String("headerToolTip") || key == QLatin1String("identifier")) {
-    if (value.metaType() != QMetaType::fromType<QString>())
-      return false;
-    if (key == QLatin1String("title"))
-      setTitle(value.toString());
-    else if (key == QLatin1String("headerToolTip"))
-      headerToolTip = value.toString();
-    else
-      m_identifier = value.toString();
-    return true;
-  }
-  return false;
+  return RLFailure(RLError(
+      RLKeyValueCodingErrorDomain, RLKeyValueCodingInvalidValueError,
+      {{NSLocalizedDescriptionKey, QStringLiteral("A table column's \u201c%1\u201d cannot take a value of type %2")
+                                       .arg(key, QString::fromLatin1(value.typeName()))}}));
 }
 
 QVariantMap RLTableColumn::infoDictionary() const
@@ -311,11 +317,12 @@ void RLColumnConfiguration::setSortDescriptors(const QList<RLSortDescriptor> &de
 
 void RLColumnConfiguration::loadColumnConfiguration()
 {
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
   const std::vector<ColumnPtr> oldColumns = m_columns;
   QVariantMap saved;
   bool haveSaved = false;
-  if (m_delegate) {
-    if (const std::optional<QString> name = m_delegate->tableViewColumnConfigurationName(this);
+  if (delegate) {
+    if (const std::optional<QString> name = delegate->tableViewColumnConfigurationName(this);
         name && !name->isEmpty()) {
       const QVariant stored = RLDeepCopyPropertyList(RLStandardUserDefaults().value(*name));
       if (isList(stored)) {
@@ -364,13 +371,13 @@ void RLColumnConfiguration::loadColumnConfiguration()
       if (const std::optional<QVariantMap> info = tableColumnInfoForIdentifier(identifier))
         tableColumns.append(*info);
   }
-  loadColumns(tableColumns, haveColumns);
+  loadColumns(tableColumns, haveColumns ? ColumnSource::StoredData : ColumnSource::Resource);
   loadSortDescriptors(haveSaved ? saved.value(QStringLiteral("sortDescriptors")) : QVariant());
 }
 
 void RLColumnConfiguration::loadColumnConfiguration(const QVariantMap &configuration)
 {
-  loadColumns(configuration.value(QStringLiteral("tableColumns")).toList(), true);
+  loadColumns(configuration.value(QStringLiteral("tableColumns")).toList(), ColumnSource::StoredData);
   loadSortDescriptors(configuration.value(QStringLiteral("sortDescriptors")));
 }
 
@@ -386,11 +393,12 @@ void RLColumnConfiguration::loadSortDescriptors(const QVariant &infoDictionaries
 
 void RLColumnConfiguration::loadColumns(const QVariantList &columnDictionaries)
 {
-  loadColumns(columnDictionaries, true);
+  loadColumns(columnDictionaries, ColumnSource::StoredData);
 }
 
-void RLColumnConfiguration::loadColumns(const QVariantList &columnDictionaries, bool fromStoredData)
+void RLColumnConfiguration::loadColumns(const QVariantList &columnDictionaries, ColumnSource source)
 {
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
   const double boundsWidth = double(float(m_boundsWidth));
   const std::vector<ColumnPtr> oldColumns = m_columns;
   const QString highlighted = m_highlighted;
@@ -428,15 +436,15 @@ void RLColumnConfiguration::loadColumns(const QVariantList &columnDictionaries, 
     for (auto it = properties.begin(); it != properties.end(); ++it) {
       // Stored configurations set only what they store; column infos are trusted resources.
       const bool storedKey = it.key() == QLatin1String("width") || it.key() == QLatin1String("hidden");
-      if (fromStoredData && !storedKey) {
+      if (source == ColumnSource::StoredData && !storedKey) {
         qCInfo(RLAppKitLog) << "Ignoring saved column property" << it.key();
         continue;
       }
       if (!column->setValueForKey(it.key(), it.value()))
         qCInfo(RLAppKitLog) << "Ignoring malformed column property" << it.key() << "of" << identifier;
     }
-    if (m_delegate)
-      m_delegate->tableViewWillAddTableColumn(this, column.get());
+    if (delegate)
+      delegate->tableViewWillAddTableColumn(this, column.get());
     if (std::find(m_columns.begin(), m_columns.end(), column) == m_columns.end())
       m_columns.push_back(column);
     if (m_isOutline && index == 0 && m_columns.size() >= 2 && m_columns[1] == column) {
@@ -479,9 +487,10 @@ QVariantMap RLColumnConfiguration::columnConfiguration() const
 
 void RLColumnConfiguration::saveColumnConfiguration()
 {
-  if (!m_delegate)
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
+  if (!delegate)
     return;
-  if (const std::optional<QString> name = m_delegate->tableViewColumnConfigurationName(this); name && !name->isEmpty())
+  if (const std::optional<QString> name = delegate->tableViewColumnConfigurationName(this); name && !name->isEmpty())
     RLStandardUserDefaults().setValue(*name, columnConfiguration());
 }
 
@@ -498,9 +507,10 @@ RLColumnConfiguration::ColumnPtr RLColumnConfiguration::createTableColumnWithIde
 
 QStringList RLColumnConfiguration::allowedColumnIdentifiers() const
 {
-  if (m_delegate)
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
+  if (delegate)
     if (std::optional<QStringList> allowed =
-            m_delegate->tableViewAllowedColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
+            delegate->tableViewAllowedColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
       return *allowed;
   QStringList identifiers;
   for (const ColumnPtr &column : m_columns)
@@ -510,9 +520,10 @@ QStringList RLColumnConfiguration::allowedColumnIdentifiers() const
 
 std::optional<QStringList> RLColumnConfiguration::defaultColumnIdentifiers() const
 {
-  if (m_delegate)
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
+  if (delegate)
     if (std::optional<QStringList> defaults =
-            m_delegate->tableViewDefaultColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
+            delegate->tableViewDefaultColumnIdentifiers(const_cast<RLColumnConfiguration *>(this)))
       return defaults;
   QStringList identifiers;
   for (const ColumnPtr &column : m_columns)
@@ -522,23 +533,26 @@ std::optional<QStringList> RLColumnConfiguration::defaultColumnIdentifiers() con
 
 std::optional<QVariantMap> RLColumnConfiguration::tableColumnInfoForIdentifier(const QString &identifier) const
 {
-  if (!m_delegate || !allowedColumnIdentifiers().contains(identifier))
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
+  if (!delegate || !allowedColumnIdentifiers().contains(identifier))
     return std::nullopt;
-  return m_delegate->tableViewColumnInfoForIdentifier(const_cast<RLColumnConfiguration *>(this), identifier);
+  return delegate->tableViewColumnInfoForIdentifier(const_cast<RLColumnConfiguration *>(this), identifier);
 }
 
 QVariant RLColumnConfiguration::bindingObjectForIdentifier(const QString &identifier, const QString &bindingName)
 {
-  return m_delegate ? m_delegate->tableViewBindingObjectForIdentifier(this, identifier, bindingName) : QVariant();
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
+  return delegate ? delegate->tableViewBindingObjectForIdentifier(this, identifier, bindingName) : QVariant();
 }
 
 RLColumnConfiguration::ChooserItem RLColumnConfiguration::refreshedChooserItem(ChooserItem item) const
 {
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
   const ColumnPtr column = tableColumnWithIdentifier(item.identifier);
   item.on = column && !column->hidden;
   item.enabled = true;
-  if (m_delegate)
-    if (const std::optional<bool> enabled = m_delegate->tableViewShouldEnableChoiceForColumnIdentifier(
+  if (delegate)
+    if (const std::optional<bool> enabled = delegate->tableViewShouldEnableChoiceForColumnIdentifier(
             const_cast<RLColumnConfiguration *>(this), item.identifier))
       item.enabled = *enabled;
   return item;
@@ -573,6 +587,7 @@ QList<RLColumnConfiguration::ChooserItem> RLColumnConfiguration::columnChooserIt
 
 void RLColumnConfiguration::toggleColumnVisible(const QString &identifier, std::optional<int> clickedPosition)
 {
+  const std::shared_ptr<RLColumnConfigurationDelegate> delegate = columnConfigurationDelegate();
   const int count = int(m_columns.size());
   if (clickedPosition && (*clickedPosition < 0 || *clickedPosition >= count))
     clickedPosition.reset();
@@ -584,15 +599,15 @@ void RLColumnConfiguration::toggleColumnVisible(const QString &identifier, std::
     const ColumnPtr made = createTableColumnWithIdentifier(identifier);
     if (!made)
       return;
-    if (m_delegate)
-      m_delegate->tableViewWillAddTableColumn(this, made.get());
+    if (delegate)
+      delegate->tableViewWillAddTableColumn(this, made.get());
     m_columns.push_back(made);
     if (clickedPosition) {
       moveColumn(int(m_columns.size()) - 1, *clickedPosition);
       scrollColumnToVisible(*clickedPosition);
     }
-    if (m_delegate)
-      m_delegate->tableViewDidAddTableColumn(this, made.get());
+    if (delegate)
+      delegate->tableViewDidAddTableColumn(this, made.get());
   }
   columnsDidChange();
   reloadData();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
 #include "ui/appkit/RLTextFieldCell.h"
 
 #include <QList>
@@ -56,9 +57,9 @@ public:
   QString rlMenuTitle() const { return m_menuTitle; }
   void setRlMenuTitle(const QString &title) { m_menuTitle = title; }
 
-  // Key-value setting of the column's properties; false (and nothing set) for an unknown key or a value of the
-  // wrong type.
-  bool setValueForKey(const QString &key, const QVariant &value);
+  // Key-value setting of the column's properties; an unknown key or a value of the wrong type fails (an error of
+  // RLKeyValueCodingErrorDomain) and sets nothing.
+  RLResult<> setValueForKey(const QString &key, const QVariant &value);
 
   double width = 100;
   double minWidth = 10;
@@ -116,8 +117,12 @@ public:
 
   virtual ~RLColumnConfiguration() = default;
 
-  RLColumnConfigurationDelegate *columnConfigurationDelegate() const { return m_delegate; }
-  void setColumnConfigurationDelegate(RLColumnConfigurationDelegate *delegate) { m_delegate = delegate; }
+  // Not owned: the configuration forgets the delegate when it goes.
+  std::shared_ptr<RLColumnConfigurationDelegate> columnConfigurationDelegate() const { return m_delegate.lock(); }
+  void setColumnConfigurationDelegate(std::weak_ptr<RLColumnConfigurationDelegate> delegate)
+  {
+    m_delegate = std::move(delegate);
+  }
   bool useColumnHiding() const { return true; }
 
   // Columns in display order.
@@ -180,9 +185,11 @@ protected:
   virtual void scrollColumnToVisible(int) {}
 
 private:
-  void loadColumns(const QVariantList &columnDictionaries, bool fromStoredData);
+  // Stored configurations (outside input) set only what they store; column infos are trusted resources.
+  enum class ColumnSource { StoredData, Resource };
+  void loadColumns(const QVariantList &columnDictionaries, ColumnSource source);
 
-  RLColumnConfigurationDelegate *m_delegate = nullptr;
+  std::weak_ptr<RLColumnConfigurationDelegate> m_delegate;
   std::vector<ColumnPtr> m_columns;
   bool m_isOutline = false;
   ColumnPtr m_outlineColumn;

@@ -2,6 +2,7 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/files/RLStandardPaths.h"
+#include "ui/appkit/RLAppKitErrors.h"
 #include "ui/appkit/RLAppKitSupport.h"
 #include "ui/appkit/RLResponder.h"
 
@@ -22,13 +23,16 @@ class OldStyleReader
 public:
   explicit OldStyleReader(const QByteArray &text) : m_text(QString::fromUtf8(text)) {}
 
-  QVariant read(bool *ok)
+  // The value, or none when the text is not one well-formed value; `failedAt` tells where reading stopped.
+  std::optional<QVariant> read()
   {
     QVariant value = readValue(0);
     skipSpace();
-    *ok = !m_failed && m_pos == m_text.size();
-    return *ok ? value : QVariant();
+    if (m_failed || m_pos != m_text.size())
+      return std::nullopt;
+    return value;
   }
+  qsizetype failedAt() const { return m_pos; }
 
 private:
   void skipSpace()
@@ -221,10 +225,15 @@ QString privateUseKey(int key)
 
 } // namespace
 
-QVariant RLParseOldStylePropertyList(const QByteArray &text, bool *ok)
+RLResult<QVariant> RLParseOldStylePropertyList(const QByteArray &text)
 {
   OldStyleReader reader(text);
-  return reader.read(ok);
+  if (std::optional<QVariant> value = reader.read())
+    return std::move(*value);
+  return RLFailure(
+      RLError(RLAppKitErrorDomain, RLAppKitUnreadableFileError,
+              {{NSLocalizedDescriptionKey,
+                QStringLiteral("The text is not a property list (stopped at character %1)").arg(reader.failedAt())}}));
 }
 
 RLKeyBindingManager::RLKeyBindingManager(std::nullptr_t)
@@ -232,8 +241,9 @@ RLKeyBindingManager::RLKeyBindingManager(std::nullptr_t)
 
 RLKeyBindingManager::RLKeyBindingManager()
 {
+  // Files that are missing or unreadable add nothing (the reason is logged).
   for (const QString &path : standardBindingPaths())
-    addBindingsFromPath(path);
+    (void)addBindingsFromPath(path);
 }
 
 RLKeyBindingManager &RLKeyBindingManager::sharedManager()
@@ -255,17 +265,16 @@ QStringList RLKeyBindingManager::standardBindingPaths()
               QStringLiteral("/velmora/KeyBindings/DefaultKeyBinding.dict")};
 }
 
-bool RLKeyBindingManager::addBindingsFromPath(const QString &path)
+RLResult<> RLKeyBindingManager::addBindingsFromPath(const QString &path)
 {
-  if (!QFile::exists(path))
-    return false;
-  const QVariant value = RLReadPropertyListFile(path);
-  if (value.metaType() != QMetaType::fromType<QVariantMap>()) {
-    qCInfo(RLKeyBindingManagerLog) << "Ignoring unreadable key-binding file" << path;
-    return false;
+  const RLResult<QVariantMap> dictionary = RLReadPropertyListDictionary(path);
+  if (!dictionary) {
+    if (QFile::exists(path))
+      qCInfo(RLKeyBindingManagerLog) << "Ignoring unreadable key-binding file" << path;
+    return RLFailure(dictionary.error());
   }
-  addBindingsFromDictionary(value.toMap());
-  return true;
+  addBindingsFromDictionary(*dictionary);
+  return {};
 }
 
 void RLKeyBindingManager::addBindingsFromDictionary(const QVariantMap &dictionary)
@@ -274,7 +283,7 @@ void RLKeyBindingManager::addBindingsFromDictionary(const QVariantMap &dictionar
     m_bindings.insert(it.key(), it.value());
 }
 
-void RLKeyBindingManager::addBinding(const QString &action, const QString &eventString)
+void RLKeyBindingManager::addBinding(const QString &eventString, const QString &action)
 {
   m_bindings.insert(eventString, action);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
@@ -31,10 +33,11 @@ public:
   static QStringList standardBindingPaths();
 
   const QVariantMap &bindings() const { return m_bindings; }
-  // Reads an old-style or XML property-list dictionary; false (and nothing added) when unreadable.
-  bool addBindingsFromPath(const QString &path);
+  // Reads an old-style or XML property-list dictionary; a missing or unreadable file fails and adds nothing.
+  RLResult<> addBindingsFromPath(const QString &path);
   void addBindingsFromDictionary(const QVariantMap &dictionary);
-  void addBinding(const QString &action, const QString &eventString);
+  // Binds the key string (the key) to the action name (the value).
+  void addBinding(const QString &eventString, const QString &action);
 
   static QString stringForEvent(const QKeyEvent *event);
   // Sends the bound action with `sender` to `client` when the entry is one action name the client responds to.
@@ -56,6 +59,6 @@ public:
 bool RLHandleKeyEvent(QObject *client, const QKeyEvent *event, QObject *sender = nullptr);
 
 // Parses the old-style (OpenStep) property-list text of binding files: dictionaries, arrays and strings.
-QVariant RLParseOldStylePropertyList(const QByteArray &text, bool *ok);
+RLResult<QVariant> RLParseOldStylePropertyList(const QByteArray &text);
 
 } // namespace velmora

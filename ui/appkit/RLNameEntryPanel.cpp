@@ -92,11 +92,10 @@ void RLNameEntryPanel::beginSheetModalForWindow(QWidget *parent,
 
 void RLNameEntryPanel::acceptName(QObject *)
 {
-  if (m_delegate) {
-    const RLError refusal = m_delegate->nameEntryPanelShouldAcceptName(this, name());
-    if (!refusal.isNull()) {
+  if (const std::shared_ptr<RLNameEntryPanelDelegate> panelDelegate = delegate()) {
+    if (const RLResult<> accepted = panelDelegate->nameEntryPanelShouldAcceptName(this, name()); !accepted) {
       if (presentError)
-        presentError(refusal);
+        presentError(accepted.error());
       return;
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 #include "ui/appkit/RLWindowControllerBase.h"
 
 #include <QDialog>
@@ -19,8 +19,8 @@ class RLNameEntryPanelDelegate
 {
 public:
   virtual ~RLNameEntryPanelDelegate() = default;
-  // An error that says why the name is refused, or none to accept it.
-  virtual RLError nameEntryPanelShouldAcceptName(RLNameEntryPanel *panel, const QString &name) = 0;
+  // Success accepts the name; a failure refuses it with the error that says why.
+  virtual RLResult<> nameEntryPanelShouldAcceptName(RLNameEntryPanel *panel, const QString &name) = 0;
 };
 
 // Asks for one name in a sheet: a message, a name field prefilled with a proposal, accept and cancel. A delegate
@@ -36,8 +36,9 @@ public:
   void setMessage(const QString &message);
   QString name() const { return m_nameTextField->text(); }
   void setName(const QString &name) { m_nameTextField->setText(name); }
-  std::shared_ptr<RLNameEntryPanelDelegate> delegate() const { return m_delegate; }
-  void setDelegate(std::shared_ptr<RLNameEntryPanelDelegate> delegate) { m_delegate = std::move(delegate); }
+  // Not owned: the panel forgets the delegate when it goes.
+  std::shared_ptr<RLNameEntryPanelDelegate> delegate() const { return m_delegate.lock(); }
+  void setDelegate(std::weak_ptr<RLNameEntryPanelDelegate> delegate) { m_delegate = std::move(delegate); }
 
   QLabel *messageTextField() const { return m_messageTextField; }
   QLineEdit *nameTextField() const { return m_nameTextField; }
@@ -65,7 +66,7 @@ private:
   QLineEdit *m_nameTextField;
   QPushButton *m_okButton;
   QPushButton *m_cancelButton;
-  std::shared_ptr<RLNameEntryPanelDelegate> m_delegate;
+  std::weak_ptr<RLNameEntryPanelDelegate> m_delegate;
   QMetaObject::Connection m_finished;
 };
 

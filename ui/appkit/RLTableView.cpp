@@ -1,5 +1,7 @@
 #include "ui/appkit/RLTableView.h"
 
+#include "foundation/collections/RLChangeSteps.h"
+#include "foundation/collections/RLIndexSet.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "ui/appkit/RLAppKitSupport.h"
@@ -20,12 +22,14 @@ class RLTableView::Model : public QAbstractTableModel
 public:
   explicit Model(RLTableView *table) : QAbstractTableModel(table), m_table(table) {}
 
-  int rowCount(const QModelIndex &parent) const override
+  // The number of rows as the table last learnt it: from the data source at a reload, then kept by row changes.
+  int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : m_rowCount; }
+
+  // What the data source (or the bound column) says now.
+  int sourceRowCount() const
   {
-    if (parent.isValid())
-      return 0;
-    if (m_table->m_dataSource)
-      return std::max(0, m_table->m_dataSource->numberOfRowsInTableView(m_table));
+    if (const std::shared_ptr<RLTableDataSource> source = m_table->dataSource())
+      return std::max(0, source->numberOfRowsInTableView(m_table));
     // Without a data source the rows are those of the first column bound to a list of values.
     for (const auto &column : m_table->tableColumns())
       if (const QVariantList *values = boundValues(*column))
@@ -33,7 +37,7 @@ public:
     return 0;
   }
 
-  // The column's "value" binding read once per reload: the key path of the bound object, a list with one value per
+  // The column's "value" binding read once per change: the key path of the bound object, a list with one value per
   // row (as an array controller's arrangedObjects.<key>).
   const QVariantList *boundValues(const RLTableColumn &column) const
   {
@@ -62,19 +66,20 @@ public:
   QVariant data(const QModelIndex &index, int role) const override
   {
     const auto &columns = m_table->tableColumns();
-    if (!index.isValid() || size_t(index.column()) >= columns.size())
+    if (!index.isValid() || size_t(index.column()) >= columns.size() || index.row() >= m_rowCount)
       return {};
     const QString identifier = columns[size_t(index.column())]->identifier();
-    if (!m_table->m_dataSource) {
+    const std::shared_ptr<RLTableDataSource> source = m_table->dataSource();
+    if (!source) {
       const QVariantList *values = boundValues(*columns[size_t(index.column())]);
       if ((role == Qt::DisplayRole || role == Qt::EditRole) && values && index.row() < values->size())
         return values->at(index.row());
       return {};
     }
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-      return m_table->m_dataSource->objectValue(m_table, identifier, index.row());
+      return source->objectValue(m_table, identifier, index.row());
     if (role == Qt::DecorationRole) {
-      const QImage image = m_table->m_dataSource->imageValue(m_table, identifier, index.row());
+      const QImage image = source->imageValue(m_table, identifier, index.row());
       return image.isNull() ? QVariant() : QVariant(image);
     }
     return {};
@@ -92,9 +97,10 @@ public:
   bool setData(const QModelIndex &index, const QVariant &value, int role) override
   {
     const auto &columns = m_table->tableColumns();
-    if (role != Qt::EditRole || !index.isValid() || size_t(index.column()) >= columns.size() || !m_table->m_dataSource)
+    const std::shared_ptr<RLTableDataSource> source = m_table->dataSource();
+    if (role != Qt::EditRole || !index.isValid() || size_t(index.column()) >= columns.size() || !source)
       return false;
-    m_table->m_dataSource->setObjectValue(m_table, columns[size_t(index.column())]->identifier(), index.row(), value);
+    source->setObjectValue(m_table, columns[size_t(index.column())]->identifier(), index.row(), value);
     emit dataChanged(index, index);
     return true;
   }
@@ -115,18 +121,87 @@ public:
   {
     beginResetModel();
     m_bound.clear();
+    m_rowCount = sourceRowCount();
     endResetModel();
+  }
+
+  // Row changes, already checked against the rows. Runs of adjacent rows travel as one signal.
+  void removeRows(const RLIndexSet &rows)
+  {
+    m_bound.clear();
+    const auto &ranges = rows.ranges();
+    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+      beginRemoveRows({}, int(range->start), int(range->end - 1));
+      m_rowCount -= int(range->length());
+      endRemoveRows();
+    }
+  }
+
+  void insertRows(const RLIndexSet &rows)
+  {
+    m_bound.clear();
+    for (const RLIndexSet::Range &range : rows.ranges()) {
+      beginInsertRows({}, int(range.start), int(range.end - 1));
+      m_rowCount += int(range.length());
+      endInsertRows();
+    }
+  }
+
+  void moveRow(int from, int to)
+  {
+    m_bound.clear();
+    if (from == to)
+      return;
+    // Qt names the destination as the row before which the moved row goes, counted before the move.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    endMoveRows();
+  }
+
+  void reloadRows(const RLIndexSet &rows, const RLIndexSet &columns)
+  {
+    m_bound.clear();
+    for (const RLIndexSet::Range &rowRange : rows.ranges())
+      for (const RLIndexSet::Range &columnRange : columns.ranges())
+        emit dataChanged(index(int(rowRange.start), int(columnRange.start)),
+                         index(int(rowRange.end - 1), int(columnRange.end - 1)));
   }
 
 private:
   RLTableView *m_table;
+  int m_rowCount = 0;
   mutable std::map<QString, std::optional<QVariantList>> m_bound;
 };
 
-RLTableView::RLTableView(QWidget *parent) : QTableView(parent), m_model(new Model(this))
+// The vertical header's own model: the table's number of rows and nothing else. Qt's header walks all its sections
+// on every removal signal it hears, so 1,000 scattered rows leaving a table of 100,000 would cost 10^8 steps; the
+// header learns the new number once at the end of a group instead. Rows have one height and are never hidden one by
+// one, so the header keeps nothing per row that a recount could lose.
+class RLTableView::RowCountModel : public QAbstractTableModel
+{
+public:
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : m_count; }
+  int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : 1; }
+  QVariant data(const QModelIndex &, int) const override { return {}; }
+  void setCount(int count)
+  {
+    if (count == m_count)
+      return;
+    beginResetModel();
+    m_count = count;
+    endResetModel();
+  }
+
+private:
+  int m_count = 0;
+};
+
+RLTableView::RLTableView(QWidget *parent)
+    : QTableView(parent), m_model(new Model(this)), m_rowCountModel(new RowCountModel(this))
 {
   m_defaultCell = std::make_shared<RLTextFieldCell>();
   setModel(m_model);
+  verticalHeader()->setModel(m_rowCountModel);
   verticalHeader()->hide();
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setShowGrid(false);
@@ -168,28 +243,120 @@ RLTableView::~RLTableView()
   disconnect(m_quitConnection);
 }
 
-void RLTableView::setDelegate(RLTableViewDelegate *delegate)
+void RLTableView::setDelegate(std::weak_ptr<RLTableViewDelegate> delegate)
 {
-  m_tableDelegate = delegate;
   setColumnConfigurationDelegate(delegate);
+  m_tableDelegate = std::move(delegate);
 }
 
-void RLTableView::setDataSource(RLTableDataSource *dataSource)
+void RLTableView::setDataSource(std::weak_ptr<RLTableDataSource> dataSource)
 {
-  m_dataSource = dataSource;
+  m_dataSource = std::move(dataSource);
   reloadData();
 }
 
 void RLTableView::reloadData()
 {
+  m_needsReload = false;
   m_model->reset();
+  m_rowCountModel->setCount(m_model->rowCount({}));
   syncHeader();
+}
+
+// MARK: - row changes
+
+int RLTableView::numberOfRows() const
+{
+  return m_model->rowCount({});
+}
+
+void RLTableView::beginUpdates()
+{
+  if (m_updateDepth++ == 0)
+    m_scrollAnchor.take(this);
+}
+
+void RLTableView::endUpdates()
+{
+  if (m_updateDepth == 0 || --m_updateDepth > 0)
+    return;
+  if (!m_needsReload && numberOfRows() != m_model->sourceRowCount()) {
+    qCWarning(RLAppKitLog) << "Table rows out of step with the data source after an update:" << numberOfRows()
+                           << "rows against" << m_model->sourceRowCount() << "; reloading";
+    m_needsReload = true;
+  }
+  if (m_needsReload) {
+    m_scrollAnchor = RLScrollAnchor();
+    reloadData();
+    return;
+  }
+  m_rowCountModel->setCount(numberOfRows());
+  m_scrollAnchor.restore(this, [this] { updateGeometries(); });
+}
+
+RLResult<> RLTableView::applyRowChange(const RLResult<> &fits, const std::function<void()> &apply)
+{
+  beginUpdates();
+  RLResult<> result = fits;
+  if (result) {
+    apply();
+  } else {
+    qCWarning(RLAppKitLog) << "Table row change refused:" << result.error().localizedDescription() << "; reloading";
+    m_needsReload = true;
+  }
+  endUpdates();
+  return result;
+}
+
+RLResult<> RLTableView::insertRowsAtIndexes(const RLIndexSet &indexes, RLTableViewAnimation)
+{
+  if (indexes.isEmpty())
+    return {};
+  return applyRowChange(rl_row_updates::checkInsertion(indexes, numberOfRows()), [&] { m_model->insertRows(indexes); });
+}
+
+RLResult<> RLTableView::removeRowsAtIndexes(const RLIndexSet &indexes, RLTableViewAnimation)
+{
+  if (indexes.isEmpty())
+    return {};
+  return applyRowChange(rl_row_updates::checkRemoval(indexes, numberOfRows()), [&] { m_model->removeRows(indexes); });
+}
+
+RLResult<> RLTableView::moveRowAtIndex(int from, int to)
+{
+  return applyRowChange(rl_row_updates::checkMove(from, to, numberOfRows()), [&] { m_model->moveRow(from, to); });
+}
+
+RLResult<> RLTableView::reloadDataForRowIndexes(const RLIndexSet &rows, const RLIndexSet &columnIndexes)
+{
+  // A reload changes no row, so a position out of range is refused without putting the table out of step.
+  if (RLResult<> checked = rl_row_updates::checkRemoval(rows, numberOfRows()); !checked)
+    return checked;
+  if (RLResult<> checked = rl_row_updates::checkRemoval(columnIndexes, m_model->columnCount({})); !checked)
+    return checked;
+  m_model->reloadRows(rows, columnIndexes);
+  return {};
+}
+
+RLResult<> RLTableView::applyChangeStep(int kind, qint64 at, qint64 to)
+{
+  switch (kind) {
+  case RLChangeStep<int>::Insert:
+    return insertRowsAtIndexes(RLIndexSet(at));
+  case RLChangeStep<int>::Remove:
+    return removeRowsAtIndexes(RLIndexSet(at));
+  case RLChangeStep<int>::Move:
+    break;
+  }
+  const auto fits = [](qint64 value) { return value >= 0 && value <= std::numeric_limits<int>::max(); };
+  if (!fits(at) || !fits(to))
+    return applyRowChange(RLFailure(RLRowOutOfRangeError(fits(at) ? to : at, numberOfRows())), [] {});
+  return moveRowAtIndex(int(at), int(to));
 }
 
 void RLTableView::columnsDidChange()
 {
-  m_model->reset();
-  syncHeader();
+  reloadData();
 }
 
 void RLTableView::syncHeader()
@@ -223,14 +390,14 @@ void RLTableView::syncHeader()
   m_syncing = false;
 }
 
-bool RLTableView::loadColumnsFile(const QString &path)
+RLResult<> RLTableView::loadColumnsFile(const QString &path)
 {
-  const QVariant file = RLReadPropertyListFile(path);
-  if (file.metaType() != QMetaType::fromType<QVariantMap>()) {
+  const RLResult<QVariantMap> file = RLReadPropertyListDictionary(path);
+  if (!file) {
     qCInfo(RLAppKitLog) << "Cannot read column file" << path;
-    return false;
+    return RLFailure(file.error());
   }
-  const QVariantMap map = file.toMap();
+  const QVariantMap &map = *file;
   m_columnInfo = map.value(QStringLiteral("ColumnInfoDictionaries")).toMap();
   if (map.value(QStringLiteral("DefaultIdentifiers")).canConvert<QStringList>() &&
       map.contains(QStringLiteral("DefaultIdentifiers")))
@@ -243,7 +410,7 @@ bool RLTableView::loadColumnsFile(const QString &path)
   setBoundsWidth(viewport()->width());
   loadColumnConfiguration();
   initializeColumnChooser();
-  return true;
+  return {};
 }
 
 QStringList RLTableView::allowedColumnIdentifiers() const
@@ -390,7 +557,8 @@ void RLTableView::paintEvent(QPaintEvent *event)
 
 bool RLTableView::handleKeyEvent(const QKeyEvent *event)
 {
-  if (m_tableDelegate && m_tableDelegate->handleKeyEvent(event, this))
+  if (const std::shared_ptr<RLTableViewDelegate> delegate = tableDelegate();
+      delegate && delegate->handleKeyEvent(event, this))
     return true;
   return RLKeyBindingManager::sharedManager().handleKeyEvent(event, this, nullptr);
 }
@@ -421,13 +589,13 @@ QMenu *RLTableView::menuForRow(int row)
   if (row < 0 || row >= m_model->rowCount({}))
     return nullptr;
   setFocus(Qt::MouseFocusReason);
+  const std::shared_ptr<RLTableViewDelegate> delegate = tableDelegate();
   if (!selectedRowIndexes().contains(row)) {
-    const std::optional<bool> allowed =
-        m_tableDelegate ? m_tableDelegate->tableViewShouldSelectRow(this, row) : std::nullopt;
+    const std::optional<bool> allowed = delegate ? delegate->tableViewShouldSelectRow(this, row) : std::nullopt;
     if (allowed.value_or(true))
       selectRow(row);
   }
-  return m_tableDelegate ? m_tableDelegate->tableViewContextMenuForRowIndexes(this, selectedRowIndexes()) : nullptr;
+  return delegate ? delegate->tableViewContextMenuForRowIndexes(this, selectedRowIndexes()) : nullptr;
 }
 
 void RLTableView::contextMenuEvent(QContextMenuEvent *event)

@@ -2,6 +2,7 @@
 
 #include "ui/appkit/RLColumnConfiguration.h"
 #include "ui/appkit/RLKeyBindingManager.h"
+#include "ui/appkit/RLRowUpdates.h"
 
 #include <QAbstractTableModel>
 #include <QMenu>
@@ -40,6 +41,22 @@ public:
   virtual bool handleKeyEvent(const QKeyEvent *, QObject *) { return false; }
 };
 
+// Rows come from the data source, which the table asks for its number of rows only when it reloads. A change of
+// the data source's rows reaches the table row by row, never as a reset of the whole table:
+//
+//   dataSource->removeAlbum(3);                  // the data source changes first,
+//   table->removeRowsAtIndexes(RLIndexSet{3});   // then the table is told.
+//
+// Each row call applies at once, to the rows as they stand after the calls before it (removals, move sources and
+// reloads name current rows; insertions name the positions the new rows take, in ascending order). Calls may be
+// grouped in beginUpdates()/endUpdates(); at the end of the outermost group the table checks its number of rows
+// against the data source and reloads when they differ. The table's model announces each call as Qt's row signals:
+// a removal as one beginRemoveRows/endRemoveRows per run of adjacent rows, from the last run to the first; an
+// insertion as one beginInsertRows/endInsertRows per run, from the first; a move as beginMoveRows/endMoveRows; a
+// reload as dataChanged per run. So selection, current row and persistent indexes follow the rows, and when the
+// table is scrolled away from the top, the row at the top of the view stays there while rows change around it.
+// A call that names a row the table does not have fails with RLAppKitRowOutOfRangeError, changes nothing itself,
+// and makes the table reload at the end of the group (its rows no longer match the data source).
 class RLTableView : public QTableView, public RLColumnConfiguration
 {
   Q_OBJECT
@@ -47,14 +64,33 @@ public:
   explicit RLTableView(QWidget *parent = nullptr);
   ~RLTableView() override;
 
-  void setDelegate(RLTableViewDelegate *delegate);
-  RLTableViewDelegate *tableDelegate() const { return m_tableDelegate; }
-  void setDataSource(RLTableDataSource *dataSource);
+  // Neither is owned; the table forgets them when they go.
+  void setDelegate(std::weak_ptr<RLTableViewDelegate> delegate);
+  std::shared_ptr<RLTableViewDelegate> tableDelegate() const { return m_tableDelegate.lock(); }
+  void setDataSource(std::weak_ptr<RLTableDataSource> dataSource);
+  std::shared_ptr<RLTableDataSource> dataSource() const { return m_dataSource.lock(); }
+  // Asks the data source for everything again: the one change that resets the model.
   void reloadData() override;
 
+  // Row changes; see the class comment.
+  void beginUpdates();
+  void endUpdates();
+  int numberOfRows() const;
+  RLResult<> insertRowsAtIndexes(const RLIndexSet &indexes,
+                                 RLTableViewAnimation animation = RLTableViewAnimation::None);
+  RLResult<> removeRowsAtIndexes(const RLIndexSet &indexes,
+                                 RLTableViewAnimation animation = RLTableViewAnimation::None);
+  RLResult<> moveRowAtIndex(int from, int to);
+  // Asks the data source again for the values of those rows in those columns.
+  RLResult<> reloadDataForRowIndexes(const RLIndexSet &rows, const RLIndexSet &columnIndexes);
+  // Steps of a collection difference or of a key-value change record (foundation/collections/RLChangeSteps.h), in
+  // one group; stops at the first step that fails.
+  template <class T>
+  RLResult<> performChangeSteps(const std::vector<RLChangeStep<T>> &steps);
+
   // Reads the column file; a readable one replaces column info, default identifiers and (when present) the corner
-  // chooser flag, then loads the configuration and builds the choosers. False, changing nothing, when unreadable.
-  bool loadColumnsFile(const QString &path);
+  // chooser flag, then loads the configuration and builds the choosers. An unreadable one fails, changing nothing.
+  RLResult<> loadColumnsFile(const QString &path);
   QVariantMap columnInfo() const { return m_columnInfo; }
 
   QStringList allowedColumnIdentifiers() const override;
@@ -124,12 +160,21 @@ protected:
 
 private:
   class Model;
+  class RowCountModel;
   void syncHeader();
   void restartSpringLoadTimer();
+  RLResult<> applyChangeStep(int kind, qint64 at, qint64 to);
+  // One row call in a group: `apply` runs when the call fits; one that does not puts the rows out of step with the
+  // data source, and the table reloads at the end of the group.
+  RLResult<> applyRowChange(const RLResult<> &fits, const std::function<void()> &apply);
 
   Model *m_model = nullptr;
-  RLTableViewDelegate *m_tableDelegate = nullptr;
-  RLTableDataSource *m_dataSource = nullptr;
+  RowCountModel *m_rowCountModel = nullptr;
+  std::weak_ptr<RLTableViewDelegate> m_tableDelegate;
+  std::weak_ptr<RLTableDataSource> m_dataSource;
+  int m_updateDepth = 0;
+  bool m_needsReload = false;
+  RLScrollAnchor m_scrollAnchor;
   bool m_shouldEditAfterReturn = true;
   QVariantMap m_columnInfo;
   std::optional<QStringList> m_defaultIdentifiers;
@@ -148,6 +193,20 @@ private:
   std::vector<std::unique_ptr<QAbstractItemDelegate>> m_cellDelegates;
   QMetaObject::Connection m_quitConnection;
 };
+
+template <class T>
+RLResult<> RLTableView::performChangeSteps(const std::vector<RLChangeStep<T>> &steps)
+{
+  beginUpdates();
+  RLResult<> result;
+  for (const RLChangeStep<T> &step : steps) {
+    result = applyChangeStep(int(step.kind), step.at, step.to);
+    if (!result)
+      break;
+  }
+  endUpdates();
+  return result;
+}
 
 // Fills `rect` with the control background and draws `message` in `bounds` with default text attributes.
 void RLDrawMessage(QPainter *painter, const QRect &rect, const QRect &bounds, const QString &message,

@@ -31,11 +31,9 @@ std::optional<RLAttributedText> RLValueFormatter::attributedStringForObjectValue
   return std::nullopt;
 }
 
-bool RLValueFormatter::getObjectValue(QVariant *value, const QString &string, QString *) const
+RLResult<QVariant> RLValueFormatter::getObjectValue(const QString &string) const
 {
-  if (value)
-    *value = string;
-  return true;
+  return QVariant(string);
 }
 
 QString RLNumberFormatter::stringForObjectValue(const QVariant &value) const
@@ -51,18 +49,13 @@ QString RLNumberFormatter::stringForObjectValue(const QVariant &value) const
   return text;
 }
 
-bool RLNumberFormatter::getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const
+RLResult<QVariant> RLNumberFormatter::getObjectValue(const QString &string) const
 {
   bool ok = false;
   const double number = QLocale::c().toDouble(string.trimmed(), &ok);
-  if (!ok) {
-    if (errorDescription)
-      *errorDescription = QStringLiteral("Invalid number");
-    return false;
-  }
-  if (value)
-    *value = number;
-  return true;
+  if (!ok)
+    return RLFailure(RLError::errorWithDescription(QStringLiteral("Invalid number")));
+  return QVariant(number);
 }
 
 QString RLDateFormatter::stringForObjectValue(const QVariant &value) const
@@ -96,13 +89,11 @@ RLTextFieldCellFormatter::attributedStringForObjectValue(const QVariant &value, 
   return RLAttributedText{stringForObjectValue(value), attributes};
 }
 
-bool RLTextFieldCellFormatter::getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const
+RLResult<QVariant> RLTextFieldCellFormatter::getObjectValue(const QString &string) const
 {
   if (m_formatter)
-    return m_formatter->getObjectValue(value, string, errorDescription);
-  if (value)
-    *value = string;
-  return true;
+    return m_formatter->getObjectValue(string);
+  return QVariant(string);
 }
 
 RLTextFieldCell::RLTextFieldCell() : RLTextFieldCell(nullptr)

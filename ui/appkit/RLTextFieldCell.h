@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -49,7 +51,8 @@ public:
   // None when the formatter gives no attributed form.
   virtual std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
                                                                          const RLTextAttributes &defaults) const;
-  virtual bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const;
+  // The value a text stands for; a text the formatter cannot read fails with the reason as description.
+  virtual RLResult<QVariant> getObjectValue(const QString &string) const;
   virtual std::unique_ptr<RLValueFormatter> copy() const = 0;
   // Formatters that take a line-break mode (the wrapper) override this.
   virtual bool takesLineBreakMode() const { return false; }
@@ -62,7 +65,7 @@ class RLNumberFormatter : public RLValueFormatter
 public:
   int maximumFractionDigits = 2;
   QString stringForObjectValue(const QVariant &value) const override;
-  bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const override;
+  RLResult<QVariant> getObjectValue(const QString &string) const override;
   std::unique_ptr<RLValueFormatter> copy() const override { return std::make_unique<RLNumberFormatter>(*this); }
 };
 
@@ -90,7 +93,7 @@ public:
   QString stringForObjectValue(const QVariant &value) const override;
   std::optional<RLAttributedText> attributedStringForObjectValue(const QVariant &value,
                                                                  const RLTextAttributes &defaults) const override;
-  bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const override;
+  RLResult<QVariant> getObjectValue(const QString &string) const override;
   std::unique_ptr<RLValueFormatter> copy() const override { return std::make_unique<RLTextFieldCellFormatter>(*this); }
   bool takesLineBreakMode() const override { return true; }
   void setLineBreakMode(RLLineBreakMode mode) override { m_lineBreakMode = mode; }

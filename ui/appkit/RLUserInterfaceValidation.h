@@ -83,7 +83,8 @@ class RLGroupTouchBarItem : public RLTouchBarItem
   Q_OBJECT
 public:
   using RLTouchBarItem::RLTouchBarItem;
-  RLTouchBar *groupTouchBar = nullptr;
+  // Not owned, as the bars below: forgotten when the bar goes.
+  QPointer<RLTouchBar> groupTouchBar;
   void validate() override;
 };
 
@@ -92,8 +93,8 @@ class RLPopoverTouchBarItem : public RLTouchBarItem
   Q_OBJECT
 public:
   using RLTouchBarItem::RLTouchBarItem;
-  RLTouchBar *popoverTouchBar = nullptr;
-  RLTouchBar *pressAndHoldTouchBar = nullptr;
+  QPointer<RLTouchBar> popoverTouchBar;
+  QPointer<RLTouchBar> pressAndHoldTouchBar;
   void validate() override;
 };
 
@@ -177,8 +178,9 @@ public:
   double pendingDelay() const;
   double pendingTolerance() const { return m_tolerance; }
 
-  // The bar of the application, and what validates the key window's controller (by default its validateTouchBar).
-  RLTouchBar *applicationTouchBar = nullptr;
+  // The bar of the application (not owned), and what validates the key window's controller (by default its
+  // validateTouchBar).
+  QPointer<RLTouchBar> applicationTouchBar;
   std::function<void()> validateKeyWindowController;
 
 protected:

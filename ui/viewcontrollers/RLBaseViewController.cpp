@@ -19,6 +19,27 @@ RLBaseViewController::~RLBaseViewController()
   delete m_view;
 }
 
+const RLKeyTable &RLBaseViewController::staticKeyTable()
+{
+  static const RLKeyTable table =
+      RLKeyTable(&RLObservable::staticKeyTable())
+          .property(QStringLiteral("identifier"), &RLBaseViewController::identifier,
+                    &RLBaseViewController::setIdentifier)
+          .property(QStringLiteral("representedObject"), &RLBaseViewController::representedObject,
+                    &RLBaseViewController::setRepresentedObject);
+  return table;
+}
+
+void RLBaseViewController::setIdentifier(const QString &identifier)
+{
+  setValueNotifying(m_identifier, identifier, QStringLiteral("identifier"));
+}
+
+void RLBaseViewController::setRepresentedObject(const QVariant &object)
+{
+  setValueNotifying(m_representedObject, object, QStringLiteral("representedObject"));
+}
+
 RLViewControllerPtr RLBaseViewController::emptyViewController()
 {
   auto controller = std::make_shared<RLBaseViewController>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/observation/RLObservable.h"
 #include "ui/appkit/RLResponder.h"
 
 #include <QObject>
@@ -30,12 +31,15 @@ using RLViewControllerPtr = std::shared_ptr<RLBaseViewController>;
 //   Qt's property system, and the included children's states under their identifiers);
 // - setSavedViewState() keeps a state handed down and passes the children's pieces on; restoreViewState() applies it;
 // - currentViewStateDidChange() tells the ancestors that the state changed.
-class RLBaseViewController : public QObject, public RLResponder
+// Controllers are key-value observable (through an RLObservationManager, with every option) under "identifier" and
+// "representedObject"; every set of the represented object is announced.
+class RLBaseViewController : public QObject, public RLResponder, public RLObservable
 {
   Q_OBJECT
 public:
   explicit RLBaseViewController(QObject *parent = nullptr);
   ~RLBaseViewController() override;
+  RL_DECLARE_KEY_TABLE()
 
   // A plain controller whose view is an empty widget of zero size.
   static RLViewControllerPtr emptyViewController();
@@ -44,7 +48,7 @@ public:
   static void logDebug(const QString &line);
 
   QString identifier() const { return m_identifier; }
-  void setIdentifier(const QString &identifier) { m_identifier = identifier; }
+  void setIdentifier(const QString &identifier);
 
   // The view, loaded through loadView() on first use.
   QWidget *view();
@@ -52,7 +56,7 @@ public:
   void setView(QWidget *view);
 
   QVariant representedObject() const { return m_representedObject; }
-  virtual void setRepresentedObject(const QVariant &object) { m_representedObject = object; }
+  virtual void setRepresentedObject(const QVariant &object);
 
   QObject *nextResponder() const override;
 

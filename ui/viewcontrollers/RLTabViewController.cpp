@@ -11,12 +11,21 @@ RLTabViewItem::RLTabViewItem(QString identifier, Provider provider)
     : m_identifier(std::move(identifier)), m_provider(std::move(provider))
 {}
 
+const RLKeyTable &RLTabViewItem::staticKeyTable()
+{
+  static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable())
+                                      .property(QStringLiteral("identifier"), &RLTabViewItem::identifier)
+                                      .property(QStringLiteral("representedObject"), &RLTabViewItem::representedObject,
+                                                &RLTabViewItem::setRepresentedObject);
+  return table;
+}
+
 void RLTabViewItem::setRepresentedObject(const QVariant &object)
 {
   // Identity of the object: the same value is not handed on again.
   if (object.metaType() == m_representedObject.metaType() && object == m_representedObject)
     return;
-  m_representedObject = object;
+  setValueNotifying(m_representedObject, object, QStringLiteral("representedObject"));
   if (m_viewController)
     m_viewController->setRepresentedObject(object);
 }
@@ -36,18 +45,6 @@ RLTabViewController *RLTabViewItem::tabViewController() const
 void RLTabViewItem::setTabViewController(RLTabViewController *controller)
 {
   m_tabViewController = controller;
-}
-
-RLTabViewItem::Provider RLTabViewItem::viewControllerProvider() const
-{
-  std::lock_guard lock(m_providerMutex);
-  return m_provider;
-}
-
-void RLTabViewItem::setViewControllerProvider(Provider provider)
-{
-  std::lock_guard lock(m_providerMutex);
-  m_provider = std::move(provider);
 }
 
 void RLTabViewItem::loadViewController()
@@ -96,6 +93,15 @@ RLTabViewController::RLTabViewController(RLWindowController *windowController, Q
     : RLViewController(windowController, std::move(nibName))
 {}
 
+const RLKeyTable &RLTabViewController::staticKeyTable()
+{
+  static const RLKeyTable table =
+      RLKeyTable(&RLViewController::staticKeyTable())
+          .property(QStringLiteral("selectedTabItem"), &RLTabViewController::selectedTabItem,
+                    &RLTabViewController::setSelectedTabItem);
+  return table;
+}
+
 QWidget *RLTabViewController::makeView()
 {
   QWidget *root = makeRootView();
@@ -121,12 +127,33 @@ void RLTabViewController::addTabItem(const RLTabViewItemPtr &item)
 {
   if (!item)
     return;
+  // The item it replaces leaves: its page is unloaded (its state going into this controller's saved state, from
+  // where the new item takes it), and a selected one hands the selection to the new item.
+  const RLTabViewItemPtr replaced = tabItemForIdentifier(item->identifier());
+  const bool replacesSelection = replaced && replaced != item && replaced == m_selectedTabItem;
+  if (replaced && replaced != item) {
+    if (replacesSelection) {
+      logDebug(QStringLiteral("Replacing selected tab item %1: %2").arg(item->identifier(), shortDescription()));
+      willChangeValueForKey(QStringLiteral("selectedTabItem"));
+      emit selectedTabItemWillChange();
+      m_selectedTabItem = nullptr;
+    }
+    if (replaced->isViewControllerLoaded())
+      unloadTabViewItem(replaced);
+    replaced->setTabViewController(nullptr);
+  }
   m_tabItems[item->identifier()] = item;
   const std::optional<QVariantMap> saved = savedViewState();
   if (saved && saved->value(item->identifier()).metaType() == QMetaType::fromType<QVariantMap>())
     item->setSavedViewState(saved->value(item->identifier()).toMap());
   item->setTabViewController(this);
   item->setRepresentedObject(representedObjectForTabItem(item.get()));
+  if (replacesSelection) {
+    m_selectedTabItem = item;
+    loadTabViewItem(item);
+    emit selectedTabItemDidChange();
+    didChangeValueForKey(QStringLiteral("selectedTabItem"));
+  }
 }
 
 void RLTabViewController::removeTabItemForIdentifier(const QString &identifier)
@@ -146,6 +173,7 @@ void RLTabViewController::setSelectedTabItem(const RLTabViewItemPtr &item)
     return;
   logDebug(QStringLiteral("Selecting tab item %1: %2")
                .arg(item ? item->identifier() : QStringLiteral("(null)"), shortDescription()));
+  willChangeValueForKey(QStringLiteral("selectedTabItem"));
   emit selectedTabItemWillChange();
   if (m_selectedTabItem)
     unloadTabViewItem(m_selectedTabItem);
@@ -153,6 +181,7 @@ void RLTabViewController::setSelectedTabItem(const RLTabViewItemPtr &item)
   if (item)
     loadTabViewItem(item);
   emit selectedTabItemDidChange();
+  didChangeValueForKey(QStringLiteral("selectedTabItem"));
 }
 
 void RLTabViewController::selectTabItemWithIdentifier(const QString &identifier)
@@ -170,17 +199,17 @@ std::shared_ptr<RLViewController> RLTabViewController::selectedViewController() 
 
 void RLTabViewController::loadTabViewItem(const RLTabViewItemPtr &item)
 {
-  loadTabViewItem(item, false, Above, nullptr);
+  loadTabViewItem(item, Animation::None, Above, nullptr);
 }
 
-void RLTabViewController::loadTabViewItem(const RLTabViewItemPtr &item, bool animate, ViewPosition position,
+void RLTabViewController::loadTabViewItem(const RLTabViewItemPtr &item, Animation animation, ViewPosition position,
                                           QWidget *relativeTo)
 {
   item->loadViewController();
   const std::shared_ptr<RLViewController> controller = item->viewController();
   if (!controller)
     return;
-  if (!animate) {
+  if (animation == Animation::None) {
     rl_addSubviewPinnedToSuperview(view(), controller->view());
     addChildViewController(controller);
   } else {
@@ -214,7 +243,7 @@ void RLTabViewController::unloadTabViewItem(const RLTabViewItemPtr &item)
 }
 
 void RLTabViewController::animateToTabItemWithIdentifier(const QString &identifier, ViewPosition position,
-                                                         int oldViewRemoval,
+                                                         OldViewRemoval oldViewRemoval,
                                                          const std::function<void(AnimationContext &)> &animationBlock)
 {
   if (identifier.isNull() || (m_selectedTabItem && m_selectedTabItem->identifier() == identifier))
@@ -224,6 +253,7 @@ void RLTabViewController::animateToTabItemWithIdentifier(const QString &identifi
     return;
   const RLTabViewItemPtr oldItem = m_selectedTabItem;
   const std::shared_ptr<RLViewController> oldController = oldItem ? oldItem->viewController() : nullptr;
+  willChangeValueForKey(QStringLiteral("selectedTabItem"));
   emit selectedTabItemWillChange();
 
   AnimationContext context;
@@ -231,7 +261,7 @@ void RLTabViewController::animateToTabItemWithIdentifier(const QString &identifi
     oldItem->setSavedViewState(oldController->currentViewState());
   m_selectedTabItem = newItem;
   if (!childViewControllerForIdentifier(identifier))
-    loadTabViewItem(newItem, true, position,
+    loadTabViewItem(newItem, Animation::Animated, position,
                     oldController && oldController->isViewLoaded() ? oldController->view() : nullptr);
   context.newView = newItem->viewController() ? newItem->viewController()->view() : nullptr;
   context.oldView = oldController && oldController->isViewLoaded() ? oldController->view() : nullptr;
@@ -240,6 +270,7 @@ void RLTabViewController::animateToTabItemWithIdentifier(const QString &identifi
   if (oldItem && oldViewRemoval == RemoveAtOnce)
     unloadTabViewItem(oldItem);
   emit selectedTabItemDidChange();
+  didChangeValueForKey(QStringLiteral("selectedTabItem"));
   if (oldItem && oldViewRemoval == RemoveWhenAnimationEnds) {
     std::weak_ptr<RLTabViewItem> weakOld = oldItem;
     QPointer<RLTabViewController> self = this;

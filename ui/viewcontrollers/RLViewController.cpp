@@ -60,14 +60,12 @@ void RLViewController::setWindowController(RLWindowController *windowController)
 
 std::shared_ptr<RLUndoManager> RLViewController::undoManager() const
 {
-  std::lock_guard lock(m_undoMutex);
-  return m_undoManager;
+  return m_undoManager.get();
 }
 
 void RLViewController::setUndoManager(std::shared_ptr<RLUndoManager> undoManager)
 {
-  std::lock_guard lock(m_undoMutex);
-  m_undoManager = std::move(undoManager);
+  m_undoManager.set(std::move(undoManager));
 }
 
 void RLViewController::insertChildViewController(const RLViewControllerPtr &child, int index)

@@ -4,6 +4,7 @@
 #include "ui/viewcontrollers/RLBaseViewController.h"
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLObservationManager.h"
 #include "foundation/operations/RLUndoableOperation.h"
 
@@ -11,7 +12,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 
 namespace velmora {
@@ -115,8 +115,7 @@ private:
   QString m_nibName;
   QString m_bundlePath;
   QPointer<RLWindowController> m_windowController;
-  std::shared_ptr<RLUndoManager> m_undoManager;
-  mutable std::mutex m_undoMutex;
+  RLSynchronized<std::shared_ptr<RLUndoManager>> m_undoManager;
   QList<QMetaObject::Connection> m_observations;
   bool m_observingDynamicProperties = false;
   QPointer<RLTouchBar> m_touchBar;

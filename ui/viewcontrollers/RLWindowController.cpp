@@ -13,8 +13,8 @@ RLWindowController::~RLWindowController()
   m_observationManager->removeAllObservers();
   for (auto &[key, controller] : m_subcontrollers)
     controller->m_windowController = nullptr;
-  std::lock_guard lock(m_fieldEditorsMutex);
-  for (const QPointer<QWidget> &editor : std::as_const(m_fieldEditors))
+  const QHash<QObject *, QPointer<QWidget>> editors = m_fieldEditors.exchange({});
+  for (const QPointer<QWidget> &editor : editors)
     if (editor && !editor->parent())
       delete editor;
 }
@@ -33,7 +33,7 @@ std::shared_ptr<RLViewController> RLWindowController::subcontrollerForKey(const 
   return it == m_subcontrollers.end() ? nullptr : it->second;
 }
 
-void RLWindowController::addSubcontroller(const std::shared_ptr<RLViewController> &controller, const QString &key)
+void RLWindowController::addSubcontroller(const QString &key, const std::shared_ptr<RLViewController> &controller)
 {
   removeSubcontrollerForKey(key);
   if (!controller)
@@ -53,12 +53,12 @@ void RLWindowController::removeSubcontrollerForKey(const QString &key)
   m_subcontrollers.erase(it);
 }
 
-void RLWindowController::addSubcontroller(const std::shared_ptr<RLViewController> &controller, QWidget *containerView,
-                                          const QString &key)
+void RLWindowController::addSubcontroller(const QString &key, const std::shared_ptr<RLViewController> &controller,
+                                          QWidget *containerView)
 {
   if (controller && containerView)
     rl_addSubviewPinnedToSuperview(containerView, controller->view());
-  addSubcontroller(controller, key);
+  addSubcontroller(key, controller);
 }
 
 std::vector<RLViewControllerPtr> RLWindowController::flatViewControllers() const
@@ -117,32 +117,31 @@ bool RLWindowController::forwardAction(const QString &action, QObject *sender)
   return performAction(action, sender);
 }
 
-void RLWindowController::registerFieldEditor(QWidget *fieldEditor, QObject *client)
+void RLWindowController::registerFieldEditor(QObject *client, QWidget *fieldEditor)
 {
   if (!client)
     return;
-  {
-    std::lock_guard lock(m_fieldEditorsMutex);
-    if (m_fieldEditors.contains(client)) {
-      m_fieldEditors.insert(client, fieldEditor);
-      return;
-    }
-    m_fieldEditors.insert(client, fieldEditor);
-  }
+  const bool known = m_fieldEditors.write([&](QHash<QObject *, QPointer<QWidget>> &editors) {
+    const bool had = editors.contains(client);
+    editors.insert(client, fieldEditor);
+    return had;
+  });
+  if (known)
+    return;
   // Clients are kept by address: a client that goes takes its entry along, so an object made later at the same
   // address does not inherit its editor.
   connect(client, &QObject::destroyed, this, [this, client] {
-    std::lock_guard lock(m_fieldEditorsMutex);
     // The entry held its editor; one that nothing else holds goes with it.
-    if (QWidget *editor = m_fieldEditors.take(client); editor && !editor->parent())
+    const QPointer<QWidget> editor =
+        m_fieldEditors.write([&](QHash<QObject *, QPointer<QWidget>> &editors) { return editors.take(client); });
+    if (editor && !editor->parent())
       editor->deleteLater();
   });
 }
 
 QWidget *RLWindowController::windowWillReturnFieldEditor(QWidget *, QObject *client) const
 {
-  std::lock_guard lock(m_fieldEditorsMutex);
-  return m_fieldEditors.value(client);
+  return m_fieldEditors.read([&](const QHash<QObject *, QPointer<QWidget>> &editors) { return editors.value(client); });
 }
 
 } // namespace velmora

@@ -24,11 +24,12 @@ public:
   // All subcontrollers, in key order.
   std::vector<std::shared_ptr<RLViewController>> subcontrollers() const;
   std::shared_ptr<RLViewController> subcontrollerForKey(const QString &key) const;
-  void addSubcontroller(const std::shared_ptr<RLViewController> &controller, const QString &key);
+  // Keys come before what they name, as in every setter of this project.
+  void addSubcontroller(const QString &key, const std::shared_ptr<RLViewController> &controller);
   void removeSubcontrollerForKey(const QString &key);
   // Pins the controller's view to the container's edges, then adds it under the key.
-  void addSubcontroller(const std::shared_ptr<RLViewController> &controller, QWidget *containerView,
-                        const QString &key);
+  void addSubcontroller(const QString &key, const std::shared_ptr<RLViewController> &controller,
+                        QWidget *containerView);
   // Every subcontroller followed by its descendants.
   std::vector<RLViewControllerPtr> flatViewControllers() const;
 
@@ -43,15 +44,15 @@ public:
   bool canForwardAction(const QString &action) const override;
   bool forwardAction(const QString &action, QObject *sender) override;
 
-  void registerFieldEditor(QWidget *fieldEditor, QObject *client);
+  // The client (the key) first, then its editor.
+  void registerFieldEditor(QObject *client, QWidget *fieldEditor);
   // The editor registered for the client, or null for the window's default.
   QWidget *windowWillReturnFieldEditor(QWidget *window, QObject *client) const;
 
 private:
   std::map<QString, std::shared_ptr<RLViewController>> m_subcontrollers;
   std::shared_ptr<RLObservationManager> m_observationManager = std::make_shared<RLObservationManager>();
-  QHash<QObject *, QPointer<QWidget>> m_fieldEditors;
-  mutable std::mutex m_fieldEditorsMutex;
+  RLSynchronized<QHash<QObject *, QPointer<QWidget>>> m_fieldEditors;
 };
 
 } // namespace velmora

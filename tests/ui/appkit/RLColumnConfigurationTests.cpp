@@ -7,6 +7,13 @@ using namespace velmora;
 
 namespace {
 
+// A shared pointer that does not own: lets an object of the test's scope be a delegate, which views hold weakly.
+template <class T>
+std::shared_ptr<T> unowned(T &object)
+{
+  return std::shared_ptr<T>(&object, [](T *) {});
+}
+
 // User defaults kept in memory for the duration of a test.
 class MemoryDefaults
 {
@@ -105,8 +112,9 @@ TEST(RLColumnConfiguration, OlderSavedFormsLoadLikeTheCurrentForm)
     MemoryDefaults defaults;
     defaults.values.insert(QStringLiteral("PhotoTable"), stored);
     Delegate delegate = standardDelegate();
+    const auto delegateRef = unowned(delegate);
     RLColumnConfiguration table;
-    table.setColumnConfigurationDelegate(&delegate);
+    table.setColumnConfigurationDelegate(delegateRef);
     table.loadColumnConfiguration();
     EXPECT_EQ(identifiers(table, true), (QStringList{QStringLiteral("size"), QStringLiteral("name")}));
     EXPECT_EQ(table.tableColumnWithIdentifier(QStringLiteral("size"))->width, 55);
@@ -119,10 +127,11 @@ TEST(RLColumnConfiguration, OlderSavedFormsLoadLikeTheCurrentForm)
 TEST(RLColumnConfiguration, WithoutANameOrDefaultsTheCurrentColumnsAreRebuiltInOrder)
 {
   Delegate delegate = standardDelegate();
+  const auto delegateRef = unowned(delegate);
   delegate.name.reset();
   delegate.defaults.reset();
   RLColumnConfiguration table;
-  table.setColumnConfigurationDelegate(&delegate);
+  table.setColumnConfigurationDelegate(delegateRef);
   table.addTableColumn(std::make_shared<RLTableColumn>(QStringLiteral("kind")));
   table.addTableColumn(std::make_shared<RLTableColumn>(QStringLiteral("name")));
   table.setSortDescriptors({RLSortDescriptor{QStringLiteral("name"), true, QStringLiteral("compare:")}});
@@ -136,9 +145,10 @@ TEST(RLColumnConfiguration, SavedConfigurationRoundTripsThroughTheDefaults)
 {
   MemoryDefaults defaults;
   Delegate delegate = standardDelegate();
+  const auto delegateRef = unowned(delegate);
   {
     RLColumnConfiguration table;
-    table.setColumnConfigurationDelegate(&delegate);
+    table.setColumnConfigurationDelegate(delegateRef);
     table.loadColumnConfiguration();
     table.toggleColumnVisible(QStringLiteral("size"), 0);
     table.toggleColumnVisible(QStringLiteral("date"), std::nullopt);
@@ -155,7 +165,7 @@ TEST(RLColumnConfiguration, SavedConfigurationRoundTripsThroughTheDefaults)
                           QVariantMap{{QStringLiteral("width"), 80.0}, {QStringLiteral("hidden"), false}}}}));
 
   RLColumnConfiguration restored;
-  restored.setColumnConfigurationDelegate(&delegate);
+  restored.setColumnConfigurationDelegate(delegateRef);
   restored.loadColumnConfiguration();
   EXPECT_EQ(identifiers(restored),
             (QStringList{QStringLiteral("size"), QStringLiteral("name"), QStringLiteral("date")}));
@@ -207,8 +217,9 @@ TEST(RLColumnConfiguration, MalformedSavedEntriesAreSkipped)
     MemoryDefaults defaults;
     defaults.values.insert(QStringLiteral("PhotoTable"), c.stored);
     Delegate delegate = standardDelegate();
+    const auto delegateRef = unowned(delegate);
     RLColumnConfiguration table;
-    table.setColumnConfigurationDelegate(&delegate);
+    table.setColumnConfigurationDelegate(delegateRef);
     table.loadColumnConfiguration();
     EXPECT_EQ(identifiers(table, true), c.visible);
     EXPECT_EQ(table.sortDescriptors().size(), c.sortCount);
@@ -223,8 +234,9 @@ TEST(RLColumnConfiguration, MalformedSavedEntriesAreSkipped)
 TEST(RLColumnConfiguration, UnloadedColumnsStayHiddenAndChoosingThemShowsThemWhereClicked)
 {
   Delegate delegate = standardDelegate();
+  const auto delegateRef = unowned(delegate);
   RLColumnConfiguration table;
-  table.setColumnConfigurationDelegate(&delegate);
+  table.setColumnConfigurationDelegate(delegateRef);
   for (const QString &id : {QStringLiteral("kind"), QStringLiteral("name"), QStringLiteral("date")})
     table.addTableColumn(RLTableColumn::fromInfoDictionary(delegate.infos.value(id), &table));
   table.loadColumnConfiguration();
@@ -274,9 +286,10 @@ TEST(RLColumnConfiguration, OutlineColumnFollowsTheFirstSavedColumn)
                    QVariantList{QVariantMap{{QStringLiteral("identifier"), QStringLiteral("date")}},
                                 QVariantMap{{QStringLiteral("identifier"), QStringLiteral("size")}}}}});
   Delegate delegate = standardDelegate();
+  const auto delegateRef = unowned(delegate);
   RLColumnConfiguration outline;
   outline.setOutline(true);
-  outline.setColumnConfigurationDelegate(&delegate);
+  outline.setColumnConfigurationDelegate(delegateRef);
   auto name = RLTableColumn::fromInfoDictionary(delegate.infos.value(QStringLiteral("name")), &outline);
   outline.addTableColumn(name);
   outline.setOutlineTableColumn(name);
@@ -296,9 +309,10 @@ TEST(RLColumnConfiguration, TheLastColumnFillsAWiderTable)
   };
   for (const Case &c : {Case{150, 80}, Case{500, 380}}) {
     Delegate delegate = standardDelegate();
+    const auto delegateRef = unowned(delegate);
     RLColumnConfiguration table;
     table.setBoundsWidth(c.bounds);
-    table.setColumnConfigurationDelegate(&delegate);
+    table.setColumnConfigurationDelegate(delegateRef);
     table.loadColumnConfiguration();
     EXPECT_EQ(table.tableColumnWithIdentifier(QStringLiteral("name"))->width, 120);
     EXPECT_EQ(table.tableColumnWithIdentifier(QStringLiteral("date"))->width, c.lastWidth) << c.bounds;
@@ -316,8 +330,9 @@ TEST(RLColumnConfiguration, ColumnsFromInfoDictionaries)
       return binding == QLatin1String("value") ? QVariant(QStringLiteral("controller")) : QVariant();
     }
   } delegate;
+  const auto delegateRef = unowned(delegate);
   RLColumnConfiguration table;
-  table.setColumnConfigurationDelegate(&delegate);
+  table.setColumnConfigurationDelegate(delegateRef);
   const QVariantMap columnInfo = {
       {QStringLiteral("identifier"), QStringLiteral("name")},
       {QStringLiteral("properties"), QVariantMap{{QStringLiteral("width"), 90}, {QStringLiteral("bogus"), 1}}},

@@ -1,3 +1,4 @@
+#include "ui/appkit/RLAppKitErrors.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
 #include <QDir>
@@ -75,8 +76,13 @@ TEST(RLKeyBindingManager, MergedFilesAndDispatch)
   RLKeyBindingManager manager(nullptr);
   for (const QString &path : {standard, app, user})
     EXPECT_TRUE(manager.addBindingsFromPath(path));
-  EXPECT_FALSE(manager.addBindingsFromPath(broken));
-  EXPECT_FALSE(manager.addBindingsFromPath(dir.filePath(QStringLiteral("missing.dict"))));
+  const RLResult<> brokenResult = manager.addBindingsFromPath(broken);
+  EXPECT_FALSE(brokenResult);
+  EXPECT_EQ(brokenResult.errorOrNone().code(), RLAppKitUnreadableFileError);
+  const RLResult<> missing = manager.addBindingsFromPath(dir.filePath(QStringLiteral("missing.dict")));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.errorOrNone().domain(), NSPOSIXErrorDomain);
+  EXPECT_EQ(missing.errorOrNone().code(), ENOENT);
   EXPECT_FALSE(manager.bindings().contains(QStringLiteral("^q")));
 
   Client client;
@@ -97,7 +103,7 @@ TEST(RLKeyBindingManager, MergedFilesAndDispatch)
   EXPECT_FALSE(manager.handleKeyEvent(&commandOptionShiftK, &client, nullptr));
   EXPECT_EQ(client.received.size(), 1);
 
-  manager.addBinding(QStringLiteral("deleteBackward:"), QStringLiteral("@~$K"));
+  manager.addBinding(QStringLiteral("@~$K"), QStringLiteral("deleteBackward:"));
   EXPECT_TRUE(manager.handleKeyEvent(&commandOptionShiftK, &client, nullptr));
   EXPECT_EQ(client.received.last(), QStringLiteral("deleteBackward:"));
 }

@@ -13,6 +13,13 @@ using namespace velmora;
 
 namespace {
 
+// A shared pointer that does not own: lets an object of the test's scope be a delegate, which views hold weakly.
+template <class T>
+std::shared_ptr<T> unowned(T &object)
+{
+  return std::shared_ptr<T>(&object, [](T *) {});
+}
+
 // A (A1 (A1a), A2), B (B1), C
 struct Tree
 {
@@ -168,12 +175,13 @@ TEST(RLOutlineView, SavedColumnsReorderTheModelsSectionsAndMoveTheTree)
       return QStringLiteral("SidebarColumns");
     }
   } delegate;
+  const auto delegateRef = unowned(delegate);
 
   QStandardItemModel model(2, 3);
   model.setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Photos"), QStringLiteral("Kind")});
   RLOutlineView outline;
   outline.setModel(&model);
-  outline.setColumnConfigurationDelegate(&delegate);
+  outline.setColumnConfigurationDelegate(delegateRef);
   outline.loadColumnConfiguration();
 
   QHeaderView *header = outline.header();

@@ -22,11 +22,12 @@ class RefuseEmpty : public RLNameEntryPanelDelegate
 {
 public:
   QStringList asked;
-  RLError nameEntryPanelShouldAcceptName(RLNameEntryPanel *, const QString &name) override
+  RLResult<> nameEntryPanelShouldAcceptName(RLNameEntryPanel *, const QString &name) override
   {
     asked.append(name);
-    return name.trimmed().isEmpty() ? RLError::errorWithDescription(QStringLiteral("A library needs a name."))
-                                    : RLError();
+    if (name.trimmed().isEmpty())
+      return RLFailure(RLError::errorWithDescription(QStringLiteral("A library needs a name.")));
+    return {};
   }
 };
 

@@ -18,6 +18,13 @@ using namespace velmora;
 
 namespace {
 
+// A shared pointer that does not own: lets an object of the test's scope be a delegate, which views hold weakly.
+template <class T>
+std::shared_ptr<T> unowned(T &object)
+{
+  return std::shared_ptr<T>(&object, [](T *) {});
+}
+
 const char *const kColumnFile = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
   <key>ColumnInfoDictionaries</key>
@@ -67,6 +74,7 @@ struct TableFixture
   QVariantMap defaults;
   RLUserDefaultsAccess savedDefaults = RLStandardUserDefaults();
   Rows rows;
+  std::shared_ptr<Rows> rowsRef = unowned(rows);
   RLTableView table;
 
   TableFixture()
@@ -78,8 +86,8 @@ struct TableFixture
     file.write(kColumnFile);
     file.close();
     table.resize(400, 200);
-    table.setDelegate(&rows);
-    table.setDataSource(&rows);
+    table.setDelegate(rowsRef);
+    table.setDataSource(rowsRef);
   }
   ~TableFixture() { RLStandardUserDefaults() = savedDefaults; }
   QString columnFile() const { return dir.filePath(QStringLiteral("Columns.plist")); }
@@ -152,7 +160,7 @@ TEST(RLTableView, HeaderMenuTogglesColumnsAndTheChoiceIsSaved)
   EXPECT_EQ(saved.at(2).toMap().value(QStringLiteral("properties")).toMap().value(QStringLiteral("hidden")), true);
 
   RLTableView again;
-  again.setDelegate(&f.rows);
+  again.setDelegate(f.rowsRef);
   ASSERT_TRUE(again.loadColumnsFile(f.columnFile()));
   EXPECT_EQ(visibleHeaderTitles(again), (QStringList{QStringLiteral("Kind"), QStringLiteral("Name")}));
 }
@@ -284,8 +292,9 @@ TEST(RLTableView, BoundColumnsShowTheirValuesWithoutADataSource)
       return controller;
     }
   } delegate;
+  const auto delegateRef = unowned(delegate);
   RLTableView table;
-  table.setDelegate(&delegate);
+  table.setDelegate(delegateRef);
   table.loadColumnConfiguration();
   table.reloadData();
   ASSERT_EQ(table.model()->rowCount(), 2);

@@ -20,9 +20,12 @@ TEST(RLTextFieldCell, FormattersAreWrappedAndTruncateInTheMiddle)
   EXPECT_EQ(cell.formatter(), numberPointer);
   EXPECT_TRUE(dynamic_cast<const RLTextFieldCellFormatter *>(cell.realFormatter()));
   EXPECT_EQ(cell.stringForObjectValue(12.5), QStringLiteral("12.5"));
-  QVariant parsed;
-  EXPECT_TRUE(cell.realFormatter()->getObjectValue(&parsed, QStringLiteral(" 3.25 "), nullptr));
-  EXPECT_EQ(parsed.toDouble(), 3.25);
+  const RLResult<QVariant> parsed = cell.realFormatter()->getObjectValue(QStringLiteral(" 3.25 "));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->toDouble(), 3.25);
+  const RLResult<QVariant> unreadable = cell.realFormatter()->getObjectValue(QStringLiteral("three"));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().localizedDescription(), QStringLiteral("Invalid number"));
   struct Case
   {
     double value;

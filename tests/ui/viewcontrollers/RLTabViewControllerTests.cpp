@@ -144,4 +144,105 @@ TEST(RLTabViewController, AnimatedSwitchesKeepOrDropTheOldPage)
   EXPECT_TRUE(t.grid->isViewControllerLoaded());
 }
 
+TEST(RLTabViewController, AddingAnItemUnderTheSelectedIdentifierReplacesThePage)
+{
+  Tabs t;
+  t.tabs->selectTabItemWithIdentifier(QStringLiteral("grid"));
+  t.page(t.grid)->setZoom(5);
+  QPointer<QWidget> oldView = t.page(t.grid)->view();
+  QSignalSpy changes(t.tabs.get(), &RLTabViewController::selectedTabItemDidChange);
+
+  auto newGrid = RLTabViewItem::itemWithViewControllerClass<PageController>(QStringLiteral("grid"));
+  t.tabs->addTabItem(newGrid);
+
+  EXPECT_EQ(t.tabs->selectedTabItem(), newGrid);
+  EXPECT_EQ(t.tabs->tabItemForIdentifier(QStringLiteral("grid")), newGrid);
+  EXPECT_FALSE(t.grid->isViewControllerLoaded()) << "the old page is unloaded";
+  EXPECT_EQ(t.grid->tabViewController(), nullptr);
+  EXPECT_TRUE(oldView.isNull());
+  ASSERT_TRUE(newGrid->isViewControllerLoaded());
+  EXPECT_EQ(t.page(newGrid)->view()->parentWidget(), t.tabs->view());
+  EXPECT_EQ(t.page(newGrid)->zoom(), 5) << "the new page takes the old page's state";
+  EXPECT_EQ(t.tabs->childViewControllers().size(), 1u);
+  EXPECT_EQ(changes.count(), 1);
+
+  // An item that replaces one that is not selected changes no selection and loads nothing.
+  auto newList = RLTabViewItem::itemWithViewControllerClass<PageController>(QStringLiteral("list"));
+  t.tabs->addTabItem(newList);
+  EXPECT_EQ(t.tabs->selectedTabItem(), newGrid);
+  EXPECT_FALSE(newList->isViewControllerLoaded());
+  EXPECT_EQ(t.list->tabViewController(), nullptr);
+  EXPECT_EQ(changes.count(), 1);
+}
+
+TEST(RLTabViewController, SelectionAndRepresentedObjectsAreKeyValueObservable)
+{
+  Tabs t;
+  struct Delivery
+  {
+    bool prior;
+    QString oldIdentifier;
+    QString newIdentifier;
+  };
+  auto identifierOf = [](const QVariant &value) {
+    const auto item = RLFromVariant<RLTabViewItemPtr>(value);
+    return item && *item ? (*item)->identifier() : QStringLiteral("-");
+  };
+  std::vector<Delivery> selections;
+  QVariantList controllerObjects, itemObjects, pageObjects;
+  auto manager = std::make_shared<RLObservationManager>();
+  const RLKeyValueObservingOptions all = RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld |
+                                         RLKeyValueObservingOptionInitial | RLKeyValueObservingOptionPrior;
+  manager->addObserverOfObject(
+      t.tabs.get(), QStringLiteral("selectedTabItem"), all, QString(),
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) {
+        selections.push_back({change.isPrior, identifierOf(change.oldValue), identifierOf(change.newValue)});
+      });
+  manager->addObserverOfObject(
+      t.tabs.get(), QStringLiteral("representedObject"), RLKeyValueObservingOptionNew, QString(),
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) { controllerObjects.append(change.newValue); });
+  manager->addObserverOfObject(
+      t.list.get(), QStringLiteral("representedObject"), RLKeyValueObservingOptionNew, QString(),
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) { itemObjects.append(change.newValue); });
+
+  // Initial, then a prior and a final delivery per change of the selection, also for an animated switch.
+  t.tabs->selectTabItemWithIdentifier(QStringLiteral("grid"));
+  t.tabs->selectTabItemWithIdentifier(QStringLiteral("grid"));
+  t.tabs->animateToTabItemWithIdentifier(QStringLiteral("list"), RLTabViewController::Above,
+                                         RLTabViewController::RemoveAtOnce, {});
+  ASSERT_EQ(selections.size(), 5u);
+  EXPECT_TRUE(!selections[0].prior && selections[0].newIdentifier == QStringLiteral("-"));
+  EXPECT_TRUE(selections[1].prior && selections[1].oldIdentifier == QStringLiteral("-"));
+  EXPECT_TRUE(!selections[2].prior && selections[2].oldIdentifier == QStringLiteral("-") &&
+              selections[2].newIdentifier == QStringLiteral("grid"));
+  EXPECT_TRUE(selections[3].prior && selections[3].oldIdentifier == QStringLiteral("grid"));
+  EXPECT_TRUE(!selections[4].prior && selections[4].newIdentifier == QStringLiteral("list"));
+
+  // A key-value write of the selection goes through the controller and is announced once.
+  const RLKeyTable::Entry *selected = t.tabs->keyTable().find(QStringLiteral("selectedTabItem"));
+  ASSERT_TRUE(selected && selected->setter);
+  EXPECT_TRUE(selected->setter(*t.tabs, RLToVariant(t.grid)));
+  EXPECT_EQ(t.tabs->selectedTabItem(), t.grid);
+  EXPECT_EQ(selections.size(), 7u);
+
+  // The page's controller is observable too, and hears what its item passes on.
+  manager->addObserverOfObject(
+      t.page(t.grid), QStringLiteral("representedObject"), RLKeyValueObservingOptionNew, QString(),
+      [&](RLObservable *, const RLKeyValueChangeRecord &change) { pageObjects.append(change.newValue); });
+  t.tabs->setRepresentedObject(QStringLiteral("library"));
+  t.tabs->setRepresentedObject(QStringLiteral("library"));
+  EXPECT_EQ(controllerObjects, (QVariantList{QStringLiteral("library"), QStringLiteral("library")}))
+      << "every set of a controller's represented object is announced";
+  EXPECT_EQ(itemObjects, QVariantList{QStringLiteral("library")}) << "a tab item announces only a different object";
+  EXPECT_EQ(pageObjects, QVariantList{QStringLiteral("library")});
+  const RLKeyTable::Entry *identifier = t.grid->keyTable().find(QStringLiteral("identifier"));
+  ASSERT_TRUE(identifier && !identifier->setter);
+  EXPECT_EQ(identifier->getter(*t.grid), QStringLiteral("grid"));
+
+  // Observations end with the manager.
+  manager.reset();
+  t.tabs->selectTabItemWithIdentifier(QStringLiteral("list"));
+  EXPECT_EQ(selections.size(), 7u);
+}
+
 #include "RLTabViewControllerTests.moc"

@@ -85,7 +85,7 @@ protected:
   void windowDidLoad() override
   {
     windowWasRegistered = RLWindowControllerForWindow(window()) == this;
-    addSubcontroller(std::make_shared<Pane>(), window(), QStringLiteral("content"));
+    addSubcontroller(QStringLiteral("content"), std::make_shared<Pane>(), window());
   }
 };
 
@@ -96,10 +96,10 @@ TEST(RLWindowController, SubcontrollersByKey)
   RLWindowController controller(new QWidget);
   auto first = std::make_shared<Pane>();
   auto second = std::make_shared<Pane>();
-  controller.addSubcontroller(first, QStringLiteral("sidebar"));
+  controller.addSubcontroller(QStringLiteral("sidebar"), first);
   EXPECT_EQ(first->windowController(), &controller);
   EXPECT_EQ(first->identifier(), QStringLiteral("sidebar"));
-  controller.addSubcontroller(second, QStringLiteral("sidebar"));
+  controller.addSubcontroller(QStringLiteral("sidebar"), second);
   EXPECT_EQ(first->windowController(), nullptr);
   EXPECT_TRUE(first->identifier().isEmpty());
   EXPECT_EQ(controller.subcontrollerForKey(QStringLiteral("sidebar")), second);
@@ -108,7 +108,7 @@ TEST(RLWindowController, SubcontrollersByKey)
 
   auto *container = new QWidget(controller.window());
   auto content = std::make_shared<Pane>();
-  controller.addSubcontroller(content, container, QStringLiteral("content"));
+  controller.addSubcontroller(QStringLiteral("content"), content, container);
   EXPECT_EQ(content->view()->parentWidget(), container);
   EXPECT_TRUE(container->layout());
 }
@@ -137,7 +137,7 @@ TEST(RLWindowController, ValidationAndDispatchReachTheTree)
   child->addChildViewController(grandchild);
   sidebar->addChildViewController(child);
   sidebar->addChildViewController(bare);
-  controller.addSubcontroller(sidebar, QStringLiteral("sidebar"));
+  controller.addSubcontroller(QStringLiteral("sidebar"), sidebar);
   EXPECT_EQ(controller.flatViewControllers().size(), 4u);
 
   QAction rename, exportPhotos, help;
@@ -171,12 +171,12 @@ TEST(RLWindowController, FieldEditorsAndUndoableOperations)
   RLWindowController controller(new QWidget);
   QObject client, other;
   auto *editor = new QLineEdit;
-  controller.registerFieldEditor(editor, &client);
+  controller.registerFieldEditor(&client, editor);
   EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), &client), editor);
   EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), &other), nullptr);
   auto *transient = new QObject;
   const QObject *gone = transient;
-  controller.registerFieldEditor(new QLineEdit, transient);
+  controller.registerFieldEditor(transient, new QLineEdit);
   delete transient;
   EXPECT_EQ(controller.windowWillReturnFieldEditor(controller.window(), const_cast<QObject *>(gone)), nullptr)
       << "a client that went leaves no editor behind for its address";
@@ -234,7 +234,7 @@ TEST(RLWindowController, TouchBarsOfTheWholeTreeAreValidated)
   auto child = std::make_shared<Pane>();
   pane->addChildViewController(child);
   child->setTouchBar(&paneBar);
-  controller.addSubcontroller(pane, QStringLiteral("pane"));
+  controller.addSubcontroller(QStringLiteral("pane"), pane);
   controller.validateTouchBar();
   EXPECT_EQ(ownItem->count, 1);
   EXPECT_EQ(paneItem->count, 1);
