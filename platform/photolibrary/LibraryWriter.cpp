@@ -31,6 +31,26 @@ constexpr qint64 kMaximumKey = std::numeric_limits<qint64>::max();
 // Ordered members and children sit this far apart, as the photo application spaces them.
 constexpr qint64 kPositionStep = 1024;
 
+// Facts of the photo application's new rows that its model does not state, by the model version (PLModelVersion) of
+// the fixture libraries that show them (docs/library-format.md, "Rows the writer makes").
+struct ModelVersionFact
+{
+  const char *what;
+  qint64 fromModel; // first model version the fact holds for
+  qint64 toModel;   // first model version it no longer holds for
+};
+const ModelVersionFact kAnalysisRowsAtImport{"computed, media-analysis and photo-analysis rows made with every asset",
+                                             16000, kMaximumKey};
+const ModelVersionFact kEveryCollectionStateColumn{
+    "every collection row fills the state columns of all collection entities (0)", 0, 18000};
+const ModelVersionFact kEmptyTitleStored{"a photo without a title stores an empty title", 0, 16000};
+
+bool holds(const ModelVersionFact &fact, const PhotoLibrary &library)
+{
+  const qint64 model = library.format().modelVersion.value_or(0);
+  return model >= fact.fromModel && model < fact.toModel;
+}
+
 bool isIdentifier(const QString &name)
 {
   static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
@@ -792,9 +812,6 @@ RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QS
                              {QStringLiteral("ZPENDINGITEMSTYPE"), 1},
                              {QStringLiteral("ZPRIVACYSTATE"), 0},
                              {QStringLiteral("ZSYNCEVENTORDERKEY"), 0},
-                             {QStringLiteral("ZSEARCHINDEXREBUILDSTATE"), 0},
-                             {QStringLiteral("ZSEARCHINDEXREBUILDSTATE1"), 0}, // 13 and 14 keep both
-                             {QStringLiteral("ZPROCESSINGVERSION"), 0},
                              {QStringLiteral("ZTITLE"), title},
                              {QStringLiteral("ZKIND"), kind},
                              {QStringLiteral("ZTRASHEDSTATE"), 0},
@@ -806,7 +823,11 @@ RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QS
                              {QStringLiteral("ZCACHEDVIDEOSCOUNT"), 0},
                              {QStringLiteral("ZCUSTOMSORTKEY"), kind == AlbumKindFolder ? 0 : 1},
                              {QStringLiteral("ZCUSTOMSORTASCENDING"), 1}};
-    auto inserted = insertRow(s.album, entity, values);
+    QVariantMap row = values;
+    if (holds(kEveryCollectionStateColumn, m_library))
+      for (const char *column : {"ZSEARCHINDEXREBUILDSTATE", "ZSEARCHINDEXREBUILDSTATE1", "ZPROCESSINGVERSION"})
+        row.insert(QLatin1String(column), 0);
+    auto inserted = insertRow(s.album, entity, row);
     if (!inserted)
       return RLFailure(inserted.error());
     // The folder's ordered children changed as well.
@@ -1359,7 +1380,7 @@ RLResult<> LibraryWriter::insertAnalysisRows(qint64 assetPk, const QString &uuid
   };
   for (const auto &r : rows) {
     const int entity = s.entityNumber(QLatin1String(r.entity));
-    if (!entity)
+    if (!entity || (r.assetColumn && !holds(kAnalysisRowsAtImport, m_library)))
       continue;
     const QString table = QLatin1Char('Z') + s.entityName(s.rootEntity(entity)).toUpper();
     const QStringList columns = m_db.columns(table);
@@ -1495,6 +1516,10 @@ RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
                           QString::fromLatin1((QByteArray(1, '\x01') + asset.stableHash).toBase64()));
       if (!asset.title.isEmpty())
         attributes.insert(QStringLiteral("ZTITLE"), asset.title);
+      else if (holds(kEmptyTitleStored, m_library))
+        attributes.insert(QStringLiteral("ZTITLE"), QStringLiteral(""));
+      if (!asset.exifTimestamp.isEmpty())
+        attributes.insert(QStringLiteral("ZEXIFTIMESTAMPSTRING"), asset.exifTimestamp);
       auto made = insertRow(s.additionalAttributes, s.additionalAttributesEntity, attributes, attributesPk);
       if (!made)
         return RLFailure(made.error());
@@ -1626,6 +1651,7 @@ RLResult<QString> LibraryWriter::importFile(const QString &filePath)
   asset.cameraMake = meta->cameraMake;
   asset.cameraModel = meta->cameraModel;
   asset.flashFired = meta->flashFired;
+  asset.exifTimestamp = meta->exifTimestamp;
   if (asset.dateCreated == std::nullopt)
     asset.dateCreated = source.lastModified().toUTC();
 

@@ -41,6 +41,7 @@ struct NewAsset
   QString cameraMake;
   QString cameraModel;
   std::optional<bool> flashFired;
+  QString exifTimestamp; // the capture date as the file's EXIF writes it ("2019:04:15 14:30:00")
   QByteArray stableHash; // the original's content digest (20 bytes), empty when unknown
 };
 

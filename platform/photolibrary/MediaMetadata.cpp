@@ -100,6 +100,7 @@ void readExifDate(const Exiv2::ExifData &exif, MediaMetadata &meta)
   QDateTime local = QDateTime::fromString(value.left(19), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
   if (!local.isValid())
     return;
+  meta.exifTimestamp = value.left(19);
   const QString offsetText = exifText(exif, "Exif.Photo.OffsetTimeOriginal");
   int offset = 0;
   if (offsetText.size() == 6 && (offsetText[0] == QLatin1Char('+') || offsetText[0] == QLatin1Char('-'))) {

@@ -29,6 +29,7 @@ struct MediaMetadata
   QString cameraMake;
   QString cameraModel;
   std::optional<bool> flashFired; // when the file says
+  QString exifTimestamp;          // the EXIF capture date as written, empty when none
 };
 
 // The type identifier of a file with this extension (any case), empty for one the library does not take.

@@ -36,6 +36,9 @@ struct JpegSpec
   std::optional<double> longitude;
   QStringList keywords;
   QString title;
+  QString cameraMake;
+  QString cameraModel;
+  std::optional<int> flash; // the EXIF flash value
 };
 // Writes a small JPEG with the given EXIF and IPTC metadata.
 bool writeJpeg(const QString &path, const JpegSpec &spec);
