@@ -505,9 +505,14 @@ RLResult<> LibraryWriter::deleteRow(const TableInfo &table, int entity, qint64 p
     if (!st)
       return RLFailure(st.error());
     (*st)->bind(1, pk);
+    const ModelEntity *model = m_model->entity(m_library.schema().entityName(entity));
     auto read = (*st)->forEachRow([&] {
-      for (int i = 0; i < columns.size(); ++i)
-        tombstone.append((*st)->value(i));
+      for (int i = 0; i < columns.size(); ++i) {
+        // An empty value of an attribute with a starting value reads as that value, as the model gives it.
+        const ModelProperty *p = model ? model->property(preserved.at(i)) : nullptr;
+        const QVariant value = (*st)->value(i);
+        tombstone.append(value.isValid() || !p ? value : p->defaultValue);
+      }
     });
     if (!read)
       return read;

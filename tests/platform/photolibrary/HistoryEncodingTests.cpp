@@ -304,6 +304,9 @@ TEST_P(WriterHistoryTest, DeletionsKeepThePreservedValuesAsTombstones)
   const QString folder = valueOr(writer.createFolder(QStringLiteral("Gone"), QString()), error);
   const QString album = valueOr(writer.createAlbum(QStringLiteral("Gone too"), folder), error);
   ASSERT_FALSE(folder.isEmpty() || album.isEmpty());
+  // A row saved without the state (by an older writer) still leaves the model's starting value in its tombstone.
+  ASSERT_TRUE(library->database().execute(QStringLiteral("UPDATE %1 SET ZCLOUDDELETESTATE = NULL WHERE ZUUID = '%2'")
+                                              .arg(library->schema().album.name, album)));
   const qint64 before = token();
   ASSERT_TRUE(writer.deleteCollection(folder));
   int deletions = 0;
