@@ -38,9 +38,8 @@ const QString &largeLibrary()
       spec.assets = 100000;
       spec.albums = 500;
       spec.keywords = 2000;
-      RLError error;
-      if (!makeSyntheticLibrary(p, QStringLiteral("15.4.1"), spec, &error))
-        qFatal("could not make the benchmark library: %s", qPrintable(error.localizedDescription()));
+      if (auto made = makeSyntheticLibrary(p, QStringLiteral("15.4.1"), spec); !made)
+        qFatal("could not make the benchmark library: %s", qPrintable(made.error().localizedDescription()));
     }
     return p;
   }();
@@ -51,12 +50,12 @@ void BM_OpenAndReadEveryAssetWithAlbumsAndKeywords(benchmark::State &state)
 {
   const QString path = largeLibrary();
   for (auto _ : state) {
-    RLError error;
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
-    const QList<AssetRecord> assets = library->assets(&error);
-    if (assets.size() != 100000)
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
+    const auto assets = library ? (*library)->assets() : RLResult<QList<AssetRecord>>(RLFailure(library.error()));
+    if (!assets || assets->size() != 100000)
       state.SkipWithError("unexpected asset count");
-    benchmark::DoNotOptimize(assets.data());
+    else
+      benchmark::DoNotOptimize(assets->data());
   }
 }
 BENCHMARK(BM_OpenAndReadEveryAssetWithAlbumsAndKeywords)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -93,10 +92,12 @@ void BM_AddTenThousandAssetsInOneTransaction(benchmark::State &state)
     state.PauseTiming();
     QTemporaryDir dir(benchDir() + QStringLiteral("/velmora-bench-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("Add.photoslibrary"));
-    RLError error;
-    LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error);
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
-    LibraryWriter writer(*library);
+    if (auto created = LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")); !created)
+      qFatal("could not make a library: %s", qPrintable(created.error().localizedDescription()));
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite);
+    if (!library)
+      qFatal("could not open a library: %s", qPrintable(library.error().localizedDescription()));
+    LibraryWriter writer(**library);
     QList<NewAsset> assets;
     for (int i = 0; i < 10000; ++i) {
       NewAsset a;
@@ -112,16 +113,14 @@ void BM_AddTenThousandAssetsInOneTransaction(benchmark::State &state)
       assets.append(a);
     }
     state.ResumeTiming();
-    const bool ok = writer.perform(
-        [&](RLError *e) {
-          for (const NewAsset &a : assets)
-            if (writer.addAssetRecord(a, e).isEmpty())
-              return false;
-          return true;
-        },
-        &error);
-    if (!ok)
-      state.SkipWithError(qPrintable(error.localizedDescription()));
+    const auto done = writer.perform([&]() -> RLResult<> {
+      for (const NewAsset &a : assets)
+        if (auto added = writer.addAssetRecord(a); !added)
+          return RLFailure(added.error());
+      return {};
+    });
+    if (!done)
+      state.SkipWithError(qPrintable(done.error().localizedDescription()));
   }
 }
 BENCHMARK(BM_AddTenThousandAssetsInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);

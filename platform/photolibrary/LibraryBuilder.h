@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,9 +14,9 @@ class LibraryBuilder
 public:
   // "15.4.1" (photos in ZASSET) and "10.15.7" (photos in ZGENERICASSET, older entity numbers and join tables).
   static QStringList supportedVersions();
-  // Creates the bundle (which must not exist yet): database with an empty top folder and the built-in albums,
-  // "DataModelVersion.plist", and the originals and resources folders.
-  static bool createEmpty(const QString &bundlePath, const QString &version, RLError *error);
+  // Creates the bundle (which must not exist yet): database with an empty top folder and the built-in albums, the
+  // object model of its tables (Z_MODELCACHE), "DataModelVersion.plist", and the originals and resources folders.
+  static RLResult<> createEmpty(const QString &bundlePath, const QString &version);
 };
 
 } // namespace velmora::photolibrary

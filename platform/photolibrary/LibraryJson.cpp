@@ -1,5 +1,7 @@
 #include "platform/photolibrary/LibraryJson.h"
 
+#include "platform/photolibrary/LibraryModel.h"
+
 #include <QJsonArray>
 #include <QTimeZone>
 
@@ -12,17 +14,23 @@ QString isoDate(const QDateTime &utc, std::optional<qint64> offsetSeconds)
   return utc.toString(Qt::ISODate);
 }
 
-QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
+RLResult<QJsonObject> libraryToJson(PhotoLibrary &library)
 {
-  RLError readError;
-  const QList<AssetRecord> assets = library.assets(&readError);
-  const QList<AlbumRecord> albums = readError.isNull() ? library.albums(&readError) : QList<AlbumRecord>();
-  const QList<KeywordRecord> keywords = readError.isNull() ? library.keywords(&readError) : QList<KeywordRecord>();
-  if (!readError.isNull()) {
-    if (error)
-      *error = readError;
-    return {};
-  }
+  const auto assetsRead = library.assets();
+  if (!assetsRead)
+    return RLFailure(assetsRead.error());
+  const auto albumsRead = library.albums();
+  if (!albumsRead)
+    return RLFailure(albumsRead.error());
+  const auto keywordsRead = library.keywords();
+  if (!keywordsRead)
+    return RLFailure(keywordsRead.error());
+  const auto token = library.currentHistoryToken();
+  if (!token)
+    return RLFailure(token.error());
+  const QList<AssetRecord> &assets = *assetsRead;
+  const QList<AlbumRecord> &albums = *albumsRead;
+  const QList<KeywordRecord> &keywords = *keywordsRead;
 
   const LibrarySchema &s = library.schema();
   const FormatInfo &f = library.format();
@@ -37,7 +45,7 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
                      {QStringLiteral("keywordEntity"), s.keywordEntity},
                      {QStringLiteral("albumAssetsTable"), s.albumAssets.name},
                      {QStringLiteral("assetKeywordsTable"), s.assetKeywords.name},
-                     {QStringLiteral("historyToken"), library.currentHistoryToken(nullptr)}};
+                     {QStringLiteral("historyToken"), *token}};
 
   QJsonArray assetArray;
   for (const AssetRecord &a : assets) {
@@ -78,9 +86,13 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
       continue;
     }
     QJsonArray members;
-    if (r.isUserAlbum)
-      for (const QString &u : library.albumAssetUuids(r.uuid, nullptr))
+    if (r.isUserAlbum) {
+      const auto uuids = library.albumAssetUuids(r.uuid);
+      if (!uuids)
+        return RLFailure(uuids.error());
+      for (const QString &u : *uuids)
         members.append(u);
+    }
     albumArray.append(
         QJsonObject{{QStringLiteral("uuid"), r.uuid},
                     {QStringLiteral("title"), r.title.isEmpty() ? QJsonValue() : QJsonValue(r.title)},
@@ -102,6 +114,24 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
                      {QStringLiteral("albums"), albumArray},
                      {QStringLiteral("folders"), folderArray},
                      {QStringLiteral("keywords"), keywordObject}};
+}
+
+RLResult<QJsonObject> modelToJson(PhotoLibrary &library)
+{
+  auto model = library.model();
+  if (!model)
+    return RLFailure(model.error());
+  QJsonObject entities;
+  for (const QString &name : (*model)->entityNames()) {
+    auto slotNames = (*model)->changeSlots(name);
+    if (!slotNames)
+      return RLFailure(slotNames.error());
+    entities.insert(name, QJsonObject{{QStringLiteral("width"), int((slotNames->size() + 7) / 8)},
+                                      {QStringLiteral("slots"), QJsonArray::fromStringList(*slotNames)},
+                                      {QStringLiteral("tombstones"),
+                                       QJsonArray::fromStringList((*model)->tombstoneAttributes(name))}});
+  }
+  return QJsonObject{{QStringLiteral("entities"), entities}};
 }
 
 } // namespace velmora::photolibrary

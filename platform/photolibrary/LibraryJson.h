@@ -8,7 +8,11 @@ namespace velmora::photolibrary {
 
 // The library as one JSON object: {"format", "assets", "albums", "folders", "keywords"}, so that what this layer
 // reads can be compared with what another reader reports.
-QJsonObject libraryToJson(PhotoLibrary &library, RLError *error);
+RLResult<QJsonObject> libraryToJson(PhotoLibrary &library);
+
+// The object model the library keeps, as far as persistent history uses it: for every entity the slots of its
+// changed-column set in bit order, its width in bytes and the attributes its tombstones keep.
+RLResult<QJsonObject> modelToJson(PhotoLibrary &library);
 
 // ISO 8601 text of a date in the asset's own time-zone offset when it has one.
 QString isoDate(const QDateTime &utc, std::optional<qint64> offsetSeconds);

@@ -73,42 +73,35 @@ bool LibrarySchema::descendsFrom(int entity, int ancestor) const
   return ancestor != 0 && lineage(entity).contains(ancestor);
 }
 
-LibrarySchema LibrarySchema::read(SqliteDatabase &db, RLError *error)
+RLResult<LibrarySchema> LibrarySchema::read(SqliteDatabase &db)
 {
   LibrarySchema schema;
   const QStringList keyColumns = db.columns(QStringLiteral("Z_PRIMARYKEY"));
   for (const char *column : {"Z_ENT", "Z_NAME", "Z_SUPER", "Z_MAX"}) {
-    if (!keyColumns.contains(QLatin1String(column))) {
-      if (error)
-        *error =
-            makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                  QStringLiteral("The library database has no entity table (Z_PRIMARYKEY)"), db.path());
-      return schema;
-    }
+    if (!keyColumns.contains(QLatin1String(column)))
+      return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
+                                             QStringLiteral("The library database has no entity table (Z_PRIMARYKEY)"),
+                                             db.path()));
   }
-  RLError sqlError;
-  SqliteStatement *statement =
-      db.prepare(QStringLiteral("SELECT Z_ENT, Z_NAME, Z_SUPER, Z_MAX FROM Z_PRIMARYKEY"), &sqlError);
-  if (!statement) {
-    if (error)
-      *error = sqlError;
-    return schema;
-  }
-  while (statement->step()) {
+  auto statement = db.prepare(QStringLiteral("SELECT Z_ENT, Z_NAME, Z_SUPER, Z_MAX FROM Z_PRIMARYKEY"));
+  if (!statement)
+    return RLFailure(statement.error());
+  SqliteStatement *st = *statement;
+  for (;;) {
+    auto row = st->step();
+    if (!row)
+      return RLFailure(row.error());
+    if (!*row)
+      break;
     EntityInfo entity;
-    entity.number = int(statement->int64(0));
-    entity.name = statement->text(1);
-    entity.superEntity = int(statement->int64(2));
-    entity.maxPk = statement->int64(3);
+    entity.number = int(st->int64(0));
+    entity.name = st->text(1);
+    entity.superEntity = int(st->int64(2));
+    entity.maxPk = st->int64(3);
     if (entity.number <= 0 || entity.name.isEmpty())
       continue;
     schema.m_entities.insert(entity.number, entity);
     schema.m_entityNumbers.insert(entity.name, entity.number);
-  }
-  if (!statement->error().isNull()) {
-    if (error)
-      *error = statement->error();
-    return schema;
   }
 
   schema.assetEntity = schema.entityNumber(QStringLiteral("Asset"));
@@ -160,11 +153,41 @@ LibrarySchema LibrarySchema::read(SqliteDatabase &db, RLError *error)
     }
   }
 
-  if (!schema.asset.exists() || !schema.asset.has(QStringLiteral("ZUUID"))) {
-    if (error)
-      *error = makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library database has no asset table"),
-                                     db.path());
-  }
+  if (!schema.asset.exists() || !schema.asset.has(QStringLiteral("ZUUID")))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
+                                           QStringLiteral("The library database has no asset table"), db.path()));
+  // Every table of an entity the database lists belongs to its format: a missing one is damage, not an empty
+  // catalogue.
+  const struct
+  {
+    int entity;
+    const TableInfo &table;
+    const char *what;
+  } required[] = {
+      {schema.additionalAttributesEntity, schema.additionalAttributes, "additional asset attributes"},
+      {schema.assetDescriptionEntity, schema.assetDescription, "asset descriptions"},
+      {schema.extendedAttributesEntity, schema.extendedAttributes, "extended attributes"},
+      {schema.genericAlbumEntity, schema.album, "albums"},
+      {schema.keywordEntity, schema.keyword, "keywords"},
+      {schema.internalResourceEntity, schema.internalResource, "resources"},
+      {schema.transactionEntity, schema.transaction, "history transactions"},
+      {schema.changeEntity, schema.change, "history changes"},
+      {schema.transactionStringEntity, schema.transactionString, "history names"},
+  };
+  for (const auto &r : required)
+    if (r.entity != 0 && !r.table.exists())
+      return RLFailure(makePhotoLibraryError(
+          PhotoLibraryErrorSchema,
+          QStringLiteral("The library database is damaged: its table of %1 is missing").arg(QLatin1String(r.what)),
+          db.path()));
+  if (schema.albumEntity && schema.assetEntity && !schema.albumAssets.exists())
+    return RLFailure(makePhotoLibraryError(
+        PhotoLibraryErrorSchema,
+        QStringLiteral("The library database is damaged: its album membership table is missing"), db.path()));
+  if (schema.keywordEntity && schema.additionalAttributesEntity && !schema.assetKeywords.exists())
+    return RLFailure(makePhotoLibraryError(
+        PhotoLibraryErrorSchema, QStringLiteral("The library database is damaged: its keyword table is missing"),
+        db.path()));
   return schema;
 }
 

@@ -43,7 +43,9 @@ struct JoinTableInfo
 class LibrarySchema
 {
 public:
-  static LibrarySchema read(SqliteDatabase &db, RLError *error);
+  // Fails when the entity table or the asset table is missing, or a table of an entity the database lists (the
+  // catalogue, the join tables, the persistent history) is gone: such a database is damaged.
+  static RLResult<LibrarySchema> read(SqliteDatabase &db);
 
   const QHash<int, EntityInfo> &entities() const { return m_entities; }
   int entityNumber(const QString &name) const { return m_entityNumbers.value(name, 0); }

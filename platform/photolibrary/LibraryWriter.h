@@ -15,6 +15,8 @@
 
 namespace velmora::photolibrary {
 
+class LibraryModel;
+
 // What the writer records of a new asset whose file already lies in originals/<directory>/<filename>.
 struct NewAsset
 {
@@ -29,7 +31,8 @@ struct NewAsset
   qint64 height = 0;
   double duration = 0.0;
   std::optional<QDateTime> dateCreated;
-  std::optional<qint64> timeZoneOffset;
+  bool dateFromMetadata = false;        // the date is the file's own capture date, not a fallback
+  std::optional<qint64> timeZoneOffset; // seconds east of UTC, as the file says; else the system's zone is used
   std::optional<double> latitude;
   std::optional<double> longitude;
   QString title;
@@ -37,48 +40,63 @@ struct NewAsset
   QStringList keywords;
   QString cameraMake;
   QString cameraModel;
+  std::optional<bool> flashFired;
+  QString exifTimestamp; // the capture date as the file's EXIF writes it ("2019:04:15 14:30:00")
+  QByteArray stableHash; // the original's content digest (20 bytes), empty when unknown
 };
 
 // The one writer of a library opened read-write. Every change runs in a transaction that also keeps the photo
-// application's bookkeeping: primary keys from Z_PRIMARYKEY.Z_MAX, Z_ENT of new rows, Z_OPT raised on every
-// update, and one persistent-history transaction (ATRANSACTION) with a change row (ACHANGE) per changed object,
-// deletions carrying the object's uuid as tombstone. Members called inside `perform` join its transaction;
-// called alone each runs in a transaction of its own.
+// application's bookkeeping: primary keys from Z_PRIMARYKEY.Z_MAX, Z_ENT of new rows and the model's starting values,
+// Z_OPT raised once per saved change of a row, and one persistent-history transaction (ATRANSACTION) with a change
+// row (ACHANGE) per changed object, encoded by the library's own object model: the changed properties of an update,
+// the preserved values of a deletion. A library whose model cannot be read, or that lacks its history tables, is not
+// written. Members called inside `perform` join its transaction; called alone each runs in a transaction of its own.
 class LibraryWriter
 {
 public:
   explicit LibraryWriter(PhotoLibrary &library);
   ~LibraryWriter();
 
-  // Runs `body` in one transaction; commits when it returns true, rolls everything back otherwise.
-  bool perform(const std::function<bool(RLError *)> &body, RLError *error);
+  // Runs `body` in one transaction; commits when it succeeds, rolls everything back otherwise.
+  RLResult<> perform(const std::function<RLResult<>()> &body);
 
   // Albums and folders. An empty parent means the library's top folder.
-  QString createAlbum(const QString &title, const QString &parentFolderUuid, RLError *error);
-  QString createFolder(const QString &title, const QString &parentFolderUuid, RLError *error);
-  bool renameCollection(const QString &uuid, const QString &title, RLError *error);
+  RLResult<QString> createAlbum(const QString &title, const QString &parentFolderUuid);
+  RLResult<QString> createFolder(const QString &title, const QString &parentFolderUuid);
+  RLResult<> renameCollection(const QString &uuid, const QString &title);
   // Moves an album or folder to the end of another folder; a folder never moves into itself or its descendants.
-  bool moveCollection(const QString &uuid, const QString &newParentFolderUuid, RLError *error);
-  bool setCollectionTrashed(const QString &uuid, bool trashed, RLError *error);
+  RLResult<> moveCollection(const QString &uuid, const QString &newParentFolderUuid);
+  RLResult<> setCollectionTrashed(const QString &uuid, bool trashed);
   // Removes an album or folder (with everything inside a folder) from the database.
-  bool deleteCollection(const QString &uuid, RLError *error);
+  RLResult<> deleteCollection(const QString &uuid);
 
   // Membership of regular albums; added assets go to the end in the given order, ones already there stay put.
-  bool addAssets(const QString &albumUuid, const QStringList &assetUuids, RLError *error);
-  bool removeAssets(const QString &albumUuid, const QStringList &assetUuids, RLError *error);
+  RLResult<> addAssets(const QString &albumUuid, const QStringList &assetUuids);
+  RLResult<> removeAssets(const QString &albumUuid, const QStringList &assetUuids);
   // Puts the album's members in the given order, which must list exactly its members.
-  bool setAssetOrder(const QString &albumUuid, const QStringList &assetUuids, RLError *error);
+  RLResult<> setAssetOrder(const QString &albumUuid, const QStringList &assetUuids);
 
-  bool setTitle(const QString &assetUuid, const QString &title, RLError *error);
-  bool setCaption(const QString &assetUuid, const QString &caption, RLError *error);
-  bool setFavorite(const QString &assetUuid, bool favorite, RLError *error);
-  bool setKeywords(const QString &assetUuid, const QStringList &keywords, RLError *error);
+  RLResult<> setTitle(const QString &assetUuid, const QString &title);
+  RLResult<> setCaption(const QString &assetUuid, const QString &caption);
+  RLResult<> setFavorite(const QString &assetUuid, bool favorite);
+  RLResult<> setKeywords(const QString &assetUuid, const QStringList &keywords);
 
   // Copies an image or video file into originals/ under the library's naming, reads its metadata and adds the
-  // asset with its resource rows. Returns the new uuid.
-  QString importFile(const QString &filePath, RLError *error);
+  // asset with its resource rows. Returns the new uuid. An intent record names the file before it is made, so an
+  // import killed before its rows are committed is undone at the next opening for writing; nothing is written
+  // through a link that leaves the bundle.
+  RLResult<QString> importFile(const QString &filePath);
   // Adds the rows of an asset whose file is already in place.
-  QString addAssetRecord(const NewAsset &asset, RLError *error);
+  RLResult<QString> addAssetRecord(const NewAsset &asset);
+
+  // Steps of an import, for tests that stop a writer at each of them.
+  enum class ImportStep { IntentWritten, FileCreated, FileCopied, FileInPlace, RowsCommitted };
+  struct ImportTesting
+  {
+    std::function<void(ImportStep)> onStep;
+    bool withoutAnonymousFile = false; // use the named ".partial" file even where the system offers O_TMPFILE
+  };
+  void setImportTesting(ImportTesting testing) { m_importTesting = std::move(testing); }
 
 private:
   struct PendingChange
@@ -87,41 +105,56 @@ private:
     int entity;
     qint64 pk;
     QString uuid;
-    QSet<int> columns;
+    QSet<QString> slotNames; // changed properties of an update
+    QVariantList tombstone;  // preserved values of a deletion, in tombstone order
   };
 
-  bool begin(RLError *error);
-  bool commit(RLError *error);
+  RLResult<> begin();
+  RLResult<> commit();
   void rollback();
 
-  qint64 nextPk(int entity, RLError *error);
-  qint64 insertRow(const TableInfo &table, int entity, const QVariantMap &values, RLError *error, qint64 pk = 0);
-  bool updateRow(const TableInfo &table, int entity, qint64 pk, const QVariantMap &values, RLError *error);
-  // Prepares `sql`, binds `values` to ?1, ?2, … and runs it; false with `error` set when either step fails.
-  bool runStatement(const QString &sql, std::initializer_list<qint64> values, RLError *error);
-  bool deleteRow(const TableInfo &table, int entity, qint64 pk, const QString &uuid, RLError *error);
-  void recordChange(ChangeType type, int entity, qint64 pk, const QString &uuid, const QSet<int> &columns);
-  qint64 stringId(const QString &name, RLError *error);
-  bool writeHistory(RLError *error);
+  RLResult<qint64> nextPk(int entity);
+  RLResult<qint64> insertRow(const TableInfo &table, int entity, const QVariantMap &values, qint64 pk = 0);
+  // Updates the row and records its changed properties: the given columns' properties and `relationships` (names
+  // of to-many relationships, or a to-one's extra slots) whose rows live elsewhere. Fails when no row has the key.
+  RLResult<> updateRow(const TableInfo &table, int entity, qint64 pk, const QVariantMap &values,
+                       const QStringList &relationships = {});
+  // Prepares `sql`, binds `values` to ?1, ?2, … and runs it.
+  RLResult<> runStatement(const QString &sql, std::initializer_list<qint64> values);
+  RLResult<> deleteRow(const TableInfo &table, int entity, qint64 pk, const QString &uuid);
+  void recordChange(ChangeType type, int entity, qint64 pk, const QString &uuid, const QSet<QString> &slotNames,
+                    const QVariantList &tombstone = {});
+  RLResult<qint64> stringId(const QString &name);
+  RLResult<> writeHistory();
+  RLResult<QString> slotOfColumn(const QString &entityName, const QString &column) const;
+  RLResult<qint64> nextPosition(qint64 highest) const;
 
-  std::optional<AlbumRecord> collection(const QString &uuid, RLError *error);
-  std::optional<qint64> assetPk(const QString &uuid, RLError *error);
-  std::optional<qint64> attributesPk(qint64 assetPk, RLError *error);
-  bool touchAsset(qint64 pk, RLError *error);
-  bool refreshAlbumCounts(qint64 albumPk, RLError *error);
-  QString createCollection(int entity, int kind, const QString &title, const QString &parentUuid, RLError *error);
-  bool deleteRecursively(const AlbumRecord &collection, const QList<AlbumRecord> &all, RLError *error);
-  qint64 keywordPk(const QString &title, RLError *error);
+  RLResult<AlbumRecord> collection(const QString &uuid);
+  RLResult<qint64> assetPk(const QString &uuid);
+  RLResult<qint64> attributesPk(qint64 assetPk);
+  RLResult<> touchAsset(qint64 pk);
+  RLResult<> refreshAlbumCounts(qint64 albumPk);
+  // After members joined or left an album: its side of the relationship changed, and its counts follow.
+  RLResult<> membershipChanged(const AlbumRecord &album, bool changed);
+  RLResult<QString> createCollection(int entity, int kind, const QString &title, const QString &parentUuid);
+  RLResult<> deleteRecursively(const AlbumRecord &collection, const QList<AlbumRecord> &all);
+  RLResult<qint64> keywordPk(const QString &title);
+  RLResult<> insertAnalysisRows(qint64 assetPk, const QString &uuid, const QVariant &sortToken, const QVariant &created,
+                                QVariantMap &assetRow);
 
   PhotoLibrary &m_library;
   SqliteDatabase &m_db;
+  const LibraryModel *m_model = nullptr;
   int m_depth = 0;
   QHash<int, qint64> m_maxPk; // root entity -> highest key handed out in this transaction
   QSet<int> m_changedCounters;
   QList<PendingChange> m_changes;
   QHash<QPair<int, qint64>, qsizetype> m_changeIndex;
+  QSet<QPair<QString, qint64>> m_versionRaised;            // rows whose Z_OPT this transaction raised already
   std::optional<QHash<QString, qint64>> m_keywordsByTitle; // composed title -> row, for this transaction
-  QHash<QString, QString> m_typeCodes; // "kind:extension" -> resource type code learnt in this transaction
+  QHash<QString, QPair<QString, QVariant>> m_typeCodes;    // "kind:extension" -> type code and conformance hint learnt
+  ImportTesting m_importTesting;
+  QStringList m_pendingImports; // intent records of imports whose rows wait for this transaction's commit
 };
 
 } // namespace velmora::photolibrary

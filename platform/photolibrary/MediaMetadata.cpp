@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <memory>
 
 namespace velmora::photolibrary {
 
@@ -99,6 +100,7 @@ void readExifDate(const Exiv2::ExifData &exif, MediaMetadata &meta)
   QDateTime local = QDateTime::fromString(value.left(19), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
   if (!local.isValid())
     return;
+  meta.exifTimestamp = value.left(19);
   const QString offsetText = exifText(exif, "Exif.Photo.OffsetTimeOriginal");
   int offset = 0;
   if (offsetText.size() == 6 && (offsetText[0] == QLatin1Char('+') || offsetText[0] == QLatin1Char('-'))) {
@@ -111,7 +113,7 @@ void readExifDate(const Exiv2::ExifData &exif, MediaMetadata &meta)
   meta.dateCreated = local.addSecs(-offset);
 }
 
-bool readImage(const QString &path, MediaMetadata &meta, RLError *error)
+RLResult<> readImage(const QString &path, MediaMetadata &meta)
 {
 #ifdef EXV_ENABLE_BMFF
   // HEIC and other ISO media files are read only when asked for.
@@ -141,6 +143,8 @@ bool readImage(const QString &path, MediaMetadata &meta, RLError *error)
       meta.latitude = lat;
       meta.longitude = lon;
     }
+    if (const auto flash = exif.findKey(Exiv2::ExifKey("Exif.Photo.Flash")); flash != exif.end() && flash->count() > 0)
+      meta.flashFired = (flash->toLong() & 1) != 0;
     meta.cameraMake = exifText(exif, "Exif.Image.Make");
     meta.cameraModel = exifText(exif, "Exif.Image.Model");
     const Exiv2::IptcData &iptc = image->iptcData();
@@ -164,26 +168,22 @@ bool readImage(const QString &path, MediaMetadata &meta, RLError *error)
       }
     }
     meta.keywords.removeDuplicates();
-    return true;
+    return {};
   } catch (const std::exception &e) {
-    if (error)
-      *error = makePhotoLibraryError(
-          PhotoLibraryErrorFile,
-          QStringLiteral("Could not read the image %1: %2").arg(path, QString::fromUtf8(e.what())), path);
-    return false;
+    return RLFailure(makePhotoLibraryError(
+        PhotoLibraryErrorFile, QStringLiteral("Could not read the image %1: %2").arg(path, QString::fromUtf8(e.what())),
+        path));
   }
 }
 
-bool readVideo(const QString &path, MediaMetadata &meta, RLError *error)
+RLResult<> readVideo(const QString &path, MediaMetadata &meta)
 {
   AVFormatContext *context = nullptr;
   const QByteArray name = QFile::encodeName(path);
-  if (avformat_open_input(&context, name.constData(), nullptr, nullptr) != 0) {
-    if (error)
-      *error =
-          makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path);
-    return false;
-  }
+  if (avformat_open_input(&context, name.constData(), nullptr, nullptr) != 0)
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path));
+  std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closer(&context, &avformat_close_input);
   bool ok = avformat_find_stream_info(context, nullptr) >= 0;
   if (ok) {
     if (context->duration > 0)
@@ -203,33 +203,28 @@ bool readVideo(const QString &path, MediaMetadata &meta, RLError *error)
     }
     if (const AVDictionaryEntry *entry = av_dict_get(context->metadata, "title", nullptr, 0))
       meta.title = QString::fromUtf8(entry->value);
-  } else if (error) {
-    *error =
-        makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path);
+    return {};
   }
-  avformat_close_input(&context);
-  return ok;
+  return RLFailure(
+      makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not read the video %1").arg(path), path));
 }
 
 } // namespace
 
-std::optional<MediaMetadata> readMediaMetadata(const QString &path, RLError *error)
+RLResult<MediaMetadata> readMediaMetadata(const QString &path)
 {
   const QFileInfo info(path);
   const auto entry = typeTable().constFind(info.suffix().toLower());
-  if (entry == typeTable().constEnd()) {
-    if (error)
-      *error = makePhotoLibraryError(PhotoLibraryErrorFile,
-                                     QStringLiteral("%1 is not an image or video the library takes").arg(path), path);
-    return std::nullopt;
-  }
+  if (entry == typeTable().constEnd())
+    return RLFailure(makePhotoLibraryError(
+        PhotoLibraryErrorFile, QStringLiteral("%1 is not an image or video the library takes").arg(path), path));
   MediaMetadata meta;
   meta.isVideo = entry->video;
   meta.typeIdentifier = QString::fromLatin1(entry->identifier);
   meta.libraryExtension = QString::fromLatin1(entry->extension);
-  const bool ok = meta.isVideo ? readVideo(path, meta, error) : readImage(path, meta, error);
-  if (!ok)
-    return std::nullopt;
+  auto read = meta.isVideo ? readVideo(path, meta) : readImage(path, meta);
+  if (!read)
+    return RLFailure(read.error());
   return meta;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QDateTime>
 #include <QString>
@@ -28,12 +28,14 @@ struct MediaMetadata
   QStringList keywords;
   QString cameraMake;
   QString cameraModel;
+  std::optional<bool> flashFired; // when the file says
+  QString exifTimestamp;          // the EXIF capture date as written, empty when none
 };
 
 // The type identifier of a file with this extension (any case), empty for one the library does not take.
 QString typeIdentifierForExtension(const QString &extension);
 
 // Reads a still image with exiv2 or a video with FFmpeg. A file neither can read is an error.
-std::optional<MediaMetadata> readMediaMetadata(const QString &path, RLError *error);
+RLResult<MediaMetadata> readMediaMetadata(const QString &path);
 
 } // namespace velmora::photolibrary

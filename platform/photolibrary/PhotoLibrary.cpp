@@ -1,8 +1,12 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
+#include "foundation/files/RLFileDescriptor.h"
+#include "platform/photolibrary/ImportIntents.h"
+#include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/MediaMetadata.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -11,12 +15,16 @@
 #include <QUuid>
 
 #include <plist/plist.h>
+#include <sqlite3.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace velmora::photolibrary {
@@ -25,6 +33,7 @@ namespace {
 
 const QString kDatabaseFolder = QStringLiteral("database");
 const QString kDatabaseName = QStringLiteral("Photos.sqlite");
+const QString kCopyFolderPrefix = QStringLiteral("velmora-library-copy-");
 
 // Table and column names reach SQL only after this check; they come from the database's own catalogue.
 bool isSafeIdentifier(const QString &name)
@@ -73,40 +82,30 @@ FileStamp stampOf(const QString &path)
   return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-// Copies without touching the source's access time where the system allows it.
-bool copyQuietly(const QString &from, const QString &to)
+// Opens for reading without moving the access time where the system allows it (O_NOATIME needs the file's owner).
+RLFileDescriptor openQuietly(const QString &path, int extraFlags = 0)
 {
-  const QByteArray source = QFile::encodeName(from);
-  int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-  if (in < 0 && errno == EPERM)
-    in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return false;
-  QFile out(to);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    ::close(in);
-    return false;
+  const QByteArray name = QFile::encodeName(path);
+  int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME | extraFlags);
+  if (fd < 0 && errno == EPERM)
+    fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | extraFlags);
+  return RLFileDescriptor(fd);
+}
+
+// Reads exactly `length` bytes at `offset`; false at the end of the file or on an error.
+bool readAt(int fd, char *buffer, qsizetype length, qint64 offset)
+{
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, buffer, size_t(length), off_t(offset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    buffer += n;
+    length -= n;
+    offset += n;
   }
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ok = false;
-      break;
-    }
-    if (n == 0)
-      break;
-    if (out.write(buffer, n) != n) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(in);
-  out.close();
-  return ok;
+  return true;
 }
 
 // Values of a store-metadata or data-model plist.
@@ -196,6 +195,28 @@ bool staysInside(const QString &root, const QString &path)
 
 } // namespace
 
+RLResult<QByteArray> readFileQuietly(const QString &path, qint64 maximumBytes)
+{
+  RLFileDescriptor fd = openQuietly(path);
+  if (!fd)
+    return RLFailure(RLPOSIXErrorWithPath(errno, path));
+  QByteArray data;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return RLFailure(RLPOSIXErrorWithPath(errno, path));
+    if (n == 0)
+      return data;
+    if (data.size() + n > maximumBytes)
+      return RLFailure(makePhotoLibraryError(
+          PhotoLibraryErrorLimit, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maximumBytes), path));
+    data.append(buffer, n);
+  }
+}
+
 std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
 {
   // Year 1 to 9999 only: beyond that no calendar text can be given and the value is not a real date.
@@ -276,9 +297,8 @@ FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
   // The recovery copy in resources/ stands in when the database folder's own file cannot be read.
   PlistValues values;
   for (const char *name : {"/database/DataModelVersion.plist", "/resources/recovery/Info.plist"}) {
-    QFile plistFile(bundlePath + QLatin1String(name));
-    if (plistFile.open(QIODevice::ReadOnly))
-      values = readPlistValues(plistFile.read(1024 * 1024));
+    if (auto data = readFileQuietly(bundlePath + QLatin1String(name), 1024 * 1024))
+      values = readPlistValues(*data);
     if (values.readable)
       break;
   }
@@ -288,22 +308,151 @@ FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
   info.databaseVersion = values.integers.value(QStringLiteral("DatabaseVersion"), 0);
   info.databaseMinorVersion = values.integers.value(QStringLiteral("DatabaseMinorVersion"), 0);
   if (db && db->columns(QStringLiteral("Z_METADATA")).contains(QStringLiteral("Z_PLIST"))) {
-    if (SqliteStatement *s =
-            db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA ORDER BY Z_VERSION LIMIT 1"), nullptr)) {
-      if (s->step()) {
-        const PlistValues values = readPlistValues(s->blob(0));
+    if (auto s = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA ORDER BY Z_VERSION LIMIT 1"))) {
+      if ((*s)->step().value_or(false)) {
+        const PlistValues values = readPlistValues((*s)->blob(0));
         if (values.integers.contains(QStringLiteral("PLModelVersion")))
           info.modelVersion = values.integers.value(QStringLiteral("PLModelVersion"));
         info.osBuild = values.strings.value(QStringLiteral("PLOSVersion"));
       }
-      s->reset();
+      (*s)->reset();
     }
   }
   return info;
 }
 
-QString snapshotDatabase(const QString &databasePath, const QString &folder, RLError *error,
-                         const std::function<void(int attempt)> &duringCopy)
+qint64 committedLogLength(const QString &walPath)
+{
+  RLFileDescriptor fd = openQuietly(walPath);
+  if (!fd)
+    return 0;
+  unsigned char header[32];
+  if (!readAt(fd.get(), reinterpret_cast<char *>(header), sizeof header, 0))
+    return 0;
+  auto be32 = [](const unsigned char *p) {
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+  };
+  const quint32 magic = be32(header);
+  if (magic != 0x377f0682 && magic != 0x377f0683)
+    return 0;
+  const bool bigEndian = (magic & 1) != 0;
+  const quint32 pageSize = be32(header + 8) == 1 ? 65536 : be32(header + 8);
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    return 0;
+  // The log's checksum runs over pairs of 32-bit words in the byte order the magic number names, each frame
+  // continuing from the one before.
+  quint32 s0 = 0, s1 = 0;
+  auto checksum = [&](const unsigned char *data, qsizetype length) {
+    for (qsizetype i = 0; i + 8 <= length; i += 8) {
+      quint32 x0, x1;
+      if (bigEndian) {
+        x0 = be32(data + i);
+        x1 = be32(data + i + 4);
+      } else {
+        std::memcpy(&x0, data + i, 4);
+        std::memcpy(&x1, data + i + 4, 4);
+      }
+      s0 += x0 + s1;
+      s1 += x1 + s0;
+    }
+  };
+  checksum(header, 24);
+  if (s0 != be32(header + 24) || s1 != be32(header + 28))
+    return 0;
+  const quint32 salt1 = be32(header + 16), salt2 = be32(header + 20);
+  QByteArray frame(24 + qsizetype(pageSize), Qt::Uninitialized);
+  auto *bytes = reinterpret_cast<unsigned char *>(frame.data());
+  qint64 offset = 32;
+  qint64 committed = 32;
+  while (readAt(fd.get(), frame.data(), frame.size(), offset)) {
+    if (be32(bytes + 8) != salt1 || be32(bytes + 12) != salt2 || be32(bytes) == 0)
+      break;
+    checksum(bytes, 8);
+    checksum(bytes + 24, qsizetype(pageSize));
+    if (s0 != be32(bytes + 16) || s1 != be32(bytes + 20))
+      break;
+    offset += frame.size();
+    if (be32(bytes + 4) != 0) // the last frame of a commit
+      committed = offset;
+  }
+  return committed == 32 ? 0 : committed;
+}
+
+namespace {
+
+// Free space for a copy in `folder`, after the reserve the system keeps.
+qint64 freeBytes(const QString &folder)
+{
+  struct statvfs st = {};
+  if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+    return 0;
+  return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+RLResult<> copyLogPrefix(const QString &from, const QString &to, qint64 length)
+{
+  RLFileDescriptor in = openQuietly(from);
+  if (!in)
+    return RLFailure(RLPOSIXErrorWithPath(errno, from));
+  QFile out(to);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not write %1").arg(to), to));
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (qint64 offset = 0; offset < length;) {
+    const qsizetype chunk = qsizetype(std::min<qint64>(buffer.size(), length - offset));
+    if (!readAt(in.get(), buffer.data(), chunk, offset))
+      return RLFailure(RLPOSIXErrorWithPath(errno ? errno : EIO, from));
+    if (out.write(buffer.constData(), chunk) != chunk)
+      return RLFailure(makePhotoLibraryError(PhotoLibraryErrorFile, QStringLiteral("Could not write %1").arg(to), to));
+    offset += chunk;
+  }
+  return {};
+}
+
+// The database through SQLite's own reader: an immutable connection (no lock, no -shm, no log) into a fresh file.
+RLResult<> backupDatabase(const QString &from, const QString &to)
+{
+  auto source = SqliteDatabase::open(from, SqliteDatabase::Mode::ReadOnlyImmutable);
+  if (!source)
+    return RLFailure(source.error());
+  auto target = SqliteDatabase::open(to, SqliteDatabase::Mode::Create);
+  if (!target)
+    return RLFailure(target.error());
+  sqlite3_backup *backup = sqlite3_backup_init((*target)->handle(), "main", (*source)->handle(), "main");
+  if (!backup)
+    return RLFailure((*target)->lastError(QStringLiteral("backup")));
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE)
+    return RLFailure((*target)->lastError(QStringLiteral("backup")));
+  return {};
+}
+
+// Removes copies left by readers of this user that were killed: their folders name a process that is gone.
+void sweepStaleCopies()
+{
+  const QDir temp(QDir::tempPath());
+  const QStringList names = temp.entryList({kCopyFolderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString &name : names) {
+    const QString pidText = name.mid(kCopyFolderPrefix.size()).section(QLatin1Char('-'), 0, 0);
+    bool ok = false;
+    const qint64 pid = pidText.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == qint64(::getpid()))
+      continue;
+    struct stat st = {};
+    const QString path = temp.filePath(name);
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+      continue;
+    QDir(path).removeRecursively();
+  }
+}
+
+} // namespace
+
+RLResult<QString> snapshotDatabase(const QString &databasePath, const QString &folder,
+                                   const std::function<void(int attempt)> &duringCopy, const SnapshotLimits &limits)
 {
   const QString walPath = databasePath + QStringLiteral("-wal");
   const QString copyDb = folder + QLatin1Char('/') + QFileInfo(databasePath).fileName();
@@ -313,12 +462,34 @@ QString snapshotDatabase(const QString &databasePath, const QString &folder, RLE
     QFile::remove(copyWal);
     const FileStamp dbBefore = stampOf(databasePath);
     const FileStamp walBefore = stampOf(walPath);
-    if (!copyQuietly(databasePath, copyDb) || (walBefore.size > 0 && !copyQuietly(walPath, copyWal))) {
-      if (error)
-        *error = makePhotoLibraryError(PhotoLibraryErrorFile,
-                                       QStringLiteral("Could not copy the library database %1").arg(databasePath),
-                                       databasePath);
-      return {};
+    const qint64 logLength = walBefore.size > 0 ? committedLogLength(walPath) : 0;
+    const qint64 needed = std::max<qint64>(dbBefore.size, 0) + logLength;
+    if (needed > limits.maximumBytes)
+      return RLFailure(makePhotoLibraryError(
+          PhotoLibraryErrorLimit,
+          QStringLiteral("The library database %1 and its log hold %2 bytes, more than a private copy may take (%3)")
+              .arg(databasePath)
+              .arg(needed)
+              .arg(limits.maximumBytes),
+          databasePath));
+    if (needed + limits.reserveBytes > freeBytes(folder))
+      return RLFailure(makePhotoLibraryError(
+          PhotoLibraryErrorLimit,
+          QStringLiteral("There is not enough free space for a private copy of the library database %1 (%2 bytes)")
+              .arg(databasePath)
+              .arg(needed),
+          databasePath));
+    auto copied = backupDatabase(databasePath, copyDb);
+    if (copied && logLength > 0)
+      copied = copyLogPrefix(walPath, copyWal, logLength);
+    if (!copied) {
+      QFile::remove(copyDb);
+      QFile::remove(copyWal);
+      return RLFailure(makePhotoLibraryError(PhotoLibraryErrorFile,
+                                             QStringLiteral("Could not copy the library database %1: %2")
+                                                 .arg(databasePath, copied.error().localizedDescription()),
+                                             databasePath)
+                           .withUserInfoValue(NSUnderlyingErrorKey, QVariant::fromValue(copied.error())));
     }
     if (duringCopy)
       duringCopy(attempt);
@@ -327,32 +498,38 @@ QString snapshotDatabase(const QString &databasePath, const QString &folder, RLE
   }
   QFile::remove(copyDb);
   QFile::remove(copyWal);
-  if (error)
-    *error = makePhotoLibraryError(
-        PhotoLibraryErrorFile,
-        QStringLiteral("The library database %1 kept changing while it was copied").arg(databasePath), databasePath);
-  return {};
+  return RLFailure(makePhotoLibraryError(
+      PhotoLibraryErrorFile,
+      QStringLiteral("The library database %1 kept changing while it was copied").arg(databasePath), databasePath));
 }
 
 namespace {
 
 // The photo application's triggers report derived values to its object graph through functions of its own
 // ("NSCoreData..."). Their effect lives only in that application's memory, so no-ops serve a writer that is not it.
-void registerTriggerFunctions(SqliteDatabase &db)
+RLResult<> registerTriggerFunctions(SqliteDatabase &db)
 {
   static const QRegularExpression call(QStringLiteral("\\b(NSCoreData[A-Za-z0-9_]*)\\s*\\("));
-  SqliteStatement *st = db.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger'"), nullptr);
+  auto st = db.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger'"));
   if (!st)
-    return;
+    return RLFailure(st.error());
   QSet<QString> names;
-  while (st->step()) {
-    auto it = call.globalMatch(st->text(0));
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row)
+      return RLFailure(row.error());
+    if (!*row)
+      break;
+    auto it = call.globalMatch((*st)->text(0));
     while (it.hasNext())
       names.insert(it.next().captured(1));
   }
-  st->reset();
-  for (const QString &name : std::as_const(names))
-    db.registerNoOpFunction(name);
+  for (const QString &name : std::as_const(names)) {
+    auto registered = db.registerNoOpFunction(name);
+    if (!registered)
+      return registered;
+  }
+  return {};
 }
 
 } // namespace
@@ -364,67 +541,85 @@ QString PhotoLibrary::databasePath() const
   return m_path + QLatin1Char('/') + kDatabaseFolder + QLatin1Char('/') + kDatabaseName;
 }
 
-std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const QString &bundlePath, OpenMode mode, RLError *error)
+RLResult<std::unique_ptr<PhotoLibrary>> PhotoLibrary::open(const QString &bundlePath, OpenMode mode)
 {
-  auto fail = [&](const RLError &e) {
-    if (error)
-      *error = e;
-    return std::unique_ptr<PhotoLibrary>();
-  };
   const QFileInfo bundle(bundlePath);
   if (!bundle.isDir())
-    return fail(makePhotoLibraryError(PhotoLibraryErrorNotALibrary,
-                                      QStringLiteral("Library not found at %1").arg(bundlePath), bundlePath));
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorNotALibrary,
+                                           QStringLiteral("Library not found at %1").arg(bundlePath), bundlePath));
   std::unique_ptr<PhotoLibrary> library(new PhotoLibrary());
   library->m_path = bundle.absoluteFilePath();
   library->m_mode = mode;
   const QString dbPath = library->databasePath();
   if (!QFileInfo(dbPath).isFile())
-    return fail(makePhotoLibraryError(PhotoLibraryErrorNotALibrary,
-                                      QStringLiteral("No database file exists at %1").arg(dbPath), dbPath));
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorNotALibrary,
+                                           QStringLiteral("No database file exists at %1").arg(dbPath), dbPath));
 
-  RLError openError;
   if (mode == OpenMode::ReadWrite) {
-    library->m_db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadWrite, &openError);
-    if (library->m_db)
-      registerTriggerFunctions(*library->m_db);
+    auto db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadWrite);
+    if (!db)
+      return RLFailure(db.error());
+    library->m_db = std::move(*db);
+    auto registered = registerTriggerFunctions(*library->m_db);
+    if (!registered)
+      return RLFailure(registered.error());
   } else {
-    const QString walPath = dbPath + QStringLiteral("-wal");
-    const FileStamp wal = stampOf(walPath);
+    const FileStamp wal = stampOf(dbPath + QStringLiteral("-wal"));
     if (wal.size > 0) {
       // The log holds changes the main file does not have yet; an immutable reader would not see them, and an
-      // ordinary reader would need the library's -shm (and may checkpoint). Read a private copy instead.
-      library->m_copy = std::make_unique<QTemporaryDir>();
+      // ordinary reader would need the library's -shm (and may checkpoint). Read a private copy instead, in a folder
+      // that names this process so that a copy left by a killed reader is found and removed.
+      sweepStaleCopies();
+      library->m_copy = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + kCopyFolderPrefix +
+                                                        QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
       if (!library->m_copy->isValid())
-        return fail(makePhotoLibraryError(PhotoLibraryErrorFile,
-                                          QStringLiteral("Could not make a private folder for the database copy")));
-      const QString copyDb = snapshotDatabase(dbPath, library->m_copy->path(), &openError);
-      if (copyDb.isEmpty())
-        return fail(openError);
-      library->m_db = SqliteDatabase::open(copyDb, SqliteDatabase::Mode::ReadWrite, &openError);
+        return RLFailure(makePhotoLibraryError(
+            PhotoLibraryErrorFile, QStringLiteral("Could not make a private folder for the database copy")));
+      auto copyDb = snapshotDatabase(dbPath, library->m_copy->path());
+      if (!copyDb)
+        return RLFailure(copyDb.error());
+      auto db = SqliteDatabase::open(*copyDb, SqliteDatabase::Mode::ReadWrite);
+      if (!db)
+        return RLFailure(db.error());
+      library->m_db = std::move(*db);
     } else {
-      library->m_db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnlyImmutable, &openError);
+      auto db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnlyImmutable);
+      if (!db)
+        return RLFailure(db.error());
+      library->m_db = std::move(*db);
     }
   }
-  if (!library->m_db)
-    return fail(openError);
-  if (!library->reloadSchema(&openError))
-    return fail(openError);
+  auto loaded = library->reloadSchema();
+  if (!loaded)
+    return RLFailure(loaded.error());
   library->m_format = readFormatInfo(library->m_path, library->m_db.get());
+  if (mode == OpenMode::ReadWrite) {
+    auto recovered = recoverInterruptedImports(*library);
+    if (!recovered)
+      return RLFailure(recovered.error());
+  }
   return library;
 }
 
-bool PhotoLibrary::reloadSchema(RLError *error)
+RLResult<> PhotoLibrary::reloadSchema()
 {
-  RLError schemaError;
   m_db->clearColumnCache();
-  m_schema = LibrarySchema::read(*m_db, &schemaError);
-  if (!schemaError.isNull()) {
-    if (error)
-      *error = schemaError;
-    return false;
+  auto schema = LibrarySchema::read(*m_db);
+  if (!schema)
+    return RLFailure(schema.error());
+  m_schema = std::move(*schema);
+  return {};
+}
+
+RLResult<const LibraryModel *> PhotoLibrary::model()
+{
+  if (!m_model) {
+    auto model = LibraryModel::read(*m_db);
+    if (!model)
+      return RLFailure(model.error());
+    m_model = std::make_unique<LibraryModel>(std::move(*model));
   }
-  return true;
+  return m_model.get();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -596,12 +791,16 @@ private:
     listing.safe = m_originalsSafe && isPlainOrInside(folder);
     if (!listing.safe)
       return listing;
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    // Listing a folder moves its access time unless it is opened without.
+    RLFileDescriptor fd = openQuietly(folder, O_DIRECTORY);
+    if (!fd)
+      return listing;
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd.get()), &::closedir);
     if (!dir)
       return listing;
-    while (const dirent *entry = ::readdir(dir))
+    fd.release(); // closedir closes it
+    while (const dirent *entry = ::readdir(dir.get()))
       listing.entries.insert(QFile::decodeName(entry->d_name), entry->d_type);
-    ::closedir(dir);
     return listing;
   }
 
@@ -630,14 +829,11 @@ QString entityList(const LibrarySchema &schema, int ancestor)
 
 } // namespace
 
-bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out, RLError *error)
+RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out)
 {
   const LibrarySchema &s = m_schema;
-  if (!s.asset.exists() || !isSafeIdentifier(s.asset.name)) {
-    if (error)
-      *error = makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table"));
-    return false;
-  }
+  if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
   // The additional attributes are reached from the asset row, or, where a layout lacks that column, by their
   // own back reference.
   QString join;
@@ -679,18 +875,15 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
   sql += QStringLiteral(" ORDER BY a.Z_PK");
 
-  RLError sqlError;
-  SqliteStatement *st = m_db->prepare(sql, &sqlError);
-  if (!st) {
-    if (error)
-      *error = sqlError;
-    return false;
-  }
+  auto prepared = m_db->prepare(sql);
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
   if (!where.isEmpty())
     st->bind(1, argument);
   QHash<qint64, qsizetype> byAttributes;
   OriginalsProbe originals(m_path);
-  while (st->step()) {
+  auto read = st->forEachRow([&] {
     AssetRecord r;
     r.pk = st->int64(FPk);
     r.entity = int(st->int64(FEnt));
@@ -761,74 +954,51 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     if (!st->isNull(FAttributesPk))
       byAttributes.insert(st->int64(FAttributesPk), out.size());
     out.append(std::move(r));
-  }
-  if (!st->error().isNull()) {
-    if (error)
-      *error = st->error();
-    return false;
-  }
-  st->reset();
+  });
+  if (!read)
+    return read;
 
   // Keywords and albums go through their join tables as row ids; titles and uuids come from small tables read
   // once, so each join row costs no text conversion.
-  auto textByPk = [&](const TableInfo &table, const char *column, QHash<qint64, QString> &into) {
-    SqliteStatement *ts =
-        m_db->prepare(QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name), &sqlError);
+  auto textByPk = [&](const TableInfo &table, const char *column, QHash<qint64, QString> &into) -> RLResult<> {
+    auto ts = m_db->prepare(QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name));
     if (!ts)
-      return false;
-    while (ts->step()) {
-      const QString text = ts->text(1);
+      return RLFailure(ts.error());
+    return (*ts)->forEachRow([&] {
+      const QString text = (*ts)->text(1);
       if (!text.isEmpty())
-        into.insert(ts->int64(0), text);
-    }
-    if (!ts->error().isNull()) {
-      sqlError = ts->error();
-      return false;
-    }
-    ts->reset();
-    return true;
+        into.insert((*ts)->int64(0), text);
+    });
   };
   auto readJoin = [&](const QString &sql, bool single, qint64 argument,
-                      const std::function<void(qint64, qint64)> &row) {
-    SqliteStatement *js = m_db->prepare(sql, &sqlError);
+                      const std::function<void(qint64, qint64)> &row) -> RLResult<> {
+    auto js = m_db->prepare(sql);
     if (!js)
-      return false;
+      return RLFailure(js.error());
     if (single)
-      js->bind(1, argument);
-    while (js->step())
-      row(js->int64(0), js->int64(1));
-    if (!js->error().isNull()) {
-      sqlError = js->error();
-      return false;
-    }
-    js->reset();
-    return true;
-  };
-  auto failWith = [&]() {
-    if (error)
-      *error = sqlError;
-    return false;
+      (*js)->bind(1, argument);
+    return (*js)->forEachRow([&] { row((*js)->int64(0), (*js)->int64(1)); });
   };
 
   const JoinTableInfo &kw = s.assetKeywords;
   if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
       isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
     QHash<qint64, QString> titles;
-    if (!textByPk(s.keyword, "ZTITLE", titles))
-      return failWith();
+    if (auto titlesRead = textByPk(s.keyword, "ZTITLE", titles); !titlesRead)
+      return titlesRead;
     const bool single = out.size() == 1;
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name);
     if (single)
       sql += QStringLiteral(" WHERE %1 = ?1").arg(kw.leftColumn);
-    const bool ok =
+    auto joined =
         readJoin(sql, single, single ? byAttributes.begin().key() : 0, [&](qint64 attributes, qint64 keyword) {
           const auto it = byAttributes.constFind(attributes);
           const auto title = titles.constFind(keyword);
           if (it != byAttributes.constEnd() && title != titles.constEnd())
             out[it.value()].keywords.append(title.value());
         });
-    if (!ok)
-      return failWith();
+    if (!joined)
+      return joined;
     for (AssetRecord &r : out)
       if (r.keywords.size() > 1)
         r.keywords.sort();
@@ -838,8 +1008,8 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
   if (aa.exists() && !out.isEmpty() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
       isSafeIdentifier(aa.leftColumn) && isSafeIdentifier(aa.rightColumn) && isSafeIdentifier(s.album.name)) {
     QHash<qint64, QString> albumUuids;
-    if (!textByPk(s.album, "ZUUID", albumUuids))
-      return failWith();
+    if (auto uuidsRead = textByPk(s.album, "ZUUID", albumUuids); !uuidsRead)
+      return uuidsRead;
     QHash<qint64, qsizetype> byPk;
     byPk.reserve(out.size());
     for (qsizetype i = 0; i < out.size(); ++i)
@@ -848,56 +1018,55 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name);
     if (single)
       sql += QStringLiteral(" WHERE %1 = ?1").arg(aa.rightColumn);
-    const bool ok = readJoin(sql, single, single ? out.first().pk : 0, [&](qint64 asset, qint64 album) {
+    auto joined = readJoin(sql, single, single ? out.first().pk : 0, [&](qint64 asset, qint64 album) {
       const auto it = byPk.constFind(asset);
       const auto uuid = albumUuids.constFind(album);
       if (it != byPk.constEnd() && uuid != albumUuids.constEnd())
         out[it.value()].albumUuids.append(uuid.value());
     });
-    if (!ok)
-      return failWith();
+    if (!joined)
+      return joined;
   }
-  return true;
+  return {};
 }
 
-QList<AssetRecord> PhotoLibrary::assets(RLError *error)
+RLResult<QList<AssetRecord>> PhotoLibrary::assets()
 {
   QList<AssetRecord> out;
-  if (!readAssets(QString(), 0, out, error))
-    return {};
+  auto read = readAssets(QString(), 0, out);
+  if (!read)
+    return RLFailure(read.error());
   return out;
 }
 
-std::optional<AssetRecord> PhotoLibrary::asset(const QString &uuid, RLError *error)
+RLResult<AssetRecord> PhotoLibrary::asset(const QString &uuid)
 {
   // Look the row up by uuid first so that the full read can go by primary key.
   if (!m_schema.asset.exists() || !isSafeIdentifier(m_schema.asset.name))
-    return std::nullopt;
-  RLError sqlError;
-  SqliteStatement *st =
-      m_db->prepare(QStringLiteral("SELECT Z_PK FROM %1 WHERE ZUUID = ?1").arg(m_schema.asset.name), &sqlError);
-  if (!st) {
-    if (error)
-      *error = sqlError;
-    return std::nullopt;
-  }
-  st->bind(1, uuid);
-  if (!st->step()) {
-    if (error)
-      *error = st->error().isNull()
-                   ? makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No asset with uuid %1").arg(uuid))
-                   : st->error();
-    return std::nullopt;
-  }
-  const qint64 pk = st->int64(0);
-  st->reset();
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+  auto st = m_db->prepare(QStringLiteral("SELECT Z_PK FROM %1 WHERE ZUUID = ?1").arg(m_schema.asset.name));
+  if (!st)
+    return RLFailure(st.error());
+  (*st)->bind(1, uuid);
+  auto row = (*st)->step();
+  if (!row)
+    return RLFailure(row.error());
+  if (!*row)
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No asset with uuid %1").arg(uuid)));
+  const qint64 pk = (*st)->int64(0);
+  (*st)->reset();
   QList<AssetRecord> out;
-  if (!readAssets(QStringLiteral("a.Z_PK = ?1"), pk, out, error) || out.isEmpty())
-    return std::nullopt;
+  auto read = readAssets(QStringLiteral("a.Z_PK = ?1"), pk, out);
+  if (!read)
+    return RLFailure(read.error());
+  if (out.isEmpty())
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No asset with uuid %1").arg(uuid)));
   return out.first();
 }
 
-QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError *error)
+RLResult<QList<ResourceRecord>> PhotoLibrary::resources(const AssetRecord &asset)
 {
   const qint64 assetPk = asset.pk;
   QList<ResourceRecord> out;
@@ -912,15 +1081,12 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
       QStringLiteral("SELECT Z_PK, %1, %2, %3, %4, %5, %6, %7, %8 FROM %9 WHERE ZASSET = ?1 ORDER BY Z_PK")
           .arg(col("ZRESOURCETYPE"), col("ZVERSION"), col("ZDATALENGTH"), col("ZDATASTORESUBTYPE"), col("ZCOMPACTUTI"),
                col("ZUNIFORMTYPEIDENTIFIER"), col("ZTRASHEDSTATE"), col("ZFINGERPRINT"), t.name);
-  RLError sqlError;
-  SqliteStatement *st = m_db->prepare(sql, &sqlError);
-  if (!st) {
-    if (error)
-      *error = sqlError;
-    return out;
-  }
+  auto prepared = m_db->prepare(sql);
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
   st->bind(1, assetPk);
-  while (st->step()) {
+  auto read = st->forEachRow([&] {
     ResourceRecord r;
     r.pk = st->int64(0);
     r.resourceType = int(st->int64(1));
@@ -932,10 +1098,9 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
     r.trashedState = int(st->int64(7));
     r.fingerprint = st->text(8);
     out.append(r);
-  }
-  if (!st->error().isNull() && error)
-    *error = st->error();
-  st->reset();
+  });
+  if (!read)
+    return RLFailure(read.error());
 
   // The type code of a resource: the compact form, or the older layouts' type column (which holds the same codes).
   auto typeCode = [](const ResourceRecord &r) { return r.compactUTI.isEmpty() ? r.typeIdentifier : r.compactUTI; };
@@ -965,12 +1130,12 @@ QList<ResourceRecord> PhotoLibrary::resources(const AssetRecord &asset, RLError 
 // ---------------------------------------------------------------------------------------------------------------
 // Albums and folders
 
-QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
+RLResult<QList<AlbumRecord>> PhotoLibrary::albums()
 {
   QList<AlbumRecord> out;
   const TableInfo &t = m_schema.album;
   if (!t.exists() || !isSafeIdentifier(t.name))
-    return out;
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no album table")));
   auto col = [&](const char *name) {
     const QString c = QLatin1String(name);
     return t.has(c) ? c : QStringLiteral("NULL");
@@ -981,15 +1146,12 @@ QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
                col("Z_FOK_PARENTFOLDER"), col("ZCREATIONDATE"), col("ZCACHEDCOUNT"))
           .arg(col("ZCACHEDPHOTOSCOUNT"), col("ZCACHEDVIDEOSCOUNT"), col("ZCUSTOMSORTKEY"), col("ZCUSTOMSORTASCENDING"),
                col("ZUSERQUERYDATA"), t.name);
-  RLError sqlError;
-  SqliteStatement *st = m_db->prepare(sql, &sqlError);
-  if (!st) {
-    if (error)
-      *error = sqlError;
-    return out;
-  }
+  auto prepared = m_db->prepare(sql);
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
   QHash<qint64, QString> uuids;
-  while (st->step()) {
+  auto read = st->forEachRow([&] {
     AlbumRecord r;
     r.pk = st->int64(0);
     r.entity = int(st->int64(1));
@@ -1015,57 +1177,51 @@ QList<AlbumRecord> PhotoLibrary::albums(RLError *error)
         ((m_schema.albumEntity && m_schema.descendsFrom(r.entity, m_schema.albumEntity)) || r.kind == AlbumKindRegular);
     uuids.insert(r.pk, r.uuid);
     out.append(r);
-  }
-  if (!st->error().isNull()) {
-    if (error)
-      *error = st->error();
-    return {};
-  }
-  st->reset();
+  });
+  if (!read)
+    return RLFailure(read.error());
   for (AlbumRecord &r : out)
     r.parentUuid = r.parentPk ? uuids.value(r.parentPk) : QString();
   return out;
 }
 
-QList<AlbumRecord> PhotoLibrary::albumsOfKind(int kind, RLError *error)
+RLResult<QList<AlbumRecord>> PhotoLibrary::albumsOfKind(int kind)
 {
+  auto all = albums();
+  if (!all)
+    return all;
   QList<AlbumRecord> out;
-  for (const AlbumRecord &r : albums(error))
+  for (const AlbumRecord &r : std::as_const(*all))
     if (r.kind == kind)
       out.append(r);
   return out;
 }
 
-std::optional<AlbumRecord> PhotoLibrary::album(const QString &uuid, RLError *error)
+RLResult<AlbumRecord> PhotoLibrary::album(const QString &uuid)
 {
-  RLError readError;
-  for (const AlbumRecord &r : albums(&readError))
+  auto all = albums();
+  if (!all)
+    return RLFailure(all.error());
+  for (const AlbumRecord &r : std::as_const(*all))
     if (r.uuid == uuid)
       return r;
-  if (error)
-    *error = readError.isNull()
-                 ? makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No album with uuid %1").arg(uuid))
-                 : readError;
-  return std::nullopt;
+  return RLFailure(makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No album with uuid %1").arg(uuid)));
 }
 
-QList<AlbumRecord> PhotoLibrary::children(const QString &folderUuid, RLError *error)
+RLResult<QList<AlbumRecord>> PhotoLibrary::children(const QString &folderUuid)
 {
-  RLError readError;
-  const QList<AlbumRecord> all = albums(&readError);
+  auto all = albums();
+  if (!all)
+    return all;
   QList<AlbumRecord> out;
   qint64 folderPk = 0;
-  for (const AlbumRecord &r : all)
+  for (const AlbumRecord &r : std::as_const(*all))
     if (r.uuid == folderUuid)
       folderPk = r.pk;
-  if (folderPk == 0) {
-    if (error)
-      *error = readError.isNull() ? makePhotoLibraryError(PhotoLibraryErrorNotFound,
-                                                          QStringLiteral("No folder with uuid %1").arg(folderUuid))
-                                  : readError;
-    return out;
-  }
-  for (const AlbumRecord &r : all)
+  if (folderPk == 0)
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No folder with uuid %1").arg(folderUuid)));
+  for (const AlbumRecord &r : std::as_const(*all))
     if (r.parentPk == folderPk && r.pk != folderPk)
       out.append(r);
   std::stable_sort(out.begin(), out.end(), [](const AlbumRecord &a, const AlbumRecord &b) {
@@ -1074,21 +1230,24 @@ QList<AlbumRecord> PhotoLibrary::children(const QString &folderUuid, RLError *er
   return out;
 }
 
-std::optional<AlbumRecord> PhotoLibrary::rootFolder(RLError *error)
+RLResult<std::optional<AlbumRecord>> PhotoLibrary::rootFolder()
 {
-  for (const AlbumRecord &r : albums(error))
+  auto all = albums();
+  if (!all)
+    return RLFailure(all.error());
+  for (const AlbumRecord &r : std::as_const(*all))
     if (r.kind == AlbumKindRootFolder)
-      return r;
-  return std::nullopt;
+      return std::optional<AlbumRecord>(r);
+  return std::optional<AlbumRecord>();
 }
 
-QStringList PhotoLibrary::albumAssetUuids(const QString &albumUuid, RLError *error)
+RLResult<QStringList> PhotoLibrary::albumAssetUuids(const QString &albumUuid)
 {
   QStringList out;
   const JoinTableInfo &aa = m_schema.albumAssets;
-  const auto found = album(albumUuid, error);
+  const auto found = album(albumUuid);
   if (!found)
-    return out;
+    return RLFailure(found.error());
   if (!aa.exists() || !isSafeIdentifier(aa.name) || !isSafeIdentifier(aa.leftColumn) ||
       !isSafeIdentifier(aa.rightColumn) || !isSafeIdentifier(m_schema.asset.name))
     return out;
@@ -1097,36 +1256,25 @@ QStringList PhotoLibrary::albumAssetUuids(const QString &albumUuid, RLError *err
                             : QStringLiteral("j.%1, j.rowid").arg(aa.orderingColumn);
   const QString sql = QStringLiteral("SELECT a.ZUUID FROM %1 j JOIN %2 a ON a.Z_PK = j.%3 WHERE j.%4 = ?1 ORDER BY %5")
                           .arg(aa.name, m_schema.asset.name, aa.rightColumn, aa.leftColumn, order);
-  RLError sqlError;
-  SqliteStatement *st = m_db->prepare(sql, &sqlError);
-  if (!st) {
-    if (error)
-      *error = sqlError;
-    return out;
-  }
-  st->bind(1, found->pk);
-  while (st->step())
-    out.append(st->text(0));
-  if (!st->error().isNull() && error)
-    *error = st->error();
-  st->reset();
+  auto st = m_db->prepare(sql);
+  if (!st)
+    return RLFailure(st.error());
+  (*st)->bind(1, found->pk);
+  auto read = (*st)->forEachRow([&] { out.append((*st)->text(0)); });
+  if (!read)
+    return RLFailure(read.error());
   return out;
 }
 
-std::optional<AssetCount> PhotoLibrary::visibleAssetCount(const QString &albumUuid, RLError *error)
+RLResult<AssetCount> PhotoLibrary::visibleAssetCount(const QString &albumUuid)
 {
-  const auto found = album(albumUuid, error);
+  const auto found = album(albumUuid);
   if (!found)
-    return std::nullopt;
+    return RLFailure(found.error());
   const TableInfo &a = m_schema.asset;
   const JoinTableInfo &aa = m_schema.albumAssets;
-  auto fail = [&](const RLError &e) {
-    if (error)
-      *error = e;
-    return std::nullopt;
-  };
   if (!isSafeIdentifier(a.name))
-    return fail(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
   // A flag a version lacks counts as unset.
   auto flag = [&](const char *column) {
     return a.has(QLatin1String(column)) ? QStringLiteral("coalesce(a.%1, 0) = 0").arg(QLatin1String(column))
@@ -1148,26 +1296,23 @@ std::optional<AssetCount> PhotoLibrary::visibleAssetCount(const QString &albumUu
                          "j.%4 WHERE j.%5 = ?1 AND %6")
               .arg(kind, aa.name, a.name, aa.rightColumn, aa.leftColumn, conditions.join(QStringLiteral(" AND ")));
   } else {
-    return fail(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
-                                      QStringLiteral("%1 selects its photos by a query").arg(albumUuid)));
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
+                                           QStringLiteral("%1 selects its photos by a query").arg(albumUuid)));
   }
-  RLError sqlError;
-  SqliteStatement *st = m_db->prepare(sql, &sqlError);
+  auto st = m_db->prepare(sql);
   if (!st)
-    return fail(sqlError);
+    return RLFailure(st.error());
   if (found->kind != AlbumKindUserLibrary)
-    st->bind(1, found->pk);
-  if (!st->step()) {
-    const RLError stepError = st->error();
-    st->reset();
-    return fail(stepError);
-  }
-  const AssetCount count{st->int64(0), st->int64(1)};
-  st->reset();
+    (*st)->bind(1, found->pk);
+  auto row = (*st)->step();
+  if (!row)
+    return RLFailure(row.error());
+  const AssetCount count = *row ? AssetCount{(*st)->int64(0), (*st)->int64(1)} : AssetCount{};
+  (*st)->reset();
   return count;
 }
 
-QList<KeywordRecord> PhotoLibrary::keywords(RLError *error)
+RLResult<QList<KeywordRecord>> PhotoLibrary::keywords()
 {
   QList<KeywordRecord> out;
   const TableInfo &k = m_schema.keyword;
@@ -1182,93 +1327,83 @@ QList<KeywordRecord> PhotoLibrary::keywords(RLError *error)
               .arg(uuid, kw.leftColumn, kw.name, kw.rightColumn, k.name);
   else
     sql = QStringLiteral("SELECT k.Z_PK, %1, k.ZTITLE, 0 FROM %2 k ORDER BY k.Z_PK").arg(uuid, k.name);
-  RLError sqlError;
-  SqliteStatement *st = m_db->prepare(sql, &sqlError);
-  if (!st) {
-    if (error)
-      *error = sqlError;
-    return out;
-  }
-  while (st->step()) {
+  auto prepared = m_db->prepare(sql);
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
+  auto read = st->forEachRow([&] {
     KeywordRecord r;
     r.pk = st->int64(0);
     r.uuid = st->text(1);
     r.title = st->text(2);
     r.assetCount = st->int64(3);
     out.append(r);
-  }
-  if (!st->error().isNull() && error)
-    *error = st->error();
-  st->reset();
+  });
+  if (!read)
+    return RLFailure(read.error());
   return out;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Persistent history
 
-qint64 PhotoLibrary::currentHistoryToken(RLError *error)
+RLResult<qint64> PhotoLibrary::currentHistoryToken()
 {
   if (!m_schema.hasHistory())
     return 0;
-  RLError sqlError;
-  SqliteStatement *st = m_db->prepare(QStringLiteral("SELECT max(Z_PK) FROM ATRANSACTION"), &sqlError);
-  if (!st) {
-    if (error)
-      *error = sqlError;
-    return 0;
-  }
-  const qint64 token = st->step() ? st->int64(0) : 0;
-  st->reset();
+  auto st = m_db->prepare(QStringLiteral("SELECT max(Z_PK) FROM ATRANSACTION"));
+  if (!st)
+    return RLFailure(st.error());
+  auto row = (*st)->step();
+  if (!row)
+    return RLFailure(row.error());
+  const qint64 token = *row ? (*st)->int64(0) : 0;
+  (*st)->reset();
   return token;
 }
 
-QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *error)
+RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
 {
   QList<HistoryTransaction> out;
-  if (!m_schema.hasHistory()) {
-    if (error)
-      *error = makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                     QStringLiteral("The library database keeps no persistent history"));
-    return out;
-  }
+  if (!m_schema.hasHistory())
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
+                                           QStringLiteral("The library database keeps no persistent history")));
   const TableInfo &tx = m_schema.transaction;
   const TableInfo &ch = m_schema.change;
-  RLError sqlError;
-  auto fail = [&](const RLError &e) {
-    if (error)
-      *error = e;
-    return QList<HistoryTransaction>();
-  };
 
   // A token older than the oldest kept transaction cannot be continued from: those changes are gone.
-  SqliteStatement *range = m_db->prepare(QStringLiteral("SELECT min(Z_PK), max(Z_PK) FROM ATRANSACTION"), &sqlError);
+  auto range = m_db->prepare(QStringLiteral("SELECT min(Z_PK), max(Z_PK) FROM ATRANSACTION"));
   if (!range)
-    return fail(sqlError);
+    return RLFailure(range.error());
   qint64 minPk = 0;
-  if (range->step() && !range->isNull(0))
-    minPk = range->int64(0);
-  range->reset();
+  auto rangeRow = (*range)->step();
+  if (!rangeRow)
+    return RLFailure(rangeRow.error());
+  if (*rangeRow && !(*range)->isNull(0))
+    minPk = (*range)->int64(0);
+  (*range)->reset();
   // With every transaction pruned the table is empty; the entity's counter still tells how far history went.
   if (minPk == 0 && m_schema.transactionEntity) {
-    if (SqliteStatement *counter =
-            m_db->prepare(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = ?1"), &sqlError)) {
-      counter->bind(1, m_schema.transactionEntity);
-      if (counter->step())
-        minPk = counter->int64(0) + 1;
-      counter->reset();
-    }
+    auto counter = m_db->prepare(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = ?1"));
+    if (!counter)
+      return RLFailure(counter.error());
+    (*counter)->bind(1, m_schema.transactionEntity);
+    auto read = (*counter)->forEachRow([&] { minPk = (*counter)->int64(0) + 1; });
+    if (!read)
+      return RLFailure(read.error());
   }
   if (token < 0 || (minPk > 0 && token < minPk - 1))
-    return fail(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
-                                      QStringLiteral("The history no longer reaches back to token %1").arg(token)));
+    return RLFailure(makePhotoLibraryError(
+        PhotoLibraryErrorInvalidArgument, QStringLiteral("The history no longer reaches back to token %1").arg(token)));
 
   QHash<qint64, QString> strings;
   if (m_schema.transactionString.has(QStringLiteral("ZNAME"))) {
-    if (SqliteStatement *ss = m_db->prepare(QStringLiteral("SELECT Z_PK, ZNAME FROM ATRANSACTIONSTRING"), &sqlError)) {
-      while (ss->step())
-        strings.insert(ss->int64(0), ss->text(1));
-      ss->reset();
-    }
+    auto ss = m_db->prepare(QStringLiteral("SELECT Z_PK, ZNAME FROM ATRANSACTIONSTRING"));
+    if (!ss)
+      return RLFailure(ss.error());
+    auto read = (*ss)->forEachRow([&] { strings.insert((*ss)->int64(0), (*ss)->text(1)); });
+    if (!read)
+      return RLFailure(read.error());
   }
   auto col = [&](const TableInfo &t, const char *name) {
     const QString c = QLatin1String(name);
@@ -1279,9 +1414,10 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
           .arg(col(tx, "ZTIMESTAMP"), col(tx, "ZAUTHORTS"), col(tx, "ZBUNDLEIDTS"), col(tx, "ZCONTEXTNAMETS"),
                col(tx, "ZPROCESSIDTS"), col(tx, "ZAUTHOR"), col(tx, "ZBUNDLEID"), col(tx, "ZCONTEXTNAME"))
           .arg(col(tx, "ZPROCESSID"));
-  SqliteStatement *ts = m_db->prepare(txSql, &sqlError);
-  if (!ts)
-    return fail(sqlError);
+  auto preparedTs = m_db->prepare(txSql);
+  if (!preparedTs)
+    return RLFailure(preparedTs.error());
+  SqliteStatement *ts = *preparedTs;
   ts->bind(1, token);
   QHash<qint64, qsizetype> byToken;
   auto stringValue = [&](int tsColumn, int textColumn) {
@@ -1289,7 +1425,7 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
       return strings.value(ts->int64(tsColumn));
     return ts->text(textColumn);
   };
-  while (ts->step()) {
+  auto transactionsRead = ts->forEachRow([&] {
     HistoryTransaction t;
     t.token = ts->int64(0);
     t.timestamp = optionalDate(*ts, 1);
@@ -1299,10 +1435,9 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
     t.processIdentifier = stringValue(5, 9);
     byToken.insert(t.token, out.size());
     out.append(t);
-  }
-  if (!ts->error().isNull())
-    return fail(ts->error());
-  ts->reset();
+  });
+  if (!transactionsRead)
+    return RLFailure(transactionsRead.error());
   if (out.isEmpty())
     return out;
 
@@ -1319,10 +1454,12 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
       changeSql += QStringLiteral(", ") + t;
   changeSql += QStringLiteral(" FROM ACHANGE WHERE ZTRANSACTIONID > ?1 ORDER BY ZTRANSACTIONID, Z_PK");
   if (!ch.has(QStringLiteral("ZTRANSACTIONID")))
-    return fail(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The change table has no transaction")));
-  SqliteStatement *cs = m_db->prepare(changeSql, &sqlError);
-  if (!cs)
-    return fail(sqlError);
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The change table has no transaction")));
+  auto preparedCs = m_db->prepare(changeSql);
+  if (!preparedCs)
+    return RLFailure(preparedCs.error());
+  SqliteStatement *cs = *preparedCs;
   cs->bind(1, token);
   struct Pending
   {
@@ -1330,15 +1467,15 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
     qsizetype change;
   };
   QList<Pending> needUuid;
-  while (cs->step()) {
+  auto changesRead = cs->forEachRow([&] {
     const auto it = byToken.constFind(cs->int64(4));
     if (it == byToken.constEnd())
-      continue;
+      return;
     HistoryChange c;
     c.pk = cs->int64(0);
     const qint64 type = cs->int64(1);
     if (type < 0 || type > 2)
-      continue;
+      return;
     c.type = ChangeType(type);
     c.entity = int(cs->int64(2));
     c.entityName = m_schema.entityName(c.entity);
@@ -1358,10 +1495,9 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
     if (c.type != ChangeType::Delete)
       needUuid.append({it.value(), t.changes.size()});
     t.changes.append(c);
-  }
-  if (!cs->error().isNull())
-    return fail(cs->error());
-  cs->reset();
+  });
+  if (!changesRead)
+    return RLFailure(changesRead.error());
 
   // Inserted and updated objects still in the database give their uuid from their row.
   QHash<int, QString> tableOfEntity;
@@ -1377,26 +1513,23 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
     const QString table = tableOfEntity.value(c.entity);
     if (table.isEmpty())
       continue;
-    if (SqliteStatement *us =
-            m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table), nullptr)) {
-      us->bind(1, c.entityPk);
-      if (us->step())
-        c.uuid = us->text(0);
-      us->reset();
-    }
+    auto us = m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table));
+    if (!us)
+      return RLFailure(us.error());
+    (*us)->bind(1, c.entityPk);
+    auto read = (*us)->forEachRow([&] { c.uuid = (*us)->text(0); });
+    if (!read)
+      return RLFailure(read.error());
   }
   return out;
 }
 
-std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLError *error)
+RLResult<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token)
 {
-  RLError historyError;
-  const QList<HistoryTransaction> history = historyAfter(token, &historyError);
-  if (!historyError.isNull()) {
-    if (error)
-      *error = historyError;
-    return std::nullopt;
-  }
+  auto read = historyAfter(token);
+  if (!read)
+    return RLFailure(read.error());
+  const QList<HistoryTransaction> &history = *read;
   AssetChanges changes;
   changes.lastToken = history.isEmpty() ? token : history.last().token;
   QSet<QString> inserted, updated, deleted;
@@ -1413,21 +1546,21 @@ std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLErro
   const TableInfo &descriptions = m_schema.assetDescription;
   if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) &&
       isSafeIdentifier(m_schema.asset.name)) {
-    if (SqliteStatement *st =
-            m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
-                              .arg(attributes.name, m_schema.asset.name),
-                          nullptr)) {
-      while (st->step())
-        assetOfAttributes.insert(st->int64(0), st->text(1));
-      st->reset();
-    }
+    auto st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
+                                .arg(attributes.name, m_schema.asset.name));
+    if (!st)
+      return RLFailure(st.error());
+    auto links = (*st)->forEachRow([&] { assetOfAttributes.insert((*st)->int64(0), (*st)->text(1)); });
+    if (!links)
+      return RLFailure(links.error());
     if (descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) && isSafeIdentifier(descriptions.name)) {
-      if (SqliteStatement *st = m_db->prepare(
-              QStringLiteral("SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d").arg(descriptions.name), nullptr)) {
-        while (st->step())
-          assetOfDescription.insert(st->int64(0), assetOfAttributes.value(st->int64(1)));
-        st->reset();
-      }
+      auto ds = m_db->prepare(QStringLiteral("SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d").arg(descriptions.name));
+      if (!ds)
+        return RLFailure(ds.error());
+      auto described = (*ds)->forEachRow(
+          [&] { assetOfDescription.insert((*ds)->int64(0), assetOfAttributes.value((*ds)->int64(1))); });
+      if (!described)
+        return RLFailure(described.error());
     }
   }
   for (const HistoryTransaction &t : history) {

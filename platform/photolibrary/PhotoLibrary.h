@@ -207,6 +207,8 @@ QString adjustmentDataPath(const QString &libraryPath, const QString &uuid);
 bool isSafeComponent(const QString &name);
 } // namespace bundlepaths
 
+class LibraryModel;
+
 // One library bundle, open read-only or read-write. An object and its writer are used from one thread at a time;
 // other threads open their own.
 class PhotoLibrary
@@ -215,9 +217,12 @@ public:
   enum class OpenMode { ReadOnly, ReadWrite };
 
   // Opens a bundle. Read-only opening changes neither bytes nor time stamps of any file of the library: the
-  // database is read as immutable, and when a write-ahead log holds recent changes the database and log are
-  // copied into a private folder first so that the log is seen without being checkpointed.
-  static std::unique_ptr<PhotoLibrary> open(const QString &bundlePath, OpenMode mode, RLError *error);
+  // database is read as immutable, and when a write-ahead log holds recent changes the database and the log's
+  // committed part are copied into a private folder first (bounded by free space and a limit, removed when the
+  // library closes) so that the log is seen without being checkpointed. Opening for writing first finishes or
+  // removes what an interrupted import left behind. A database without a table its format has is damaged and not
+  // opened.
+  static RLResult<std::unique_ptr<PhotoLibrary>> open(const QString &bundlePath, OpenMode mode);
   ~PhotoLibrary();
 
   const QString &path() const { return m_path; }
@@ -227,44 +232,48 @@ public:
   const LibrarySchema &schema() const { return m_schema; }
   const FormatInfo &format() const { return m_format; }
   SqliteDatabase &database() { return *m_db; }
+  // The object model the database keeps, read on first use. Fails when the library has none or it cannot be read.
+  RLResult<const LibraryModel *> model();
 
-  // Every asset with its keywords and album memberships; `error` is set and the list empty on failure.
-  QList<AssetRecord> assets(RLError *error);
-  std::optional<AssetRecord> asset(const QString &uuid, RLError *error);
-  QList<ResourceRecord> resources(const AssetRecord &asset, RLError *error);
+  // Every asset with its keywords and album memberships.
+  RLResult<QList<AssetRecord>> assets();
+  // The asset with this uuid; PhotoLibraryErrorNotFound when there is none.
+  RLResult<AssetRecord> asset(const QString &uuid);
+  RLResult<QList<ResourceRecord>> resources(const AssetRecord &asset);
 
   // Every row of the album table (albums, folders, smart and system albums).
-  QList<AlbumRecord> albums(RLError *error);
-  QList<AlbumRecord> albumsOfKind(int kind, RLError *error);
-  std::optional<AlbumRecord> album(const QString &uuid, RLError *error);
+  RLResult<QList<AlbumRecord>> albums();
+  RLResult<QList<AlbumRecord>> albumsOfKind(int kind);
+  // The album or folder with this uuid; PhotoLibraryErrorNotFound when there is none.
+  RLResult<AlbumRecord> album(const QString &uuid);
   // Children of a folder in the folder's order.
-  QList<AlbumRecord> children(const QString &folderUuid, RLError *error);
-  // The top folder of the album tree, if the library has one.
-  std::optional<AlbumRecord> rootFolder(RLError *error);
+  RLResult<QList<AlbumRecord>> children(const QString &folderUuid);
+  // The top folder of the album tree; none when the library has none.
+  RLResult<std::optional<AlbumRecord>> rootFolder();
   // Members of a regular album in the album's own order.
-  QStringList albumAssetUuids(const QString &albumUuid, RLError *error);
+  RLResult<QStringList> albumAssetUuids(const QString &albumUuid);
 
   // What an album shows, counted: a regular album's visible members, the all-photos album's (1600) visible
   // assets. Other smart albums select by a query this layer does not evaluate: an error.
-  std::optional<AssetCount> visibleAssetCount(const QString &albumUuid, RLError *error);
+  RLResult<AssetCount> visibleAssetCount(const QString &albumUuid);
 
-  QList<KeywordRecord> keywords(RLError *error);
+  RLResult<QList<KeywordRecord>> keywords();
 
   // The token of the newest history transaction (0 when there is none).
-  qint64 currentHistoryToken(RLError *error);
+  RLResult<qint64> currentHistoryToken();
   // Transactions after `token`, oldest first. A token older than the retained history is an error.
-  QList<HistoryTransaction> historyAfter(qint64 token, RLError *error);
+  RLResult<QList<HistoryTransaction>> historyAfter(qint64 token);
 
   // Asset changes after `token`: changes of the asset entity, plus updates of an asset's additional attributes
   // (title, keywords) counted as updates of the asset. Fails as `historyAfter` does.
-  std::optional<AssetChanges> assetChangesAfter(qint64 token, RLError *error);
+  RLResult<AssetChanges> assetChangesAfter(qint64 token);
 
   // Reloads entity counters and columns after another connection changed the schema.
-  bool reloadSchema(RLError *error);
+  RLResult<> reloadSchema();
 
 private:
   PhotoLibrary() = default;
-  bool readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out, RLError *error);
+  RLResult<> readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out);
 
   QString m_path;
   OpenMode m_mode = OpenMode::ReadOnly;
@@ -272,14 +281,30 @@ private:
   std::unique_ptr<SqliteDatabase> m_db;
   LibrarySchema m_schema;
   FormatInfo m_format;
+  std::unique_ptr<LibraryModel> m_model;
 };
 
-// Copies a database file and its write-ahead log into `folder` so that both belong to the same moment: the copy is
-// repeated while the source files change under it, at most six times, and fails when they never hold still
-// (a torn copy could read as corrupt or mix two states). `duringCopy` runs after each attempt's files are copied
-// and before they are compared (tests use it to change the source). Returns the copy's database path.
-QString snapshotDatabase(const QString &databasePath, const QString &folder, RLError *error,
-                         const std::function<void(int attempt)> &duringCopy = {});
+// Bounds of a private copy of a database and its log.
+struct SnapshotLimits
+{
+  qint64 maximumBytes = qint64(16) << 30;  // database and committed log together
+  qint64 reserveBytes = qint64(256) << 20; // left free on the copy's file system
+};
+
+// Copies a database file and the committed part of its write-ahead log into `folder` so that both belong to the same
+// moment: the database through SQLite's backup interface (from an immutable reader), the log frame by frame up to its
+// last valid commit (so a sparse or overgrown log costs only what it holds). The copy is repeated while the source
+// files change under it, at most six times, and fails when they never hold still (a torn copy could read as corrupt
+// or mix two states), or when it would pass `limits` or the free space of the folder's file system. `duringCopy` runs
+// after each attempt's files are copied and before they are compared (tests use it to change the source). Returns
+// the copy's database path.
+RLResult<QString> snapshotDatabase(const QString &databasePath, const QString &folder,
+                                   const std::function<void(int attempt)> &duringCopy = {},
+                                   const SnapshotLimits &limits = {});
+
+// The length of the part of a write-ahead log that SQLite would replay: its header and every frame up to the last
+// commit frame whose salts and checksums hold. 0 when the log has no valid header.
+qint64 committedLogLength(const QString &walPath);
 
 // Seconds since 1 January 2001 UTC as a date; absent for values no calendar date can have.
 std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
@@ -287,5 +312,8 @@ double referenceSecondsFromDate(const QDateTime &date);
 
 // Reads "DataModelVersion.plist" and the store metadata ("PLModelVersion", "PLOSVersion") of an open database.
 FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db);
+
+// Reads a small file of the library without moving its access time where the system permits; at most `maximumBytes`.
+RLResult<QByteArray> readFileQuietly(const QString &path, qint64 maximumBytes);
 
 } // namespace velmora::photolibrary

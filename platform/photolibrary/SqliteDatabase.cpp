@@ -4,6 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+
 namespace velmora::photolibrary {
 
 RLError makePhotoLibraryError(qint64 code, const QString &description, const QString &path)
@@ -16,14 +20,19 @@ RLError makePhotoLibraryError(qint64 code, const QString &description, const QSt
 
 SqliteStatement::~SqliteStatement()
 {
+  if (m_running)
+    m_database->finishStatement(this);
   sqlite3_finalize(m_statement);
 }
 
 void SqliteStatement::reset()
 {
+  if (m_running) {
+    m_database->finishStatement(this);
+    m_running = false;
+  }
   sqlite3_reset(m_statement);
   sqlite3_clear_bindings(m_statement);
-  m_error = RLError();
 }
 
 void SqliteStatement::bind(int index, qint64 value)
@@ -88,21 +97,30 @@ void SqliteStatement::bindVariant(int index, const QVariant &value)
   }
 }
 
-bool SqliteStatement::step()
+RLResult<bool> SqliteStatement::step()
 {
+  if (!m_running) {
+    m_database->startStatement(this);
+    m_running = true;
+  }
   const int rc = sqlite3_step(m_statement);
   if (rc == SQLITE_ROW)
     return true;
-  if (rc != SQLITE_DONE)
-    m_error = m_database->lastError(QString::fromUtf8(sqlite3_sql(m_statement)));
-  return false;
+  m_database->finishStatement(this);
+  if (rc == SQLITE_DONE)
+    return false;
+  return RLFailure(m_database->statementError(QString::fromUtf8(sqlite3_sql(m_statement))));
 }
 
-bool SqliteStatement::exec()
+RLResult<> SqliteStatement::exec()
 {
-  while (step()) {
+  for (;;) {
+    auto row = step();
+    if (!row)
+      return RLFailure(row.error());
+    if (!*row)
+      return {};
   }
-  return m_error.isNull();
 }
 
 int SqliteStatement::columnCount() const
@@ -178,8 +196,35 @@ QVariant SqliteStatement::value(int column) const
   }
 }
 
-std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, Mode mode, RLError *error)
+namespace {
+
+// Reading never moves a file's access time where the system lets this process say so: read-only opens of SQLite's
+// files go through this open(2), which asks for O_NOATIME and falls back when not permitted (a file of another
+// owner). Writable opens are left as they are.
+int openWithoutAccessTime(const char *path, int flags, mode_t mode)
 {
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    const int fd = ::open(path, flags | O_NOATIME, mode);
+    if (fd >= 0 || errno != EPERM)
+      return fd;
+  }
+  return ::open(path, flags, mode);
+}
+
+void installQuietOpen()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
+      vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openWithoutAccessTime));
+  });
+}
+
+} // namespace
+
+RLResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString &path, Mode mode)
+{
+  installQuietOpen();
   std::unique_ptr<SqliteDatabase> db(new SqliteDatabase());
   db->m_path = path;
   db->m_mode = mode;
@@ -206,25 +251,19 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, Mode m
   }
   url.setQuery(query);
   const QByteArray uri = url.toEncoded();
-  const int rc = sqlite3_open_v2(uri.constData(), &db->m_db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    if (error)
-      *error = db->lastError(QStringLiteral("open"));
-    return nullptr;
-  }
+  if (sqlite3_open_v2(uri.constData(), &db->m_db, flags, nullptr) != SQLITE_OK)
+    return RLFailure(db->lastError(QStringLiteral("open")));
   sqlite3_extended_result_codes(db->m_db, 1);
   sqlite3_busy_timeout(db->m_db, 5000);
+  sqlite3_progress_handler(db->m_db, 1000, &SqliteDatabase::progress, db.get());
   // A file that is not a database fails here rather than at the first real query.
-  RLError probe;
-  SqliteStatement *check = db->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"), &probe);
-  if (!check || !check->step()) {
-    if (error)
-      *error = check ? check->error() : probe;
-    if (error && error->isNull())
-      *error = db->lastError(QStringLiteral("open"));
-    return nullptr;
-  }
-  check->reset();
+  auto check = db->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+  if (!check)
+    return RLFailure(check.error());
+  auto row = (*check)->step();
+  (*check)->reset();
+  if (!row)
+    return RLFailure(row.error());
   return db;
 }
 
@@ -235,7 +274,42 @@ SqliteDatabase::~SqliteDatabase()
     sqlite3_close_v2(m_db);
 }
 
-SqliteStatement *SqliteDatabase::prepare(const QString &sql, RLError *error)
+void SqliteDatabase::startStatement(const void *statement)
+{
+  m_deadlines.insert(statement, std::chrono::steady_clock::now() + m_timeLimit);
+}
+
+int SqliteDatabase::progress(void *database)
+{
+  auto *self = static_cast<SqliteDatabase *>(database);
+  if (self->m_deadlines.isEmpty())
+    return 0;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto &deadline : std::as_const(self->m_deadlines))
+    if (now > deadline) {
+      self->m_timedOut = true;
+      return 1; // interrupts the statement
+    }
+  return 0;
+}
+
+RLError SqliteDatabase::statementError(const QString &context)
+{
+  if (m_timedOut && (sqlite3_errcode(m_db) == SQLITE_INTERRUPT)) {
+    m_timedOut = false;
+    const auto seconds = double(m_timeLimit.count()) / 1000.0;
+    return makePhotoLibraryError(PhotoLibraryErrorTimedOut,
+                                 QStringLiteral("The library database did not answer within %1 seconds; it may be "
+                                                "damaged (%2)")
+                                     .arg(seconds)
+                                     .arg(context),
+                                 m_path);
+  }
+  m_timedOut = false;
+  return lastError(context);
+}
+
+RLResult<SqliteStatement *> SqliteDatabase::prepare(const QString &sql)
 {
   auto it = m_statements.find(sql);
   if (it != m_statements.end()) {
@@ -246,26 +320,25 @@ SqliteStatement *SqliteDatabase::prepare(const QString &sql, RLError *error)
   sqlite3_stmt *statement = nullptr;
   if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
       SQLITE_OK) {
-    if (error)
-      *error = lastError(sql);
+    RLError error = lastError(sql);
     sqlite3_finalize(statement);
-    return nullptr;
+    return RLFailure(error);
   }
   auto wrapper = std::make_shared<SqliteStatement>(statement, this);
   m_statements.insert(sql, wrapper);
   return wrapper.get();
 }
 
-bool SqliteDatabase::execute(const QString &sql, RLError *error)
+RLResult<> SqliteDatabase::execute(const QString &sql)
 {
   char *message = nullptr;
-  if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-    if (error)
-      *error = lastError(sql);
-    sqlite3_free(message);
-    return false;
-  }
-  return true;
+  startStatement(nullptr);
+  const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+  finishStatement(nullptr);
+  sqlite3_free(message);
+  if (rc != SQLITE_OK)
+    return RLFailure(statementError(sql));
+  return {};
 }
 
 bool SqliteDatabase::tableExists(const QString &table)
@@ -280,11 +353,11 @@ QStringList SqliteDatabase::columns(const QString &table)
     return cached.value();
   QStringList names;
   // pragma_table_info takes the table name as a bound value, so no outside text reaches the SQL.
-  if (SqliteStatement *statement = prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1)"), nullptr)) {
-    statement->bind(1, table);
-    while (statement->step())
-      names.append(statement->text(0));
-    statement->reset();
+  if (auto statement = prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1)"))) {
+    (*statement)->bind(1, table);
+    while ((*statement)->step().value_or(false))
+      names.append((*statement)->text(0));
+    (*statement)->reset();
   }
   m_columns.insert(table, names);
   return names;
@@ -299,11 +372,13 @@ RLError SqliteDatabase::lastError(const QString &context) const
   return error.withUserInfoValue(QStringLiteral("SQLiteCode"), qint64(code));
 }
 
-bool SqliteDatabase::registerNoOpFunction(const QString &name)
+RLResult<> SqliteDatabase::registerNoOpFunction(const QString &name)
 {
   const auto noOp = [](sqlite3_context *context, int, sqlite3_value **) { sqlite3_result_null(context); };
-  return sqlite3_create_function_v2(m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, nullptr, noOp, nullptr, nullptr,
-                                    nullptr) == SQLITE_OK;
+  if (sqlite3_create_function_v2(m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, nullptr, noOp, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    return RLFailure(lastError(QStringLiteral("function %1").arg(name)));
+  return {};
 }
 
 qint64 SqliteDatabase::lastInsertRowId() const
@@ -321,30 +396,33 @@ SqliteTransaction::~SqliteTransaction()
   rollback();
 }
 
-bool SqliteTransaction::begin(RLError *error)
+RLResult<> SqliteTransaction::begin()
 {
-  if (!m_database.execute(QStringLiteral("BEGIN IMMEDIATE"), error))
-    return false;
+  auto begun = m_database.execute(QStringLiteral("BEGIN IMMEDIATE"));
+  if (!begun)
+    return begun;
   m_active = true;
-  return true;
+  return {};
 }
 
-bool SqliteTransaction::commit(RLError *error)
+RLResult<> SqliteTransaction::commit()
 {
   if (!m_active)
-    return false;
-  if (!m_database.execute(QStringLiteral("COMMIT"), error)) {
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorInvalidArgument, QStringLiteral("No transaction to commit")));
+  auto committed = m_database.execute(QStringLiteral("COMMIT"));
+  if (!committed) {
     rollback();
-    return false;
+    return committed;
   }
   m_active = false;
-  return true;
+  return {};
 }
 
 void SqliteTransaction::rollback()
 {
   if (m_active) {
-    m_database.execute(QStringLiteral("ROLLBACK"), nullptr);
+    (void)m_database.execute(QStringLiteral("ROLLBACK"));
     m_active = false;
   }
 }

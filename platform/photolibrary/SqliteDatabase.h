@@ -1,13 +1,15 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,12 +21,14 @@ inline const QString PhotoLibraryErrorDomain = QStringLiteral("VelmoraPhotoLibra
 enum PhotoLibraryErrorCode : qint64 {
   PhotoLibraryErrorSqlite = 1,      // the SQLite library reported a failure; its code is in "SQLiteCode"
   PhotoLibraryErrorNotALibrary = 2, // the bundle or its database is missing
-  PhotoLibraryErrorSchema = 3,      // a table or column the operation needs is missing
-  PhotoLibraryErrorNotFound = 4,    // no object with the given uuid
-  PhotoLibraryErrorInvalidName = 5, // a name would point outside the bundle
+  PhotoLibraryErrorSchema = 3,      // a table, column or model the operation needs is missing or damaged
+  PhotoLibraryErrorNotFound = 4,    // no object with the given uuid or key
+  PhotoLibraryErrorInvalidName = 5, // a name or link would point outside the bundle
   PhotoLibraryErrorReadOnly = 6,    // a write on a library opened read-only
   PhotoLibraryErrorFile = 7,        // copying or reading a media file failed
   PhotoLibraryErrorInvalidArgument = 8,
+  PhotoLibraryErrorTimedOut = 9, // a query ran longer than the connection allows
+  PhotoLibraryErrorLimit = 10,   // a counter, key or position would pass its largest value, or a copy its bound
 };
 
 RLError makePhotoLibraryError(qint64 code, const QString &description, const QString &path = {});
@@ -49,11 +53,23 @@ public:
   void bindNull(int index);
   void bindVariant(int index, const QVariant &value);
 
-  // Advances to the next row: true with a row, false at the end or on failure (then `error()` is set).
-  bool step();
-  // Runs the statement to completion; false on failure.
-  bool exec();
-  const RLError &error() const { return m_error; }
+  // Advances to the next row: true with a row, false at the end.
+  RLResult<bool> step();
+  // Runs the statement to completion.
+  RLResult<> exec();
+  // Runs `row` for each result row and resets the statement; stops at the first failure.
+  template <typename F>
+  RLResult<> forEachRow(F &&row)
+  {
+    for (;;) {
+      auto more = step();
+      if (!more || !*more) {
+        reset();
+        return more ? RLResult<>() : RLResult<>(RLFailure(more.error()));
+      }
+      row();
+    }
+  }
 
   int columnCount() const;
   bool isNull(int column) const;
@@ -67,17 +83,21 @@ public:
 private:
   sqlite3_stmt *m_statement;
   SqliteDatabase *m_database;
-  RLError m_error;
+  bool m_running = false;
 };
 
 // A connection to one SQLite file with a cache of prepared statements keyed by their SQL text. SQL texts are fixed
-// in the code (identifiers come from the schema the connection itself reported); values are always bound.
+// in the code (identifiers come from the schema the connection itself reported); values are always bound. No
+// statement runs longer than the connection's time limit: a damaged or hostile database (an endless view) fails
+// with PhotoLibraryErrorTimedOut instead of hanging its reader.
 class SqliteDatabase
 {
 public:
   enum class Mode { ReadOnlyImmutable, ReadOnly, ReadWrite, Create };
 
-  static std::unique_ptr<SqliteDatabase> open(const QString &path, Mode mode, RLError *error);
+  static constexpr std::chrono::milliseconds DefaultStatementTimeLimit{60000};
+
+  static RLResult<std::unique_ptr<SqliteDatabase>> open(const QString &path, Mode mode);
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase &) = delete;
   SqliteDatabase &operator=(const SqliteDatabase &) = delete;
@@ -86,10 +106,10 @@ public:
   Mode mode() const { return m_mode; }
   sqlite3 *handle() const { return m_db; }
 
-  // A cached statement, reset and with bindings cleared; null with `error` set when the SQL does not prepare.
-  SqliteStatement *prepare(const QString &sql, RLError *error);
+  // A cached statement, reset and with bindings cleared.
+  RLResult<SqliteStatement *> prepare(const QString &sql);
   // Runs SQL without result rows (no bound values: only for fixed schema and transaction statements).
-  bool execute(const QString &sql, RLError *error);
+  RLResult<> execute(const QString &sql);
 
   bool tableExists(const QString &table);
   // Column names of a table in their declared order (empty when the table does not exist).
@@ -99,18 +119,31 @@ public:
 
   // Registers a function that accepts any arguments, does nothing and answers NULL. Triggers of a database may
   // call functions that its usual writer provides; without them no statement that fires such a trigger prepares.
-  bool registerNoOpFunction(const QString &name);
+  RLResult<> registerNoOpFunction(const QString &name);
+
+  // How long one statement (all steps of one execution) may run.
+  void setStatementTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+  std::chrono::milliseconds statementTimeLimit() const { return m_timeLimit; }
 
   RLError lastError(const QString &context) const;
   qint64 lastInsertRowId() const;
   int changes() const;
 
 private:
+  friend class SqliteStatement;
   SqliteDatabase() = default;
+  // Statements (or the one running through execute, under null) that run now, with their deadlines.
+  void startStatement(const void *statement);
+  void finishStatement(const void *statement) { m_deadlines.remove(statement); }
+  RLError statementError(const QString &context);
+  static int progress(void *database);
 
   sqlite3 *m_db = nullptr;
   QString m_path;
   Mode m_mode = Mode::ReadOnly;
+  std::chrono::milliseconds m_timeLimit = DefaultStatementTimeLimit;
+  QHash<const void *, std::chrono::steady_clock::time_point> m_deadlines;
+  bool m_timedOut = false;
   QHash<QString, std::shared_ptr<SqliteStatement>> m_statements;
   QHash<QString, QStringList> m_columns;
 };
@@ -121,8 +154,8 @@ class SqliteTransaction
 public:
   explicit SqliteTransaction(SqliteDatabase &database) : m_database(database) {}
   ~SqliteTransaction();
-  bool begin(RLError *error);
-  bool commit(RLError *error);
+  RLResult<> begin();
+  RLResult<> commit();
   void rollback();
   bool isActive() const { return m_active; }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QString>
 
@@ -17,7 +17,6 @@ struct SyntheticLibrarySpec
 
 // A builder-made library filled with metadata rows only (no media files), for benchmarks and large-library tests.
 // Memberships and keywords are spread deterministically so that runs compare.
-bool makeSyntheticLibrary(const QString &bundlePath, const QString &version, const SyntheticLibrarySpec &spec,
-                          RLError *error);
+RLResult<> makeSyntheticLibrary(const QString &bundlePath, const QString &version, const SyntheticLibrarySpec &spec);
 
 } // namespace velmora::photolibrary

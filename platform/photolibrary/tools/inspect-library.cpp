@@ -1,4 +1,5 @@
-// Prints a photo library as one JSON object on standard output, read without changing the library.
+// Prints a photo library as one JSON object on standard output, read without changing the library; with --model,
+// the object model it keeps, as far as its persistent history uses it.
 #include "platform/photolibrary/LibraryJson.h"
 
 #include <QCoreApplication>
@@ -12,21 +13,22 @@ using namespace velmora::photolibrary;
 int main(int argc, char **argv)
 {
   QCoreApplication app(argc, argv);
-  const QStringList arguments = app.arguments();
-  if (arguments.size() != 2) {
-    std::fprintf(stderr, "usage: inspect-library LIBRARY\n");
+  QStringList arguments = app.arguments().mid(1);
+  const bool model = !arguments.isEmpty() && arguments.first() == QLatin1String("--model");
+  if (model)
+    arguments.removeFirst();
+  if (arguments.size() != 1) {
+    std::fprintf(stderr, "usage: inspect-library [--model] LIBRARY\n");
     return 2;
   }
-  RLError error;
-  auto library = PhotoLibrary::open(arguments.at(1), PhotoLibrary::OpenMode::ReadOnly, &error);
-  QJsonObject json;
-  if (library)
-    json = libraryToJson(*library, &error);
-  if (!error.isNull()) {
-    std::fprintf(stderr, "inspect-library: %s\n", qPrintable(error.localizedDescription()));
+  auto library = PhotoLibrary::open(arguments.at(0), PhotoLibrary::OpenMode::ReadOnly);
+  auto json = library ? (model ? modelToJson(**library) : libraryToJson(**library))
+                      : RLResult<QJsonObject>(RLFailure(library.error()));
+  if (!json) {
+    std::fprintf(stderr, "inspect-library: %s\n", qPrintable(json.error().localizedDescription()));
     return 1;
   }
-  const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Indented);
+  const QByteArray text = QJsonDocument(*json).toJson(QJsonDocument::Indented);
   std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
   return 0;
 }

@@ -33,7 +33,6 @@ int main(int argc, char **argv)
     version = arguments.at(1);
     arguments = arguments.mid(2);
   }
-  RLError error;
   if (!arguments.isEmpty() && arguments.first() == QLatin1String("--synthetic")) {
     if (arguments.size() != 5) {
       std::fprintf(stderr, "usage: make-library [--version V] --synthetic ASSETS ALBUMS KEYWORDS LIBRARY\n");
@@ -43,25 +42,25 @@ int main(int argc, char **argv)
     spec.assets = arguments.at(1).toInt();
     spec.albums = arguments.at(2).toInt();
     spec.keywords = arguments.at(3).toInt();
-    if (!makeSyntheticLibrary(arguments.at(4), version, spec, &error))
-      return failWith(error);
+    if (auto made = makeSyntheticLibrary(arguments.at(4), version, spec); !made)
+      return failWith(made.error());
     return 0;
   }
   if (arguments.isEmpty()) {
     std::fprintf(stderr, "usage: make-library [--version V] LIBRARY [FILE...]\n");
     return 2;
   }
-  if (!LibraryBuilder::createEmpty(arguments.first(), version, &error))
-    return failWith(error);
-  auto library = PhotoLibrary::open(arguments.first(), PhotoLibrary::OpenMode::ReadWrite, &error);
+  if (auto created = LibraryBuilder::createEmpty(arguments.first(), version); !created)
+    return failWith(created.error());
+  auto library = PhotoLibrary::open(arguments.first(), PhotoLibrary::OpenMode::ReadWrite);
   if (!library)
-    return failWith(error);
-  LibraryWriter writer(*library);
+    return failWith(library.error());
+  LibraryWriter writer(**library);
   for (const QString &file : arguments.mid(1)) {
-    const QString uuid = writer.importFile(file, &error);
-    if (uuid.isEmpty())
-      return failWith(error);
-    std::printf("%s %s\n", qPrintable(uuid), qPrintable(file));
+    auto uuid = writer.importFile(file);
+    if (!uuid)
+      return failWith(uuid.error());
+    std::printf("%s %s\n", qPrintable(*uuid), qPrintable(file));
   }
   return 0;
 }

@@ -31,20 +31,20 @@ struct SmallLibrary
   {
     path = dir.filePath(QStringLiteral("Small.photoslibrary"));
     RLError error;
-    if (!LibraryBuilder::createEmpty(path, version, &error))
+    if (!succeeded(LibraryBuilder::createEmpty(path, version), error))
       return;
     JpegSpec spec;
     spec.latitude = 10.0;
     spec.longitude = 20.0;
     spec.keywords = {QStringLiteral("One")};
     writeJpeg(dir.filePath(QStringLiteral("p.jpg")), spec);
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
     if (!library)
       return;
     LibraryWriter writer(*library);
-    photo = writer.importFile(dir.filePath(QStringLiteral("p.jpg")), &error);
-    album = writer.createAlbum(QStringLiteral("A"), QString(), &error);
-    writer.addAssets(album, {photo}, &error);
+    photo = valueOr(writer.importFile(dir.filePath(QStringLiteral("p.jpg"))), error);
+    album = valueOr(writer.createAlbum(QStringLiteral("A"), QString()), error);
+    succeeded(writer.addAssets(album, {photo}), error);
   }
 };
 
@@ -78,7 +78,7 @@ TEST(PhotoLibraryBadInput, DamagedOrMissingDatabasesFailWithAnError)
     c.damage(library);
     for (auto mode : {PhotoLibrary::OpenMode::ReadOnly, PhotoLibrary::OpenMode::ReadWrite}) {
       RLError error;
-      EXPECT_FALSE(PhotoLibrary::open(library.path, mode, &error)) << c.what;
+      EXPECT_FALSE(valueOr(PhotoLibrary::open(library.path, mode), error)) << c.what;
       EXPECT_EQ(error.domain(), PhotoLibraryErrorDomain) << c.what;
       EXPECT_EQ(error.code(), c.code) << c.what << " " << qPrintable(error.localizedDescription());
       EXPECT_FALSE(error.localizedDescription().isEmpty()) << c.what;
@@ -99,9 +99,9 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
                                                 "UPDATE ZGENERICALBUM SET ZTITLE = x'41', ZKIND = 2.5 "
                                                 "WHERE ZTITLE = 'A'")));
   RLError error;
-  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(reader) << qPrintable(error.localizedDescription());
-  const QList<AssetRecord> assets = reader->assets(&error);
+  const QList<AssetRecord> assets = valueOr(reader->assets(), error);
   ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
   ASSERT_EQ(assets.size(), 1);
   const AssetRecord &a = assets.first();
@@ -116,10 +116,10 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
   EXPECT_TRUE(a.title.isEmpty());
   EXPECT_EQ(a.keywords, QStringList{QStringLiteral("One")});
   EXPECT_EQ(a.albumUuids, QStringList{library.album});
-  const auto album = reader->album(library.album, &error);
+  const auto album = reader->album(library.album);
   ASSERT_TRUE(album);
   EXPECT_TRUE(album->title.isEmpty());
-  EXPECT_EQ(reader->albumAssetUuids(library.album, &error), QStringList{library.photo});
+  EXPECT_EQ(valueOr(reader->albumAssetUuids(library.album), error), QStringList{library.photo});
 }
 
 TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
@@ -147,9 +147,9 @@ TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
                            QString(c.filename).replace(QLatin1Char('\''), QStringLiteral("''")));
     ASSERT_TRUE(runSql(library.database(), sql));
     RLError error;
-    auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
     ASSERT_TRUE(reader);
-    const auto asset = reader->asset(library.photo, &error);
+    const auto asset = reader->asset(library.photo);
     ASSERT_TRUE(asset) << c.what;
     EXPECT_TRUE(asset->originalPath.isEmpty()) << c.what << qPrintable(asset->originalPath);
     EXPECT_FALSE(asset->originalExists) << c.what;
@@ -161,9 +161,9 @@ TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
   ASSERT_TRUE(
       QFile::link(outside, library.path + QStringLiteral("/originals/") + letter + QStringLiteral("/link.jpeg")));
   RLError error;
-  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(reader);
-  EXPECT_TRUE(reader->asset(library.photo, &error)->originalPath.isEmpty());
+  EXPECT_TRUE(reader->asset(library.photo)->originalPath.isEmpty());
 
   EXPECT_TRUE(bundlepaths::thumbnailPath(library.path, QStringLiteral("../evil")).isEmpty());
   EXPECT_TRUE(bundlepaths::renderPath(library.path, QStringLiteral(".."), QStringLiteral("jpeg")).isEmpty());
@@ -178,17 +178,17 @@ TEST(PhotoLibraryBadInput, AMissingOriginalIsAResourceWithoutItsFile)
   ASSERT_FALSE(library.photo.isEmpty());
   RLError error;
   {
-    auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
-    const auto asset = reader->asset(library.photo, &error);
+    auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+    const auto asset = reader->asset(library.photo);
     ASSERT_TRUE(asset && asset->originalExists);
     ASSERT_TRUE(QFile::remove(asset->originalPath));
   }
-  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
-  const auto asset = reader->asset(library.photo, &error);
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  const auto asset = reader->asset(library.photo);
   ASSERT_TRUE(asset);
   EXPECT_FALSE(asset->originalExists);
   EXPECT_TRUE(asset->originalPath.startsWith(library.path + QStringLiteral("/originals/")));
-  const QList<ResourceRecord> resources = reader->resources(*asset, &error);
+  const QList<ResourceRecord> resources = valueOr(reader->resources(*asset), error);
   ASSERT_EQ(resources.size(), 1);
   EXPECT_EQ(resources.first().path, asset->originalPath);
   EXPECT_FALSE(resources.first().exists);
@@ -204,7 +204,7 @@ TEST(PhotoLibraryBadInput, DataModelFileMissingOrDamaged)
   damaged.write("<plist><dict><key>MetaSchemaVersion</key>");
   damaged.close();
   RLError error;
-  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(reader);
   EXPECT_FALSE(reader->format().plistReadable);
   EXPECT_EQ(reader->format().metaSchemaVersion, 2);
@@ -219,7 +219,7 @@ TEST(PhotoLibraryBadInput, DataModelFileMissingOrDamaged)
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>LibrarySchemaVersion</key>"
       "<integer>5001</integer><key>MetaSchemaVersion</key><integer>3</integer></dict></plist>");
   recovery.close();
-  reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reader->format().plistReadable);
   EXPECT_EQ(reader->format().metaSchemaVersion, 3);
@@ -231,40 +231,41 @@ TEST(PhotoLibraryBadInput, HistoryTokensOutsideTheKeptHistory)
   SmallLibrary library;
   ASSERT_FALSE(library.photo.isEmpty());
   RLError error;
-  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
-  const qint64 current = reader->currentHistoryToken(&error);
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  const qint64 current = valueOr(reader->currentHistoryToken(), error);
   ASSERT_GE(current, 3);
-  EXPECT_TRUE(reader->historyAfter(current + 100, &error).isEmpty());
+  EXPECT_TRUE(valueOr(reader->historyAfter(current + 100), error).isEmpty());
   EXPECT_TRUE(error.isNull());
-  EXPECT_TRUE(reader->historyAfter(-1, &error).isEmpty());
+  EXPECT_TRUE(valueOr(reader->historyAfter(-1), error).isEmpty());
   EXPECT_FALSE(error.isNull());
   reader.reset();
 
   // Pruned history: a token before the oldest kept transaction cannot be continued from.
   ASSERT_TRUE(runSql(library.database(), QStringLiteral("DELETE FROM ACHANGE WHERE ZTRANSACTIONID < 3; "
                                                         "DELETE FROM ATRANSACTION WHERE Z_PK < 3")));
-  reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(reader);
   error = RLError();
-  EXPECT_TRUE(reader->historyAfter(0, &error).isEmpty());
+  EXPECT_TRUE(valueOr(reader->historyAfter(0), error).isEmpty());
   EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
   error = RLError();
-  EXPECT_EQ(reader->historyAfter(2, &error).size(), current - 2);
+  EXPECT_EQ(valueOr(reader->historyAfter(2), error).size(), current - 2);
   EXPECT_TRUE(error.isNull());
   reader.reset();
 
   // Every transaction pruned: the counter still says how far the history went.
   ASSERT_TRUE(runSql(library.database(), QStringLiteral("DELETE FROM ACHANGE; DELETE FROM ATRANSACTION")));
-  reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(reader);
   error = RLError();
-  EXPECT_TRUE(reader->historyAfter(2, &error).isEmpty());
+  EXPECT_TRUE(valueOr(reader->historyAfter(2), error).isEmpty());
   EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
   error = RLError();
-  EXPECT_FALSE(reader->assetChangesAfter(2, &error).has_value());
-  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
+  const auto changes = reader->assetChangesAfter(2);
+  EXPECT_FALSE(changes.has_value());
+  EXPECT_EQ(changes.errorOrNone().code(), PhotoLibraryErrorInvalidArgument);
   error = RLError();
-  EXPECT_TRUE(reader->historyAfter(current, &error).isEmpty());
+  EXPECT_TRUE(valueOr(reader->historyAfter(current), error).isEmpty());
   EXPECT_TRUE(error.isNull());
 }
 
@@ -288,23 +289,24 @@ TEST(PhotoLibrarySchema, FollowsEntityNumbersRatherThanKnownVersions)
                             "INSERT INTO Z_30ASSETS SELECT Z_PK, 1, 1 FROM ZGENERICALBUM;")));
   RLError error;
   {
-    auto writable = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    auto writable = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite), error);
     ASSERT_TRUE(writable) << qPrintable(error.localizedDescription());
     EXPECT_EQ(writable->schema().albumAssets.name, QStringLiteral("Z_33ASSETS"));
     EXPECT_EQ(writable->schema().assetKeywords.rightColumn, QStringLiteral("Z_52KEYWORDS"));
     LibraryWriter writer(*writable);
-    const QString second = writer.createAlbum(QStringLiteral("Second"), QString(), &error);
-    ASSERT_TRUE(writer.addAssets(second, {library.photo}, &error)) << qPrintable(error.localizedDescription());
-    ASSERT_TRUE(writer.setKeywords(library.photo, {QStringLiteral("One"), QStringLiteral("Two")}, &error));
+    const QString second = valueOr(writer.createAlbum(QStringLiteral("Second"), QString()), error);
+    ASSERT_TRUE(succeeded(writer.addAssets(second, {library.photo}), error))
+        << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(succeeded(writer.setKeywords(library.photo, {QStringLiteral("One"), QStringLiteral("Two")}), error));
   }
-  auto reader = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(reader);
-  const auto asset = reader->asset(library.photo, &error);
+  const auto asset = reader->asset(library.photo);
   ASSERT_TRUE(asset);
   EXPECT_EQ(asset->keywords, (QStringList{QStringLiteral("One"), QStringLiteral("Two")}));
   EXPECT_EQ(asset->albumUuids.size(), 2);
   EXPECT_TRUE(asset->albumUuids.contains(library.album));
-  for (const AlbumRecord &album : reader->albums(&error)) {
+  for (const AlbumRecord &album : valueOr(reader->albums(), error)) {
     if (album.title == QLatin1String("Second")) {
       EXPECT_EQ(album.entity, 33);
     }

@@ -22,6 +22,8 @@ using namespace velmora;
 using namespace velmora::photolibrary;
 using velmora::photolibrary::test::expectedFor;
 using velmora::photolibrary::test::snapshotTree;
+using velmora::photolibrary::test::succeeded;
+using velmora::photolibrary::test::valueOr;
 
 namespace {
 
@@ -37,9 +39,9 @@ protected:
     expected = expectedFor(name);
     ASSERT_FALSE(expected.isEmpty());
     RLError error;
-    library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
     ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
-    assets = library->assets(&error);
+    assets = valueOr(library->assets(), error);
     ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
     for (const AssetRecord &a : assets)
       byUuid.insert(a.uuid, a);
@@ -71,11 +73,11 @@ TEST_P(FixtureLibraryTest, AlbumTitlesAndTheirVisibleCounts)
 {
   RLError error;
   QHash<QString, int> counts;
-  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error)) {
+  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error)) {
     if (album.isTrashed())
       continue;
     int shown = counts.value(album.title, 0);
-    for (const QString &uuid : library->albumAssetUuids(album.uuid, &error))
+    for (const QString &uuid : valueOr(library->albumAssetUuids(album.uuid), error))
       if (byUuid.contains(uuid) && !byUuid.value(uuid).isTrashed())
         ++shown;
     counts.insert(album.title, shown);
@@ -91,10 +93,10 @@ TEST_P(FixtureLibraryTest, AlbumsCountWhatTheyShow)
 {
   RLError error;
   QHash<QString, qint64> counts;
-  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error)) {
+  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error)) {
     if (album.isTrashed())
       continue;
-    const auto count = library->visibleAssetCount(album.uuid, &error);
+    const auto count = library->visibleAssetCount(album.uuid);
     ASSERT_TRUE(count) << qPrintable(album.title) << qPrintable(error.localizedDescription());
     counts[album.title] += count->photos + count->videos;
   }
@@ -102,13 +104,13 @@ TEST_P(FixtureLibraryTest, AlbumsCountWhatTheyShow)
   for (auto it = albumDict.begin(); it != albumDict.end(); ++it)
     EXPECT_EQ(counts.value(it.key(), -1), it.value().toInt()) << qPrintable(it.key());
   // The all-photos album shows every photo that is not hidden, not in the trash and visible.
-  const QList<AlbumRecord> all = library->albumsOfKind(AlbumKindUserLibrary, &error);
+  const QList<AlbumRecord> all = valueOr(library->albumsOfKind(AlbumKindUserLibrary), error);
   ASSERT_FALSE(all.isEmpty());
   AssetCount shown;
   for (const AssetRecord &a : assets)
     if (a.isVisible())
       ++(a.kind == 1 ? shown.videos : shown.photos);
-  EXPECT_EQ(library->visibleAssetCount(all.first().uuid, &error), shown);
+  EXPECT_EQ(library->visibleAssetCount(all.first().uuid), shown);
   EXPECT_LT(shown.photos + shown.videos, expected.value(QStringLiteral("PHOTOS_NOT_IN_TRASH_LEN")).toInt());
 }
 
@@ -117,7 +119,7 @@ TEST_P(FixtureLibraryTest, KeywordsWithTheNumberOfPhotosCarryingThem)
   RLError error;
   QHash<QString, qint64> counts;
   // The library keeps titles as typed (often decomposed); the other reader reports them composed.
-  for (const KeywordRecord &k : library->keywords(&error))
+  for (const KeywordRecord &k : valueOr(library->keywords(), error))
     counts[k.title.normalized(QString::NormalizationForm_C)] += k.assetCount;
   ASSERT_TRUE(error.isNull());
   const QJsonObject keywords = expected.value(QStringLiteral("KEYWORDS_DICT")).toObject();
@@ -137,9 +139,9 @@ TEST_P(FixtureLibraryTest, PumpkinFarmInAlbumOrder)
 {
   RLError error;
   QStringList order;
-  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error))
+  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error))
     if (album.title == QLatin1String("Pumpkin Farm"))
-      order = library->albumAssetUuids(album.uuid, &error);
+      order = valueOr(library->albumAssetUuids(album.uuid), error);
   QStringList wanted;
   for (const QJsonValue &v : expected.value(QStringLiteral("ALBUM_SORT_ORDER")).toArray())
     wanted.append(v.toString());
@@ -187,12 +189,12 @@ TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
   // Album titles as a set, and the members of "Pumpkin Farm" whatever their order.
   QSet<QString> titles;
   QSet<QString> pumpkinFarm;
-  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error)) {
+  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error)) {
     if (album.isTrashed())
       continue;
     titles.insert(album.title.normalized(QString::NormalizationForm_C));
     if (album.title == QLatin1String("Pumpkin Farm"))
-      for (const QString &uuid : library->albumAssetUuids(album.uuid, &error))
+      for (const QString &uuid : valueOr(library->albumAssetUuids(album.uuid), error))
         pumpkinFarm.insert(uuid);
   }
   EXPECT_EQ(titles, stringSet(expected.value(QStringLiteral("ALBUMS"))));
@@ -228,7 +230,7 @@ TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
   ASSERT_FALSE(fingerprints.isEmpty());
   for (auto it = fingerprints.begin(); it != fingerprints.end(); ++it) {
     QString original;
-    for (const ResourceRecord &r : library->resources(byUuid.value(it.key()), &error))
+    for (const ResourceRecord &r : valueOr(library->resources(byUuid.value(it.key())), error))
       if (r.version == 0 && r.dataStoreSubtype == 1)
         original = r.fingerprint;
     EXPECT_EQ(original, it.value().toString()) << qPrintable(it.key());
@@ -239,7 +241,7 @@ TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
 TEST_P(FixtureLibraryTest, InspectionJsonReportsWhatTheOtherReaderReports)
 {
   RLError error;
-  const QJsonObject json = libraryToJson(*library, &error);
+  const QJsonObject json = valueOr(libraryToJson(*library), error);
   ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
   EXPECT_EQ(json.value(QStringLiteral("keywords")).toObject(),
             expected.value(QStringLiteral("KEYWORDS_DICT")).toObject());
@@ -264,12 +266,12 @@ TEST(PhotoLibraryReadOnly, ChangesNoByteAndNoTimeStampAndStillSeesTheLog)
   qint64 tokenReadOnly = 0;
   {
     RLError error;
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
     ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
     EXPECT_TRUE(library->readsPrivateCopy());
-    EXPECT_FALSE(libraryToJson(*library, &error).isEmpty());
-    tokenReadOnly = library->currentHistoryToken(&error);
-    EXPECT_FALSE(library->historyAfter(tokenReadOnly - 5, &error).isEmpty());
+    EXPECT_FALSE(valueOr(libraryToJson(*library), error).isEmpty());
+    tokenReadOnly = valueOr(library->currentHistoryToken(), error);
+    EXPECT_FALSE(valueOr(library->historyAfter(tokenReadOnly - 5), error).isEmpty());
     ASSERT_TRUE(error.isNull());
   }
   const auto after = snapshotTree(path);
@@ -279,10 +281,10 @@ TEST(PhotoLibraryReadOnly, ChangesNoByteAndNoTimeStampAndStillSeesTheLog)
 
   // A read-write connection checkpoints the log into the file: what it sees is what the read-only reading saw.
   RLError error;
-  auto writer = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+  auto writer = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
   ASSERT_TRUE(writer);
-  EXPECT_EQ(writer->currentHistoryToken(&error), tokenReadOnly);
-  EXPECT_EQ(writer->assets(&error).size(), 16);
+  EXPECT_EQ(valueOr(writer->currentHistoryToken(), error), tokenReadOnly);
+  EXPECT_EQ(valueOr(writer->assets(), error).size(), 16);
 }
 
 TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
@@ -300,24 +302,24 @@ TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(c.name), dir);
     ASSERT_FALSE(path.isEmpty());
     RLError error;
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
     ASSERT_TRUE(library) << c.name << qPrintable(error.localizedDescription());
     EXPECT_EQ(library->schema().asset.name, QLatin1String(c.assetTable)) << c.name;
     EXPECT_EQ(library->format().metaSchemaVersion, 3) << c.name;
     EXPECT_TRUE(library->format().modelVersion.has_value()) << c.name;
-    const QList<AssetRecord> assets = library->assets(&error);
+    const QList<AssetRecord> assets = valueOr(library->assets(), error);
     EXPECT_TRUE(error.isNull()) << c.name;
     EXPECT_FALSE(assets.isEmpty()) << c.name;
     if (QLatin1String(c.name).startsWith(QLatin1String("Test-Movie"))) {
       // An edited video: its original is not in the fixture, its still render and adjustment data are.
-      const auto video = library->asset(QStringLiteral("423C0683-672D-4DDD-979C-23A6A53D7256"), &error);
+      const auto video = library->asset(QStringLiteral("423C0683-672D-4DDD-979C-23A6A53D7256"));
       ASSERT_TRUE(video);
       EXPECT_EQ(video->kind, 1);
       EXPECT_GT(video->duration, 0);
       EXPECT_TRUE(video->hasAdjustments);
       QStringList present;
       QStringList absent;
-      for (const ResourceRecord &r : library->resources(*video, &error)) {
+      for (const ResourceRecord &r : valueOr(library->resources(*video), error)) {
         if (!r.path.isEmpty())
           (r.exists ? present : absent).append(QFileInfo(r.path).fileName());
         EXPECT_TRUE(r.path.isEmpty() || r.path.startsWith(path + QLatin1Char('/'))) << qPrintable(r.path);
@@ -336,7 +338,7 @@ TEST(PhotoLibraryReadOnly, RendersOfEditedPhotosAreFoundInTheirOwnFormat)
   const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
   ASSERT_FALSE(path.isEmpty());
   RLError error;
-  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
   // Every render the library holds on disk, as the resources of the edited assets must name it.
   QStringList onDisk;
@@ -346,8 +348,8 @@ TEST(PhotoLibraryReadOnly, RendersOfEditedPhotosAreFoundInTheirOwnFormat)
     onDisk.append(QFileInfo(it.next()).fileName());
   ASSERT_EQ(onDisk.size(), 4);
   QStringList named;
-  for (const AssetRecord &asset : library->assets(&error))
-    for (const ResourceRecord &r : library->resources(asset, &error))
+  for (const AssetRecord &asset : valueOr(library->assets(), error))
+    for (const ResourceRecord &r : valueOr(library->resources(asset), error))
       if (r.version == 2 && !r.path.isEmpty()) {
         EXPECT_TRUE(r.exists) << qPrintable(r.path);
         named.append(QFileInfo(r.path).fileName());
@@ -411,11 +413,11 @@ TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
     const QString path = velmora::test::copyFixtureLibrary(QLatin1String(name) + QStringLiteral(".photoslibrary"), dir);
     ASSERT_FALSE(path.isEmpty());
     RLError error;
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
     ASSERT_TRUE(library) << name;
-    for (const AssetRecord &a : library->assets(&error))
+    for (const AssetRecord &a : valueOr(library->assets(), error))
       read[QLatin1String(name)].insert(a.uuid, a);
-    albums.insert(QLatin1String(name), library->albums(&error));
+    albums.insert(QLatin1String(name), valueOr(library->albums(), error));
     ASSERT_TRUE(error.isNull()) << name;
   }
   for (const Case &c : cases) {
@@ -479,13 +481,13 @@ TEST(PhotoLibraryHistory, ReadsTheApplicationsTransactionsAndTombstones)
   const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
   ASSERT_FALSE(path.isEmpty());
   RLError error;
-  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
   ASSERT_TRUE(library);
-  const QList<HistoryTransaction> history = library->historyAfter(346, &error);
+  const QList<HistoryTransaction> history = valueOr(library->historyAfter(346), error);
   ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
   ASSERT_FALSE(history.isEmpty());
   EXPECT_EQ(history.first().token, 347);
-  EXPECT_EQ(history.last().token, library->currentHistoryToken(&error));
+  EXPECT_EQ(history.last().token, valueOr(library->currentHistoryToken(), error));
   EXPECT_FALSE(history.first().bundleIdentifier.isEmpty());
   // The deleted album's uuid survives only in the tombstone.
   bool sawDeletedAlbum = false;
@@ -501,7 +503,7 @@ TEST(PhotoLibraryHistory, ReadsTheApplicationsTransactionsAndTombstones)
   }
   EXPECT_TRUE(sawDeletedAlbum);
   int changes = 0;
-  for (const HistoryTransaction &t : library->historyAfter(400, &error))
+  for (const HistoryTransaction &t : valueOr(library->historyAfter(400), error))
     changes += int(t.changes.size());
   EXPECT_EQ(changes, 40);
 }

@@ -96,6 +96,12 @@ bool writeJpeg(const QString &path, const JpegSpec &spec)
       exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"), lon.get());
       exif["Exif.GPSInfo.GPSLongitudeRef"] = *spec.longitude < 0 ? "W" : "E";
     }
+    if (!spec.cameraMake.isEmpty())
+      exif["Exif.Image.Make"] = spec.cameraMake.toStdString();
+    if (!spec.cameraModel.isEmpty())
+      exif["Exif.Image.Model"] = spec.cameraModel.toStdString();
+    if (spec.flash)
+      exif["Exif.Photo.Flash"] = uint16_t(*spec.flash);
     file->setExifData(exif);
     Exiv2::IptcData iptc;
     for (const QString &keyword : spec.keywords) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -34,6 +36,9 @@ struct JpegSpec
   std::optional<double> longitude;
   QStringList keywords;
   QString title;
+  QString cameraMake;
+  QString cameraModel;
+  std::optional<int> flash; // the EXIF flash value
 };
 // Writes a small JPEG with the given EXIF and IPTC metadata.
 bool writeJpeg(const QString &path, const JpegSpec &spec);
@@ -42,5 +47,22 @@ bool writeVideo(const QString &path, int width, int height, int frames, const QS
 
 // Runs one SQL text against a database file outside the layer (to damage or reshape test libraries).
 bool runSql(const QString &databasePath, const QString &sql);
+
+// For assertions written against plain values: the result's value, or a default one with `error` set.
+template <typename T>
+T valueOr(RLResult<T> result, RLError &error)
+{
+  if (result)
+    return std::move(*result);
+  error = result.error();
+  return T();
+}
+// Whether a result without a value succeeded; `error` is set when not.
+inline bool succeeded(const RLResult<> &result, RLError &error)
+{
+  if (!result)
+    error = result.error();
+  return bool(result);
+}
 
 } // namespace velmora::photolibrary::test

@@ -23,7 +23,7 @@ namespace {
 std::unique_ptr<PhotoLibrary> openOrFail(const QString &path, PhotoLibrary::OpenMode mode)
 {
   RLError error;
-  auto library = PhotoLibrary::open(path, mode, &error);
+  auto library = valueOr(PhotoLibrary::open(path, mode), error);
   EXPECT_TRUE(library) << qPrintable(error.localizedDescription());
   return library;
 }
@@ -31,7 +31,7 @@ std::unique_ptr<PhotoLibrary> openOrFail(const QString &path, PhotoLibrary::Open
 AssetRecord assetOf(PhotoLibrary &library, const QString &uuid)
 {
   RLError error;
-  const auto asset = library.asset(uuid, &error);
+  const auto asset = library.asset(uuid);
   EXPECT_TRUE(asset) << qPrintable(uuid) << qPrintable(error.localizedDescription());
   return asset.value_or(AssetRecord());
 }
@@ -47,8 +47,9 @@ void expectCountersCoverKeys(PhotoLibrary &library)
     for (const QString &table : {QLatin1Char('Z') + entity.name.toUpper(), QLatin1Char('A') + entity.name.toUpper()}) {
       if (!db.tableExists(table))
         continue;
-      SqliteStatement *st = db.prepare(QStringLiteral("SELECT coalesce(max(Z_PK), 0) FROM %1").arg(table), nullptr);
-      ASSERT_TRUE(st && st->step());
+      SqliteStatement *st =
+          db.prepare(QStringLiteral("SELECT coalesce(max(Z_PK), 0) FROM %1").arg(table)).value_or(nullptr);
+      ASSERT_TRUE(st && st->step().value_or(false));
       EXPECT_GE(entity.maxPk, st->int64(0)) << qPrintable(table);
       st->reset();
     }
@@ -64,7 +65,7 @@ protected:
     // Spaces, "#", "?" and letters beyond ASCII are common in library names and must survive the database URI.
     path = dir.filePath(QStringLiteral("Photos Library #1? Été.photoslibrary"));
     RLError error;
-    ASSERT_TRUE(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam()), &error))
+    ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())), error))
         << qPrintable(error.localizedDescription());
   }
 
@@ -86,15 +87,15 @@ TEST_P(WriterTest, BuilderMakesAnEmptyLibraryOfTheChosenLayout)
   EXPECT_EQ(library->format().librarySchemaVersion, 5001);
   EXPECT_EQ(library->format().modelVersion, older ? 13703 : 18508);
   RLError error;
-  EXPECT_TRUE(library->assets(&error).isEmpty());
-  EXPECT_TRUE(library->rootFolder(&error).has_value());
-  EXPECT_EQ(library->albumsOfKind(AlbumKindUserLibrary, &error).size(), 1);
-  EXPECT_EQ(library->currentHistoryToken(&error), 0);
+  EXPECT_TRUE(valueOr(library->assets(), error).isEmpty());
+  EXPECT_TRUE(library->rootFolder().value_or(std::nullopt).has_value());
+  EXPECT_EQ(valueOr(library->albumsOfKind(AlbumKindUserLibrary), error).size(), 1);
+  EXPECT_EQ(valueOr(library->currentHistoryToken(), error), 0);
   for (const char *folder : {"originals", "resources/derivatives/masters", "resources/renders", "private"})
     EXPECT_TRUE(QFileInfo(path + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
-  EXPECT_FALSE(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam()), &error));
-  EXPECT_FALSE(
-      LibraryBuilder::createEmpty(dir.filePath(QStringLiteral("x.photoslibrary")), QStringLiteral("9.9"), &error));
+  EXPECT_FALSE(succeeded(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())), error));
+  EXPECT_FALSE(succeeded(
+      LibraryBuilder::createEmpty(dir.filePath(QStringLiteral("x.photoslibrary")), QStringLiteral("9.9")), error));
 }
 
 TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemInOrder)
@@ -115,26 +116,27 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
   RLError error;
-  const QString a = writer.importFile(dir.filePath(QStringLiteral("a.jpg")), &error);
-  const QString b = writer.importFile(dir.filePath(QStringLiteral("b.JPG")), &error);
-  const QString v = writer.importFile(dir.filePath(QStringLiteral("c.mp4")), &error);
+  const QString a = valueOr(writer.importFile(dir.filePath(QStringLiteral("a.jpg"))), error);
+  const QString b = valueOr(writer.importFile(dir.filePath(QStringLiteral("b.JPG"))), error);
+  const QString v = valueOr(writer.importFile(dir.filePath(QStringLiteral("c.mp4"))), error);
   ASSERT_FALSE(a.isEmpty() || b.isEmpty() || v.isEmpty()) << qPrintable(error.localizedDescription());
-  const QString trips = writer.createFolder(QStringLiteral("Trips"), QString(), &error);
-  const QString beach = writer.createAlbum(QStringLiteral("Beach"), trips, &error);
-  const QString loose = writer.createAlbum(QStringLiteral("Loose"), QString(), &error);
+  const QString trips = valueOr(writer.createFolder(QStringLiteral("Trips"), QString()), error);
+  const QString beach = valueOr(writer.createAlbum(QStringLiteral("Beach"), trips), error);
+  const QString loose = valueOr(writer.createAlbum(QStringLiteral("Loose"), QString()), error);
   ASSERT_FALSE(trips.isEmpty() || beach.isEmpty() || loose.isEmpty()) << qPrintable(error.localizedDescription());
-  ASSERT_TRUE(writer.addAssets(beach, {a, b, v}, &error)) << qPrintable(error.localizedDescription());
-  ASSERT_TRUE(writer.setAssetOrder(beach, {v, a, b}, &error));
-  ASSERT_TRUE(writer.removeAssets(beach, {b}, &error));
-  ASSERT_TRUE(writer.setTitle(a, QStringLiteral("Sunset"), &error));
-  ASSERT_TRUE(writer.setCaption(a, QStringLiteral("At the pier"), &error));
-  ASSERT_TRUE(writer.setFavorite(b, true, &error));
-  ASSERT_TRUE(writer.setKeywords(b, {QStringLiteral("Sea"), QStringLiteral("Sand"), QStringLiteral("Sea")}, &error));
-  ASSERT_TRUE(writer.renameCollection(loose, QStringLiteral("Loose ends"), &error));
-  ASSERT_TRUE(writer.moveCollection(loose, trips, &error));
-  ASSERT_TRUE(writer.setCollectionTrashed(beach, true, &error));
-  ASSERT_TRUE(writer.setCollectionTrashed(beach, false, &error));
-  ASSERT_TRUE(writer.deleteCollection(loose, &error)) << qPrintable(error.localizedDescription());
+  ASSERT_TRUE(succeeded(writer.addAssets(beach, {a, b, v}), error)) << qPrintable(error.localizedDescription());
+  ASSERT_TRUE(succeeded(writer.setAssetOrder(beach, {v, a, b}), error));
+  ASSERT_TRUE(succeeded(writer.removeAssets(beach, {b}), error));
+  ASSERT_TRUE(succeeded(writer.setTitle(a, QStringLiteral("Sunset")), error));
+  ASSERT_TRUE(succeeded(writer.setCaption(a, QStringLiteral("At the pier")), error));
+  ASSERT_TRUE(succeeded(writer.setFavorite(b, true), error));
+  ASSERT_TRUE(
+      succeeded(writer.setKeywords(b, {QStringLiteral("Sea"), QStringLiteral("Sand"), QStringLiteral("Sea")}), error));
+  ASSERT_TRUE(succeeded(writer.renameCollection(loose, QStringLiteral("Loose ends")), error));
+  ASSERT_TRUE(succeeded(writer.moveCollection(loose, trips), error));
+  ASSERT_TRUE(succeeded(writer.setCollectionTrashed(beach, true), error));
+  ASSERT_TRUE(succeeded(writer.setCollectionTrashed(beach, false), error));
+  ASSERT_TRUE(succeeded(writer.deleteCollection(loose), error)) << qPrintable(error.localizedDescription());
   expectCountersCoverKeys(*library);
   library.reset();
 
@@ -162,11 +164,13 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(rb.width, 80);
   EXPECT_TRUE(rb.albumUuids.isEmpty());
   // Every write of the row raised its version: insert, joined and left the album, favourite, keywords.
-  SqliteStatement *version = reader->database().prepare(
-      QStringLiteral("SELECT Z_OPT, Z_ENT FROM %1 WHERE ZUUID = ?1").arg(reader->schema().asset.name), &error);
+  SqliteStatement *version =
+      valueOr(reader->database().prepare(
+                  QStringLiteral("SELECT Z_OPT, Z_ENT FROM %1 WHERE ZUUID = ?1").arg(reader->schema().asset.name)),
+              error);
   ASSERT_TRUE(version);
   version->bind(1, b);
-  ASSERT_TRUE(version->step());
+  ASSERT_TRUE(version->step().value_or(false));
   EXPECT_EQ(version->int64(0), 5);
   EXPECT_EQ(version->int64(1), reader->schema().assetEntity);
   version->reset();
@@ -176,21 +180,21 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_GT(rv.duration, 0.9);
   EXPECT_EQ(rv.dateCreated, QDateTime(QDate(2020, 6, 1), QTime(10, 0), Qt::UTC));
   EXPECT_TRUE(rv.originalPath.endsWith(QStringLiteral(".mp4")));
-  EXPECT_EQ(reader->resources(rv, &error).size(), 1);
+  EXPECT_EQ(valueOr(reader->resources(rv), error).size(), 1);
 
-  EXPECT_EQ(reader->albumAssetUuids(beach, &error), (QStringList{v, a}));
-  const auto beachRecord = reader->album(beach, &error);
+  EXPECT_EQ(valueOr(reader->albumAssetUuids(beach), error), (QStringList{v, a}));
+  const auto beachRecord = reader->album(beach);
   ASSERT_TRUE(beachRecord);
   EXPECT_FALSE(beachRecord->isTrashed());
   EXPECT_EQ(beachRecord->parentUuid, trips);
   EXPECT_EQ(beachRecord->cachedCount, 2);
-  EXPECT_FALSE(reader->album(loose, &error).has_value());
+  EXPECT_FALSE(reader->album(loose).has_value());
   QStringList tripChildren;
-  for (const AlbumRecord &child : reader->children(trips, &error))
+  for (const AlbumRecord &child : valueOr(reader->children(trips), error))
     tripChildren.append(child.uuid);
   EXPECT_EQ(tripChildren, QStringList{beach});
   QHash<QString, qint64> keywordCounts;
-  for (const KeywordRecord &k : reader->keywords(&error))
+  for (const KeywordRecord &k : valueOr(reader->keywords(), error))
     keywordCounts.insert(k.title, k.assetCount);
   EXPECT_EQ(keywordCounts,
             (QHash<QString, qint64>{
@@ -198,12 +202,12 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
 
   // One history transaction per write, in order, each naming what it changed.
   error = RLError();
-  const QList<HistoryTransaction> history = reader->historyAfter(0, &error);
+  const QList<HistoryTransaction> history = valueOr(reader->historyAfter(0), error);
   ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
   ASSERT_EQ(history.size(), 18);
   for (int i = 1; i < history.size(); ++i)
     EXPECT_GT(history[i].token, history[i - 1].token);
-  EXPECT_EQ(history.last().token, reader->currentHistoryToken(&error));
+  EXPECT_EQ(history.last().token, valueOr(reader->currentHistoryToken(), error));
   EXPECT_EQ(history.first().bundleIdentifier, QStringLiteral("com.brindlecote.Velmora"));
   auto changesOf = [&](int index, const QString &entity) {
     QList<HistoryChange> out;
@@ -234,8 +238,8 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(deleted.first().type, ChangeType::Delete);
   EXPECT_EQ(deleted.first().uuid, loose); // from the tombstone: the row is gone
   // Reading after a token continues from there.
-  EXPECT_EQ(reader->historyAfter(history[15].token, &error).size(), 2);
-  EXPECT_TRUE(reader->historyAfter(history.last().token + 10, &error).isEmpty());
+  EXPECT_EQ(valueOr(reader->historyAfter(history[15].token), error).size(), 2);
+  EXPECT_TRUE(valueOr(reader->historyAfter(history.last().token + 10), error).isEmpty());
 }
 
 TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
@@ -244,37 +248,39 @@ TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
   RLError error;
-  const QString outer = writer.createFolder(QStringLiteral("Outer"), QString(), &error);
-  const QString inner = writer.createFolder(QStringLiteral("Inner"), outer, &error);
+  const QString outer = valueOr(writer.createFolder(QStringLiteral("Outer"), QString()), error);
+  const QString inner = valueOr(writer.createFolder(QStringLiteral("Inner"), outer), error);
   ASSERT_FALSE(outer.isEmpty() || inner.isEmpty());
-  const qint64 token = library->currentHistoryToken(&error);
-  const int albums = int(library->albums(&error).size());
+  const qint64 token = valueOr(library->currentHistoryToken(), error);
+  const int albums = int(valueOr(library->albums(), error).size());
 
-  EXPECT_FALSE(writer.perform(
-      [&](RLError *e) { return !writer.createAlbum(QStringLiteral("Gone"), QString(), e).isEmpty() && false; },
-      &error));
-  EXPECT_FALSE(writer.moveCollection(outer, inner, &error)); // into its own child
-  EXPECT_FALSE(writer.moveCollection(outer, outer, &error));
-  EXPECT_FALSE(writer.createAlbum(QStringLiteral("x"), QStringLiteral("NO-SUCH-UUID"), &error).size());
+  EXPECT_FALSE(succeeded(writer.perform([&]() -> RLResult<> {
+    auto made = writer.createAlbum(QStringLiteral("Gone"), QString());
+    return made ? RLResult<>(RLFailure(RLError(QStringLiteral("Test"), 1))) : RLResult<>(RLFailure(made.error()));
+  }),
+                         error));
+  EXPECT_FALSE(succeeded(writer.moveCollection(outer, inner), error)); // into its own child
+  EXPECT_FALSE(succeeded(writer.moveCollection(outer, outer), error));
+  EXPECT_FALSE(valueOr(writer.createAlbum(QStringLiteral("x"), QStringLiteral("NO-SUCH-UUID")), error).size());
   EXPECT_EQ(error.code(), PhotoLibraryErrorNotFound);
   NewAsset escaping;
   escaping.filename = QStringLiteral("../../escape.jpeg");
   escaping.directory = QStringLiteral("E");
-  EXPECT_TRUE(writer.addAssetRecord(escaping, &error).isEmpty());
+  EXPECT_TRUE(valueOr(writer.addAssetRecord(escaping), error).isEmpty());
   EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidName);
-  EXPECT_TRUE(writer.importFile(dir.filePath(QStringLiteral("missing.jpg")), &error).isEmpty());
+  EXPECT_TRUE(valueOr(writer.importFile(dir.filePath(QStringLiteral("missing.jpg"))), error).isEmpty());
 
-  EXPECT_EQ(library->currentHistoryToken(&error), token);
-  EXPECT_EQ(library->albums(&error).size(), albums);
+  EXPECT_EQ(valueOr(library->currentHistoryToken(), error), token);
+  EXPECT_EQ(valueOr(library->albums(), error).size(), albums);
   expectCountersCoverKeys(*library);
-  const auto outerRecord = library->album(outer, &error);
+  const auto outerRecord = library->album(outer);
   ASSERT_TRUE(outerRecord);
-  EXPECT_TRUE(outerRecord->parentUuid == library->rootFolder(&error)->uuid);
+  EXPECT_TRUE(outerRecord->parentUuid == library->rootFolder().value_or(std::nullopt)->uuid);
 
   auto readOnly = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(readOnly);
   LibraryWriter refused(*readOnly);
-  EXPECT_TRUE(refused.createAlbum(QStringLiteral("x"), QString(), &error).isEmpty());
+  EXPECT_TRUE(valueOr(refused.createAlbum(QStringLiteral("x"), QString()), error).isEmpty());
   EXPECT_EQ(error.code(), PhotoLibraryErrorReadOnly);
 }
 
@@ -284,7 +290,7 @@ TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTh
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
   RLError error;
-  const QString album = writer.createAlbum(QStringLiteral("Fresh"), QString(), &error);
+  const QString album = valueOr(writer.createAlbum(QStringLiteral("Fresh"), QString()), error);
   ASSERT_FALSE(album.isEmpty());
   ASSERT_GT(QFileInfo(path + QStringLiteral("/database/Photos.sqlite-wal")).size(), 0);
 
@@ -293,10 +299,10 @@ TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTh
     auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->readsPrivateCopy());
-    const auto found = reader->album(album, &error);
+    const auto found = reader->album(album);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->title, QStringLiteral("Fresh"));
-    EXPECT_EQ(reader->historyAfter(0, &error).size(), 1);
+    EXPECT_EQ(valueOr(reader->historyAfter(0), error).size(), 1);
   }
   const auto after = snapshotTree(path);
   EXPECT_EQ(before.keys(), after.keys());
@@ -313,23 +319,23 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   NewAsset first;
   first.directory = QStringLiteral("A");
   first.filename = QStringLiteral("a.jpeg");
-  const QString a = writer.addAssetRecord(first, &error);
-  const qint64 token = library->currentHistoryToken(&error);
+  const QString a = valueOr(writer.addAssetRecord(first), error);
+  const qint64 token = valueOr(library->currentHistoryToken(), error);
   NewAsset second = first;
   second.filename = QStringLiteral("b.jpeg");
-  const QString b = writer.addAssetRecord(second, &error);
+  const QString b = valueOr(writer.addAssetRecord(second), error);
   ASSERT_FALSE(a.isEmpty() || b.isEmpty());
-  ASSERT_TRUE(writer.setTitle(a, QStringLiteral("Titled"), &error));
-  ASSERT_TRUE(writer.setKeywords(b, {QStringLiteral("K")}, &error));
-  ASSERT_FALSE(writer.createAlbum(QStringLiteral("Not an asset"), QString(), &error).isEmpty());
+  ASSERT_TRUE(succeeded(writer.setTitle(a, QStringLiteral("Titled")), error));
+  ASSERT_TRUE(succeeded(writer.setKeywords(b, {QStringLiteral("K")}), error));
+  ASSERT_FALSE(valueOr(writer.createAlbum(QStringLiteral("Not an asset"), QString()), error).isEmpty());
 
-  const auto changes = library->assetChangesAfter(token, &error);
+  const auto changes = library->assetChangesAfter(token);
   ASSERT_TRUE(changes) << qPrintable(error.localizedDescription());
   EXPECT_EQ(changes->inserted, QStringList{b});
   EXPECT_EQ(changes->updated, (QStringList{a, b}));
   EXPECT_TRUE(changes->deleted.isEmpty());
-  EXPECT_EQ(changes->lastToken, library->currentHistoryToken(&error));
-  const auto none = library->assetChangesAfter(changes->lastToken, &error);
+  EXPECT_EQ(changes->lastToken, valueOr(library->currentHistoryToken(), error));
+  const auto none = library->assetChangesAfter(changes->lastToken);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->inserted.isEmpty() && none->updated.isEmpty() && none->deleted.isEmpty());
   EXPECT_EQ(none->lastToken, changes->lastToken);
@@ -346,7 +352,7 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
                  .arg(entity)));
   auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
-  const auto deleted = reader->assetChangesAfter(changes->lastToken, &error);
+  const auto deleted = reader->assetChangesAfter(changes->lastToken);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->deleted, QStringList{QStringLiteral("0B1E5B0E-8D2B-4C55-9B1A-3E4B5C6D7E8F")});
   EXPECT_EQ(deleted->lastToken, 1000);
@@ -357,7 +363,8 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
     auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
     ASSERT_TRUE(library);
     LibraryWriter writer(*library);
-    ASSERT_TRUE(writer.setCaption(b, QStringLiteral("First"), &error)) << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(succeeded(writer.setCaption(b, QStringLiteral("First")), error))
+        << qPrintable(error.localizedDescription());
   }
   const int descriptionEntity = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? 5 : 6;
   ASSERT_TRUE(
@@ -369,7 +376,7 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
                  .arg(descriptionEntity)));
   reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
-  const auto captioned = reader->assetChangesAfter(1999, &error);
+  const auto captioned = reader->assetChangesAfter(1999);
   ASSERT_TRUE(captioned) << qPrintable(error.localizedDescription());
   EXPECT_EQ(captioned->updated, QStringList{b});
 }
@@ -385,14 +392,14 @@ TEST_P(WriterTest, KeywordsGainedOrLostByAnAssetChangeThemselves)
   record.directory = QStringLiteral("K");
   record.filename = QStringLiteral("k.jpeg");
   record.keywords = {QStringLiteral("Kept"), QStringLiteral("Lost")};
-  const QString asset = writer.addAssetRecord(record, &error);
+  const QString asset = valueOr(writer.addAssetRecord(record), error);
   ASSERT_FALSE(asset.isEmpty()) << qPrintable(error.localizedDescription());
   QHash<QString, KeywordRecord> before;
-  for (const KeywordRecord &k : library->keywords(&error))
+  for (const KeywordRecord &k : valueOr(library->keywords(), error))
     before.insert(k.title, k);
-  const qint64 token = library->currentHistoryToken(&error);
-  ASSERT_TRUE(writer.setKeywords(asset, {QStringLiteral("Kept"), QStringLiteral("Gained")}, &error));
-  const QList<HistoryTransaction> history = library->historyAfter(token, &error);
+  const qint64 token = valueOr(library->currentHistoryToken(), error);
+  ASSERT_TRUE(succeeded(writer.setKeywords(asset, {QStringLiteral("Kept"), QStringLiteral("Gained")}), error));
+  const QList<HistoryTransaction> history = valueOr(library->historyAfter(token), error);
   ASSERT_EQ(history.size(), 1);
   QStringList keywordChanges;
   for (const HistoryChange &c : history.first().changes)
@@ -400,17 +407,19 @@ TEST_P(WriterTest, KeywordsGainedOrLostByAnAssetChangeThemselves)
       keywordChanges.append(QStringLiteral("%1 %2").arg(int(c.type)).arg(c.uuid));
   keywordChanges.sort();
   QHash<QString, KeywordRecord> after;
-  for (const KeywordRecord &k : library->keywords(&error))
+  for (const KeywordRecord &k : valueOr(library->keywords(), error))
     after.insert(k.title, k);
   QStringList wanted{QStringLiteral("0 %1").arg(after.value(QStringLiteral("Gained")).uuid),
                      QStringLiteral("1 %1").arg(before.value(QStringLiteral("Lost")).uuid)};
   wanted.sort();
   EXPECT_EQ(keywordChanges, wanted);
-  SqliteStatement *versions = library->database().prepare(
-      QStringLiteral("SELECT ZTITLE, Z_OPT FROM ZKEYWORD WHERE ZTITLE IN ('Kept', 'Lost') ORDER BY ZTITLE"), &error);
+  SqliteStatement *versions =
+      valueOr(library->database().prepare(QStringLiteral(
+                  "SELECT ZTITLE, Z_OPT FROM ZKEYWORD WHERE ZTITLE IN ('Kept', 'Lost') ORDER BY ZTITLE")),
+              error);
   ASSERT_TRUE(versions);
   QStringList optimistic;
-  while (versions->step())
+  while (versions->step().value_or(false))
     optimistic.append(QStringLiteral("%1=%2").arg(versions->text(0)).arg(versions->int64(1)));
   versions->reset();
   EXPECT_EQ(optimistic, (QStringList{QStringLiteral("Kept=1"), QStringLiteral("Lost=2")}));
@@ -430,11 +439,11 @@ TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
       record.kind = kind;
       record.directory = QStringLiteral("A");
       record.filename = QStringLiteral("m%1.%2").arg(members.size()).arg(kind ? "mov" : "jpeg");
-      members.append(writer.addAssetRecord(record, &error));
+      members.append(valueOr(writer.addAssetRecord(record), error));
       ASSERT_FALSE(members.last().isEmpty()) << qPrintable(error.localizedDescription());
     }
-    album = writer.createAlbum(QStringLiteral("Mixed"), QString(), &error);
-    ASSERT_TRUE(writer.addAssets(album, members, &error)) << qPrintable(error.localizedDescription());
+    album = valueOr(writer.createAlbum(QStringLiteral("Mixed"), QString()), error);
+    ASSERT_TRUE(succeeded(writer.addAssets(album, members), error)) << qPrintable(error.localizedDescription());
   }
   // One photo hidden, one in the trash: the album still lists them but shows neither.
   const QString table = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? QStringLiteral("ZGENERICASSET")
@@ -445,19 +454,20 @@ TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
                          .arg(table, members[0], members[1])));
   auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
-  EXPECT_EQ(reader->albumAssetUuids(album, &error), members);
-  EXPECT_EQ(reader->visibleAssetCount(album, &error), (AssetCount{1, 1}));
-  EXPECT_EQ(reader->visibleAssetCount(reader->albumsOfKind(AlbumKindUserLibrary, &error).first().uuid, &error),
+  EXPECT_EQ(valueOr(reader->albumAssetUuids(album), error), members);
+  EXPECT_EQ(reader->visibleAssetCount(album), (AssetCount{1, 1}));
+  EXPECT_EQ(reader->visibleAssetCount(valueOr(reader->albumsOfKind(AlbumKindUserLibrary), error).first().uuid),
             (AssetCount{1, 1}));
   // A built-in smart album selects by a query: no count from this layer.
-  const QList<AlbumRecord> favourites = reader->albumsOfKind(1609, &error);
+  const QList<AlbumRecord> favourites = valueOr(reader->albumsOfKind(1609), error);
   ASSERT_EQ(favourites.size(), 1);
   error = RLError();
-  EXPECT_FALSE(reader->visibleAssetCount(favourites.first().uuid, &error));
-  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
-  error = RLError();
-  EXPECT_FALSE(reader->visibleAssetCount(QStringLiteral("no-such-album"), &error));
-  EXPECT_EQ(error.code(), PhotoLibraryErrorNotFound);
+  const auto smart = reader->visibleAssetCount(favourites.first().uuid);
+  EXPECT_FALSE(smart);
+  EXPECT_EQ(smart.errorOrNone().code(), PhotoLibraryErrorInvalidArgument);
+  const auto missing = reader->visibleAssetCount(QStringLiteral("no-such-album"));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.errorOrNone().code(), PhotoLibraryErrorNotFound);
 }
 
 TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
@@ -469,11 +479,11 @@ TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
   spec.albums = 7;
   spec.keywords = 11;
   RLError error;
-  ASSERT_TRUE(makeSyntheticLibrary(synthetic, QString::fromLatin1(GetParam()), spec, &error))
+  ASSERT_TRUE(succeeded(makeSyntheticLibrary(synthetic, QString::fromLatin1(GetParam()), spec), error))
       << qPrintable(error.localizedDescription());
   auto library = openOrFail(synthetic, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(library);
-  const QList<AssetRecord> assets = library->assets(&error);
+  const QList<AssetRecord> assets = valueOr(library->assets(), error);
   ASSERT_EQ(assets.size(), 60);
   qint64 memberships = 0;
   for (const AssetRecord &a : assets) {
@@ -482,11 +492,11 @@ TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
     memberships += a.albumUuids.size();
   }
   qint64 listed = 0;
-  for (const AlbumRecord &album : library->albumsOfKind(AlbumKindRegular, &error))
-    listed += library->albumAssetUuids(album.uuid, &error).size();
+  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error))
+    listed += valueOr(library->albumAssetUuids(album.uuid), error).size();
   EXPECT_EQ(listed, memberships);
   qint64 carried = 0;
-  const QList<KeywordRecord> keywords = library->keywords(&error);
+  const QList<KeywordRecord> keywords = valueOr(library->keywords(), error);
   EXPECT_EQ(keywords.size(), 11);
   for (const KeywordRecord &k : keywords)
     carried += k.assetCount;
@@ -498,38 +508,43 @@ TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanR
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Busy.photoslibrary"));
   RLError error;
-  ASSERT_TRUE(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error));
-  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+  ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")), error));
+  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  ASSERT_FALSE(writer.createAlbum(QStringLiteral("One"), QString(), &error).isEmpty());
+  ASSERT_FALSE(valueOr(writer.createAlbum(QStringLiteral("One"), QString()), error).isEmpty());
   const QString database = path + QStringLiteral("/database/Photos.sqlite");
 
   // A writer that commits during the first copy only: the second copy is consistent and sees both albums.
   QTemporaryDir once;
   int attempts = 0;
-  const QString copy = snapshotDatabase(database, once.path(), &error, [&](int attempt) {
-    attempts = attempt + 1;
-    if (attempt == 0)
-      writer.createAlbum(QStringLiteral("Two"), QString(), nullptr);
-  });
+  const QString copy = valueOr(snapshotDatabase(database, once.path(),
+                                                [&](int attempt) {
+                                                  attempts = attempt + 1;
+                                                  if (attempt == 0)
+                                                    (void)writer.createAlbum(QStringLiteral("Two"), QString());
+                                                }),
+                               error);
   ASSERT_FALSE(copy.isEmpty()) << qPrintable(error.localizedDescription());
   EXPECT_EQ(attempts, 2);
-  auto copied = SqliteDatabase::open(copy, SqliteDatabase::Mode::ReadWrite, &error);
+  auto copied = valueOr(SqliteDatabase::open(copy, SqliteDatabase::Mode::ReadWrite), error);
   ASSERT_TRUE(copied);
   SqliteStatement *count =
-      copied->prepare(QStringLiteral("SELECT count(*) FROM ZGENERICALBUM WHERE ZKIND = 2"), &error);
-  ASSERT_TRUE(count && count->step());
+      valueOr(copied->prepare(QStringLiteral("SELECT count(*) FROM ZGENERICALBUM WHERE ZKIND = 2")), error);
+  ASSERT_TRUE(count && count->step().value_or(false));
   EXPECT_EQ(count->int64(0), 2);
 
   // A writer that never stops: no copy is handed out.
   QTemporaryDir never;
   error = RLError();
   attempts = 0;
-  EXPECT_TRUE(snapshotDatabase(database, never.path(), &error, [&](int attempt) {
-                attempts = attempt + 1;
-                writer.createAlbum(QStringLiteral("More"), QString(), nullptr);
-              }).isEmpty());
+  EXPECT_TRUE(valueOr(snapshotDatabase(database, never.path(),
+                                       [&](int attempt) {
+                                         attempts = attempt + 1;
+                                         (void)writer.createAlbum(QStringLiteral("More"), QString());
+                                       }),
+                      error)
+                  .isEmpty());
   EXPECT_EQ(attempts, 6);
   EXPECT_EQ(error.code(), PhotoLibraryErrorFile);
   EXPECT_TRUE(QDir(never.path()).isEmpty());
@@ -555,49 +570,53 @@ TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
     QString added;
     QString album;
     {
-      auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+      auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
       ASSERT_TRUE(library) << name << qPrintable(error.localizedDescription());
-      token = library->currentHistoryToken(&error);
+      token = valueOr(library->currentHistoryToken(), error);
       LibraryWriter writer(*library);
-      added = writer.importFile(dir.filePath(QStringLiteral("new.jpg")), &error);
+      added = valueOr(writer.importFile(dir.filePath(QStringLiteral("new.jpg"))), error);
       ASSERT_FALSE(added.isEmpty()) << name << qPrintable(error.localizedDescription());
-      album = writer.createAlbum(QStringLiteral("Written"), QString(), &error);
+      album = valueOr(writer.createAlbum(QStringLiteral("Written"), QString()), error);
       ASSERT_FALSE(album.isEmpty()) << name << qPrintable(error.localizedDescription());
-      ASSERT_TRUE(writer.addAssets(album, {added, member}, &error)) << name << qPrintable(error.localizedDescription());
-      ASSERT_TRUE(writer.setFavorite(favourite, false, &error)) << name << qPrintable(error.localizedDescription());
-      ASSERT_TRUE(writer.setTitle(member, QStringLiteral("Renamed"), &error)) << name;
+      ASSERT_TRUE(succeeded(writer.addAssets(album, {added, member}), error))
+          << name << qPrintable(error.localizedDescription());
+      ASSERT_TRUE(succeeded(writer.setFavorite(favourite, false), error))
+          << name << qPrintable(error.localizedDescription());
+      ASSERT_TRUE(succeeded(writer.setTitle(member, QStringLiteral("Renamed")), error)) << name;
       expectCountersCoverKeys(*library);
     }
-    auto reader = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+    auto reader = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->historyAfter(token, &error).size(), 5) << name;
-    EXPECT_EQ(reader->albumAssetUuids(album, &error), (QStringList{added, member})) << name;
-    EXPECT_FALSE(reader->asset(favourite, &error)->favorite) << name;
-    EXPECT_EQ(reader->asset(member, &error)->title, QStringLiteral("Renamed")) << name;
-    const auto fresh = reader->asset(added, &error);
+    EXPECT_EQ(valueOr(reader->historyAfter(token), error).size(), 5) << name;
+    EXPECT_EQ(valueOr(reader->albumAssetUuids(album), error), (QStringList{added, member})) << name;
+    EXPECT_FALSE(reader->asset(favourite)->favorite) << name;
+    EXPECT_EQ(reader->asset(member)->title, QStringLiteral("Renamed")) << name;
+    const auto fresh = reader->asset(added);
     ASSERT_TRUE(fresh && fresh->latitude) << name;
     EXPECT_NEAR(*fresh->latitude, -33.8568, 1e-4);
     QHash<QString, qint64> counts;
-    for (const KeywordRecord &k : reader->keywords(&error))
+    for (const KeywordRecord &k : valueOr(reader->keywords(), error))
       counts[k.title] += k.assetCount;
     EXPECT_EQ(counts.value(QStringLiteral("wedding")), 4) << name;
     EXPECT_EQ(counts.value(QStringLiteral("Brand new")), 1) << name;
     ASSERT_FALSE(reader->schema().locationIndex.isEmpty()) << name;
-    SqliteStatement *index = reader->database().prepare(
-        QStringLiteral("SELECT ZLATITUDE_MIN FROM %1 WHERE Z_PK = ?1").arg(reader->schema().locationIndex), &error);
+    SqliteStatement *index =
+        valueOr(reader->database().prepare(
+                    QStringLiteral("SELECT ZLATITUDE_MIN FROM %1 WHERE Z_PK = ?1").arg(reader->schema().locationIndex)),
+                error);
     ASSERT_TRUE(index);
     index->bind(1, fresh->pk);
-    ASSERT_TRUE(index->step()) << name;
+    ASSERT_TRUE(index->step().value_or(false)) << name;
     EXPECT_NEAR(index->real(0), -33.8568, 1e-3);
     index->reset();
     // The new original's type code is the one the application gave its own JPEG originals in this version.
     auto originalCode = [&](const AssetRecord &asset) {
-      for (const ResourceRecord &r : reader->resources(asset, &error))
+      for (const ResourceRecord &r : valueOr(reader->resources(asset), error))
         if (r.version == 0 && r.dataStoreSubtype == 1)
           return r.compactUTI.isEmpty() ? r.typeIdentifier : r.compactUTI;
       return QString();
     };
-    const QString applicationCode = originalCode(*reader->asset(member, &error));
+    const QString applicationCode = originalCode(*reader->asset(member));
     ASSERT_FALSE(applicationCode.isEmpty()) << name;
     EXPECT_EQ(originalCode(*fresh), applicationCode) << name;
   }
@@ -606,15 +625,16 @@ TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
 // The tombstone column of a deleted album that each fixture's own history uses, or -1 when it has none.
 int tombstoneColumnOfUuid(SqliteDatabase &db, const QString &uuid)
 {
-  SqliteStatement *st = db.prepare(
-      QStringLiteral("SELECT ZTOMBSTONE0, ZTOMBSTONE1, ZTOMBSTONE2, ZTOMBSTONE3 FROM ACHANGE WHERE ZCHANGETYPE = 2 AND "
-                     "(ZTOMBSTONE0 = ?1 OR ZTOMBSTONE1 = ?1 OR ZTOMBSTONE2 = ?1 OR ZTOMBSTONE3 = ?1)"),
-      nullptr);
+  SqliteStatement *st =
+      db.prepare(QStringLiteral(
+                     "SELECT ZTOMBSTONE0, ZTOMBSTONE1, ZTOMBSTONE2, ZTOMBSTONE3 FROM ACHANGE WHERE ZCHANGETYPE = 2 AND "
+                     "(ZTOMBSTONE0 = ?1 OR ZTOMBSTONE1 = ?1 OR ZTOMBSTONE2 = ?1 OR ZTOMBSTONE3 = ?1)"))
+          .value_or(nullptr);
   if (!st)
     return -1;
   st->bind(1, uuid);
   int column = -1;
-  if (st->step())
+  if (st->step().value_or(false))
     for (int i = 0; i < 4 && column < 0; ++i)
       if (st->text(i) == uuid)
         column = i;
@@ -632,20 +652,20 @@ TEST(WriterOnRealLibraries, DeletionsKeepTheUuidInTheTombstoneColumnTheApplicati
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
     ASSERT_FALSE(path.isEmpty());
     RLError error;
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
     ASSERT_TRUE(library) << name;
     const int applicationColumn = tombstoneColumnOfUuid(library->database(), deletedByApplication);
     ASSERT_GE(applicationColumn, 0) << name;
-    const qint64 token = library->currentHistoryToken(&error);
+    const qint64 token = valueOr(library->currentHistoryToken(), error);
     LibraryWriter writer(*library);
-    const QString folder = writer.createFolder(QStringLiteral("Gone"), QString(), &error);
-    const QString album = writer.createAlbum(QStringLiteral("Gone too"), folder, &error);
+    const QString folder = valueOr(writer.createFolder(QStringLiteral("Gone"), QString()), error);
+    const QString album = valueOr(writer.createAlbum(QStringLiteral("Gone too"), folder), error);
     ASSERT_FALSE(folder.isEmpty() || album.isEmpty()) << name;
-    ASSERT_TRUE(writer.deleteCollection(folder, &error)) << name << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(succeeded(writer.deleteCollection(folder), error)) << name << qPrintable(error.localizedDescription());
     EXPECT_EQ(tombstoneColumnOfUuid(library->database(), folder), applicationColumn) << name;
     EXPECT_EQ(tombstoneColumnOfUuid(library->database(), album), applicationColumn) << name;
     QStringList deleted;
-    for (const HistoryTransaction &t : library->historyAfter(token + 2, &error))
+    for (const HistoryTransaction &t : valueOr(library->historyAfter(token + 2), error))
       for (const HistoryChange &c : t.changes)
         if (c.type == ChangeType::Delete)
           deleted.append(c.uuid);
@@ -666,11 +686,11 @@ TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFil
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
     ASSERT_FALSE(path.isEmpty());
     RLError error;
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
     ASSERT_TRUE(library) << name;
     LibraryWriter writer(*library);
-    const QString folder = writer.createFolder(QStringLiteral("New folder"), QString(), &error);
-    const QString album = writer.createAlbum(QStringLiteral("New album"), folder, &error);
+    const QString folder = valueOr(writer.createFolder(QStringLiteral("New folder"), QString()), error);
+    const QString album = valueOr(writer.createAlbum(QStringLiteral("New album"), folder), error);
     ASSERT_FALSE(folder.isEmpty() || album.isEmpty()) << name << qPrintable(error.localizedDescription());
     SqliteDatabase &db = library->database();
     for (const auto &[kind, uuid] : {std::pair{AlbumKindRegular, album}, std::pair{AlbumKindFolder, folder}}) {
@@ -678,22 +698,22 @@ TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFil
         // Set in every row of this kind the application made (at least two of them)...
         SqliteStatement *theirs =
             db.prepare(QStringLiteral("SELECT count(*), count(%1) FROM ZGENERICALBUM WHERE ZKIND = ?1 AND ZUUID != ?2")
-                           .arg(column),
-                       &error);
+                           .arg(column))
+                .value_or(nullptr);
         ASSERT_TRUE(theirs);
         theirs->bind(1, int(kind));
         theirs->bind(2, uuid);
-        ASSERT_TRUE(theirs->step());
+        ASSERT_TRUE(theirs->step().value_or(false));
         const bool alwaysSet = theirs->int64(0) >= 2 && theirs->int64(0) == theirs->int64(1);
         theirs->reset();
         if (!alwaysSet)
           continue;
         // ...and so in ours.
-        SqliteStatement *ours =
-            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM ZGENERICALBUM WHERE ZUUID = ?1").arg(column), &error);
+        SqliteStatement *ours = valueOr(
+            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM ZGENERICALBUM WHERE ZUUID = ?1").arg(column)), error);
         ASSERT_TRUE(ours);
         ours->bind(1, uuid);
-        ASSERT_TRUE(ours->step());
+        ASSERT_TRUE(ours->step().value_or(false));
         EXPECT_EQ(ours->int64(0), 1) << name << " kind " << int(kind) << " " << qPrintable(column);
         ours->reset();
       }
@@ -719,14 +739,14 @@ TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
     ASSERT_FALSE(path.isEmpty());
     RLError error;
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
     ASSERT_TRUE(library) << name;
     NewAsset record;
     record.directory = QStringLiteral("N");
     record.filename = QStringLiteral("new.jpeg");
     record.typeIdentifier = QStringLiteral("public.jpeg");
     LibraryWriter writer(*library);
-    const QString uuid = writer.addAssetRecord(record, &error);
+    const QString uuid = valueOr(writer.addAssetRecord(record), error);
     ASSERT_FALSE(uuid.isEmpty()) << name << qPrintable(error.localizedDescription());
     SqliteDatabase &db = library->database();
     const QString assets = library->schema().asset.name;
@@ -739,20 +759,22 @@ TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
       for (const QString &column : db.columns(table)) {
         if (madeByTheApplication.contains(column))
           continue;
-        SqliteStatement *theirs = db.prepare(
-            QStringLiteral("SELECT count(*), count(%1) FROM %2 WHERE NOT (%3)").arg(column, table, condition), &error);
+        SqliteStatement *theirs = valueOr(
+            db.prepare(
+                QStringLiteral("SELECT count(*), count(%1) FROM %2 WHERE NOT (%3)").arg(column, table, condition)),
+            error);
         ASSERT_TRUE(theirs);
         theirs->bind(1, uuid);
-        ASSERT_TRUE(theirs->step());
+        ASSERT_TRUE(theirs->step().value_or(false));
         const bool alwaysSet = theirs->int64(0) >= 2 && theirs->int64(0) == theirs->int64(1);
         theirs->reset();
         if (!alwaysSet)
           continue;
-        SqliteStatement *ours =
-            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM %2 WHERE %3").arg(column, table, condition), &error);
+        SqliteStatement *ours = valueOr(
+            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM %2 WHERE %3").arg(column, table, condition)), error);
         ASSERT_TRUE(ours);
         ours->bind(1, uuid);
-        ASSERT_TRUE(ours->step());
+        ASSERT_TRUE(ours->step().value_or(false));
         EXPECT_EQ(ours->int64(0), 1) << name << " " << qPrintable(table) << "." << qPrintable(column);
         ours->reset();
       }
@@ -770,14 +792,14 @@ TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Imported.photoslibrary"));
   RLError error;
-  ASSERT_TRUE(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error));
-  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
+  ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")), error));
+  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
   const QString heic =
-      writer.importFile(originals + QStringLiteral("7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic"), &error);
+      valueOr(writer.importFile(originals + QStringLiteral("7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic")), error);
   const QString jpeg =
-      writer.importFile(originals + QStringLiteral("D/DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg"), &error);
+      valueOr(writer.importFile(originals + QStringLiteral("D/DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg")), error);
   ASSERT_FALSE(heic.isEmpty() || jpeg.isEmpty()) << qPrintable(error.localizedDescription());
   const AssetRecord h = assetOf(*library, heic);
   EXPECT_EQ(h.typeIdentifier, QStringLiteral("public.heic"));
