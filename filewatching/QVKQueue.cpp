@@ -141,12 +141,12 @@ int QVKQueue::queueFD() const
   return m_core ? m_core->inotifyFd : -1;
 }
 
-int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
+RLResult<> QVKQueue::addPathToQueue(const QString &path, quint32 mask)
 {
   const QByteArray native = QFile::encodeName(path);
   struct stat info;
   if (::stat(native.constData(), &info) != 0)
-    return errno;
+    return RLFailure(RLPOSIXErrorWithPath(errno, path));
   auto registration = std::make_shared<Registration>();
   registration->path = path;
   registration->mask = mask;
@@ -156,7 +156,7 @@ int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
   std::lock_guard lock(m_mutex);
   registration->wd = ::inotify_add_watch(m_core->inotifyFd, native.constData(), kWatchedEvents);
   if (registration->wd < 0)
-    return errno;
+    return RLFailure(RLPOSIXErrorWithPath(errno, path));
   ++m_watchUses[registration->wd];
   // The folder that holds the item sees it deleted, replaced or renamed even when the item's own watch cannot.
   const QFileInfo file(path);
@@ -169,7 +169,7 @@ int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
       ++m_watchUses[registration->parentWd];
   }
   m_registrations.push_back(std::move(registration));
-  return 0;
+  return {};
 }
 
 void QVKQueue::releaseWatch(int wd)

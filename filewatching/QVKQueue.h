@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include <QHash>
@@ -101,10 +102,10 @@ public:
   ~QVKQueue();
 
   int queueFD() const;
-  // 0 on success, else the error number of the failing call.
-  int addPathToQueue(const QString &path, quint32 mask);
-  int addPathToQueue(const QString &path) { return addPathToQueue(path, QVKQueueDefaultMask); }
-  void addPath(const QString &path) { addPathToQueue(path); }
+  // Fails with the POSIX error (the error number of the failing call as code) and the path.
+  RLResult<> addPathToQueue(const QString &path, quint32 mask);
+  RLResult<> addPathToQueue(const QString &path) { return addPathToQueue(path, QVKQueueDefaultMask); }
+  void addPath(const QString &path) { (void)addPathToQueue(path); }
   // Removes the first registration of the path; an unknown path is ignored.
   void removePathFromQueue(const QString &path);
   void removePath(const QString &path) { removePathFromQueue(path); }

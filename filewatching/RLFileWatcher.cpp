@@ -200,7 +200,7 @@ void RLFileWatcher::watchFile()
     forced = pollState().forced;
   }
   const auto queue = sharedQueue();
-  if (!forced && queue && isLocalVolume(path) && queue->addPathToQueue(path, kWatcherMask) == 0) {
+  if (!forced && queue && isLocalVolume(path) && queue->addPathToQueue(path, kWatcherMask)) {
     m_usesTimer = false;
     return;
   }

@@ -220,9 +220,11 @@ std::optional<QVariant> RLUserDefaults::valueForDefinedKey(const QString &key) c
   return effectiveLocked(key);
 }
 
-qint64 RLUserDefaults::assignValueForKey(const QVariant &value, const QString &key)
+RLResult<> RLUserDefaults::assignValueForKey(const QVariant &value, const QString &key)
 {
-  return setObject(value, key) ? qint64(0) : qint64(RLKeyValueCodingInvalidValueError);
+  if (!setObject(value, key))
+    return RLFailure(RLInvalidValueError(className(), key, value));
+  return {};
 }
 
 QVariant RLUserDefaults::objectForKey(const QString &key)

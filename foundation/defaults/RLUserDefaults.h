@@ -129,7 +129,7 @@ public:
 
   // Key-value access: every key is defined; reading gives the effective value as last read (no file check).
   std::optional<QVariant> valueForDefinedKey(const QString &key) const override;
-  qint64 assignValueForKey(const QVariant &value, const QString &key) override;
+  RLResult<> assignValueForKey(const QVariant &value, const QString &key) override;
 
 private:
   struct Stamp

@@ -107,11 +107,12 @@ QVariant presentOrNull(const QVariant &value)
 
 QVariant quietValueForKeyPath(const RLObservable *object, const QString &keyPath)
 {
-  RLError error;
-  const QVariant value = object->valueForKeyPath(keyPath, &error);
-  if (error)
-    qWarning().noquote() << "Observed key path" << keyPath << ":" << error.localizedDescription();
-  return value;
+  const RLResult<QVariant> value = object->valueForKeyPath(keyPath);
+  if (!value) {
+    qWarning().noquote() << "Observed key path" << keyPath << ":" << value.error().localizedDescription();
+    return QVariant();
+  }
+  return *value;
 }
 
 // The elements of the list at the key path at the given indexes (those in range).
@@ -156,8 +157,7 @@ void rewireNested(const std::shared_ptr<Entry> &entry, RLObservable *owner)
 {
   if (entry->rest.isEmpty())
     return;
-  RLError error;
-  const RLKeyValueCodingPtr target = RLObjectFromVariant(owner->valueForKey(entry->firstKey, &error));
+  const RLKeyValueCodingPtr target = RLObjectFromVariant(owner->valueForKey(entry->firstKey).value_or(QVariant()));
   RLObservationToken previous;
   {
     std::lock_guard lock(entry->nestedMutex);

@@ -188,8 +188,7 @@ void RLObservationManager::removeObserverOfObject(RLObservable *object, const QS
     if (RLObservable *target = it->target()) {
       RLKeyValueChangeRecord change;
       change.newValue = QVariantList();
-      RLError error;
-      change.oldValue = target->valueForKeyPath(keyPath, &error);
+      change.oldValue = target->valueForKeyPath(keyPath).value_or(QVariant());
       updateObservationsForObject(target, change, subKeyPaths, 0, derived, {});
     }
   }

@@ -732,7 +732,7 @@ void RLOperation::setIsPaused(bool paused)
   didChangeValueForKey(kIsPaused);
 }
 
-RLError RLOperation::checkForCancellation()
+RLResult<> RLOperation::checkForCancellation()
 {
   {
     std::unique_lock lock(m_gateMutex);
@@ -761,21 +761,20 @@ RLError RLOperation::checkForCancellation()
     description =
         RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
                           QStringLiteral("Operation cancellation error message"), root ? root->name() : name());
-  return RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}});
+  return RLFailure(RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}}));
 }
 
 void RLOperation::checkForCancellationAndReturnError()
 {
-  if (const RLError error = checkForCancellation())
-    throw RLErrorException(error);
+  checkForCancellation().valueOrThrow();
 }
 
 void RLOperation::checkForCancellation(const std::function<void()> &cleanupBlock)
 {
-  if (const RLError error = checkForCancellation()) {
+  if (RLResult<> cancellation = checkForCancellation(); !cancellation) {
     if (cleanupBlock)
       cleanupBlock();
-    throw RLErrorException(error);
+    std::move(cancellation).valueOrThrow();
   }
 }
 

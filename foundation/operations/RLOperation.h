@@ -313,8 +313,8 @@ public:
   virtual void resume();
   // Published pause state, changed on the main thread.
   bool isPaused() const;
-  // Waits while paused (cancelling opens the gate); the cancellation error when cancelled, else none.
-  RLError checkForCancellation();
+  // Waits while paused (cancelling opens the gate); fails with the cancellation error when cancelled.
+  RLResult<> checkForCancellation();
   void checkForCancellationAndReturnError();
   void checkForCancellation(const std::function<void()> &cleanupBlock);
   // Arms a one-shot timer on the global queue that calls `handler` after `seconds`; replaces an armed one.

@@ -130,11 +130,9 @@ QByteArray RLProcessDataCollector::data() const
   return m_data;
 }
 
-pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, const QString &currentDirectoryPath,
-                     int inputFd, int outputFd, RLError *error)
+RLResult<pid_t> RLSpawnProcess(const QString &launchPath, const QStringList &arguments,
+                               const QString &currentDirectoryPath, int inputFd, int outputFd)
 {
-  if (error)
-    *error = RLError();
   const QByteArray path = QFile::encodeName(launchPath);
   const RLProcessArguments command(launchPath, arguments);
 
@@ -153,14 +151,11 @@ pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, co
     result = launchPath.isEmpty() ? ENOENT
                                   : ::posix_spawn(&pid, path.constData(), &actions, nullptr, command.argv(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    if (error)
-      *error = RLError(
-          NSPOSIXErrorDomain, result,
-          {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be launched (%2)")
-                                           .arg(nilOr(launchPath), QString::fromLocal8Bit(std::strerror(result)))}});
-    return -1;
-  }
+  if (result != 0)
+    return RLFailure(RLError(
+        NSPOSIXErrorDomain, result,
+        {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be launched (%2)")
+                                         .arg(nilOr(launchPath), QString::fromLocal8Bit(std::strerror(result)))}}));
   return pid;
 }
 
@@ -193,25 +188,21 @@ void RLProcessOperation::perform()
 {
   // A cancel of this operation or of its chain that came before the launch means the program never starts.
   checkForCancellationAndReturnError();
-  pid_t pid;
-  RLError launchError;
+  RLResult<pid_t> launched = 0; // 0: never launched
   {
     std::lock_guard lock(m_processMutex);
     if (!isCancelled()) {
-      pid = RLSpawnProcess(m_launchPath, m_arguments, m_currentDirectoryPath,
-                           m_inputHandle ? m_inputHandle->descriptorForInput() : -1,
-                           m_outputHandle ? m_outputHandle->descriptorForOutput() : -1, &launchError);
-      m_pid = pid;
-    } else {
-      pid = 0; // never launched
+      launched = RLSpawnProcess(m_launchPath, m_arguments, m_currentDirectoryPath,
+                                m_inputHandle ? m_inputHandle->descriptorForInput() : -1,
+                                m_outputHandle ? m_outputHandle->descriptorForOutput() : -1);
+      m_pid = launched ? *launched : -1;
     }
   }
+  const pid_t pid = std::move(launched).valueOrThrow();
   if (pid == 0) {
     checkForCancellationAndReturnError();
     return;
   }
-  if (pid < 0)
-    throw RLErrorException(launchError);
   if (m_outputHandle)
     m_outputHandle->processDidLaunch(RLProcessIORole::Output);
   if (m_inputHandle)

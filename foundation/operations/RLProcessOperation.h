@@ -92,9 +92,9 @@ private:
 };
 
 // Starts a program with an argument vector (no shell), optionally in a working folder and with standard input and
-// output redirected to the given descriptors (-1 inherits). Answers the process id, or -1 with `error` set.
-pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, const QString &currentDirectoryPath,
-                     int inputFd, int outputFd, RLError *error);
+// output redirected to the given descriptors (-1 inherits). Answers the process id.
+RLResult<pid_t> RLSpawnProcess(const QString &launchPath, const QStringList &arguments,
+                               const QString &currentDirectoryPath, int inputFd, int outputFd);
 
 // Runs one external program as an operation: fails when its exit status is not 0 or when a signal killed it;
 // cancelling terminates it (and kills it if it does not end within a grace period); cancelling before the launch

@@ -751,7 +751,10 @@ bool AESendServer::start(const QString &bundleIdentifier, const QString &name, H
     ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, watched, &event);
   }
   d->thread = std::thread([this] { d->loop(); });
-  return RLWorkspace::registerCurrentProcess(bundleIdentifier, name, error);
+  const RLResult<> registered = RLWorkspace::registerCurrentProcess(bundleIdentifier, name);
+  if (!registered && error)
+    *error = registered.error();
+  return bool(registered);
 }
 
 void AESendServer::stop()

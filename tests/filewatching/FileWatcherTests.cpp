@@ -183,8 +183,8 @@ TEST(FileWatcher, KernelQueueDelegateAndNotificationOrder)
   auto token = RLNotificationCenter::defaultCenter()->addObserverForName(
       QString(), queue.get(), [&](const RLNotification &notification) { posted << notification.name; });
 
-  EXPECT_EQ(queue->addPathToQueue(file, 0x7F), 0);
-  EXPECT_EQ(queue->addPathToQueue(dir.path() + QStringLiteral("/missing")), ENOENT);
+  EXPECT_TRUE(queue->addPathToQueue(file, 0x7F));
+  EXPECT_EQ(queue->addPathToQueue(dir.path() + QStringLiteral("/missing")).errorOrNone().code(), ENOENT);
   queue->setDelegate(recorder);
   writeText(file, "grown", QIODevice::Append);
   ASSERT_TRUE(waitUntil([&] { return recorder->names.size() >= 2; }));
@@ -222,7 +222,7 @@ TEST(FileWatcher, EventsLostToAQueueOverflowAreReportedAsChanges)
   auto recorder = std::make_shared<Recorder>();
   queue->setDelegate(recorder);
   for (const QString &path : {busyA, busyB, quiet})
-    ASSERT_EQ(queue->addPathToQueue(path, QVKQueueEventWrite), 0);
+    ASSERT_TRUE(queue->addPathToQueue(path, QVKQueueEventWrite));
 
   // Delivery waits for this (main) thread, so the kernel's queue fills up while the writes go on; alternating files
   // keeps the kernel from merging the events. The write to the quiet file comes after the overflow and is lost.
@@ -342,9 +342,8 @@ TEST(AppMoveWatcher, HelperStartsTheProgramOnlyAfterTheLifelineEnds)
   const QString marker = dir.path() + QStringLiteral("/it's relaunched");
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  RLError error;
-  ASSERT_TRUE(RLLaunchWhenLifelineEnds(fds[0], QStringLiteral("/usr/bin/touch"), {marker}, &error))
-      << qPrintable(error.localizedDescription());
+  const RLResult<> started = RLLaunchWhenLifelineEnds(fds[0], QStringLiteral("/usr/bin/touch"), {marker});
+  ASSERT_TRUE(started) << qPrintable(started.errorOrNone().localizedDescription());
   ::close(fds[0]);
   pumpMainLoop(200ms);
   EXPECT_FALSE(QFileInfo::exists(marker)) << "the program waits for this process";

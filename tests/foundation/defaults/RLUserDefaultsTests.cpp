@@ -132,7 +132,7 @@ TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
   writer.setInteger(30, "limit"); // another writer of the same file
   defaults.synchronize();
   EXPECT_TRUE(defaults.setValueForKey(QVariant::fromValue<qint64>(40), "limit"));
-  EXPECT_EQ(defaults.valueForKey("limit").toLongLong(), 40);
+  EXPECT_EQ(defaults.valueForKey("limit")->toLongLong(), 40);
   const QList<std::pair<QVariant, QVariant>> expected{
       {QVariant::fromValue<qint64>(10), QVariant::fromValue<qint64>(20)},
       {QVariant::fromValue<qint64>(20), QVariant::fromValue<qint64>(30)},

@@ -194,7 +194,7 @@ TEST(RLObservationTracking, ReportsTheFirstChangeOfAnyKeyReadOnce)
   auto other = TestPerson::make("Other");
   int changes = 0;
   const QString read = withMainThreadObservationTracking(
-      [&] { return person->valueForKey("name").toString() + person->valueForKeyPath("age").toString(); },
+      [&] { return person->valueForKey("name")->toString() + person->valueForKeyPath("age")->toString(); },
       [&] { ++changes; });
   EXPECT_EQ(read, "Ada0");
   other->setName("not read");
@@ -206,7 +206,7 @@ TEST(RLObservationTracking, ReportsTheFirstChangeOfAnyKeyReadOnce)
 
   // A change made on another thread is reported on the main thread.
   int offMain = 0;
-  withMainThreadObservationTracking([&] { person->valueForKey("name"); },
+  withMainThreadObservationTracking([&] { (void)person->valueForKey("name"); },
                                     [&] {
                                       if (RLIsMainThread())
                                         ++offMain;
@@ -221,7 +221,7 @@ TEST(RLObservationTracking, AChangeBeforeTheBodyReturnsIsReported)
   int changes = 0;
   const QString read = withMainThreadObservationTracking(
       [&] {
-        const QString name = person->valueForKey("name").toString();
+        const QString name = person->valueForKey("name")->toString();
         // Changed after the read but before the body is done.
         std::thread([&] { person->setName("changed by a worker"); }).join();
         return name;
@@ -236,7 +236,7 @@ TEST(RLObservationTracking, AChangeBeforeTheBodyReturnsIsReported)
   changes = 0;
   withMainThreadObservationTracking(
       [&] {
-        person->setAge(person->valueForKey("age").toLongLong() + 1);
+        person->setAge(person->valueForKey("age")->toLongLong() + 1);
         return 0;
       },
       [&] { ++changes; });

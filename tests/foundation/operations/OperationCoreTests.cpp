@@ -249,7 +249,7 @@ TEST(OperationSubOperations, ProgressLoggerAndTimingsOfChildren)
           seenParent = child.superOperation();
           seenLogger = child.logger();
           child.cancel();
-          childCancelText = child.checkForCancellation().localizedDescription();
+          childCancelText = child.checkForCancellation().errorOrNone().localizedDescription();
           return 5;
         },
         "ChildTiming");
