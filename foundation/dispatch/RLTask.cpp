@@ -2,7 +2,6 @@
 
 #include "foundation/dispatch/RLThreadPool.h"
 
-#include <cerrno>
 #include <thread>
 
 namespace velmora {
@@ -11,14 +10,11 @@ namespace {
 thread_local RLTask *tCurrentTask = nullptr;
 }
 
-RLError RLCancellationError()
+RLError RLCancellationError(const QString &description)
 {
-  return RLError(NSPOSIXErrorDomain, ECANCELED, {{NSLocalizedDescriptionKey, QStringLiteral("CancellationError()")}});
-}
-
-bool RLIsCancellationError(const RLError &error)
-{
-  return error.domain() == NSPOSIXErrorDomain && error.code() == ECANCELED;
+  return RLError(
+      RLErrorDomain, RLErrorOperationCancelled,
+      {{NSLocalizedDescriptionKey, description.isNull() ? QStringLiteral("CancellationError()") : description}});
 }
 
 std::shared_ptr<RLTask> RLTask::run(std::function<void()> body)

@@ -17,9 +17,10 @@ namespace velmora {
 // Thread-backed tasks. An "awaitable" member is a blocking call made on a task thread; a task has a cancellation
 // flag that cancellable waits (sleep, semaphores) watch, and cancellation handlers that run when it is cancelled.
 
-// The task system's cancellation error: the POSIX "operation cancelled" error, which counts as a user cancellation.
-RLError RLCancellationError();
-bool RLIsCancellationError(const RLError &error);
+// The one cancellation error, of cancelled tasks and cancelled operations alike: RLErrorDomain, code 1002
+// (RLErrorOperationCancelled), which RLError::isUserCancelledError() recognises. An operation describes itself
+// ("The %@ operation was cancelled"); a task has no name and says "CancellationError()".
+RLError RLCancellationError(const QString &description = QString());
 
 class RLTask : public std::enable_shared_from_this<RLTask>
 {

@@ -761,7 +761,7 @@ RLResult<> RLOperation::checkForCancellation()
     description =
         RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
                           QStringLiteral("Operation cancellation error message"), root ? root->name() : name());
-  return RLFailure(RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}}));
+  return RLFailure(RLCancellationError(description));
 }
 
 void RLOperation::checkForCancellationAndReturnError()

@@ -128,7 +128,7 @@ TEST(DispatchTask, CancellationWakesSleepAndRunsHandlers)
                                         sleeping = true;
                                         RLTask::sleepFor(60s);
                                       } catch (const RLErrorException &exception) {
-                                        sleepThrewCancellation = RLIsCancellationError(exception.error());
+                                        sleepThrewCancellation = exception.error().isUserCancelledError();
                                       }
                                     });
   });
