@@ -172,8 +172,6 @@ RLFileWatcher::RLFileWatcher(QString filePath) : m_filePath(std::move(filePath))
 RLFileWatcher::~RLFileWatcher()
 {
   unwatchFile();
-  for (const auto &token : m_tokens)
-    RLNotificationCenter::defaultCenter()->removeObserver(token);
 }
 
 QString RLFileWatcher::description() const

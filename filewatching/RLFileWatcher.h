@@ -65,7 +65,7 @@ private:
   QString m_watchingPath;
   bool m_usesTimer = false;
   std::weak_ptr<RLFileWatcherDelegate> m_delegate;
-  std::vector<RLNotificationToken> m_tokens;
+  std::vector<RLObservationToken> m_tokens;
 };
 
 } // namespace velmora

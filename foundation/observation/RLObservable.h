@@ -2,6 +2,7 @@
 
 #include "foundation/collections/RLIndexSet.h"
 #include "foundation/observation/RLKeyValueCoding.h"
+#include "foundation/observation/RLObservationToken.h"
 
 #include <QSet>
 #include <QString>
@@ -76,30 +77,6 @@ using RLKeyValueObservingTask = std::function<void(RLObservable *object, const R
 using RLSubKeyPathObservingTask =
     std::function<void(RLObservable *element, const QString &subKeyPath, const RLKeyValueChangeRecord &change)>;
 
-// Ends a registration when the last copy is destroyed or when cancel() is called. Copies share one registration, so
-// a token stored twice in a set is held once. Any subscription (observation, publisher) is represented by one.
-class RLObservationToken
-{
-public:
-  RLObservationToken() = default;
-  // A token that runs `cancel` once: on cancel() or when the last copy goes.
-  explicit RLObservationToken(std::function<void()> cancel);
-
-  void cancel() const;
-  bool isValid() const;
-
-  friend bool operator==(const RLObservationToken &a, const RLObservationToken &b) { return a.m_state == b.m_state; }
-  friend size_t qHash(const RLObservationToken &token, size_t seed = 0)
-  {
-    return qHash(static_cast<const void *>(token.m_state.get()), seed);
-  }
-
-private:
-  struct State;
-  std::shared_ptr<State> m_state;
-};
-using RLCancellable = RLObservationToken;
-
 namespace rl_observation_detail {
 struct Core;
 }
@@ -119,8 +96,8 @@ public:
 
   // Observes a key path ("a.b.c"; later steps are followed through nested observables). The observation lasts as
   // long as the returned token.
-  [[nodiscard]] RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
-                                                  RLKeyValueObservingTask task);
+  RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
+                                    RLKeyValueObservingTask task);
 
   // Announcing a change of a whole value.
   void willChangeValueForKey(const QString &key);

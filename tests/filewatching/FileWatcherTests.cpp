@@ -39,7 +39,6 @@ public:
           onMainThread = onMainThread && RLIsMainThread();
         });
   }
-  ~ChangeCounter() override { RLNotificationCenter::defaultCenter()->removeObserver(m_token); }
   void fileWatcherDidDetectChange(RLFileWatcher &watcher) override
   {
     EXPECT_EQ(&watcher, m_watcher.get());
@@ -60,7 +59,7 @@ public:
 
 private:
   std::shared_ptr<RLFileWatcher> m_watcher;
-  RLNotificationToken m_token;
+  RLObservationToken m_token;
 };
 
 } // namespace
@@ -202,7 +201,7 @@ TEST(FileWatcher, KernelQueueDelegateAndNotificationOrder)
 
   queue->removePathFromQueue(file);
   EXPECT_TRUE(queue->watchedPaths().isEmpty());
-  RLNotificationCenter::defaultCenter()->removeObserver(token);
+  token.cancel();
 }
 
 TEST(FileWatcher, EventsLostToAQueueOverflowAreReportedAsChanges)

@@ -156,7 +156,7 @@ TEST_F(RLWorkspaceTest, RunningApplicationsTerminationAndNotifications)
     std::lock_guard guard(lock);
     return seen.contains({RLWorkspaceDidTerminateApplicationNotification, app->processIdentifier});
   }));
-  center->removeObserver(token);
+  token.cancel();
   std::lock_guard guard(lock);
   EXPECT_EQ(seen.count({RLWorkspaceDidLaunchApplicationNotification, app->processIdentifier}), 1);
 }
