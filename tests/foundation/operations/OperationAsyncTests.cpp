@@ -57,7 +57,8 @@ TEST(OperationTiming, TimersAccumulateMergeAndPrintSorted)
   EXPECT_EQ(parent.elapsedTime("running"), 0.0) << "running timers are not merged";
   const QStringList lines = parent.timingInfoString().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("a -> 0.00")));
+  // The merged time in seconds with four decimals; the sleeps may take longer than asked on a busy machine.
+  EXPECT_EQ(lines[0], QStringLiteral("a -> ") + QString::number(parent.elapsedTime("a"), 'f', 4));
 
   RLTimingInfo percent;
   percent.performTimed("b%d", [] {});
