@@ -2,7 +2,6 @@
 
 #include "foundation/observation/RLNotificationCenter.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -42,24 +41,6 @@ const FlagName kFlagOrder[] = {
 };
 
 } // namespace
-
-void QVRunOnMainThreadAndWait(const std::function<void()> &block)
-{
-  if (QCoreApplication::instance() == nullptr)
-    return;
-  RLRunOnMainThreadAndWait([&block] {
-    // Checked again where it runs: when the application went meanwhile, this runs inline on the calling thread.
-    if (QCoreApplication::instance() != nullptr)
-      block();
-  });
-}
-
-void QVPostToMainThread(std::function<void()> block)
-{
-  if (QCoreApplication::instance() == nullptr)
-    return;
-  RLPostToMainThread(std::move(block));
-}
 
 struct QVKQueue::Core
 {
@@ -347,9 +328,11 @@ void QVKQueue::postNotification(const QString &name, const QString &path)
       if (!alwaysNotify)
         return;
     }
-    QVRunOnMainThreadAndWait([&] {
-      RLNotificationCenter::defaultCenter()->postNotificationName(name, this, {{QVKQueuePathKey, path}});
-    });
+    RLRunOnMainThreadAndWait(
+        [&] {
+          RLNotificationCenter::defaultCenter()->postNotificationName(name, this, {{QVKQueuePathKey, path}});
+        },
+        RLWithoutApplication::Drop);
   } catch (...) {
     // A failing observer must not end the watcher thread.
   }

@@ -42,14 +42,9 @@ inline const QString QVFileWatcherAccessRevocationNotification =
 // User-info key of the registered path.
 inline const QString QVKQueuePathKey = QStringLiteral("path");
 
-// Runs `block` on the main thread and waits for it; inline on the main thread itself. Nothing runs once the
-// application object is gone (at the end of the process): watcher threads must not deliver into a process that is
-// shutting down.
-void QVRunOnMainThreadAndWait(const std::function<void()> &block);
-void QVPostToMainThread(std::function<void()> block);
-
 // Forwards calls to a target on the main thread, waiting for them (synchronous) or not. A call made on the main
-// thread itself runs at once; a target that has gone receives nothing.
+// thread itself runs at once; a target that has gone receives nothing, nor does anything once the application
+// object has gone (watcher threads must not deliver into a process that is shutting down).
 template <class T>
 class QVMainThreadProxy
 {
@@ -69,9 +64,10 @@ public:
     if (!target)
       return;
     if (m_synchronous)
-      QVRunOnMainThreadAndWait([&] { call(*target); });
+      RLRunOnMainThreadAndWait([&] { call(*target); }, RLWithoutApplication::Drop);
     else
-      QVPostToMainThread([target, call = std::forward<F>(call)]() mutable { call(*target); });
+      RLPostToMainThread([target, call = std::forward<F>(call)]() mutable { call(*target); },
+                         RLWithoutApplication::Drop);
   }
 
 private:

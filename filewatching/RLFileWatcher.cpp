@@ -84,9 +84,11 @@ PollState &pollState()
 void postFromQueue(const QString &name, const QString &path)
 {
   const auto queue = RLFileWatcher::sharedQueue();
-  QVRunOnMainThreadAndWait([&] {
-    RLNotificationCenter::defaultCenter()->postNotificationName(name, queue.get(), {{QVKQueuePathKey, path}});
-  });
+  RLRunOnMainThreadAndWait(
+      [&] {
+        RLNotificationCenter::defaultCenter()->postNotificationName(name, queue.get(), {{QVKQueuePathKey, path}});
+      },
+      RLWithoutApplication::Drop);
 }
 
 void pollLoop()
