@@ -1,5 +1,6 @@
 #include "filewatching/QVKQueue.h"
 
+#include "foundation/dispatch/RLThread.h"
 #include "foundation/observation/RLNotificationCenter.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace velmora {
@@ -71,7 +71,8 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
   auto queue = std::make_shared<QVKQueue>(CreationKey());
   queue->m_core = core;
   const std::weak_ptr<QVKQueue> weakQueue = queue;
-  std::thread([core, weakQueue] {
+  // The thread ends within one wait after the queue has gone.
+  RLThread::startDetached(QStringLiteral("file watcher"), [core, weakQueue] {
     std::vector<char> buffer(64 * 1024);
     while (core->keepThreadRunning.load()) {
       pollfd fds[2] = {{core->inotifyFd, POLLIN, 0}, {core->wakeFd, POLLIN, 0}};
@@ -89,7 +90,7 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
     ::close(core->inotifyFd);
     if (core->wakeFd >= 0)
       ::close(core->wakeFd);
-  }).detach();
+  });
   return queue;
 }
 

@@ -1,5 +1,6 @@
 #include "filewatching/RLFileWatcher.h"
 
+#include "foundation/dispatch/RLThread.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <condition_variable>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <thread>
 
 namespace velmora {
 
@@ -241,7 +241,7 @@ bool RLFileWatcher::startWatchingPath(const QString &path)
     state.signatures.insert(path, *signature);
   if (!state.threadRunning) {
     state.threadRunning = true;
-    std::thread(pollLoop).detach();
+    RLThread::startDetached(QStringLiteral("file poller"), pollLoop);
   }
   return true;
 }

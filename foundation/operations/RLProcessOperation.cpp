@@ -78,7 +78,7 @@ RLProcessDataCollector::RLProcessDataCollector()
     return;
   m_read = fds[0];
   m_write = fds[1];
-  m_reader = std::thread([this] { drain(); });
+  m_reader = RLThread::start(QStringLiteral("process output"), [this] { drain(); });
 }
 
 RLProcessDataCollector::~RLProcessDataCollector()
@@ -87,8 +87,7 @@ RLProcessDataCollector::~RLProcessDataCollector()
     std::lock_guard lock(m_mutex);
     closeDescriptor(m_write);
   }
-  if (m_reader.joinable())
-    m_reader.join();
+  m_reader.join();
   closeDescriptor(m_read);
 }
 
@@ -120,8 +119,7 @@ void RLProcessDataCollector::readToEndSync()
     std::lock_guard lock(m_mutex);
     closeDescriptor(m_write);
   }
-  if (m_reader.joinable())
-    m_reader.join();
+  m_reader.join();
 }
 
 QByteArray RLProcessDataCollector::data() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/dispatch/RLThread.h"
 #include "foundation/operations/RLOperation.h"
 
 #include <QByteArray>
@@ -7,7 +8,6 @@
 
 #include <memory>
 #include <sys/types.h>
-#include <thread>
 
 namespace velmora {
 
@@ -88,7 +88,7 @@ private:
   int m_write = -1;
   mutable std::mutex m_mutex;
   QByteArray m_data;
-  std::thread m_reader;
+  RLThread m_reader;
 };
 
 // Starts a program with an argument vector (no shell), optionally in a working folder and with standard input and
