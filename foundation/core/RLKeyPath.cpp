@@ -42,12 +42,12 @@ QVariant rl_valueForKeyPath(const QVariant &target, const RLKeyPath &keyPath)
   return value;
 }
 
-RLResult<> rl_setValueForKeyPath(QVariant &target, const QVariant &value, const RLKeyPath &keyPath)
+RLResult<> rl_setValueForKeyPath(QVariant &target, const RLKeyPath &keyPath, const QVariant &value)
 {
   if (keyPath.isEmpty())
     return RLFailure(RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
                              {{NSLocalizedDescriptionKey, QStringLiteral("An empty key path names no value")}}));
-  return RLSetValueForKeyPath(target, value, keyPath.keyPathString());
+  return RLSetValueForKeyPath(target, keyPath.keyPathString(), value);
 }
 
 void rl_addValueForKeyPath(QVariantMap &dictionary, const QVariant &value, const RLKeyPath &keyPath)

@@ -183,7 +183,7 @@ void RLObject::configureWithInfoDictionary(const QVariantMap &dictionary)
     if (RLIsNullValue(value))
       continue;
     // A key the object lacks or a value of the wrong kind is skipped; the rest still apply.
-    (void)setValueForKey(value, key);
+    (void)setValueForKey(key, value);
   }
 }
 

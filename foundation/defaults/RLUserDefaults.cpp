@@ -229,7 +229,7 @@ std::optional<QVariant> RLUserDefaults::valueForDefinedKey(const QString &key) c
   return effectiveLocked(key);
 }
 
-RLResult<> RLUserDefaults::assignValueForKey(const QVariant &value, const QString &key)
+RLResult<> RLUserDefaults::assignValueForKey(const QString &key, const QVariant &value)
 {
   if (!setObject(value, key))
     return RLFailure(RLInvalidValueError(className(), key, value));

@@ -130,7 +130,7 @@ public:
 
   // Key-value access: every key is defined; reading gives the effective value as last read (no file check).
   std::optional<QVariant> valueForDefinedKey(const QString &key) const override;
-  RLResult<> assignValueForKey(const QVariant &value, const QString &key) override;
+  RLResult<> assignValueForKey(const QString &key, const QVariant &value) override;
 
 private:
   struct Stamp

@@ -28,7 +28,7 @@ RLResult<> setThroughFirstKey(RLResult<QVariant> intermediate, const QString &re
 {
   if (!intermediate)
     return RLFailure(intermediate.error());
-  if (auto set = RLSetValueForKeyPath(*intermediate, value, rest); !set)
+  if (auto set = RLSetValueForKeyPath(*intermediate, rest, value); !set)
     return set;
   if (RLObjectFromVariant(*intermediate))
     return {};
@@ -102,7 +102,7 @@ std::optional<QVariant> RLKeyValueCoding::valueForDefinedKey(const QString &key)
   return std::nullopt;
 }
 
-RLResult<> RLKeyValueCoding::assignValueForKey(const QVariant &value, const QString &key)
+RLResult<> RLKeyValueCoding::assignValueForKey(const QString &key, const QVariant &value)
 {
   const RLKeyTable::Entry *entry = keyTable().find(key);
   if (!entry)
@@ -122,9 +122,9 @@ RLResult<QVariant> RLKeyValueCoding::valueForKey(const QString &key) const
   return RLFailure(RLUndefinedKeyError(className(), key));
 }
 
-RLResult<> RLKeyValueCoding::setValueForKey(const QVariant &value, const QString &key)
+RLResult<> RLKeyValueCoding::setValueForKey(const QString &key, const QVariant &value)
 {
-  return assignValueForKey(value, key);
+  return assignValueForKey(key, value);
 }
 
 RLResult<QVariant> RLKeyValueCoding::valueForKeyPath(const QString &keyPath) const
@@ -138,14 +138,14 @@ RLResult<QVariant> RLKeyValueCoding::valueForKeyPath(const QString &keyPath) con
   return RLValueForKeyPath(*first, keyPath.mid(dot + 1));
 }
 
-RLResult<> RLKeyValueCoding::setValueForKeyPath(const QVariant &value, const QString &keyPath)
+RLResult<> RLKeyValueCoding::setValueForKeyPath(const QString &keyPath, const QVariant &value)
 {
   const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
   if (dot < 0)
-    return setValueForKey(value, keyPath);
+    return setValueForKey(keyPath, value);
   const QString first = keyPath.left(dot);
   return setThroughFirstKey(valueForKey(first), keyPath.mid(dot + 1), value,
-                            [&](const QVariant &changedCopy) { return setValueForKey(changedCopy, first); });
+                            [&](const QVariant &changedCopy) { return setValueForKey(first, changedCopy); });
 }
 
 QString RLKeyValueCoding::className() const
@@ -209,10 +209,10 @@ RLResult<QVariant> RLValueForKeyPath(const QVariant &target, const QString &keyP
   return current;
 }
 
-RLResult<> RLSetValueForKey(QVariant &target, const QVariant &value, const QString &key)
+RLResult<> RLSetValueForKey(QVariant &target, const QString &key, const QVariant &value)
 {
   if (auto object = RLObjectFromVariant(target))
-    return object->setValueForKey(value, key);
+    return object->setValueForKey(key, value);
   const int type = target.typeId();
   if (type == QMetaType::QVariantMap) {
     QVariantMap map = target.toMap();
@@ -226,7 +226,7 @@ RLResult<> RLSetValueForKey(QVariant &target, const QVariant &value, const QStri
   if (type == QMetaType::QVariantList) {
     QVariantList list = target.toList();
     for (QVariant &element : list) {
-      if (auto set = RLSetValueForKey(element, value, key); !set)
+      if (auto set = RLSetValueForKey(element, key, value); !set)
         return set;
     }
     target = list;
@@ -235,19 +235,19 @@ RLResult<> RLSetValueForKey(QVariant &target, const QVariant &value, const QStri
   return RLFailure(RLUndefinedKeyError(describeTarget(target), key));
 }
 
-RLResult<> RLSetValueForKeyPath(QVariant &target, const QVariant &value, const QString &keyPath)
+RLResult<> RLSetValueForKeyPath(QVariant &target, const QString &keyPath, const QVariant &value)
 {
   const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
   if (dot < 0)
-    return RLSetValueForKey(target, value, keyPath);
+    return RLSetValueForKey(target, keyPath, value);
   if (auto object = RLObjectFromVariant(target))
-    return object->setValueForKeyPath(value, keyPath);
+    return object->setValueForKeyPath(keyPath, value);
   // A list passes the whole key path on to each element; going key by key would store the list of the elements'
   // values under the first key of every element.
   if (target.typeId() == QMetaType::QVariantList) {
     QVariantList list = target.toList();
     for (QVariant &element : list) {
-      if (auto set = RLSetValueForKeyPath(element, value, keyPath); !set)
+      if (auto set = RLSetValueForKeyPath(element, keyPath, value); !set)
         return set;
     }
     target = list;
@@ -255,7 +255,7 @@ RLResult<> RLSetValueForKeyPath(QVariant &target, const QVariant &value, const Q
   }
   const QString first = keyPath.left(dot);
   return setThroughFirstKey(RLValueForKey(target, first), keyPath.mid(dot + 1), value,
-                            [&](const QVariant &changedCopy) { return RLSetValueForKey(target, changedCopy, first); });
+                            [&](const QVariant &changedCopy) { return RLSetValueForKey(target, first, changedCopy); });
 }
 
 } // namespace velmora

@@ -234,13 +234,13 @@ public:
   // Primitives: override these for keys that a table cannot list (dynamic properties). The read answers nullopt for
   // an undefined key. The write answers the refusal (RLUndefinedKeyError and its siblings) or success.
   virtual std::optional<QVariant> valueForDefinedKey(const QString &key) const;
-  virtual RLResult<> assignValueForKey(const QVariant &value, const QString &key);
+  virtual RLResult<> assignValueForKey(const QString &key, const QVariant &value);
 
   RLResult<QVariant> valueForKey(const QString &key) const;
-  RLResult<> setValueForKey(const QVariant &value, const QString &key);
+  RLResult<> setValueForKey(const QString &key, const QVariant &value);
   // Dotted key paths: each step reads the next key from the object, dictionary or list reached so far.
   RLResult<QVariant> valueForKeyPath(const QString &keyPath) const;
-  RLResult<> setValueForKeyPath(const QVariant &value, const QString &keyPath);
+  RLResult<> setValueForKeyPath(const QString &keyPath, const QVariant &value);
 
   // The name of the class for messages; the dynamic type's name by default.
   virtual QString className() const;
@@ -256,8 +256,8 @@ RLResult<QVariant> RLValueForKey(const QVariant &target, const QString &key);
 RLResult<QVariant> RLValueForKeyPath(const QVariant &target, const QString &keyPath);
 // Sets the value at the key path. Dictionaries and lists along the path are values, so they are changed in `target`
 // itself; objects are changed in place.
-RLResult<> RLSetValueForKey(QVariant &target, const QVariant &value, const QString &key);
-RLResult<> RLSetValueForKeyPath(QVariant &target, const QVariant &value, const QString &keyPath);
+RLResult<> RLSetValueForKey(QVariant &target, const QString &key, const QVariant &value);
+RLResult<> RLSetValueForKeyPath(QVariant &target, const QString &keyPath, const QVariant &value);
 
 // The object held by a QVariant, or null.
 RLKeyValueCodingPtr RLObjectFromVariant(const QVariant &value);

@@ -108,7 +108,7 @@ public:
   // Runs `change` between the will and did announcements of the key.
   void changeValueForKey(const QString &key, const std::function<void()> &change);
   template <class V, class U>
-  void setValueNotifying(V &member, U &&value, const QString &key)
+  void setValueNotifying(const QString &key, V &member, U &&value)
   {
     willChangeValueForKey(key);
     member = std::forward<U>(value);

@@ -411,7 +411,7 @@ std::shared_ptr<RLProgressNode> RLOperation::topLevelProgress() const
   return m_currentSegmentProgress ? m_currentSegmentProgress : m_progress;
 }
 
-void RLOperation::setCost(qint64 cost, RLProgressSegmentName segment)
+void RLOperation::setCost(RLProgressSegmentName segment, qint64 cost)
 {
   std::lock_guard lock(m_mutex);
   m_segmentCosts[segment] = cost;

@@ -214,7 +214,7 @@ public:
   void setEnableMainThreadProgress(bool enable);
   std::shared_ptr<RLProgressNode> currentSegmentProgress() const;
   std::shared_ptr<RLProgressNode> topLevelProgress() const;
-  void setCost(qint64 cost, RLProgressSegmentName segment);
+  void setCost(RLProgressSegmentName segment, qint64 cost);
   qint64 costForSegment(RLProgressSegmentName segment) const;
   void updateLocalizedDescription(const QString &text);
   void updateLocalizedAdditionalDescription(const QString &text);

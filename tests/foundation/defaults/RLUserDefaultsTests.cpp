@@ -155,7 +155,7 @@ TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
   defaults.setInteger(20, "limit");
   writer.setInteger(30, "limit"); // another writer of the same file
   defaults.synchronize();
-  EXPECT_TRUE(defaults.setValueForKey(QVariant::fromValue<qint64>(40), "limit"));
+  EXPECT_TRUE(defaults.setValueForKey("limit", QVariant::fromValue<qint64>(40)));
   EXPECT_EQ(defaults.valueForKey("limit")->toLongLong(), 40);
   const QList<std::pair<QVariant, QVariant>> expected{
       {QVariant::fromValue<qint64>(10), QVariant::fromValue<qint64>(20)},

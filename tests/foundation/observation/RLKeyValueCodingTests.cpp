@@ -8,7 +8,7 @@ TEST(RLKeyValueCoding, ReadsAndWritesDeclaredKeysWithConversion)
 {
   auto person = TestPerson::make("Ada");
   EXPECT_EQ(person->valueForKey("name")->toString(), "Ada");
-  EXPECT_TRUE(person->setValueForKey(QVariant(36), "age"));
+  EXPECT_TRUE(person->setValueForKey("age", QVariant(36)));
   EXPECT_EQ(person->age(), 36);
   // The integer comes back as the property-list integer type.
   EXPECT_EQ(person->valueForKey("age")->typeId(), QMetaType::LongLong);
@@ -25,12 +25,12 @@ TEST(RLKeyValueCoding, RefusesUndefinedKeysAndWrongValuesWithErrors)
   EXPECT_EQ(error.code(), RLKeyValueCodingUndefinedKeyError);
   EXPECT_TRUE(error.localizedDescription().contains("nmae"));
 
-  RLResult<> set = person->setValueForKey("x", "missing");
+  RLResult<> set = person->setValueForKey("missing", "x");
   EXPECT_FALSE(set);
   EXPECT_EQ(set.errorOrNone().code(), RLKeyValueCodingUndefinedKeyError);
 
   // A list does not convert to an integer; a text that is no number does not either.
-  set = person->setValueForKey(QVariantList{1, 2}, "age");
+  set = person->setValueForKey("age", QVariantList{1, 2});
   EXPECT_FALSE(set);
   EXPECT_EQ(set.errorOrNone().code(), RLKeyValueCodingInvalidValueError);
   EXPECT_EQ(person->age(), 0);
@@ -72,23 +72,23 @@ TEST(RLKeyValueCoding, SetsThroughKeyPathsWritingDictionaryCopiesBack)
 {
   auto parent = TestPerson::make("Parent");
   parent->setChild(TestPerson::make("Child"));
-  EXPECT_TRUE(parent->setValueForKeyPath("Renamed", "child.name"));
+  EXPECT_TRUE(parent->setValueForKeyPath("child.name", "Renamed"));
   EXPECT_EQ(parent->child()->name(), "Renamed");
 
   QVariant root = QVariantMap{{"a", QVariantMap{{"b", 1}}}};
-  EXPECT_TRUE(RLSetValueForKeyPath(root, 2, "a.b"));
+  EXPECT_TRUE(RLSetValueForKeyPath(root, "a.b", 2));
   EXPECT_EQ(RLValueForKeyPath(root, "a.b")->toInt(), 2);
 
   parent->setItems({QVariantMap{{"x", 1}}});
-  EXPECT_TRUE(parent->setValueForKeyPath(QVariantList{5}, "items.x"));
+  EXPECT_TRUE(parent->setValueForKeyPath("items.x", QVariantList{5}));
   EXPECT_EQ(parent->valueForKeyPath("items.x")->toList(), (QVariantList{QVariantList{5}}));
 
   // Deeper paths through a list reach into each element.
   QVariant rows = QVariantList{QVariantMap{{"a", QVariantMap{{"b", 1}}}}, QVariantMap{{"a", QVariantMap{{"b", 2}}}}};
-  EXPECT_TRUE(RLSetValueForKeyPath(rows, 5, "a.b"));
+  EXPECT_TRUE(RLSetValueForKeyPath(rows, "a.b", 5));
   EXPECT_EQ(RLValueForKeyPath(rows, "a.b")->toList(), (QVariantList{5, 5}));
   parent->setItems({QVariantMap{{"a", QVariantMap{{"b", 1}, {"c", 3}}}}});
-  EXPECT_TRUE(parent->setValueForKeyPath(7, "items.a.b"));
+  EXPECT_TRUE(parent->setValueForKeyPath("items.a.b", 7));
   EXPECT_EQ(parent->items(), (QVariantList{QVariantMap{{"a", QVariantMap{{"b", 7}, {"c", 3}}}}}));
 }
 
@@ -133,7 +133,7 @@ TEST(RLKeyValueCoding, SubclassTablesExtendAndOverrideTheirBase)
   EXPECT_EQ(employee->valueForKey("age")->toLongLong(), 40); // inherited
   EXPECT_EQ(employee->keyTable().keys(), (QStringList{"name", "age", "child", "items", "title"}));
   // The replacing key has no setter, so the key is read-only on the subclass.
-  const RLResult<> set = employee->setValueForKey("X", "name");
+  const RLResult<> set = employee->setValueForKey("name", "X");
   EXPECT_FALSE(set);
   EXPECT_EQ(set.errorOrNone().code(), RLKeyValueCodingReadOnlyKeyError);
   EXPECT_TRUE(employee->className().contains("TestEmployee"));

@@ -103,8 +103,8 @@ TEST(OperationCore, SetupCostsThenFinishCompletesProgress)
     return QStringLiteral("done");
   });
   op->costs = [](auto &self) {
-    self.setCost(3, "first");
-    self.setCost(7, "second");
+    self.setCost("first", 3);
+    self.setCost("second", 7);
   };
   op->start();
   EXPECT_EQ(totalSeenInPerform, 10);
@@ -173,8 +173,8 @@ TEST(OperationSegments, WeightsTeardownAndStatusTexts)
     return 0;
   });
   op->costs = [](auto &self) {
-    self.setCost(10, "scan");
-    self.setCost(90, "copy");
+    self.setCost("scan", 10);
+    self.setCost("copy", 90);
   };
   op->start();
   ASSERT_EQ(fractions.size(), 2u);
