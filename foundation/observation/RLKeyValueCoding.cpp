@@ -77,6 +77,22 @@ const RLKeyTable::Entry *RLKeyTable::find(const QString &key) const
   return nullptr;
 }
 
+RLKeyTable &RLKeyTable::dependsOn(const QString &key, QStringList keyPaths)
+{
+  m_dependencies.insert(key, std::move(keyPaths));
+  return *this;
+}
+
+QStringList RLKeyTable::keyPathsForValuesAffecting(const QString &key) const
+{
+  for (const RLKeyTable *table = this; table; table = table->m_base) {
+    auto it = table->m_dependencies.constFind(key);
+    if (it != table->m_dependencies.constEnd())
+      return it.value();
+  }
+  return {};
+}
+
 QStringList RLKeyTable::keys() const
 {
   QStringList result = m_base ? m_base->keys() : QStringList();
@@ -146,6 +162,11 @@ RLResult<> RLKeyValueCoding::setValueForKeyPath(const QString &keyPath, const QV
   const QString first = keyPath.left(dot);
   return setThroughFirstKey(valueForKey(first), keyPath.mid(dot + 1), value,
                             [&](const QVariant &changedCopy) { return setValueForKey(first, changedCopy); });
+}
+
+QStringList RLKeyValueCoding::keyPathsForValuesAffectingValueForKey(const QString &key) const
+{
+  return keyTable().keyPathsForValuesAffecting(key);
 }
 
 QString RLKeyValueCoding::className() const

@@ -198,15 +198,23 @@ public:
         std::move(erasedSetter));
   }
 
+  // Declares that `key` is computed from `keyPaths` (the platform's "key paths for values affecting" rule): its
+  // observers also hear every change of those key paths, as a change of `key`. A subclass's declaration replaces
+  // its base's; the key may be one of a base class.
+  RLKeyTable &dependsOn(const QString &key, QStringList keyPaths);
+
   // The entry for the key in this table or a base table, or null.
   const Entry *find(const QString &key) const;
   // Every key of this table and its bases, base keys first, each once.
   QStringList keys() const;
+  // The key paths declared for the key in this table or the nearest base that declares them; empty when none.
+  QStringList keyPathsForValuesAffecting(const QString &key) const;
 
 private:
   const RLKeyTable *m_base = nullptr;
   QHash<QString, Entry> m_entries;
   QStringList m_order;
+  QHash<QString, QStringList> m_dependencies;
 };
 
 // Declares the key table of a class; define staticKeyTable() in the class's source file.
@@ -241,6 +249,9 @@ public:
   // Dotted key paths: each step reads the next key from the object, dictionary or list reached so far.
   RLResult<QVariant> valueForKeyPath(const QString &keyPath) const;
   RLResult<> setValueForKeyPath(const QString &keyPath, const QVariant &value);
+
+  // The key paths whose changes are changes of `key` for its observers: the key table's declaration by default.
+  virtual QStringList keyPathsForValuesAffectingValueForKey(const QString &key) const;
 
   // The name of the class for messages; the dynamic type's name by default.
   virtual QString className() const;

@@ -95,7 +95,8 @@ public:
   ~RLObservable() override;
 
   // Observes a key path ("a.b.c"; later steps are followed through nested observables). The observation lasts as
-  // long as the returned token.
+  // long as the returned token. A key that declares the key paths it depends on (RLKeyTable::dependsOn) is also
+  // reported changed, with its own old and new values, whenever one of those changes.
   RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
                                     RLKeyValueObservingTask task);
 
@@ -150,6 +151,9 @@ public:
 
 private:
   friend class ZHObserverTrampoline;
+  // `expanding`: the keys whose dependencies are being observed on the way here, so a circle of declarations ends.
+  RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
+                                    RLKeyValueObservingTask task, const QStringList &expanding);
   std::shared_ptr<rl_observation_detail::Core> m_core;
   mutable std::mutex m_registryMutex;
   std::unique_ptr<QHash<QString, std::shared_ptr<ZHObserverTrampoline>>> m_registry;
