@@ -242,23 +242,30 @@ void RLProcessOperation::perform()
   if (m_outputHandle)
     m_outputHandle->readToEndSync();
   checkForCancellationAndReturnError();
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    const int code = WEXITSTATUS(status);
-    throw RLErrorException(
-        RLError(RLProcessErrorDomain, code,
-                {{NSLocalizedDescriptionKey,
-                  QStringLiteral("Process %1 terminated with error code %2").arg(nilOr(m_launchPath)).arg(code)}}));
+  if (RLResult<> ended = RLProcessTerminationResult(m_launchPath, status); !ended)
+    throw RLErrorException(ended.error());
+}
+
+RLResult<> RLProcessTerminationResult(const QString &launchPath, int waitStatus)
+{
+  if (WIFSIGNALED(waitStatus)) {
+    const int signalNumber = WTERMSIG(waitStatus);
+    return RLFailure(RLError(NSPOSIXErrorDomain, 128 + signalNumber,
+                             {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 terminated by signal %2 (%3)")
+                                                              .arg(nilOr(launchPath))
+                                                              .arg(signalNumber)
+                                                              .arg(QString::fromLocal8Bit(::strsignal(signalNumber)))},
+                              {RLProcessExitStatusKey, qint64(128 + signalNumber)},
+                              {RLProcessTerminationSignalKey, qint64(signalNumber)}}));
   }
-  if (WIFSIGNALED(status)) {
-    const int signalNumber = WTERMSIG(status);
-    throw RLErrorException(
-        RLError(RLProcessErrorDomain, 128 + signalNumber,
-                {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 terminated by signal %2 (%3)")
-                                                 .arg(nilOr(m_launchPath))
-                                                 .arg(signalNumber)
-                                                 .arg(QString::fromLocal8Bit(::strsignal(signalNumber)))},
-                 {RLProcessTerminationSignalKey, qint64(signalNumber)}}));
-  }
+  const int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 0;
+  if (code == 0)
+    return {};
+  return RLFailure(
+      RLError(NSPOSIXErrorDomain, code,
+              {{NSLocalizedDescriptionKey,
+                QStringLiteral("Process %1 terminated with error code %2").arg(nilOr(launchPath)).arg(code)},
+               {RLProcessExitStatusKey, qint64(code)}}));
 }
 
 void RLProcessOperation::runAsync()

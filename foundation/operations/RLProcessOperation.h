@@ -11,12 +11,12 @@
 
 namespace velmora {
 
-// Domain of the errors that report how a child program ended: the code is the exit status, or 128 plus the signal
-// number for a program killed by a signal. Kept apart from the POSIX domain so that no exit status can read as a
-// user cancellation.
-inline const QString RLProcessErrorDomain = QStringLiteral("RLProcessErrorDomain");
-// User-info key of the signal number that ended a program.
-inline const QString RLProcessTerminationSignalKey = QStringLiteral("RLProcessTerminationSignal");
+// The error for a child program that did not end well, from its wait status: POSIX domain, the exit status as the
+// code (128 plus the signal number for a program killed by a signal), the status under RLProcessExitStatusKey and
+// the signal under RLProcessTerminationSignalKey, which mark it apart from an errno value of the same number.
+// Describes it as "Process <path> terminated with error code <status>" (or "... terminated by signal <n> (<name>)");
+// a null path reads "nil". No error for a program that exited with status 0.
+RLResult<> RLProcessTerminationResult(const QString &launchPath, int waitStatus);
 
 // The side of the child a handle was connected to.
 enum class RLProcessIORole { Output, Input };
