@@ -326,13 +326,19 @@ QString RLOperation::description() const
   return description(0);
 }
 
+QVariantMap RLOperation::debugDictionary() const
+{
+  const QString currentName = name();
+  return {{QStringLiteral("self"), QStringLiteral("<%1: 0x%2>").arg(defaultName()).arg(quintptr(this), 0, 16)},
+          {QStringLiteral("name"), currentName.isEmpty() ? RLNullValue() : QVariant(currentName)}};
+}
+
 QString RLOperation::description(int indent) const
 {
-  const QString shortDescription = QStringLiteral("<%1: 0x%2>").arg(defaultName()).arg(quintptr(this), 0, 16);
+  const QVariantMap dictionary = debugDictionary();
   if (indent > 2)
-    return shortDescription;
-  const QString pad(indent * 4, QLatin1Char(' '));
-  return QStringLiteral("%1{\n%1    name = %2;\n%1    self = %3;\n%1}").arg(pad, nameOrNull(name()), shortDescription);
+    return dictionary.value(QStringLiteral("self")).toString();
+  return RLDescriptionOfValue(dictionary, indent).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLObject.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/dispatch/RLOperationQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"
@@ -106,7 +107,7 @@ public:
 
 // The base of every unit of background work: a typed result, a timing record, a progress split into weighted
 // segments and sub-operations, named conditions, pause, resume, cancellation, a time-out and logging.
-class RLOperation : public RLQueueOperation
+class RLOperation : public RLQueueOperation, public RLDebugDictionary
 {
 public:
   explicit RLOperation(RLTimingName timingName);
@@ -156,6 +157,10 @@ public:
   }
   static RLOperationQueue &sharedQueue();
 
+  // {"self": the short description "<Name: 0x…>", "name": the name or null}; a subclass adds its entries to the
+  // dictionary its base answers.
+  QVariantMap debugDictionary() const override;
+  // The debug dictionary's text at the indent; deeper than 2, the short description.
   QString description() const;
   QString description(int indent) const;
   // Owner of the observations subclasses register; all end when the operation is destroyed.

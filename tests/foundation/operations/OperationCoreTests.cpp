@@ -514,3 +514,44 @@ TEST(OperationLogging, ErrorsAreWrittenAndCancellationsPassedOn)
   });
   EXPECT_FALSE(blockCalled);
 }
+
+// --- Description -----------------------------------------------------------------------------------------------
+
+namespace {
+
+// A subclass that adds an entry of its own to the base's debug dictionary.
+class DescribedOperation : public BlockOperation<int>
+{
+public:
+  DescribedOperation() : BlockOperation<int>([](auto &) { return 0; }) {}
+  QVariantMap debugDictionary() const override
+  {
+    QVariantMap dictionary = BlockOperation<int>::debugDictionary();
+    dictionary.insert(QStringLiteral("sourcePath"), QStringLiteral("/tmp/a b"));
+    return dictionary;
+  }
+};
+
+} // namespace
+
+TEST(OperationDescription, SubclassesExtendTheDebugDictionary)
+{
+  auto op = std::make_shared<DescribedOperation>();
+  const QString self = op->debugDictionary().value(QStringLiteral("self")).toString();
+  EXPECT_TRUE(self.startsWith(QStringLiteral("<"))) << qPrintable(self);
+  EXPECT_TRUE(self.contains(QStringLiteral(": 0x"))) << qPrintable(self);
+  EXPECT_TRUE(RLIsNullValue(op->debugDictionary().value(QStringLiteral("name"))));
+
+  op->setName(QStringLiteral("Copying"));
+  // The description and the JSON form both go through the subclass's dictionary, base entries included.
+  const QString text = op->description();
+  for (const QString &line : {QStringLiteral("name = Copying;"), QStringLiteral("sourcePath = \"/tmp/a b\";")})
+    EXPECT_TRUE(text.contains(line)) << qPrintable(text);
+  EXPECT_TRUE(text.contains(self)) << qPrintable(text);
+  const QString json = op->jsonDescription();
+  EXPECT_TRUE(json.contains(QStringLiteral("\"sourcePath\": \"/tmp/a b\""))) << qPrintable(json);
+  EXPECT_TRUE(json.contains(QStringLiteral("\"name\": \"Copying\""))) << qPrintable(json);
+  // Nested deeper than two levels, only the short description.
+  EXPECT_EQ(op->description(3), self);
+  EXPECT_TRUE(op->description(1).startsWith(QStringLiteral("{\n        "))) << qPrintable(op->description(1));
+}
