@@ -259,7 +259,10 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
             registration.wd = -1;
             continue;
           }
-          if (event->mask & IN_MODIFY)
+          // A named event on a folder's watch is about one of its entries: a write into an entry, or a change of
+          // its attributes, is no change of the folder (a folder is written only when entries come or go).
+          const bool ofTheItem = name.isEmpty();
+          if ((event->mask & IN_MODIFY) && ofTheItem)
             flags[i] |= QVKQueueEventWrite;
           if (registration.isDirectory && !name.isEmpty() &&
               (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
@@ -267,7 +270,7 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
             if (event->mask & IN_ISDIR)
               flags[i] |= QVKQueueEventLink;
           }
-          if (event->mask & IN_ATTRIB)
+          if ((event->mask & IN_ATTRIB) && ofTheItem)
             flags[i] |= QVKQueueEventAttrib;
           if (event->mask & IN_DELETE_SELF)
             flags[i] |= QVKQueueEventDelete;
@@ -275,7 +278,7 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
             flags[i] |= QVKQueueEventRename;
           if (event->mask & IN_UNMOUNT)
             flags[i] |= QVKQueueEventRevoke;
-          if (event->mask & (IN_MODIFY | IN_ATTRIB)) {
+          if ((event->mask & (IN_MODIFY | IN_ATTRIB)) && ofTheItem) {
             struct stat info;
             if (::stat(QFile::encodeName(registration.path).constData(), &info) == 0) {
               if (info.st_size > registration.lastSize)

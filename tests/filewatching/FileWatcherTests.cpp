@@ -44,12 +44,12 @@ public:
     EXPECT_EQ(&watcher, m_watcher.get());
     ++delegateCalls;
   }
-  // Waits for a change after `action`, then lets stray events of the same action settle.
-  bool changesAfter(const std::function<void()> &action)
+  // Waits (up to `timeout`) for a change after `action`, then lets stray events of the same action settle.
+  bool changesAfter(const std::function<void()> &action, std::chrono::milliseconds timeout = 5s)
   {
     const int before = notifications;
     action();
-    const bool seen = waitUntil([&] { return notifications > before; }, 5s);
+    const bool seen = waitUntil([&] { return notifications > before; }, timeout);
     pumpMainLoop(80ms);
     return seen;
   }
@@ -137,6 +137,34 @@ TEST(FileWatcher, FolderEntriesAndMissingItemsMoveTheWatchDown)
 
   auto empty = RLFileWatcher::create(QString());
   EXPECT_TRUE(empty->watchingPath().isEmpty());
+}
+
+TEST(FileWatcher, AMissingFileIsAwaitedByTheEntriesOfItsFolderNotByWritesToSiblings)
+{
+  // The kernel queue and polling (which waits a poll interval) must agree.
+  for (const bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "polling" : "kernel queue");
+    RLFileWatcher::setPollingForced(polling);
+    QTemporaryDir dir;
+    const QString sibling = dir.path() + QStringLiteral("/sibling.log");
+    writeText(sibling, "start");
+    auto watcher = RLFileWatcher::create(dir.path() + QStringLiteral("/awaited"));
+    auto counter = std::make_shared<ChangeCounter>(watcher);
+    ASSERT_EQ(watcher->watchingPath(), dir.path());
+    ASSERT_EQ(watcher->usesTimer(), polling);
+    const auto quiet = polling ? 2500ms : 500ms;
+
+    EXPECT_FALSE(counter->changesAfter([&] { writeText(sibling, "more", QIODevice::Append); }, quiet))
+        << "a write to a sibling file";
+    EXPECT_FALSE(counter->changesAfter(
+        [&] { QFile::setPermissions(sibling, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup); }, quiet))
+        << "a sibling's attributes";
+    EXPECT_TRUE(counter->changesAfter([&] { QFile::remove(sibling); })) << "an entry removed";
+    EXPECT_TRUE(counter->changesAfter([&] { writeText(dir.path() + QStringLiteral("/other"), "x"); }))
+        << "an entry added";
+    EXPECT_EQ(watcher->watchingPath(), dir.path());
+  }
+  RLFileWatcher::setPollingForced(false);
 }
 
 TEST(FileWatcher, PollingSeesWritesAndDeletionsAndCountsWatchers)
