@@ -540,6 +540,8 @@ TEST(OperationDescription, SubclassesExtendTheDebugDictionary)
   const QString self = op->debugDictionary().value(QStringLiteral("self")).toString();
   EXPECT_TRUE(self.startsWith(QStringLiteral("<"))) << qPrintable(self);
   EXPECT_TRUE(self.contains(QStringLiteral(": 0x"))) << qPrintable(self);
+  EXPECT_EQ(op->debugDictionary().value(QStringLiteral("name")).toString(), op->name()) << "the default name";
+  op->setName(QString());
   EXPECT_TRUE(RLIsNullValue(op->debugDictionary().value(QStringLiteral("name"))));
 
   op->setName(QStringLiteral("Copying"));
