@@ -1,8 +1,8 @@
 #include "filewatching/QVKQueue.h"
 
+#include "foundation/dispatch/RLThread.h"
 #include "foundation/observation/RLNotificationCenter.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -13,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace velmora {
@@ -42,24 +41,6 @@ const FlagName kFlagOrder[] = {
 };
 
 } // namespace
-
-void QVRunOnMainThreadAndWait(const std::function<void()> &block)
-{
-  if (QCoreApplication::instance() == nullptr)
-    return;
-  RLRunOnMainThreadAndWait([&block] {
-    // Checked again where it runs: when the application went meanwhile, this runs inline on the calling thread.
-    if (QCoreApplication::instance() != nullptr)
-      block();
-  });
-}
-
-void QVPostToMainThread(std::function<void()> block)
-{
-  if (QCoreApplication::instance() == nullptr)
-    return;
-  RLPostToMainThread(std::move(block));
-}
 
 struct QVKQueue::Core
 {
@@ -90,7 +71,8 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
   auto queue = std::make_shared<QVKQueue>(CreationKey());
   queue->m_core = core;
   const std::weak_ptr<QVKQueue> weakQueue = queue;
-  std::thread([core, weakQueue] {
+  // The thread ends within one wait after the queue has gone.
+  RLThread::startDetached(QStringLiteral("file watcher"), [core, weakQueue] {
     std::vector<char> buffer(64 * 1024);
     while (core->keepThreadRunning.load()) {
       pollfd fds[2] = {{core->inotifyFd, POLLIN, 0}, {core->wakeFd, POLLIN, 0}};
@@ -108,7 +90,7 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
     ::close(core->inotifyFd);
     if (core->wakeFd >= 0)
       ::close(core->wakeFd);
-  }).detach();
+  });
   return queue;
 }
 
@@ -141,12 +123,12 @@ int QVKQueue::queueFD() const
   return m_core ? m_core->inotifyFd : -1;
 }
 
-int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
+RLResult<> QVKQueue::addPathToQueue(const QString &path, quint32 mask)
 {
   const QByteArray native = QFile::encodeName(path);
   struct stat info;
   if (::stat(native.constData(), &info) != 0)
-    return errno;
+    return RLFailure(RLPOSIXErrorWithPath(errno, path));
   auto registration = std::make_shared<Registration>();
   registration->path = path;
   registration->mask = mask;
@@ -156,7 +138,7 @@ int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
   std::lock_guard lock(m_mutex);
   registration->wd = ::inotify_add_watch(m_core->inotifyFd, native.constData(), kWatchedEvents);
   if (registration->wd < 0)
-    return errno;
+    return RLFailure(RLPOSIXErrorWithPath(errno, path));
   ++m_watchUses[registration->wd];
   // The folder that holds the item sees it deleted, replaced or renamed even when the item's own watch cannot.
   const QFileInfo file(path);
@@ -169,7 +151,7 @@ int QVKQueue::addPathToQueue(const QString &path, quint32 mask)
       ++m_watchUses[registration->parentWd];
   }
   m_registrations.push_back(std::move(registration));
-  return 0;
+  return {};
 }
 
 void QVKQueue::releaseWatch(int wd)
@@ -277,7 +259,10 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
             registration.wd = -1;
             continue;
           }
-          if (event->mask & IN_MODIFY)
+          // A named event on a folder's watch is about one of its entries: a write into an entry, or a change of
+          // its attributes, is no change of the folder (a folder is written only when entries come or go).
+          const bool ofTheItem = name.isEmpty();
+          if ((event->mask & IN_MODIFY) && ofTheItem)
             flags[i] |= QVKQueueEventWrite;
           if (registration.isDirectory && !name.isEmpty() &&
               (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
@@ -285,7 +270,7 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
             if (event->mask & IN_ISDIR)
               flags[i] |= QVKQueueEventLink;
           }
-          if (event->mask & IN_ATTRIB)
+          if ((event->mask & IN_ATTRIB) && ofTheItem)
             flags[i] |= QVKQueueEventAttrib;
           if (event->mask & IN_DELETE_SELF)
             flags[i] |= QVKQueueEventDelete;
@@ -293,7 +278,7 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
             flags[i] |= QVKQueueEventRename;
           if (event->mask & IN_UNMOUNT)
             flags[i] |= QVKQueueEventRevoke;
-          if (event->mask & (IN_MODIFY | IN_ATTRIB)) {
+          if ((event->mask & (IN_MODIFY | IN_ATTRIB)) && ofTheItem) {
             struct stat info;
             if (::stat(QFile::encodeName(registration.path).constData(), &info) == 0) {
               if (info.st_size > registration.lastSize)
@@ -347,9 +332,11 @@ void QVKQueue::postNotification(const QString &name, const QString &path)
       if (!alwaysNotify)
         return;
     }
-    QVRunOnMainThreadAndWait([&] {
-      RLNotificationCenter::defaultCenter()->postNotificationName(name, this, {{QVKQueuePathKey, path}});
-    });
+    RLRunOnMainThreadAndWait(
+        [&] {
+          RLNotificationCenter::defaultCenter()->postNotificationName(name, this, {{QVKQueuePathKey, path}});
+        },
+        RLWithoutApplication::Drop);
   } catch (...) {
     // A failing observer must not end the watcher thread.
   }

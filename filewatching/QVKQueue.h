@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include <QHash>
@@ -41,14 +42,9 @@ inline const QString QVFileWatcherAccessRevocationNotification =
 // User-info key of the registered path.
 inline const QString QVKQueuePathKey = QStringLiteral("path");
 
-// Runs `block` on the main thread and waits for it; inline on the main thread itself. Nothing runs once the
-// application object is gone (at the end of the process): watcher threads must not deliver into a process that is
-// shutting down.
-void QVRunOnMainThreadAndWait(const std::function<void()> &block);
-void QVPostToMainThread(std::function<void()> block);
-
 // Forwards calls to a target on the main thread, waiting for them (synchronous) or not. A call made on the main
-// thread itself runs at once; a target that has gone receives nothing.
+// thread itself runs at once; a target that has gone receives nothing, nor does anything once the application
+// object has gone (watcher threads must not deliver into a process that is shutting down).
 template <class T>
 class QVMainThreadProxy
 {
@@ -68,9 +64,10 @@ public:
     if (!target)
       return;
     if (m_synchronous)
-      QVRunOnMainThreadAndWait([&] { call(*target); });
+      RLRunOnMainThreadAndWait([&] { call(*target); }, RLWithoutApplication::Drop);
     else
-      QVPostToMainThread([target, call = std::forward<F>(call)]() mutable { call(*target); });
+      RLPostToMainThread([target, call = std::forward<F>(call)]() mutable { call(*target); },
+                         RLWithoutApplication::Drop);
   }
 
 private:
@@ -101,10 +98,10 @@ public:
   ~QVKQueue();
 
   int queueFD() const;
-  // 0 on success, else the error number of the failing call.
-  int addPathToQueue(const QString &path, quint32 mask);
-  int addPathToQueue(const QString &path) { return addPathToQueue(path, QVKQueueDefaultMask); }
-  void addPath(const QString &path) { addPathToQueue(path); }
+  // Fails with the POSIX error (the error number of the failing call as code) and the path.
+  RLResult<> addPathToQueue(const QString &path, quint32 mask);
+  RLResult<> addPathToQueue(const QString &path) { return addPathToQueue(path, QVKQueueDefaultMask); }
+  void addPath(const QString &path) { (void)addPathToQueue(path); }
   // Removes the first registration of the path; an unknown path is ignored.
   void removePathFromQueue(const QString &path);
   void removePath(const QString &path) { removePathFromQueue(path); }

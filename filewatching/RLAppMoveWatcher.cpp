@@ -2,6 +2,7 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
+#include "foundation/files/RLFileDescriptor.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLProcessArguments.h"
 
@@ -39,21 +40,17 @@ QString text(const QString &key, const QString &defaultText, const A &...argumen
 
 } // namespace
 
-bool RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStringList &arguments, RLError *error)
+RLResult<> RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStringList &arguments)
 {
-  if (error)
-    *error = RLError();
   // Everything the helper needs is made before fork: after it, only async-signal-safe calls are allowed.
   const RLProcessArguments command(program, arguments);
 
   const pid_t child = ::fork();
   if (child < 0) {
     const int number = errno;
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, number,
-                       {{NSLocalizedDescriptionKey, QStringLiteral("Could not start the relaunch helper (%1)")
-                                                        .arg(QString::fromLocal8Bit(std::strerror(number)))}});
-    return false;
+    return RLFailure(RLError(NSPOSIXErrorDomain, number,
+                             {{NSLocalizedDescriptionKey, QStringLiteral("Could not start the relaunch helper (%1)")
+                                                              .arg(QString::fromLocal8Bit(std::strerror(number)))}}));
   }
   if (child == 0) {
     ::setsid();
@@ -74,22 +71,20 @@ bool RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStr
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return true;
+  return {};
 }
 
-bool RLLaunchWhenThisProcessEnds(const QString &program, const QStringList &arguments, RLError *error)
+RLResult<> RLLaunchWhenThisProcessEnds(const QString &program, const QStringList &arguments)
 {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, errno);
-    return false;
-  }
-  const bool started = RLLaunchWhenLifelineEnds(fds[0], program, arguments, error);
-  ::close(fds[0]);
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return RLFailure(RLError(NSPOSIXErrorDomain, errno));
+  const RLFileDescriptor readEnd(fds[0]);
+  RLFileDescriptor writeEnd(fds[1]);
+  RLResult<> started = RLLaunchWhenLifelineEnds(readEnd.get(), program, arguments);
   // The writing end stays open for the rest of this process: its end is what releases the helper.
-  if (!started)
-    ::close(fds[1]);
+  if (started)
+    (void)writeEnd.release();
   return started;
 }
 
@@ -146,7 +141,7 @@ void RLAppMoveWatcher::handleNewLocation(const QString &path)
     relaunchApplication();
     return;
   }
-  if (moveBackToOriginalLocation()) {
+  if (!moveBackToOriginalLocation()) {
     relaunchApplication(); // it stays at its new place and starts again from there
     return;
   }
@@ -162,16 +157,16 @@ void RLAppMoveWatcher::handleNewLocation(const QString &path)
            text(QStringLiteral("RLAppMoveWatcher.moveAppBackAlert.okButtonTitle"), QStringLiteral("OK"))});
 }
 
-RLError RLAppMoveWatcher::moveBackToOriginalLocation()
+RLResult<> RLAppMoveWatcher::moveBackToOriginalLocation()
 {
   if (::rename(QFile::encodeName(m_currentLocation).constData(), QFile::encodeName(m_originalLocation).constData()) ==
       0)
     return {};
   const int number = errno;
-  return RLError(NSPOSIXErrorDomain, number,
-                 {{NSLocalizedDescriptionKey,
-                   QStringLiteral("Could not move %1 back to %2 (%3)")
-                       .arg(m_currentLocation, m_originalLocation, QString::fromLocal8Bit(std::strerror(number)))}});
+  return RLFailure(RLError(NSPOSIXErrorDomain, number,
+                           {{NSLocalizedDescriptionKey, QStringLiteral("Could not move %1 back to %2 (%3)")
+                                                            .arg(m_currentLocation, m_originalLocation,
+                                                                 QString::fromLocal8Bit(std::strerror(number)))}}));
 }
 
 void RLAppMoveWatcher::relaunchApplication()
@@ -188,9 +183,8 @@ void RLAppMoveWatcher::relaunchApplication()
             QStringLiteral("Quit & Relaunch"))});
   if (const auto watcherDelegate = delegate())
     watcherDelegate->appMoveWatcherWillPerformRelaunch(*this);
-  RLError error;
-  if (!RLLaunchWhenThisProcessEnds(m_currentLocation, m_relaunchArguments, &error))
-    qWarning().noquote() << "Relaunch helper:" << error.localizedDescription();
+  if (const RLResult<> started = RLLaunchWhenThisProcessEnds(m_currentLocation, m_relaunchArguments); !started)
+    qWarning().noquote() << "Relaunch helper:" << started.error().localizedDescription();
   // The orderly way out: the event loop ends and the application shuts down as on any quit.
   if (m_terminator)
     m_terminator();

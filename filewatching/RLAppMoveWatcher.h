@@ -59,8 +59,7 @@ public:
   void fileWatcherDidDetectChange(RLFileWatcher &watcher) override;
   // Ignored once a relaunch is under way.
   void handleNewLocation(const QString &path);
-  // None on success, else the error of the failed move.
-  RLError moveBackToOriginalLocation();
+  RLResult<> moveBackToOriginalLocation();
   // Runs once: the quit that follows is orderly and takes a while, and a second helper would start the program twice.
   void relaunchApplication();
 
@@ -104,10 +103,10 @@ private:
 };
 
 // Starts `program` with `arguments` (an argument vector, no shell) from a detached helper once the read end
-// `lifelineFd` reports its end, that is when every holder of the pipe's write end has gone. Answers false with
-// `error` set when the helper could not be started.
-bool RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStringList &arguments, RLError *error);
+// `lifelineFd` reports its end, that is when every holder of the pipe's write end has gone. Fails when the helper
+// could not be started.
+RLResult<> RLLaunchWhenLifelineEnds(int lifelineFd, const QString &program, const QStringList &arguments);
 // The same, with a lifeline held by this process only: the program starts once this process has ended.
-bool RLLaunchWhenThisProcessEnds(const QString &program, const QStringList &arguments, RLError *error);
+RLResult<> RLLaunchWhenThisProcessEnds(const QString &program, const QStringList &arguments);
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "filewatching/RLFileWatcher.h"
 
+#include "foundation/dispatch/RLThread.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <condition_variable>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <thread>
 
 namespace velmora {
 
@@ -84,9 +84,11 @@ PollState &pollState()
 void postFromQueue(const QString &name, const QString &path)
 {
   const auto queue = RLFileWatcher::sharedQueue();
-  QVRunOnMainThreadAndWait([&] {
-    RLNotificationCenter::defaultCenter()->postNotificationName(name, queue.get(), {{QVKQueuePathKey, path}});
-  });
+  RLRunOnMainThreadAndWait(
+      [&] {
+        RLNotificationCenter::defaultCenter()->postNotificationName(name, queue.get(), {{QVKQueuePathKey, path}});
+      },
+      RLWithoutApplication::Drop);
 }
 
 void pollLoop()
@@ -172,8 +174,6 @@ RLFileWatcher::RLFileWatcher(QString filePath) : m_filePath(std::move(filePath))
 RLFileWatcher::~RLFileWatcher()
 {
   unwatchFile();
-  for (const auto &token : m_tokens)
-    RLNotificationCenter::defaultCenter()->removeObserver(token);
 }
 
 QString RLFileWatcher::description() const
@@ -200,7 +200,7 @@ void RLFileWatcher::watchFile()
     forced = pollState().forced;
   }
   const auto queue = sharedQueue();
-  if (!forced && queue && isLocalVolume(path) && queue->addPathToQueue(path, kWatcherMask) == 0) {
+  if (!forced && queue && isLocalVolume(path) && queue->addPathToQueue(path, kWatcherMask)) {
     m_usesTimer = false;
     return;
   }
@@ -241,7 +241,7 @@ bool RLFileWatcher::startWatchingPath(const QString &path)
     state.signatures.insert(path, *signature);
   if (!state.threadRunning) {
     state.threadRunning = true;
-    std::thread(pollLoop).detach();
+    RLThread::startDetached(QStringLiteral("file poller"), pollLoop);
   }
   return true;
 }

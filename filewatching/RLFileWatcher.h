@@ -24,10 +24,11 @@ public:
 };
 
 // Tells, on the main thread, that a file or folder changed. An item that does not exist yet is awaited by watching
-// its nearest existing ancestor folder; a deleted (or moved away, or replaced) item sends the watcher back up to
-// the nearest ancestor. Items on local volumes are watched by the shared kernel queue; items on network volumes,
-// and items the kernel cannot watch, are polled once a second by modification time (nanoseconds), size and inode.
-// Created, used and destroyed on the main thread.
+// its nearest existing ancestor folder: an entry added to or removed from that folder is reported (and the watch
+// moves down when the path now exists further), a write to a file in it is not; a deleted (or moved away, or replaced)
+// item sends the watcher back up to the nearest ancestor. Items on local volumes are watched by the shared kernel
+// queue; items on network volumes, and items the kernel cannot watch, are polled once a second by modification time
+// (nanoseconds), size and inode. Created, used and destroyed on the main thread.
 class RLFileWatcher : public RLObservable
 {
 public:
@@ -65,7 +66,7 @@ private:
   QString m_watchingPath;
   bool m_usesTimer = false;
   std::weak_ptr<RLFileWatcherDelegate> m_delegate;
-  std::vector<RLNotificationToken> m_tokens;
+  std::vector<RLObservationToken> m_tokens;
 };
 
 } // namespace velmora

@@ -132,8 +132,8 @@ QVariantMap rl_dictionaryWithValuesForKeyPaths(const RLKeyValueCoding &object, c
 {
   QVariantMap values;
   for (const QString &keyPath : keyPaths) {
-    RLError unknownKey; // an unknown key path reads as absent, without a warning
-    const QVariant value = object.valueForKeyPath(keyPath, &unknownKey);
+    // An unknown key path reads as absent, without a warning.
+    const QVariant value = object.valueForKeyPath(keyPath).value_or(QVariant());
     values.insert(keyPath, RLIsNullValue(value) ? RLNullValue() : value);
   }
   return values;

@@ -83,7 +83,9 @@ KLOperationPublisher(const std::shared_ptr<Op> &operation, const std::shared_ptr
 // Subscribes to `upstream` on a thread of KLOperation::sharedQueue() and delivers its values and completion through
 // `scheduler` (the main thread by default). Nothing is delivered after the returned token is cancelled.
 template <class T>
-RLPublisher<T> KLPerformOnSharedQueue(RLPublisher<T> upstream, RLScheduler scheduler = RLPostToMainThread)
+RLPublisher<T> KLPerformOnSharedQueue(
+    RLPublisher<T> upstream,
+    RLScheduler scheduler = [](std::function<void()> block) { RLPostToMainThread(std::move(block)); })
 {
   return [upstream = std::move(upstream), scheduler = std::move(scheduler)](
              std::function<void(const T &)> receiveValue, std::function<void(const RLError &)> receiveCompletion) {

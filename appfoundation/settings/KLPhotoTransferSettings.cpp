@@ -233,7 +233,7 @@ std::shared_ptr<KLPhotoTransferSettings> KLPhotoTransferSettings::copyOf(const K
 template <class V>
 void KLPhotoTransferSettings::setPersisted(V &member, V value, const QString &key)
 {
-  setValueNotifying(member, std::move(value), key);
+  setValueNotifying(key, member, std::move(value));
   recordChange();
 }
 
@@ -263,7 +263,7 @@ void KLPhotoTransferSettings::restore(const QString &name)
   const QVariant properties = dictionary.value(kProperties);
   if (properties.typeId() != QMetaType::QVariantMap || !properties.toMap().contains(kCatalinaImportModeReset)) {
     // The one-time reset of the import mode: settings saved before it existed copy originals and edits.
-    setValueNotifying(m_importMode, KLImportModeOriginalsAndEdits, kImportMode);
+    setValueNotifying(kImportMode, m_importMode, KLImportModeOriginalsAndEdits);
     m_catalinaImportModeReset = true;
   }
   m_savingSuspended = false;
@@ -272,7 +272,7 @@ void KLPhotoTransferSettings::restore(const QString &name)
 
 void KLPhotoTransferSettings::setAutosaveName(const std::optional<QString> &name)
 {
-  setValueNotifying(m_autosaveName, name, QStringLiteral("autosaveName"));
+  setValueNotifying(QStringLiteral("autosaveName"), m_autosaveName, name);
 }
 
 void KLPhotoTransferSettings::setImportMode(KLImportMode mode)
@@ -319,7 +319,7 @@ void KLPhotoTransferSettings::setCombineAlbumContents(bool flag)
 
 void KLPhotoTransferSettings::setDestinationAlbumUuid(const std::optional<QString> &uuid)
 {
-  setValueNotifying(m_destinationAlbumUuid, uuid, QStringLiteral("destinationAlbumUuid"));
+  setValueNotifying(QStringLiteral("destinationAlbumUuid"), m_destinationAlbumUuid, uuid);
 }
 
 void KLPhotoTransferSettings::setAddLibraryNameToSpecialAlbums(bool flag)

@@ -43,7 +43,7 @@ BENCHMARK(BM_EmptyOperationsWithMainThreadCompletion)->Arg(10000)->Unit(benchmar
 void BM_SegmentProgressUpdate(benchmark::State &state)
 {
   auto operation = std::make_shared<EmptyOperation>();
-  operation->setCost(100, "copy");
+  operation->setCost("copy", 100);
   operation->progress()->setTotalUnitCount(100);
   operation->performSegment("copy", qint64(1) << 40, [&](const std::shared_ptr<RLProgressNode> &segment) {
     qint64 done = 0;

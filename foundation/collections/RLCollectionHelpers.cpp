@@ -76,16 +76,16 @@ RLError descriptionError(const QString &description)
 // The value at the key path; *undefined tells whether the key path named a key the element does not define.
 QVariant valueAt(const QVariant &object, const QString &keyPath, bool *undefined)
 {
-  RLError error;
-  const QVariant value = RLValueForKeyPath(object, keyPath, &error);
-  *undefined = error.domain() == RLKeyValueCodingErrorDomain && error.code() == RLKeyValueCodingUndefinedKeyError;
-  return value;
+  const RLResult<QVariant> value = RLValueForKeyPath(object, keyPath);
+  *undefined = !value && value.error().domain() == RLKeyValueCodingErrorDomain &&
+               value.error().code() == RLKeyValueCodingUndefinedKeyError;
+  return value.value_or(QVariant());
 }
 
 // The equality rule.
 bool matchesByEquality(const QVariant &object, const QVariant &target, const QString &keyPath)
 {
-  return RLValuesEqual(RLValueForKeyPath(object, keyPath), target);
+  return RLValuesEqual(RLValueForKeyPath(object, keyPath).value_or(QVariant()), target);
 }
 
 // The predicate rule; absent values never match.
@@ -186,10 +186,10 @@ QVariantMap rl_dictionaryWithKeyPathForKeys(const QVariantList &objects, const Q
 {
   QVariantMap result;
   for (const QVariant &object : objects) {
-    const QVariant key = RLValueForKeyPath(object, keyPathForKeys);
+    const QVariant key = RLValueForKeyPath(object, keyPathForKeys).value_or(QVariant());
     if (isAbsent(key))
       continue;
-    const QVariant value = RLValueForKeyPath(object, keyPathForValues);
+    const QVariant value = RLValueForKeyPath(object, keyPathForValues).value_or(QVariant());
     result.insert(key.toString(), isAbsent(value) ? RLNullValue() : value);
   }
   return result;
@@ -209,7 +209,7 @@ QVariantList rl_sortedArrayUsingKeyPath(const QVariantList &objects, const QStri
   std::vector<std::pair<QVariant, QVariant>> keyed;
   keyed.reserve(size_t(objects.size()));
   for (const QVariant &object : objects)
-    keyed.emplace_back(RLValueForKeyPath(object, keyPath), object);
+    keyed.emplace_back(RLValueForKeyPath(object, keyPath).value_or(QVariant()), object);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto &a, const auto &b) { return RLCompareValues(a.first, b.first) < 0; });
   QVariantList sorted;
@@ -258,7 +258,7 @@ QVariant rl_objectMatchingValue(const QVariantList &objects, const QVariant &val
                                 const RLMatchPredicate &predicate)
 {
   for (const QVariant &object : objects) {
-    if (matchesByPredicate(RLValueForKeyPath(object, keyPath), value, predicate))
+    if (matchesByPredicate(RLValueForKeyPath(object, keyPath).value_or(QVariant()), value, predicate))
       return object;
   }
   return QVariant();

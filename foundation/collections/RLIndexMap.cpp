@@ -7,13 +7,15 @@ namespace velmora {
 
 int RLCompareUsingKeyPath(const QVariant &a, const QVariant &b, const QString &keyPath)
 {
-  return RLCompareValues(RLValueForKeyPath(a, keyPath), RLValueForKeyPath(b, keyPath));
+  return RLCompareValues(RLValueForKeyPath(a, keyPath).value_or(QVariant()),
+                         RLValueForKeyPath(b, keyPath).value_or(QVariant()));
 }
 
 int RLCompareUsingOrderings(const QVariant &a, const QVariant &b, const QList<RLKeyPathOrdering> &orderings)
 {
   for (const RLKeyPathOrdering &ordering : orderings) {
-    const QVariant x = RLValueForKeyPath(a, ordering.keyPath), y = RLValueForKeyPath(b, ordering.keyPath);
+    const QVariant x = RLValueForKeyPath(a, ordering.keyPath).value_or(QVariant()),
+                   y = RLValueForKeyPath(b, ordering.keyPath).value_or(QVariant());
     int order = ordering.comparator ? ordering.comparator(x, y) : RLCompareValues(x, y);
     if (!ordering.ascending)
       order = -order;
@@ -247,7 +249,7 @@ RLIndexMap RLSortMapUsingKeyPath(const QVariantList &objects, const QString &key
   std::vector<QVariant> values;
   values.reserve(size_t(objects.size()));
   for (const QVariant &object : objects)
-    values.push_back(RLValueForKeyPath(object, keyPath));
+    values.push_back(RLValueForKeyPath(object, keyPath).value_or(QVariant()));
   return sortMap(std::move(values),
                  [](const QVariant &a, const QVariant &b, const QVariant &) { return RLCompareValues(a, b); }, {});
 }

@@ -67,9 +67,9 @@ bool RLError::isUserCancelledError() const
     return m_code == -128;
   if (m_domain == NSCocoaErrorDomain)
     return m_code == 3072;
-  // The operation-cancelled number of the host's POSIX layer.
+  // The operation-cancelled number of the host's POSIX layer; a program's exit status of the same number is not.
   if (m_domain == NSPOSIXErrorDomain)
-    return m_code == ECANCELED;
+    return m_code == ECANCELED && !m_userInfo.contains(RLProcessExitStatusKey);
   if (m_domain == RLErrorDomain)
     return m_code == RLErrorOperationCancelled;
   return false;

@@ -53,6 +53,10 @@ inline const QString RLErrorDomain = QStringLiteral("RLErrorDomain");
 inline const QString RLErrorStyleKey = QStringLiteral("RLErrorStyle");
 inline const QString RLExceptionCallStackSymbolsKey = QStringLiteral("RLExceptionCallStackSymbolsKey");
 inline const QString RLRecoveryBlocksErrorKey = QStringLiteral("RLRecoveryBlocksErrorKey");
+// A POSIX-domain error whose code is a child program's exit status, not an errno value, carries the status under
+// this key (and, for a program killed by a signal, the signal number under the next); the two kinds share codes.
+inline const QString RLProcessExitStatusKey = QStringLiteral("RLProcessExitStatus");
+inline const QString RLProcessTerminationSignalKey = QStringLiteral("RLProcessTerminationSignal");
 
 enum RLErrorCode : qint64 {
   RLErrorOperationCancelled = 1002,

@@ -35,23 +35,19 @@ QVariant rl_valueForKeyPath(const QVariant &target, const RLKeyPath &keyPath)
 {
   QVariant value = target;
   for (const QString &component : keyPath.keyPathComponents()) {
-    RLError error;
-    value = RLValueForKey(value, component, &error);
-    if (!error.isNull() || RLIsNullValue(value))
+    value = RLValueForKey(value, component).value_or(QVariant());
+    if (RLIsNullValue(value))
       return QVariant();
   }
   return value;
 }
 
-bool rl_setValueForKeyPath(QVariant &target, const QVariant &value, const RLKeyPath &keyPath, RLError *error)
+RLResult<> rl_setValueForKeyPath(QVariant &target, const RLKeyPath &keyPath, const QVariant &value)
 {
-  if (keyPath.isEmpty()) {
-    if (error)
-      *error = RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
-                       {{NSLocalizedDescriptionKey, QStringLiteral("An empty key path names no value")}});
-    return false;
-  }
-  return RLSetValueForKeyPath(target, value, keyPath.keyPathString(), error);
+  if (keyPath.isEmpty())
+    return RLFailure(RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
+                             {{NSLocalizedDescriptionKey, QStringLiteral("An empty key path names no value")}}));
+  return RLSetValueForKeyPath(target, keyPath.keyPathString(), value);
 }
 
 void rl_addValueForKeyPath(QVariantMap &dictionary, const QVariant &value, const RLKeyPath &keyPath)

@@ -159,10 +159,9 @@ QVariantMap RLObject::infoDictionary() const
 {
   QVariantMap properties;
   for (const QString &key : infoDictionaryPropertyKeys()) {
-    RLError error;
-    const QVariant value = valueForKey(key, &error);
-    if (error.isNull() && !RLIsNullValue(value))
-      properties.insert(key, value);
+    const RLResult<QVariant> value = valueForKey(key);
+    if (value && !RLIsNullValue(*value))
+      properties.insert(key, *value);
   }
   return {{QStringLiteral("class"), className()}, {QStringLiteral("properties"), properties}};
 }
@@ -184,8 +183,7 @@ void RLObject::configureWithInfoDictionary(const QVariantMap &dictionary)
     if (RLIsNullValue(value))
       continue;
     // A key the object lacks or a value of the wrong kind is skipped; the rest still apply.
-    RLError ignored;
-    setValueForKey(value, key, &ignored);
+    (void)setValueForKey(key, value);
   }
 }
 

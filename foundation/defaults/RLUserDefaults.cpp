@@ -64,8 +64,19 @@ QString lockPathFor(const QString &path)
 
 } // namespace
 
+// The plain callbacks; shared with their tokens, which may outlive the store.
+struct RLUserDefaults::Observers
+{
+  struct Registration
+  {
+    QString key;
+    Observer callback;
+  };
+  RLSynchronized<std::vector<std::shared_ptr<const Registration>>> registrations;
+};
+
 RLUserDefaults::RLUserDefaults(QString domain, QString folder)
-    : m_domain(std::move(domain)), m_folder(std::move(folder))
+    : m_domain(std::move(domain)), m_folder(std::move(folder)), m_observers(std::make_shared<Observers>())
 {}
 
 RLUserDefaults::~RLUserDefaults() = default;
@@ -198,19 +209,17 @@ bool RLUserDefaults::announce(const QStringList &keys, const std::function<bool(
     didChangeValueForKey(*it);
   if (!committed || keys.isEmpty())
     return committed;
-  QList<std::pair<QString, Observer>> observers;
   QList<QVariant> values;
   {
     QMutexLocker lock(&m_mutex);
-    for (const auto &entry : m_observers)
-      observers.append(entry.second);
     for (const QString &key : keys)
       values.append(effectiveLocked(key));
   }
+  const auto observers = m_observers->registrations.get();
   for (qsizetype i = 0; i < keys.size(); ++i)
     for (const auto &observer : observers)
-      if (observer.first.isEmpty() || observer.first == keys.at(i))
-        observer.second(keys.at(i), values.at(i));
+      if (observer->key.isEmpty() || observer->key == keys.at(i))
+        observer->callback(keys.at(i), values.at(i));
   return committed;
 }
 
@@ -220,9 +229,11 @@ std::optional<QVariant> RLUserDefaults::valueForDefinedKey(const QString &key) c
   return effectiveLocked(key);
 }
 
-qint64 RLUserDefaults::assignValueForKey(const QVariant &value, const QString &key)
+RLResult<> RLUserDefaults::assignValueForKey(const QString &key, const QVariant &value)
 {
-  return setObject(value, key) ? qint64(0) : qint64(RLKeyValueCodingInvalidValueError);
+  if (!setObject(value, key))
+    return RLFailure(RLInvalidValueError(className(), key, value));
+  return {};
 }
 
 QVariant RLUserDefaults::objectForKey(const QString &key)
@@ -544,18 +555,15 @@ void RLUserDefaults::rl_suppressShowFeedbackMenu()
   standardUserDefaults().setBool(false, QStringLiteral("NSShowFeedbackMenu"));
 }
 
-quint64 RLUserDefaults::addObserver(const QString &key, Observer observer)
+RLObservationToken RLUserDefaults::addObserver(const QString &key, Observer observer)
 {
-  QMutexLocker lock(&m_mutex);
-  const quint64 token = m_nextToken++;
-  m_observers.append({token, {key, std::move(observer)}});
-  return token;
-}
-
-void RLUserDefaults::removeObserver(quint64 token)
-{
-  QMutexLocker lock(&m_mutex);
-  m_observers.removeIf([token](const auto &entry) { return entry.first == token; });
+  auto registration =
+      std::make_shared<const Observers::Registration>(Observers::Registration{key, std::move(observer)});
+  m_observers->registrations.write([&](auto &list) { list.push_back(registration); });
+  return RLObservationToken([weakObservers = std::weak_ptr<Observers>(m_observers), registration] {
+    if (auto observers = weakObservers.lock())
+      observers->registrations.write([&](auto &list) { std::erase(list, registration); });
+  });
 }
 
 } // namespace velmora

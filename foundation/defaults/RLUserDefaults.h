@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLObservable.h"
 
 #include <QByteArray>
@@ -122,14 +123,14 @@ public:
 
   // A plain callback for one key (empty key: every key), besides key-value observation. It runs on the thread that
   // made the change, after the store was updated, with the key and the new effective value (null when none).
-  // Changes that leave the effective value as it was are not reported.
+  // Changes that leave the effective value as it was are not reported. The callback is called as long as the token
+  // lives; a token that outlives the store ends nothing.
   using Observer = std::function<void(const QString &key, const QVariant &newValue)>;
-  quint64 addObserver(const QString &key, Observer observer);
-  void removeObserver(quint64 token);
+  RLObservationToken addObserver(const QString &key, Observer observer);
 
   // Key-value access: every key is defined; reading gives the effective value as last read (no file check).
   std::optional<QVariant> valueForDefinedKey(const QString &key) const override;
-  qint64 assignValueForKey(const QVariant &value, const QString &key) override;
+  RLResult<> assignValueForKey(const QString &key, const QVariant &value) override;
 
 private:
   struct Stamp
@@ -155,8 +156,8 @@ private:
   QVariantMap m_registered;
   Stamp m_stamp; // identity of the file last read or written
   bool m_loaded = false;
-  QList<std::pair<quint64, std::pair<QString, Observer>>> m_observers;
-  quint64 m_nextToken = 1;
+  struct Observers;
+  const std::shared_ptr<Observers> m_observers;
 };
 
 } // namespace velmora

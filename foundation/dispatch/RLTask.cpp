@@ -2,7 +2,6 @@
 
 #include "foundation/dispatch/RLThreadPool.h"
 
-#include <cerrno>
 #include <thread>
 
 namespace velmora {
@@ -11,14 +10,11 @@ namespace {
 thread_local RLTask *tCurrentTask = nullptr;
 }
 
-RLError RLCancellationError()
+RLError RLCancellationError(const QString &description)
 {
-  return RLError(NSPOSIXErrorDomain, ECANCELED, {{NSLocalizedDescriptionKey, QStringLiteral("CancellationError()")}});
-}
-
-bool RLIsCancellationError(const RLError &error)
-{
-  return error.domain() == NSPOSIXErrorDomain && error.code() == ECANCELED;
+  return RLError(
+      RLErrorDomain, RLErrorOperationCancelled,
+      {{NSLocalizedDescriptionKey, description.isNull() ? QStringLiteral("CancellationError()") : description}});
 }
 
 std::shared_ptr<RLTask> RLTask::run(std::function<void()> body)
@@ -110,29 +106,27 @@ void RLTask::sleepUntil(std::chrono::steady_clock::time_point deadline)
     throw RLErrorException(RLCancellationError());
 }
 
-quint64 RLTask::addCancellationHandler(std::function<void()> handler)
+RLObservationToken RLTask::addCancellationHandler(std::function<void()> handler)
 {
+  quint64 id = 0;
   {
     std::lock_guard lock(m_mutex);
     if (!isCancelled()) {
-      const quint64 id = m_nextHandlerId++;
+      id = m_nextHandlerId++;
       m_handlers.push_back({id, std::move(handler)});
-      return id;
     }
   }
-  handler();
-  return 0;
-}
-
-void RLTask::removeCancellationHandler(quint64 id)
-{
-  std::lock_guard lock(m_mutex);
-  for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
-    if (it->id == id) {
-      m_handlers.erase(it);
+  if (id == 0) {
+    handler();
+    return RLObservationToken();
+  }
+  return RLObservationToken([weakTask = weak_from_this(), id] {
+    auto task = weakTask.lock();
+    if (!task)
       return;
-    }
-  }
+    std::lock_guard lock(task->m_mutex);
+    std::erase_if(task->m_handlers, [id](const Handler &entry) { return entry.id == id; });
+  });
 }
 
 } // namespace velmora

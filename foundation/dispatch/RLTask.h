@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/observation/RLObservationToken.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,9 +18,10 @@ namespace velmora {
 // Thread-backed tasks. An "awaitable" member is a blocking call made on a task thread; a task has a cancellation
 // flag that cancellable waits (sleep, semaphores) watch, and cancellation handlers that run when it is cancelled.
 
-// The task system's cancellation error: the POSIX "operation cancelled" error, which counts as a user cancellation.
-RLError RLCancellationError();
-bool RLIsCancellationError(const RLError &error);
+// The one cancellation error, of cancelled tasks and cancelled operations alike: RLErrorDomain, code 1002
+// (RLErrorOperationCancelled), which RLError::isUserCancelledError() recognises. An operation describes itself
+// ("The %@ operation was cancelled"); a task has no name and says "CancellationError()".
+RLError RLCancellationError(const QString &description = QString());
 
 class RLTask : public std::enable_shared_from_this<RLTask>
 {
@@ -54,19 +56,13 @@ public:
     RLTask *task = current();
     if (task == nullptr)
       return body();
-    const quint64 id = task->addCancellationHandler(std::move(onCancel));
-    struct Remover
-    {
-      RLTask *task;
-      quint64 id;
-      ~Remover() { task->removeCancellationHandler(id); }
-    } remover{task, id};
+    const RLObservationToken installed = task->addCancellationHandler(std::move(onCancel));
     return body();
   }
 
-  // Installs a handler that runs once when the task is cancelled (at once, on this thread, when it already is).
-  quint64 addCancellationHandler(std::function<void()> handler);
-  void removeCancellationHandler(quint64 id);
+  // Installs a handler that runs once when the task is cancelled (at once, on this thread, when it already is); it
+  // stays installed as long as the token.
+  RLObservationToken addCancellationHandler(std::function<void()> handler);
 
   RLTask() = default;
 
@@ -129,14 +125,12 @@ class RLTaskGroup
 public:
   RLTaskGroup() : m_state(std::make_shared<State>())
   {
-    m_owner = RLTask::current();
-    if (m_owner != nullptr)
-      m_ownerHandler = m_owner->addCancellationHandler([state = m_state] { cancelChildren(*state); });
+    if (RLTask *owner = RLTask::current())
+      m_ownerHandler = owner->addCancellationHandler([state = m_state] { cancelChildren(*state); });
   }
   ~RLTaskGroup()
   {
-    if (m_owner != nullptr)
-      m_owner->removeCancellationHandler(m_ownerHandler);
+    m_ownerHandler.cancel();
     cancelAll();
     waitForAll();
   }
@@ -225,8 +219,7 @@ private:
   }
 
   std::shared_ptr<State> m_state;
-  RLTask *m_owner = nullptr;
-  quint64 m_ownerHandler = 0;
+  RLObservationToken m_ownerHandler;
 };
 
 } // namespace velmora

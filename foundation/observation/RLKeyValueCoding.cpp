@@ -3,8 +3,6 @@
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/observation/RLObservationTracking_p.h"
 
-#include <QDebug>
-
 #include <typeinfo>
 
 #include <cxxabi.h>
@@ -16,11 +14,6 @@ namespace {
 // Registered by name as well, for code that looks the type up by its name.
 const int s_objectMetaType = qRegisterMetaType<RLKeyValueCodingPtr>("RLKeyValueCodingPtr");
 
-RLError keyValueError(qint64 code, const QString &description)
-{
-  return RLError(RLKeyValueCodingErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
-}
-
 QString describeTarget(const QVariant &target)
 {
   if (auto object = RLObjectFromVariant(target))
@@ -28,28 +21,43 @@ QString describeTarget(const QVariant &target)
   return RLPlainTypeName(target.metaType().name() ? target.metaType().name() : "invalid");
 }
 
-QString undefinedKeyText(const QString &className, const QString &key)
+// Sets `rest` inside the value read at a key path's first key. A dictionary or list along the path is a value, so
+// the changed copy is stored back through `storeBack`; an object was changed in place.
+RLResult<> setThroughFirstKey(RLResult<QVariant> intermediate, const QString &rest, const QVariant &value,
+                              const std::function<RLResult<>(const QVariant &)> &storeBack)
 {
-  return QStringLiteral("%1 is not key-value coding compliant for the key \"%2\"").arg(className, key);
-}
-
-// Reports a refusal: through the out-parameter when given, else as a warning, so that a caller who does not look at
-// errors still learns about a misspelt key.
-void report(RLError *error, const RLError &value)
-{
-  if (error)
-    *error = value;
-  else
-    qWarning().noquote() << value.localizedDescription();
-}
-
-void clear(RLError *error)
-{
-  if (error)
-    *error = RLError();
+  if (!intermediate)
+    return RLFailure(intermediate.error());
+  if (auto set = RLSetValueForKeyPath(*intermediate, rest, value); !set)
+    return set;
+  if (RLObjectFromVariant(*intermediate))
+    return {};
+  return storeBack(*intermediate);
 }
 
 } // namespace
+
+RLError RLUndefinedKeyError(const QString &className, const QString &key)
+{
+  return RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
+                 {{NSLocalizedDescriptionKey,
+                   QStringLiteral("%1 is not key-value coding compliant for the key \"%2\"").arg(className, key)}});
+}
+
+RLError RLReadOnlyKeyError(const QString &className, const QString &key)
+{
+  return RLError(
+      RLKeyValueCodingErrorDomain, RLKeyValueCodingReadOnlyKeyError,
+      {{NSLocalizedDescriptionKey, QStringLiteral("The key \"%1\" of %2 is read-only").arg(key, className)}});
+}
+
+RLError RLInvalidValueError(const QString &className, const QString &key, const QVariant &value)
+{
+  return RLError(
+      RLKeyValueCodingErrorDomain, RLKeyValueCodingInvalidValueError,
+      {{NSLocalizedDescriptionKey,
+        QStringLiteral("The value %1 cannot be set for the key \"%2\" of %3").arg(value.toString(), key, className)}});
+}
 
 RLKeyTable &RLKeyTable::add(const QString &key, Getter getter, Setter setter)
 {
@@ -67,6 +75,22 @@ const RLKeyTable::Entry *RLKeyTable::find(const QString &key) const
       return &it.value();
   }
   return nullptr;
+}
+
+RLKeyTable &RLKeyTable::dependsOn(const QString &key, QStringList keyPaths)
+{
+  m_dependencies.insert(key, std::move(keyPaths));
+  return *this;
+}
+
+QStringList RLKeyTable::keyPathsForValuesAffecting(const QString &key) const
+{
+  for (const RLKeyTable *table = this; table; table = table->m_base) {
+    auto it = table->m_dependencies.constFind(key);
+    if (it != table->m_dependencies.constEnd())
+      return it.value();
+  }
+  return {};
 }
 
 QStringList RLKeyTable::keys() const
@@ -94,76 +118,55 @@ std::optional<QVariant> RLKeyValueCoding::valueForDefinedKey(const QString &key)
   return std::nullopt;
 }
 
-qint64 RLKeyValueCoding::assignValueForKey(const QVariant &value, const QString &key)
+RLResult<> RLKeyValueCoding::assignValueForKey(const QString &key, const QVariant &value)
 {
   const RLKeyTable::Entry *entry = keyTable().find(key);
   if (!entry)
-    return RLKeyValueCodingUndefinedKeyError;
+    return RLFailure(RLUndefinedKeyError(className(), key));
   if (!entry->setter)
-    return RLKeyValueCodingReadOnlyKeyError;
-  return entry->setter(*this, value) ? 0 : qint64(RLKeyValueCodingInvalidValueError);
+    return RLFailure(RLReadOnlyKeyError(className(), key));
+  if (!entry->setter(*this, value))
+    return RLFailure(RLInvalidValueError(className(), key, value));
+  return {};
 }
 
-QVariant RLKeyValueCoding::valueForKey(const QString &key, RLError *error) const
+RLResult<QVariant> RLKeyValueCoding::valueForKey(const QString &key) const
 {
   rl_tracking_detail::noteKeyRead(this, key);
-  if (auto value = valueForDefinedKey(key)) {
-    clear(error);
-    return *value;
-  }
-  report(error, keyValueError(RLKeyValueCodingUndefinedKeyError, undefinedKeyText(className(), key)));
-  return QVariant();
+  if (auto value = valueForDefinedKey(key))
+    return std::move(*value);
+  return RLFailure(RLUndefinedKeyError(className(), key));
 }
 
-bool RLKeyValueCoding::setValueForKey(const QVariant &value, const QString &key, RLError *error)
+RLResult<> RLKeyValueCoding::setValueForKey(const QString &key, const QVariant &value)
 {
-  const qint64 code = assignValueForKey(value, key);
-  switch (code) {
-  case 0:
-    clear(error);
-    return true;
-  case RLKeyValueCodingUndefinedKeyError:
-    report(error, keyValueError(code, undefinedKeyText(className(), key)));
-    return false;
-  case RLKeyValueCodingReadOnlyKeyError:
-    report(error, keyValueError(code, QStringLiteral("The key \"%1\" of %2 is read-only").arg(key, className())));
-    return false;
-  default:
-    report(error, keyValueError(code, QStringLiteral("The value %1 cannot be set for the key \"%2\" of %3")
-                                          .arg(value.toString(), key, className())));
-    return false;
-  }
+  return assignValueForKey(key, value);
 }
 
-QVariant RLKeyValueCoding::valueForKeyPath(const QString &keyPath, RLError *error) const
+RLResult<QVariant> RLKeyValueCoding::valueForKeyPath(const QString &keyPath) const
 {
   const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
   if (dot < 0)
-    return valueForKey(keyPath, error);
-  const QVariant first = valueForKey(keyPath.left(dot), error);
-  if (error && *error)
-    return QVariant();
-  return RLValueForKeyPath(first, keyPath.mid(dot + 1), error);
+    return valueForKey(keyPath);
+  const RLResult<QVariant> first = valueForKey(keyPath.left(dot));
+  if (!first)
+    return first;
+  return RLValueForKeyPath(*first, keyPath.mid(dot + 1));
 }
 
-bool RLKeyValueCoding::setValueForKeyPath(const QVariant &value, const QString &keyPath, RLError *error)
+RLResult<> RLKeyValueCoding::setValueForKeyPath(const QString &keyPath, const QVariant &value)
 {
   const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
   if (dot < 0)
-    return setValueForKey(value, keyPath, error);
+    return setValueForKey(keyPath, value);
   const QString first = keyPath.left(dot);
-  RLError readError;
-  QVariant intermediate = valueForKey(first, &readError);
-  if (readError) {
-    report(error, readError);
-    return false;
-  }
-  if (!RLSetValueForKeyPath(intermediate, value, keyPath.mid(dot + 1), error))
-    return false;
-  // A dictionary or list along the path is a value: store the changed copy back. An object was changed in place.
-  if (RLObjectFromVariant(intermediate))
-    return true;
-  return setValueForKey(intermediate, first, error);
+  return setThroughFirstKey(valueForKey(first), keyPath.mid(dot + 1), value,
+                            [&](const QVariant &changedCopy) { return setValueForKey(first, changedCopy); });
+}
+
+QStringList RLKeyValueCoding::keyPathsForValuesAffectingValueForKey(const QString &key) const
+{
+  return keyTable().keyPathsForValuesAffecting(key);
 }
 
 QString RLKeyValueCoding::className() const
@@ -189,61 +192,48 @@ RLKeyValueCodingPtr RLObjectFromVariant(const QVariant &value)
   return value.value<RLKeyValueCodingPtr>();
 }
 
-QVariant RLValueForKey(const QVariant &target, const QString &key, RLError *error)
+RLResult<QVariant> RLValueForKey(const QVariant &target, const QString &key)
 {
-  if (RLIsNullValue(target)) {
-    clear(error);
+  if (RLIsNullValue(target))
     return QVariant();
-  }
   if (auto object = RLObjectFromVariant(target))
-    return object->valueForKey(key, error);
+    return object->valueForKey(key);
   const int type = target.typeId();
-  if (type == QMetaType::QVariantMap) {
-    clear(error);
+  if (type == QMetaType::QVariantMap)
     return target.toMap().value(key);
-  }
-  if (type == QMetaType::QVariantHash) {
-    clear(error);
+  if (type == QMetaType::QVariantHash)
     return target.toHash().value(key);
-  }
   if (type == QMetaType::QVariantList || type == QMetaType::QStringList) {
     QVariantList result;
     const QVariantList list = target.toList();
     result.reserve(list.size());
     for (const QVariant &element : list) {
-      RLError elementError;
-      result << RLValueForKey(element, key, &elementError);
-      if (elementError) {
-        report(error, elementError);
-        return QVariant();
-      }
+      RLResult<QVariant> value = RLValueForKey(element, key);
+      if (!value)
+        return value;
+      result << std::move(*value);
     }
-    clear(error);
-    return result;
+    return QVariant(result);
   }
-  report(error, keyValueError(RLKeyValueCodingUndefinedKeyError, undefinedKeyText(describeTarget(target), key)));
-  return QVariant();
+  return RLFailure(RLUndefinedKeyError(describeTarget(target), key));
 }
 
-QVariant RLValueForKeyPath(const QVariant &target, const QString &keyPath, RLError *error)
+RLResult<QVariant> RLValueForKeyPath(const QVariant &target, const QString &keyPath)
 {
   QVariant current = target;
-  clear(error);
   for (const QString &key : keyPath.split(QLatin1Char('.'))) {
-    RLError stepError;
-    current = RLValueForKey(current, key, &stepError);
-    if (stepError) {
-      report(error, stepError);
-      return QVariant();
-    }
+    RLResult<QVariant> step = RLValueForKey(current, key);
+    if (!step)
+      return step;
+    current = std::move(*step);
   }
   return current;
 }
 
-bool RLSetValueForKey(QVariant &target, const QVariant &value, const QString &key, RLError *error)
+RLResult<> RLSetValueForKey(QVariant &target, const QString &key, const QVariant &value)
 {
   if (auto object = RLObjectFromVariant(target))
-    return object->setValueForKey(value, key, error);
+    return object->setValueForKey(key, value);
   const int type = target.typeId();
   if (type == QMetaType::QVariantMap) {
     QVariantMap map = target.toMap();
@@ -252,54 +242,41 @@ bool RLSetValueForKey(QVariant &target, const QVariant &value, const QString &ke
     else
       map.remove(key);
     target = map;
-    clear(error);
-    return true;
+    return {};
   }
   if (type == QMetaType::QVariantList) {
     QVariantList list = target.toList();
     for (QVariant &element : list) {
-      if (!RLSetValueForKey(element, value, key, error))
-        return false;
+      if (auto set = RLSetValueForKey(element, key, value); !set)
+        return set;
     }
     target = list;
-    clear(error);
-    return true;
+    return {};
   }
-  report(error, keyValueError(RLKeyValueCodingUndefinedKeyError, undefinedKeyText(describeTarget(target), key)));
-  return false;
+  return RLFailure(RLUndefinedKeyError(describeTarget(target), key));
 }
 
-bool RLSetValueForKeyPath(QVariant &target, const QVariant &value, const QString &keyPath, RLError *error)
+RLResult<> RLSetValueForKeyPath(QVariant &target, const QString &keyPath, const QVariant &value)
 {
   const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
   if (dot < 0)
-    return RLSetValueForKey(target, value, keyPath, error);
+    return RLSetValueForKey(target, keyPath, value);
   if (auto object = RLObjectFromVariant(target))
-    return object->setValueForKeyPath(value, keyPath, error);
+    return object->setValueForKeyPath(keyPath, value);
   // A list passes the whole key path on to each element; going key by key would store the list of the elements'
   // values under the first key of every element.
   if (target.typeId() == QMetaType::QVariantList) {
     QVariantList list = target.toList();
     for (QVariant &element : list) {
-      if (!RLSetValueForKeyPath(element, value, keyPath, error))
-        return false;
+      if (auto set = RLSetValueForKeyPath(element, keyPath, value); !set)
+        return set;
     }
     target = list;
-    clear(error);
-    return true;
+    return {};
   }
   const QString first = keyPath.left(dot);
-  RLError readError;
-  QVariant intermediate = RLValueForKey(target, first, &readError);
-  if (readError) {
-    report(error, readError);
-    return false;
-  }
-  if (!RLSetValueForKeyPath(intermediate, value, keyPath.mid(dot + 1), error))
-    return false;
-  if (RLObjectFromVariant(intermediate))
-    return true;
-  return RLSetValueForKey(target, intermediate, first, error);
+  return setThroughFirstKey(RLValueForKey(target, first), keyPath.mid(dot + 1), value,
+                            [&](const QVariant &changedCopy) { return RLSetValueForKey(target, first, changedCopy); });
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QHash>
 #include <QMetaType>
@@ -33,6 +34,12 @@ enum RLKeyValueCodingErrorCode : qint64 {
   RLKeyValueCodingReadOnlyKeyError = 2,  // the key has no setter
   RLKeyValueCodingInvalidValueError = 3, // the value cannot be converted to the property's type
 };
+
+// The errors of a refused key, named by the class (or value type) that refused it. Primitives that refuse keys
+// themselves answer these, so every refusal reads the same.
+RLError RLUndefinedKeyError(const QString &className, const QString &key);
+RLError RLReadOnlyKeyError(const QString &className, const QString &key);
+RLError RLInvalidValueError(const QString &className, const QString &key, const QVariant &value);
 
 // The marker of an absent value inside a collection or change record (a valid QVariant that isNull()), as opposed to
 // an invalid QVariant, which means "no entry".
@@ -191,15 +198,23 @@ public:
         std::move(erasedSetter));
   }
 
+  // Declares that `key` is computed from `keyPaths` (the platform's "key paths for values affecting" rule): its
+  // observers also hear every change of those key paths, as a change of `key`. A subclass's declaration replaces
+  // its base's; the key may be one of a base class.
+  RLKeyTable &dependsOn(const QString &key, QStringList keyPaths);
+
   // The entry for the key in this table or a base table, or null.
   const Entry *find(const QString &key) const;
   // Every key of this table and its bases, base keys first, each once.
   QStringList keys() const;
+  // The key paths declared for the key in this table or the nearest base that declares them; empty when none.
+  QStringList keyPathsForValuesAffecting(const QString &key) const;
 
 private:
   const RLKeyTable *m_base = nullptr;
   QHash<QString, Entry> m_entries;
   QStringList m_order;
+  QHash<QString, QStringList> m_dependencies;
 };
 
 // Declares the key table of a class; define staticKeyTable() in the class's source file.
@@ -210,9 +225,8 @@ private:
   }                                                                                                                    \
   static const ::velmora::RLKeyTable &staticKeyTable();
 
-// Property access by key name. Unknown keys are refused: the read answers an invalid QVariant and the write false,
-// with an error of RLKeyValueCodingErrorDomain in the out-parameter, or a warning in the log when none is given.
-// Nothing throws.
+// Property access by key name. Unknown keys are refused with an error of RLKeyValueCodingErrorDomain; nothing throws
+// and nothing is logged: a caller that treats an undefined key as "absent" says so (`.value_or(QVariant())`).
 class RLKeyValueCoding : public std::enable_shared_from_this<RLKeyValueCoding>
 {
 public:
@@ -226,15 +240,18 @@ public:
   static const RLKeyTable &staticKeyTable();
 
   // Primitives: override these for keys that a table cannot list (dynamic properties). The read answers nullopt for
-  // an undefined key. The write answers an error code, or 0 when the value was set.
+  // an undefined key. The write answers the refusal (RLUndefinedKeyError and its siblings) or success.
   virtual std::optional<QVariant> valueForDefinedKey(const QString &key) const;
-  virtual qint64 assignValueForKey(const QVariant &value, const QString &key);
+  virtual RLResult<> assignValueForKey(const QString &key, const QVariant &value);
 
-  QVariant valueForKey(const QString &key, RLError *error = nullptr) const;
-  bool setValueForKey(const QVariant &value, const QString &key, RLError *error = nullptr);
+  RLResult<QVariant> valueForKey(const QString &key) const;
+  RLResult<> setValueForKey(const QString &key, const QVariant &value);
   // Dotted key paths: each step reads the next key from the object, dictionary or list reached so far.
-  QVariant valueForKeyPath(const QString &keyPath, RLError *error = nullptr) const;
-  bool setValueForKeyPath(const QVariant &value, const QString &keyPath, RLError *error = nullptr);
+  RLResult<QVariant> valueForKeyPath(const QString &keyPath) const;
+  RLResult<> setValueForKeyPath(const QString &keyPath, const QVariant &value);
+
+  // The key paths whose changes are changes of `key` for its observers: the key table's declaration by default.
+  virtual QStringList keyPathsForValuesAffectingValueForKey(const QString &key) const;
 
   // The name of the class for messages; the dynamic type's name by default.
   virtual QString className() const;
@@ -246,12 +263,12 @@ public:
 // Key-value access on any value: an object in a QVariant answers through its keys; a dictionary answers the entry
 // under the key (an invalid QVariant when missing); a list answers the list of its elements' values (absent values
 // as invalid QVariants); an invalid or null value answers an invalid QVariant. Other values define no keys.
-QVariant RLValueForKey(const QVariant &target, const QString &key, RLError *error = nullptr);
-QVariant RLValueForKeyPath(const QVariant &target, const QString &keyPath, RLError *error = nullptr);
+RLResult<QVariant> RLValueForKey(const QVariant &target, const QString &key);
+RLResult<QVariant> RLValueForKeyPath(const QVariant &target, const QString &keyPath);
 // Sets the value at the key path. Dictionaries and lists along the path are values, so they are changed in `target`
 // itself; objects are changed in place.
-bool RLSetValueForKey(QVariant &target, const QVariant &value, const QString &key, RLError *error = nullptr);
-bool RLSetValueForKeyPath(QVariant &target, const QVariant &value, const QString &keyPath, RLError *error = nullptr);
+RLResult<> RLSetValueForKey(QVariant &target, const QString &key, const QVariant &value);
+RLResult<> RLSetValueForKeyPath(QVariant &target, const QString &keyPath, const QVariant &value);
 
 // The object held by a QVariant, or null.
 RLKeyValueCodingPtr RLObjectFromVariant(const QVariant &value);

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-struct RLNotificationToken::Registration
+struct RLNotificationCenter::Registration
 {
   QString name;
   const void *sender = nullptr;
@@ -17,10 +17,10 @@ struct RLNotificationToken::Registration
 struct RLNotificationCenter::Private
 {
   std::mutex mutex;
-  std::vector<std::shared_ptr<RLNotificationToken::Registration>> registrations;
+  std::vector<std::shared_ptr<RLNotificationCenter::Registration>> registrations;
 };
 
-RLNotificationCenter::RLNotificationCenter() : d(std::make_unique<Private>())
+RLNotificationCenter::RLNotificationCenter() : d(std::make_shared<Private>())
 {}
 
 RLNotificationCenter::~RLNotificationCenter() = default;
@@ -31,10 +31,10 @@ const std::shared_ptr<RLNotificationCenter> &RLNotificationCenter::defaultCenter
   return center;
 }
 
-RLNotificationToken RLNotificationCenter::addObserverForName(const QString &name, const void *sender,
-                                                             RLNotificationTask task)
+RLObservationToken RLNotificationCenter::addObserverForName(const QString &name, const void *sender,
+                                                            RLNotificationTask task)
 {
-  auto registration = std::make_shared<RLNotificationToken::Registration>();
+  auto registration = std::make_shared<Registration>();
   registration->name = name;
   registration->sender = sender;
   registration->task = std::move(task);
@@ -42,23 +42,22 @@ RLNotificationToken RLNotificationCenter::addObserverForName(const QString &name
     std::lock_guard lock(d->mutex);
     d->registrations.push_back(registration);
   }
-  RLNotificationToken token;
-  token.m_registration = std::move(registration);
-  return token;
-}
-
-void RLNotificationCenter::removeObserver(const RLNotificationToken &token)
-{
-  if (!token.m_registration)
-    return;
-  token.m_registration->active = false;
-  std::lock_guard lock(d->mutex);
-  std::erase(d->registrations, token.m_registration);
+  return RLObservationToken(
+      [weakCenter = std::weak_ptr<Private>(d), weakRegistration = std::weak_ptr<Registration>(registration)] {
+        auto registration = weakRegistration.lock();
+        if (!registration)
+          return;
+        registration->active = false;
+        if (auto center = weakCenter.lock()) {
+          std::lock_guard lock(center->mutex);
+          std::erase(center->registrations, registration);
+        }
+      });
 }
 
 void RLNotificationCenter::postNotification(const RLNotification &notification)
 {
-  std::vector<std::shared_ptr<RLNotificationToken::Registration>> matching;
+  std::vector<std::shared_ptr<RLNotificationCenter::Registration>> matching;
   {
     std::lock_guard lock(d->mutex);
     for (const auto &registration : d->registrations) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/observation/RLKeyValueCoding.h"
+#include "foundation/observation/RLObservationToken.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -29,28 +30,6 @@ struct RLNotification
 
 using RLNotificationTask = std::function<void(const RLNotification &notification)>;
 
-// Handle of one registration with a centre. Copies name the same registration; destroying a handle does not end
-// it (removeObserver does).
-class RLNotificationToken
-{
-public:
-  RLNotificationToken() = default;
-  bool isValid() const { return m_registration != nullptr; }
-  friend bool operator==(const RLNotificationToken &a, const RLNotificationToken &b)
-  {
-    return a.m_registration == b.m_registration;
-  }
-  friend size_t qHash(const RLNotificationToken &token, size_t seed = 0)
-  {
-    return qHash(static_cast<const void *>(token.m_registration.get()), seed);
-  }
-
-private:
-  friend class RLNotificationCenter;
-  struct Registration;
-  std::shared_ptr<Registration> m_registration;
-};
-
 // Delivers posted notifications synchronously, on the posting thread, to the observers registered for their name
 // (a null name: every name) and sender (null: any sender), in the order of registration. Any thread may post, add
 // and remove; observers are called outside the centre's lock, so they may add and remove observers themselves.
@@ -64,10 +43,9 @@ public:
 
   static const std::shared_ptr<RLNotificationCenter> &defaultCenter();
 
-  RLNotificationToken addObserverForName(const QString &name, const void *sender, RLNotificationTask task);
-  // Ends the registration; a token that is not (or no longer) registered is ignored. A removal made while the
-  // notification is being delivered on another thread may still see that one delivery.
-  void removeObserver(const RLNotificationToken &token);
+  // The registration lasts as long as the token (RLObservationToken). Ending it while the notification is being
+  // delivered on another thread may still let that one delivery through; a centre that has gone ends nothing.
+  RLObservationToken addObserverForName(const QString &name, const void *sender, RLNotificationTask task);
 
   void postNotification(const RLNotification &notification);
   void postNotificationName(const QString &name, std::nullptr_t = nullptr, const QVariantMap &userInfo = {})
@@ -87,8 +65,10 @@ public:
   }
 
 private:
+  struct Registration;
   struct Private;
-  std::unique_ptr<Private> d;
+  // Shared so that a token outliving the centre finds out that there is nothing left to end.
+  std::shared_ptr<Private> d;
 };
 
 } // namespace velmora

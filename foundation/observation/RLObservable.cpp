@@ -13,45 +13,6 @@
 namespace velmora {
 
 // ---------------------------------------------------------------------------------------------------------------
-// Tokens
-
-struct RLObservationToken::State
-{
-  std::function<void()> cancel;
-  std::once_flag once;
-  std::atomic<bool> cancelled{false};
-
-  void run()
-  {
-    std::call_once(once, [this] {
-      cancelled = true;
-      if (cancel) {
-        auto block = std::move(cancel);
-        cancel = nullptr;
-        block();
-      }
-    });
-  }
-  ~State() { run(); }
-};
-
-RLObservationToken::RLObservationToken(std::function<void()> cancel) : m_state(std::make_shared<State>())
-{
-  m_state->cancel = std::move(cancel);
-}
-
-void RLObservationToken::cancel() const
-{
-  if (m_state)
-    m_state->run();
-}
-
-bool RLObservationToken::isValid() const
-{
-  return m_state && !m_state->cancelled;
-}
-
-// ---------------------------------------------------------------------------------------------------------------
 // Observation core
 
 namespace rl_observation_detail {
@@ -71,6 +32,11 @@ struct Entry
   std::weak_ptr<RLKeyValueCoding> nestedTarget;
   const void *nestedTargetAddress = nullptr;
   RLObservationToken nested;
+
+  // Observations of the key paths `firstKey` depends on, and the old values of their changes in progress, per
+  // thread (guarded by nestedMutex).
+  std::vector<RLObservationToken> dependencies;
+  std::vector<std::pair<std::thread::id, QVariant>> dependencyOldValues;
 };
 
 struct Pending
@@ -107,11 +73,12 @@ QVariant presentOrNull(const QVariant &value)
 
 QVariant quietValueForKeyPath(const RLObservable *object, const QString &keyPath)
 {
-  RLError error;
-  const QVariant value = object->valueForKeyPath(keyPath, &error);
-  if (error)
-    qWarning().noquote() << "Observed key path" << keyPath << ":" << error.localizedDescription();
-  return value;
+  const RLResult<QVariant> value = object->valueForKeyPath(keyPath);
+  if (!value) {
+    qWarning().noquote() << "Observed key path" << keyPath << ":" << value.error().localizedDescription();
+    return QVariant();
+  }
+  return *value;
 }
 
 // The elements of the list at the key path at the given indexes (those in range).
@@ -156,8 +123,7 @@ void rewireNested(const std::shared_ptr<Entry> &entry, RLObservable *owner)
 {
   if (entry->rest.isEmpty())
     return;
-  RLError error;
-  const RLKeyValueCodingPtr target = RLObjectFromVariant(owner->valueForKey(entry->firstKey, &error));
+  const RLKeyValueCodingPtr target = RLObjectFromVariant(owner->valueForKey(entry->firstKey).value_or(QVariant()));
   RLObservationToken previous;
   {
     std::lock_guard lock(entry->nestedMutex);
@@ -187,6 +153,47 @@ void rewireNested(const std::shared_ptr<Entry> &entry, RLObservable *owner)
   previous.cancel();
 }
 
+// A change of a key path that the entry's key depends on: the will half remembers the key's old value (and
+// delivers the prior change when asked for), the did half delivers the change of the key itself.
+void dependencyChanged(const std::shared_ptr<Entry> &entry, bool isPrior)
+{
+  RLObservable *owner = ownerOf(*entry);
+  if (!owner || !entry->active)
+    return;
+  const auto thread = std::this_thread::get_id();
+  RLKeyValueChangeRecord change;
+  change.kind = RLKeyValueChangeSetting;
+  if (isPrior) {
+    if (entry->options & RLKeyValueObservingOptionOld)
+      change.oldValue = presentOrNull(quietValueForKeyPath(owner, entry->fullPath));
+    {
+      std::lock_guard lock(entry->nestedMutex);
+      entry->dependencyOldValues.emplace_back(thread, change.oldValue);
+    }
+    if (entry->options & RLKeyValueObservingOptionPrior) {
+      change.isPrior = true;
+      deliver(*entry, owner, change);
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(entry->nestedMutex);
+    auto &pending = entry->dependencyOldValues;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+      if (it->first == thread) {
+        change.oldValue = std::move(it->second);
+        pending.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  // The key's value may now be another object, whose rest of the key path is to be followed.
+  rewireNested(entry, owner);
+  if (entry->options & RLKeyValueObservingOptionNew)
+    change.newValue = presentOrNull(quietValueForKeyPath(owner, entry->fullPath));
+  deliver(*entry, owner, change);
+}
+
 void endEntry(const std::shared_ptr<Entry> &entry)
 {
   entry->active = false;
@@ -195,12 +202,17 @@ void endEntry(const std::shared_ptr<Entry> &entry)
     std::erase(core->entries, entry);
   }
   RLObservationToken nested;
+  std::vector<RLObservationToken> dependencies;
   {
     std::lock_guard lock(entry->nestedMutex);
     nested = std::move(entry->nested);
     entry->nested = RLObservationToken();
+    dependencies = std::move(entry->dependencies);
+    entry->dependencies.clear();
   }
   nested.cancel();
+  for (const RLObservationToken &dependency : dependencies)
+    dependency.cancel();
 }
 
 } // namespace
@@ -246,6 +258,12 @@ RLObservable::~RLObservable()
 RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
                                                 RLKeyValueObservingTask task)
 {
+  return observeKeyPath(keyPath, options, std::move(task), QStringList());
+}
+
+RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
+                                                RLKeyValueObservingTask task, const QStringList &expanding)
+{
   auto entry = std::make_shared<Entry>();
   entry->core = m_core;
   const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
@@ -261,6 +279,24 @@ RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyVal
   rewireNested(entry, this);
 
   std::weak_ptr<Entry> weakEntry = entry;
+  // The key paths the first key depends on are observed on this object, their will and did halves only; a key
+  // met again on the way (a circle of declarations) is not expanded a second time.
+  if (!expanding.contains(entry->firstKey)) {
+    const QStringList inner = QStringList(expanding) << entry->firstKey;
+    std::vector<RLObservationToken> dependencies;
+    for (const QString &dependency : keyPathsForValuesAffectingValueForKey(entry->firstKey)) {
+      dependencies.push_back(observeKeyPath(
+          dependency, RLKeyValueObservingOptionPrior,
+          [weakEntry](RLObservable *, const RLKeyValueChangeRecord &change) {
+            if (auto strongEntry = weakEntry.lock())
+              dependencyChanged(strongEntry, change.isPrior);
+          },
+          inner));
+    }
+    std::lock_guard lock(entry->nestedMutex);
+    entry->dependencies = std::move(dependencies);
+  }
+
   RLObservationToken token([weakEntry] {
     if (auto strongEntry = weakEntry.lock())
       endEntry(strongEntry);

@@ -2,6 +2,7 @@
 
 #include "foundation/collections/RLIndexSet.h"
 #include "foundation/observation/RLKeyValueCoding.h"
+#include "foundation/observation/RLObservationToken.h"
 
 #include <QSet>
 #include <QString>
@@ -76,30 +77,6 @@ using RLKeyValueObservingTask = std::function<void(RLObservable *object, const R
 using RLSubKeyPathObservingTask =
     std::function<void(RLObservable *element, const QString &subKeyPath, const RLKeyValueChangeRecord &change)>;
 
-// Ends a registration when the last copy is destroyed or when cancel() is called. Copies share one registration, so
-// a token stored twice in a set is held once. Any subscription (observation, publisher) is represented by one.
-class RLObservationToken
-{
-public:
-  RLObservationToken() = default;
-  // A token that runs `cancel` once: on cancel() or when the last copy goes.
-  explicit RLObservationToken(std::function<void()> cancel);
-
-  void cancel() const;
-  bool isValid() const;
-
-  friend bool operator==(const RLObservationToken &a, const RLObservationToken &b) { return a.m_state == b.m_state; }
-  friend size_t qHash(const RLObservationToken &token, size_t seed = 0)
-  {
-    return qHash(static_cast<const void *>(token.m_state.get()), seed);
-  }
-
-private:
-  struct State;
-  std::shared_ptr<State> m_state;
-};
-using RLCancellable = RLObservationToken;
-
 namespace rl_observation_detail {
 struct Core;
 }
@@ -118,9 +95,10 @@ public:
   ~RLObservable() override;
 
   // Observes a key path ("a.b.c"; later steps are followed through nested observables). The observation lasts as
-  // long as the returned token.
-  [[nodiscard]] RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
-                                                  RLKeyValueObservingTask task);
+  // long as the returned token. A key that declares the key paths it depends on (RLKeyTable::dependsOn) is also
+  // reported changed, with its own old and new values, whenever one of those changes.
+  RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
+                                    RLKeyValueObservingTask task);
 
   // Announcing a change of a whole value.
   void willChangeValueForKey(const QString &key);
@@ -131,7 +109,7 @@ public:
   // Runs `change` between the will and did announcements of the key.
   void changeValueForKey(const QString &key, const std::function<void()> &change);
   template <class V, class U>
-  void setValueNotifying(V &member, U &&value, const QString &key)
+  void setValueNotifying(const QString &key, V &member, U &&value)
   {
     willChangeValueForKey(key);
     member = std::forward<U>(value);
@@ -173,6 +151,9 @@ public:
 
 private:
   friend class ZHObserverTrampoline;
+  // `expanding`: the keys whose dependencies are being observed on the way here, so a circle of declarations ends.
+  RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
+                                    RLKeyValueObservingTask task, const QStringList &expanding);
   std::shared_ptr<rl_observation_detail::Core> m_core;
   mutable std::mutex m_registryMutex;
   std::unique_ptr<QHash<QString, std::shared_ptr<ZHObserverTrampoline>>> m_registry;

@@ -80,12 +80,12 @@ void RLObservationManager::withObservationLock(const std::function<void()> &bloc
   block();
 }
 
-QSet<RLNotificationToken>
+QSet<RLObservationToken>
 RLObservationManager::tokensForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center) const
 {
   std::lock_guard lock(m_observationLock);
   auto it = m_tokensByNotificationCenter.constFind(center.get());
-  return it == m_tokensByNotificationCenter.constEnd() ? QSet<RLNotificationToken>() : it->second;
+  return it == m_tokensByNotificationCenter.constEnd() ? QSet<RLObservationToken>() : it->second;
 }
 
 void RLObservationManager::addKeyValueObservation(RLObservable *object, const QString &keyPath,
@@ -188,8 +188,7 @@ void RLObservationManager::removeObserverOfObject(RLObservable *object, const QS
     if (RLObservable *target = it->target()) {
       RLKeyValueChangeRecord change;
       change.newValue = QVariantList();
-      RLError error;
-      change.oldValue = target->valueForKeyPath(keyPath, &error);
+      change.oldValue = target->valueForKeyPath(keyPath).value_or(QVariant());
       updateObservationsForObject(target, change, subKeyPaths, 0, derived, {});
     }
   }
@@ -233,13 +232,13 @@ void RLObservationManager::addObserverForNotificationCenter(const std::shared_pt
     return;
   std::lock_guard lock(m_observationLock);
   const QString identifier = identifierForNotificationCenter(center, name, object);
-  const RLNotificationToken token = center->addObserverForName(name, object, std::move(task));
+  const RLObservationToken token = center->addObserverForName(name, object, std::move(task));
   auto &entry = m_tokensByNotificationCenter[center.get()];
   entry.first = center;
   // A second registration for the same centre, name and sender replaces the first instead of doubling deliveries.
-  const RLNotificationToken previous = m_tokensByIdentifier.value(identifier);
+  const RLObservationToken previous = m_tokensByIdentifier.value(identifier);
   if (previous.isValid()) {
-    center->removeObserver(previous);
+    previous.cancel();
     entry.second.remove(previous);
   }
   m_tokensByIdentifier.insert(identifier, token);
@@ -253,12 +252,12 @@ void RLObservationManager::removeObserverForNotificationCenter(const std::shared
     return;
   std::lock_guard lock(m_observationLock);
   const QString identifier = identifierForNotificationCenter(center, name, object);
-  const RLNotificationToken token = m_tokensByIdentifier.take(identifier);
+  const RLObservationToken token = m_tokensByIdentifier.take(identifier);
   if (!token.isValid()) {
     qWarning().noquote() << QStringLiteral("Tried to remove non-existent notification observer %1").arg(identifier);
     return;
   }
-  center->removeObserver(token);
+  token.cancel();
   auto it = m_tokensByNotificationCenter.find(center.get());
   if (it != m_tokensByNotificationCenter.end()) {
     it->second.remove(token);
@@ -281,8 +280,8 @@ void RLObservationManager::removeAllObservers()
   m_tokensByNotificationCenter.clear();
   m_tokensByIdentifier.clear();
   for (const auto &[center, tokens] : centres) {
-    for (const RLNotificationToken &token : tokens)
-      center->removeObserver(token);
+    for (const RLObservationToken &token : tokens)
+      token.cancel();
   }
   removeAllCancellables();
 }

@@ -157,7 +157,7 @@ public:
 
   void withObservationLock(const std::function<void()> &block);
   // The tokens registered with the centre and not yet removed.
-  QSet<RLNotificationToken> tokensForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center) const;
+  QSet<RLObservationToken> tokensForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center) const;
   QString identifierForInputIdentifier(const QString &identifier) const;
   QString identifierForNotificationCenter(const std::shared_ptr<RLNotificationCenter> &center, const QString &name,
                                           const void *object) const;
@@ -195,8 +195,8 @@ private:
 
   mutable std::recursive_mutex m_observationLock;
   std::vector<RLObservationInfo> m_observationInfos;
-  QHash<QString, RLNotificationToken> m_tokensByIdentifier;
-  QHash<RLNotificationCenter *, std::pair<std::shared_ptr<RLNotificationCenter>, QSet<RLNotificationToken>>>
+  QHash<QString, RLObservationToken> m_tokensByIdentifier;
+  QHash<RLNotificationCenter *, std::pair<std::shared_ptr<RLNotificationCenter>, QSet<RLObservationToken>>>
       m_tokensByNotificationCenter;
   // The subscription set, shared so that a late completion can find out whether it still exists.
   struct CancellableSlot

@@ -157,7 +157,13 @@ void RLAsyncOperation::openPauseGateForCancellation()
 
 void RLAsyncOperation::checkForCancellationAsync()
 {
-  m_pauseSemaphore->waitUnlessCancelled();
+  try {
+    m_pauseSemaphore->waitUnlessCancelled();
+  } catch (const RLErrorException &) {
+    // The task's cancellation reaches the operation chain here, so the failure names the operation.
+    checkForCancellationAndReturnError();
+    throw;
+  }
   m_pauseSemaphore->signal();
   checkForCancellationAndReturnError();
 }

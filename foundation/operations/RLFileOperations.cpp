@@ -20,11 +20,6 @@ namespace velmora {
 
 namespace {
 
-RLError posixError(int number, const QString &description)
-{
-  return RLError(NSPOSIXErrorDomain, number, {{NSLocalizedDescriptionKey, description}});
-}
-
 QByteArray nativePath(const QString &path)
 {
   return QFile::encodeName(path);
@@ -80,8 +75,10 @@ void accumulateDirectory(const QByteArray &path, qint64 &total, RLOperation &ope
     if (::lstat(child.constData(), &info) != 0) {
       const int number = errno;
       throw RLErrorException(
-          posixError(number, QStringLiteral("Could not read the attributes of %1 (%2)")
-                                 .arg(QFile::decodeName(child), QString::fromLocal8Bit(std::strerror(number)))));
+          RLError(NSPOSIXErrorDomain, number,
+                  {{NSLocalizedDescriptionKey,
+                    QStringLiteral("Could not read the attributes of %1 (%2)")
+                        .arg(QFile::decodeName(child), QString::fromLocal8Bit(std::strerror(number)))}}));
     }
     addFileSize(info, total, operation);
     if (S_ISDIR(info.st_mode))
@@ -119,8 +116,10 @@ qint64 RLCalculateFolderSizeOperation::perform()
   struct stat info;
   if (::lstat(path.constData(), &info) != 0) {
     const int number = errno;
-    throw RLErrorException(posixError(number, QStringLiteral("Could not read the attributes of %1 (%2)")
-                                                  .arg(m_path, QString::fromLocal8Bit(std::strerror(number)))));
+    throw RLErrorException(
+        RLError(NSPOSIXErrorDomain, number,
+                {{NSLocalizedDescriptionKey, QStringLiteral("Could not read the attributes of %1 (%2)")
+                                                 .arg(m_path, QString::fromLocal8Bit(std::strerror(number)))}}));
   }
   addFileSize(info, total, *this);
   if (S_ISDIR(info.st_mode))
@@ -340,8 +339,10 @@ bool KLCopyFileOperation::stage(Stage stage, const QString &sourcePath, qint64 b
     const QString reason =
         errorNumber != 0 ? QString::fromLocal8Bit(std::strerror(errorNumber)) : QString::number(errorNumber);
     const QString path = sourcePath.isEmpty() ? QStringLiteral("unknown") : sourcePath;
-    recordError(posixError(errorNumber, RLLocalizedString(QStringLiteral("Could not copy file %@ (%@)"),
-                                                          QStringLiteral("Copy error message"), path, reason)));
+    recordError(
+        RLError(NSPOSIXErrorDomain, errorNumber,
+                {{NSLocalizedDescriptionKey, RLLocalizedString(QStringLiteral("Could not copy file %@ (%@)"),
+                                                               QStringLiteral("Copy error message"), path, reason)}}));
     return false;
   }
   case Stage::FileStart: {
@@ -369,8 +370,8 @@ bool KLCopyFileOperation::stage(Stage stage, const QString &sourcePath, qint64 b
     break;
   }
   }
-  if (const RLError cancellation = checkForCancellation()) {
-    recordError(cancellation);
+  if (const RLResult<> cancellation = checkForCancellation(); !cancellation) {
+    recordError(cancellation.error());
     return false;
   }
   return true;

@@ -326,13 +326,19 @@ QString RLOperation::description() const
   return description(0);
 }
 
+QVariantMap RLOperation::debugDictionary() const
+{
+  const QString currentName = name();
+  return {{QStringLiteral("self"), QStringLiteral("<%1: 0x%2>").arg(defaultName()).arg(quintptr(this), 0, 16)},
+          {QStringLiteral("name"), currentName.isEmpty() ? RLNullValue() : QVariant(currentName)}};
+}
+
 QString RLOperation::description(int indent) const
 {
-  const QString shortDescription = QStringLiteral("<%1: 0x%2>").arg(defaultName()).arg(quintptr(this), 0, 16);
+  const QVariantMap dictionary = debugDictionary();
   if (indent > 2)
-    return shortDescription;
-  const QString pad(indent * 4, QLatin1Char(' '));
-  return QStringLiteral("%1{\n%1    name = %2;\n%1    self = %3;\n%1}").arg(pad, nameOrNull(name()), shortDescription);
+    return dictionary.value(QStringLiteral("self")).toString();
+  return RLDescriptionOfValue(dictionary, indent).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -411,7 +417,7 @@ std::shared_ptr<RLProgressNode> RLOperation::topLevelProgress() const
   return m_currentSegmentProgress ? m_currentSegmentProgress : m_progress;
 }
 
-void RLOperation::setCost(qint64 cost, RLProgressSegmentName segment)
+void RLOperation::setCost(RLProgressSegmentName segment, qint64 cost)
 {
   std::lock_guard lock(m_mutex);
   m_segmentCosts[segment] = cost;
@@ -732,7 +738,7 @@ void RLOperation::setIsPaused(bool paused)
   didChangeValueForKey(kIsPaused);
 }
 
-RLError RLOperation::checkForCancellation()
+RLResult<> RLOperation::checkForCancellation()
 {
   {
     std::unique_lock lock(m_gateMutex);
@@ -761,21 +767,20 @@ RLError RLOperation::checkForCancellation()
     description =
         RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
                           QStringLiteral("Operation cancellation error message"), root ? root->name() : name());
-  return RLError(RLErrorDomain, RLErrorOperationCancelled, {{NSLocalizedDescriptionKey, description}});
+  return RLFailure(RLCancellationError(description));
 }
 
 void RLOperation::checkForCancellationAndReturnError()
 {
-  if (const RLError error = checkForCancellation())
-    throw RLErrorException(error);
+  checkForCancellation().valueOrThrow();
 }
 
 void RLOperation::checkForCancellation(const std::function<void()> &cleanupBlock)
 {
-  if (const RLError error = checkForCancellation()) {
+  if (RLResult<> cancellation = checkForCancellation(); !cancellation) {
     if (cleanupBlock)
       cleanupBlock();
-    throw RLErrorException(error);
+    std::move(cancellation).valueOrThrow();
   }
 }
 

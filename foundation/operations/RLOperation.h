@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLObject.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/dispatch/RLOperationQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"
@@ -106,7 +107,7 @@ public:
 
 // The base of every unit of background work: a typed result, a timing record, a progress split into weighted
 // segments and sub-operations, named conditions, pause, resume, cancellation, a time-out and logging.
-class RLOperation : public RLQueueOperation
+class RLOperation : public RLQueueOperation, public RLDebugDictionary
 {
 public:
   explicit RLOperation(RLTimingName timingName);
@@ -156,6 +157,10 @@ public:
   }
   static RLOperationQueue &sharedQueue();
 
+  // {"self": the short description "<Name: 0x…>", "name": the name or null}; a subclass adds its entries to the
+  // dictionary its base answers.
+  QVariantMap debugDictionary() const override;
+  // The debug dictionary's text at the indent; deeper than 2, the short description.
   QString description() const;
   QString description(int indent) const;
   // Owner of the observations subclasses register; all end when the operation is destroyed.
@@ -214,7 +219,7 @@ public:
   void setEnableMainThreadProgress(bool enable);
   std::shared_ptr<RLProgressNode> currentSegmentProgress() const;
   std::shared_ptr<RLProgressNode> topLevelProgress() const;
-  void setCost(qint64 cost, RLProgressSegmentName segment);
+  void setCost(RLProgressSegmentName segment, qint64 cost);
   qint64 costForSegment(RLProgressSegmentName segment) const;
   void updateLocalizedDescription(const QString &text);
   void updateLocalizedAdditionalDescription(const QString &text);
@@ -313,8 +318,8 @@ public:
   virtual void resume();
   // Published pause state, changed on the main thread.
   bool isPaused() const;
-  // Waits while paused (cancelling opens the gate); the cancellation error when cancelled, else none.
-  RLError checkForCancellation();
+  // Waits while paused (cancelling opens the gate); fails with the cancellation error when cancelled.
+  RLResult<> checkForCancellation();
   void checkForCancellationAndReturnError();
   void checkForCancellation(const std::function<void()> &cleanupBlock);
   // Arms a one-shot timer on the global queue that calls `handler` after `seconds`; replaces an armed one.

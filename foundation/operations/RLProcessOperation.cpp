@@ -78,7 +78,7 @@ RLProcessDataCollector::RLProcessDataCollector()
     return;
   m_read = fds[0];
   m_write = fds[1];
-  m_reader = std::thread([this] { drain(); });
+  m_reader = RLThread::start(QStringLiteral("process output"), [this] { drain(); });
 }
 
 RLProcessDataCollector::~RLProcessDataCollector()
@@ -87,8 +87,7 @@ RLProcessDataCollector::~RLProcessDataCollector()
     std::lock_guard lock(m_mutex);
     closeDescriptor(m_write);
   }
-  if (m_reader.joinable())
-    m_reader.join();
+  m_reader.join();
   closeDescriptor(m_read);
 }
 
@@ -120,8 +119,7 @@ void RLProcessDataCollector::readToEndSync()
     std::lock_guard lock(m_mutex);
     closeDescriptor(m_write);
   }
-  if (m_reader.joinable())
-    m_reader.join();
+  m_reader.join();
 }
 
 QByteArray RLProcessDataCollector::data() const
@@ -130,11 +128,9 @@ QByteArray RLProcessDataCollector::data() const
   return m_data;
 }
 
-pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, const QString &currentDirectoryPath,
-                     int inputFd, int outputFd, RLError *error)
+RLResult<pid_t> RLSpawnProcess(const QString &launchPath, const QStringList &arguments,
+                               const QString &currentDirectoryPath, int inputFd, int outputFd)
 {
-  if (error)
-    *error = RLError();
   const QByteArray path = QFile::encodeName(launchPath);
   const RLProcessArguments command(launchPath, arguments);
 
@@ -153,14 +149,11 @@ pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, co
     result = launchPath.isEmpty() ? ENOENT
                                   : ::posix_spawn(&pid, path.constData(), &actions, nullptr, command.argv(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    if (error)
-      *error = RLError(
-          NSPOSIXErrorDomain, result,
-          {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be launched (%2)")
-                                           .arg(nilOr(launchPath), QString::fromLocal8Bit(std::strerror(result)))}});
-    return -1;
-  }
+  if (result != 0)
+    return RLFailure(RLError(
+        NSPOSIXErrorDomain, result,
+        {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 could not be launched (%2)")
+                                         .arg(nilOr(launchPath), QString::fromLocal8Bit(std::strerror(result)))}}));
   return pid;
 }
 
@@ -193,25 +186,21 @@ void RLProcessOperation::perform()
 {
   // A cancel of this operation or of its chain that came before the launch means the program never starts.
   checkForCancellationAndReturnError();
-  pid_t pid;
-  RLError launchError;
+  RLResult<pid_t> launched = 0; // 0: never launched
   {
     std::lock_guard lock(m_processMutex);
     if (!isCancelled()) {
-      pid = RLSpawnProcess(m_launchPath, m_arguments, m_currentDirectoryPath,
-                           m_inputHandle ? m_inputHandle->descriptorForInput() : -1,
-                           m_outputHandle ? m_outputHandle->descriptorForOutput() : -1, &launchError);
-      m_pid = pid;
-    } else {
-      pid = 0; // never launched
+      launched = RLSpawnProcess(m_launchPath, m_arguments, m_currentDirectoryPath,
+                                m_inputHandle ? m_inputHandle->descriptorForInput() : -1,
+                                m_outputHandle ? m_outputHandle->descriptorForOutput() : -1);
+      m_pid = launched ? *launched : -1;
     }
   }
+  const pid_t pid = std::move(launched).valueOrThrow();
   if (pid == 0) {
     checkForCancellationAndReturnError();
     return;
   }
-  if (pid < 0)
-    throw RLErrorException(launchError);
   if (m_outputHandle)
     m_outputHandle->processDidLaunch(RLProcessIORole::Output);
   if (m_inputHandle)
@@ -253,23 +242,30 @@ void RLProcessOperation::perform()
   if (m_outputHandle)
     m_outputHandle->readToEndSync();
   checkForCancellationAndReturnError();
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    const int code = WEXITSTATUS(status);
-    throw RLErrorException(
-        RLError(RLProcessErrorDomain, code,
-                {{NSLocalizedDescriptionKey,
-                  QStringLiteral("Process %1 terminated with error code %2").arg(nilOr(m_launchPath)).arg(code)}}));
+  if (RLResult<> ended = RLProcessTerminationResult(m_launchPath, status); !ended)
+    throw RLErrorException(ended.error());
+}
+
+RLResult<> RLProcessTerminationResult(const QString &launchPath, int waitStatus)
+{
+  if (WIFSIGNALED(waitStatus)) {
+    const int signalNumber = WTERMSIG(waitStatus);
+    return RLFailure(RLError(NSPOSIXErrorDomain, 128 + signalNumber,
+                             {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 terminated by signal %2 (%3)")
+                                                              .arg(nilOr(launchPath))
+                                                              .arg(signalNumber)
+                                                              .arg(QString::fromLocal8Bit(::strsignal(signalNumber)))},
+                              {RLProcessExitStatusKey, qint64(128 + signalNumber)},
+                              {RLProcessTerminationSignalKey, qint64(signalNumber)}}));
   }
-  if (WIFSIGNALED(status)) {
-    const int signalNumber = WTERMSIG(status);
-    throw RLErrorException(
-        RLError(RLProcessErrorDomain, 128 + signalNumber,
-                {{NSLocalizedDescriptionKey, QStringLiteral("Process %1 terminated by signal %2 (%3)")
-                                                 .arg(nilOr(m_launchPath))
-                                                 .arg(signalNumber)
-                                                 .arg(QString::fromLocal8Bit(::strsignal(signalNumber)))},
-                 {RLProcessTerminationSignalKey, qint64(signalNumber)}}));
-  }
+  const int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 0;
+  if (code == 0)
+    return {};
+  return RLFailure(
+      RLError(NSPOSIXErrorDomain, code,
+              {{NSLocalizedDescriptionKey,
+                QStringLiteral("Process %1 terminated with error code %2").arg(nilOr(launchPath)).arg(code)},
+               {RLProcessExitStatusKey, qint64(code)}}));
 }
 
 void RLProcessOperation::runAsync()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/dispatch/RLThread.h"
 #include "foundation/operations/RLOperation.h"
 
 #include <QByteArray>
@@ -7,16 +8,15 @@
 
 #include <memory>
 #include <sys/types.h>
-#include <thread>
 
 namespace velmora {
 
-// Domain of the errors that report how a child program ended: the code is the exit status, or 128 plus the signal
-// number for a program killed by a signal. Kept apart from the POSIX domain so that no exit status can read as a
-// user cancellation.
-inline const QString RLProcessErrorDomain = QStringLiteral("RLProcessErrorDomain");
-// User-info key of the signal number that ended a program.
-inline const QString RLProcessTerminationSignalKey = QStringLiteral("RLProcessTerminationSignal");
+// The error for a child program that did not end well, from its wait status: POSIX domain, the exit status as the
+// code (128 plus the signal number for a program killed by a signal), the status under RLProcessExitStatusKey and
+// the signal under RLProcessTerminationSignalKey, which mark it apart from an errno value of the same number.
+// Describes it as "Process <path> terminated with error code <status>" (or "... terminated by signal <n> (<name>)");
+// a null path reads "nil". No error for a program that exited with status 0.
+RLResult<> RLProcessTerminationResult(const QString &launchPath, int waitStatus);
 
 // The side of the child a handle was connected to.
 enum class RLProcessIORole { Output, Input };
@@ -88,13 +88,13 @@ private:
   int m_write = -1;
   mutable std::mutex m_mutex;
   QByteArray m_data;
-  std::thread m_reader;
+  RLThread m_reader;
 };
 
 // Starts a program with an argument vector (no shell), optionally in a working folder and with standard input and
-// output redirected to the given descriptors (-1 inherits). Answers the process id, or -1 with `error` set.
-pid_t RLSpawnProcess(const QString &launchPath, const QStringList &arguments, const QString &currentDirectoryPath,
-                     int inputFd, int outputFd, RLError *error);
+// output redirected to the given descriptors (-1 inherits). Answers the process id.
+RLResult<pid_t> RLSpawnProcess(const QString &launchPath, const QStringList &arguments,
+                               const QString &currentDirectoryPath, int inputFd, int outputFd);
 
 // Runs one external program as an operation: fails when its exit status is not 0 or when a signal killed it;
 // cancelling terminates it (and kills it if it does not end within a grace period); cancelling before the launch

@@ -12,28 +12,36 @@ bool RLIsMainThread()
   return app == nullptr || QThread::currentThread() == app->thread();
 }
 
-void RLPostToMainThread(std::function<void()> block)
+void RLPostToMainThread(std::function<void()> block, RLWithoutApplication without)
 {
   if (!block)
     return;
   QCoreApplication *app = QCoreApplication::instance();
   if (app == nullptr) {
-    block();
+    if (without == RLWithoutApplication::RunOnCallingThread)
+      block();
     return;
   }
   QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
 }
 
-void RLRunOnMainThreadAndWait(const std::function<void()> &block)
+void RLRunOnMainThreadAndWait(const std::function<void()> &block, RLWithoutApplication without)
 {
   if (!block)
     return;
-  if (RLIsMainThread()) {
+  QCoreApplication *app = QCoreApplication::instance();
+  if (app == nullptr) {
+    if (without == RLWithoutApplication::RunOnCallingThread)
+      block();
+    return;
+  }
+  if (QThread::currentThread() == app->thread()) {
     block();
     return;
   }
+  // A call still queued when the application object goes is dropped by Qt, which releases the wait.
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [&block] { block(); }, Qt::BlockingQueuedConnection);
+      app, [&block] { block(); }, Qt::BlockingQueuedConnection);
 }
 
 } // namespace velmora

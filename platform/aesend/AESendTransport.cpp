@@ -715,10 +715,7 @@ RLResult<> AESendServer::start(const QString &bundleIdentifier, const QString &n
     d->watch(watched, EPOLLIN, EPOLL_CTL_ADD);
   d->loopQueue = RLDispatchQueue::create(QStringLiteral("AESend server"));
   d->loopQueue->async([this] { d->loop(); });
-  RLError error;
-  if (!RLWorkspace::registerCurrentProcess(bundleIdentifier, name, &error))
-    return RLFailure(error);
-  return {};
+  return RLWorkspace::registerCurrentProcess(bundleIdentifier, name);
 }
 
 void AESendServer::stop()

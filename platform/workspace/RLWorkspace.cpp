@@ -1,5 +1,6 @@
 #include "platform/workspace/RLWorkspace.h"
 
+#include "foundation/files/RLAtomicFile.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -62,13 +63,16 @@ bool ensurePrivateFolder(const QString &path, RLError *error)
   return true;
 }
 
-QString registryFolder(RLError *error)
+RLResult<QString> registryFolder()
 {
-  const QString runtime = RLWorkspace::runtimeFolder(error);
+  RLError error;
+  const QString runtime = RLWorkspace::runtimeFolder(&error);
   if (runtime.isEmpty())
-    return QString();
+    return RLFailure(error);
   const QString folder = runtime + QStringLiteral("/applications");
-  return ensurePrivateFolder(folder, error) ? folder : QString();
+  if (!ensurePrivateFolder(folder, &error))
+    return RLFailure(error);
+  return folder;
 }
 
 // Field 22 of /proc/<pid>/stat; 0 when the process does not exist or is a zombie.
@@ -94,18 +98,18 @@ QString entryPath(const QString &folder, qint32 pid)
   return folder + QStringLiteral("/%1.json").arg(pid);
 }
 
-bool writeEntry(const RLRunningApplication &app, RLError *error)
+RLResult<> writeEntry(const RLRunningApplication &app)
 {
-  const QString folder = registryFolder(error);
-  if (folder.isEmpty())
-    return false;
+  const RLResult<QString> folder = registryFolder();
+  if (!folder)
+    return RLFailure(folder.error());
   QJsonObject entry{{QStringLiteral("pid"), app.processIdentifier},
                     {QStringLiteral("bundleIdentifier"), app.bundleIdentifier},
                     {QStringLiteral("name"), app.localizedName},
                     {QStringLiteral("path"), app.bundlePath},
                     {QStringLiteral("startTime"), QString::number(app.startTime)}};
-  return RLWriteFileAtomically(entryPath(folder, app.processIdentifier),
-                               QJsonDocument(entry).toJson(QJsonDocument::Compact), error, 0600);
+  return RLWriteFileAtomically(entryPath(*folder, app.processIdentifier),
+                               QJsonDocument(entry).toJson(QJsonDocument::Compact), RLWriteMode::Replace, 0600);
 }
 
 std::optional<RLRunningApplication> readEntry(const QString &path)
@@ -132,18 +136,18 @@ QStringList gFolders;
 
 // ---------------------------------------------------------------------------------------------------------------
 
-std::optional<RLApplicationBundle> RLApplicationBundle::bundleAtPath(const QString &path, RLError *error)
+RLResult<RLApplicationBundle> RLApplicationBundle::bundleAtPath(const QString &path)
 {
-  setError(error, RLError());
   const QString folder = QFileInfo(path).absoluteFilePath();
   const QString plistPath = folder + QStringLiteral("/Info.plist");
   RLError readError;
   const QVariantMap info = RLPropertyList::readFile(plistPath, nullptr, &readError).toMap();
-  if (readError || info.isEmpty()) {
-    setError(error,
-             readError ? readError : posixError(ENOENT, QStringLiteral("%1 is not an application").arg(path), path));
-    return std::nullopt;
-  }
+  if (readError)
+    return RLFailure(readError);
+  if (info.isEmpty())
+    return RLFailure(
+        RLPOSIXErrorWithPath(ENOENT, path)
+            .withUserInfoValue(NSLocalizedDescriptionKey, QStringLiteral("%1 is not an application").arg(path)));
   RLApplicationBundle bundle;
   bundle.path = folder;
   bundle.bundleIdentifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
@@ -153,10 +157,10 @@ std::optional<RLApplicationBundle> RLApplicationBundle::bundleAtPath(const QStri
   // The program must lie inside the application's folder.
   const bool executableInside = !bundle.executable.isEmpty() && !bundle.executable.contains(QLatin1Char('/')) &&
                                 bundle.executable != QLatin1String("..") && bundle.executable != QLatin1String(".");
-  if (bundle.bundleIdentifier.isEmpty() || !executableInside) {
-    setError(error, posixError(EINVAL, QStringLiteral("%1 has no valid identifier or program").arg(path), path));
-    return std::nullopt;
-  }
+  if (bundle.bundleIdentifier.isEmpty() || !executableInside)
+    return RLFailure(RLPOSIXErrorWithPath(EINVAL, path)
+                         .withUserInfoValue(NSLocalizedDescriptionKey,
+                                            QStringLiteral("%1 has no valid identifier or program").arg(path)));
   if (bundle.name.isEmpty())
     bundle.name = QFileInfo(folder).completeBaseName();
   return bundle;
@@ -187,10 +191,10 @@ bool RLRunningApplication::activate() const
 {
   if (isTerminated())
     return false;
-  const QString folder = registryFolder(nullptr);
-  if (folder.isEmpty())
+  const RLResult<QString> folder = registryFolder();
+  if (!folder)
     return false;
-  QFile file(folder + QStringLiteral("/%1.activate").arg(processIdentifier));
+  QFile file(*folder + QStringLiteral("/%1.activate").arg(processIdentifier));
   if (!file.open(QIODevice::Append))
     return false;
   file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
@@ -258,15 +262,14 @@ void scanForChanges();
 
 } // namespace
 
-std::optional<RLRunningApplication>
-RLWorkspace::openApplication(const QString &applicationPath, const RLOpenConfiguration &configuration, RLError *error)
+RLResult<RLRunningApplication> RLWorkspace::openApplication(const QString &applicationPath,
+                                                            const RLOpenConfiguration &configuration)
 {
-  setError(error, RLError());
-  auto bundle = RLApplicationBundle::bundleAtPath(applicationPath, error);
+  const RLResult<RLApplicationBundle> bundle = RLApplicationBundle::bundleAtPath(applicationPath);
   if (!bundle)
-    return std::nullopt;
-  if (registryFolder(error).isEmpty())
-    return std::nullopt;
+    return RLFailure(bundle.error());
+  if (const RLResult<QString> folder = registryFolder(); !folder)
+    return RLFailure(folder.error());
   QProcess process;
   process.setProgram(bundle->executablePath());
   process.setArguments(configuration.arguments);
@@ -278,18 +281,19 @@ RLWorkspace::openApplication(const QString &applicationPath, const RLOpenConfigu
   }
   process.setStandardInputFile(QProcess::nullDevice());
   qint64 pid = 0;
-  if (!process.startDetached(&pid) || pid <= 0) {
-    setError(error, posixError(ENOEXEC, QStringLiteral("The application “%1” could not be launched.").arg(bundle->name),
-                               bundle->executablePath()));
-    return std::nullopt;
-  }
+  if (!process.startDetached(&pid) || pid <= 0)
+    return RLFailure(
+        RLPOSIXErrorWithPath(ENOEXEC, bundle->executablePath())
+            .withUserInfoValue(NSLocalizedDescriptionKey,
+                               QStringLiteral("The application “%1” could not be launched.").arg(bundle->name)));
   RLRunningApplication app;
   app.processIdentifier = qint32(pid);
   app.bundleIdentifier = bundle->bundleIdentifier;
   app.localizedName = bundle->name;
   app.bundlePath = bundle->path;
   app.startTime = processStartTime(app.processIdentifier);
-  writeEntry(app, nullptr);
+  // The launch happened; an entry that cannot be written only hides the application from the registry.
+  (void)writeEntry(app);
   RLPostToMainThread([] { scanForChanges(); });
   return app;
 }
@@ -297,9 +301,10 @@ RLWorkspace::openApplication(const QString &applicationPath, const RLOpenConfigu
 QList<RLRunningApplication> RLWorkspace::runningApplications()
 {
   QList<RLRunningApplication> apps;
-  const QString folder = registryFolder(nullptr);
-  if (folder.isEmpty())
+  const RLResult<QString> registry = registryFolder();
+  if (!registry)
     return apps;
+  const QString &folder = *registry;
   const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
   for (const QFileInfo &info : entries) {
     auto app = readEntry(info.absoluteFilePath());
@@ -331,16 +336,16 @@ QList<RLRunningApplication> RLWorkspace::runningApplicationsWithBundleIdentifier
 
 std::optional<RLRunningApplication> RLWorkspace::runningApplicationWithPid(qint32 pid)
 {
-  const QString folder = registryFolder(nullptr);
-  if (folder.isEmpty())
+  const RLResult<QString> folder = registryFolder();
+  if (!folder)
     return std::nullopt;
-  auto app = readEntry(entryPath(folder, pid));
+  auto app = readEntry(entryPath(*folder, pid));
   if (!app || app->processIdentifier != pid || app->isTerminated())
     return std::nullopt;
   return app;
 }
 
-bool RLWorkspace::registerCurrentProcess(const QString &bundleIdentifier, const QString &name, RLError *error)
+RLResult<> RLWorkspace::registerCurrentProcess(const QString &bundleIdentifier, const QString &name)
 {
   RLRunningApplication app;
   app.processIdentifier = qint32(::getpid());
@@ -348,15 +353,15 @@ bool RLWorkspace::registerCurrentProcess(const QString &bundleIdentifier, const 
   app.localizedName = name;
   app.bundlePath = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
   app.startTime = processStartTime(app.processIdentifier);
-  return writeEntry(app, error);
+  return writeEntry(app);
 }
 
 int RLWorkspace::takeActivationRequests()
 {
-  const QString folder = registryFolder(nullptr);
-  if (folder.isEmpty())
+  const RLResult<QString> folder = registryFolder();
+  if (!folder)
     return 0;
-  const QString path = folder + QStringLiteral("/%1.activate").arg(::getpid());
+  const QString path = *folder + QStringLiteral("/%1.activate").arg(::getpid());
   const QString taken = path + QStringLiteral(".taken");
   if (!QFile::exists(path) || ::rename(QFile::encodeName(path).constData(), QFile::encodeName(taken).constData()) != 0)
     return 0;
@@ -368,34 +373,32 @@ int RLWorkspace::takeActivationRequests()
   return count;
 }
 
-bool RLWorkspace::openURL(const QUrl &url, RLError *error)
+RLResult<> RLWorkspace::openURL(const QUrl &url)
 {
-  setError(error, RLError());
-  if (!url.isValid() || url.scheme().isEmpty()) {
-    setError(error, posixError(EINVAL, QStringLiteral("“%1” is not a valid URL.").arg(url.toString())));
-    return false;
-  }
+  const RLError invalidURL(
+      NSPOSIXErrorDomain, EINVAL,
+      {{NSLocalizedDescriptionKey, QStringLiteral("“%1” is not a valid URL.").arg(url.toString())}});
+  if (!url.isValid() || url.scheme().isEmpty())
+    return RLFailure(invalidURL);
   // A file is handed over by absolute path, any other URL in full: neither can be taken for an option.
   const QString argument =
       url.isLocalFile() ? QFileInfo(url.toLocalFile()).absoluteFilePath() : QString::fromUtf8(url.toEncoded());
-  if (argument.startsWith(QLatin1Char('-'))) {
-    setError(error, posixError(EINVAL, QStringLiteral("“%1” is not a valid URL.").arg(url.toString())));
-    return false;
-  }
+  if (argument.startsWith(QLatin1Char('-')))
+    return RLFailure(invalidURL);
   QProcess process;
   process.setProgram(QStringLiteral("xdg-open"));
   process.setArguments({argument});
   process.setStandardInputFile(QProcess::nullDevice());
-  if (!process.startDetached()) {
-    setError(error, posixError(ENOENT, QStringLiteral("No application could open “%1”.").arg(url.toString())));
-    return false;
-  }
-  return true;
+  if (!process.startDetached())
+    return RLFailure(
+        RLError(NSPOSIXErrorDomain, ENOENT,
+                {{NSLocalizedDescriptionKey, QStringLiteral("No application could open “%1”.").arg(url.toString())}}));
+  return {};
 }
 
-bool RLWorkspace::openFile(const QString &path, RLError *error)
+RLResult<> RLWorkspace::openFile(const QString &path)
 {
-  return openURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()), error);
+  return openURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

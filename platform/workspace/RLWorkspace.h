@@ -12,6 +12,7 @@
 // process lives; a reused process id is told apart by the process's start time.
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -33,8 +34,8 @@ struct RLApplicationBundle
   QString version;
   QString executable;
 
-  // The bundle at the folder, or none with *error set when the folder is not a valid application.
-  static std::optional<RLApplicationBundle> bundleAtPath(const QString &path, RLError *error = nullptr);
+  // The bundle at the folder; fails when the folder is not a valid application.
+  static RLResult<RLApplicationBundle> bundleAtPath(const QString &path);
   QString executablePath() const;
 };
 
@@ -87,21 +88,21 @@ public:
   static QString pathForApplicationWithBundleIdentifier(const QString &bundleIdentifier);
 
   // Starts the application's program with an argument vector; no shell is involved. Returns the running
-  // application (entered in the registry) or none with *error set.
-  static std::optional<RLRunningApplication>
-  openApplication(const QString &applicationPath, const RLOpenConfiguration &configuration, RLError *error = nullptr);
+  // application, entered in the registry.
+  static RLResult<RLRunningApplication> openApplication(const QString &applicationPath,
+                                                        const RLOpenConfiguration &configuration);
 
   static QList<RLRunningApplication> runningApplications();
   static QList<RLRunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier);
   static std::optional<RLRunningApplication> runningApplicationWithPid(qint32 pid);
   // Enters the calling process under the identifier.
-  static bool registerCurrentProcess(const QString &bundleIdentifier, const QString &name, RLError *error = nullptr);
+  static RLResult<> registerCurrentProcess(const QString &bundleIdentifier, const QString &name);
   // The activation requests left for the calling process since the last call.
   static int takeActivationRequests();
 
   // Opens a file or URL with the desktop's handler (xdg-open, found on PATH).
-  static bool openURL(const QUrl &url, RLError *error = nullptr);
-  static bool openFile(const QString &path, RLError *error = nullptr);
+  static RLResult<> openURL(const QUrl &url);
+  static RLResult<> openFile(const QString &path);
 
   // The centre on which launch and termination notifications are posted, on the main thread. Watching starts
   // with the first call and looks at the registry every 100 ms.

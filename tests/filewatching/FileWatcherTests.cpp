@@ -39,18 +39,17 @@ public:
           onMainThread = onMainThread && RLIsMainThread();
         });
   }
-  ~ChangeCounter() override { RLNotificationCenter::defaultCenter()->removeObserver(m_token); }
   void fileWatcherDidDetectChange(RLFileWatcher &watcher) override
   {
     EXPECT_EQ(&watcher, m_watcher.get());
     ++delegateCalls;
   }
-  // Waits for a change after `action`, then lets stray events of the same action settle.
-  bool changesAfter(const std::function<void()> &action)
+  // Waits (up to `timeout`) for a change after `action`, then lets stray events of the same action settle.
+  bool changesAfter(const std::function<void()> &action, std::chrono::milliseconds timeout = 5s)
   {
     const int before = notifications;
     action();
-    const bool seen = waitUntil([&] { return notifications > before; }, 5s);
+    const bool seen = waitUntil([&] { return notifications > before; }, timeout);
     pumpMainLoop(80ms);
     return seen;
   }
@@ -60,7 +59,7 @@ public:
 
 private:
   std::shared_ptr<RLFileWatcher> m_watcher;
-  RLNotificationToken m_token;
+  RLObservationToken m_token;
 };
 
 } // namespace
@@ -140,6 +139,34 @@ TEST(FileWatcher, FolderEntriesAndMissingItemsMoveTheWatchDown)
   EXPECT_TRUE(empty->watchingPath().isEmpty());
 }
 
+TEST(FileWatcher, AMissingFileIsAwaitedByTheEntriesOfItsFolderNotByWritesToSiblings)
+{
+  // The kernel queue and polling (which waits a poll interval) must agree.
+  for (const bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "polling" : "kernel queue");
+    RLFileWatcher::setPollingForced(polling);
+    QTemporaryDir dir;
+    const QString sibling = dir.path() + QStringLiteral("/sibling.log");
+    writeText(sibling, "start");
+    auto watcher = RLFileWatcher::create(dir.path() + QStringLiteral("/awaited"));
+    auto counter = std::make_shared<ChangeCounter>(watcher);
+    ASSERT_EQ(watcher->watchingPath(), dir.path());
+    ASSERT_EQ(watcher->usesTimer(), polling);
+    const auto quiet = polling ? 2500ms : 500ms;
+
+    EXPECT_FALSE(counter->changesAfter([&] { writeText(sibling, "more", QIODevice::Append); }, quiet))
+        << "a write to a sibling file";
+    EXPECT_FALSE(counter->changesAfter(
+        [&] { QFile::setPermissions(sibling, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup); }, quiet))
+        << "a sibling's attributes";
+    EXPECT_TRUE(counter->changesAfter([&] { QFile::remove(sibling); })) << "an entry removed";
+    EXPECT_TRUE(counter->changesAfter([&] { writeText(dir.path() + QStringLiteral("/other"), "x"); }))
+        << "an entry added";
+    EXPECT_EQ(watcher->watchingPath(), dir.path());
+  }
+  RLFileWatcher::setPollingForced(false);
+}
+
 TEST(FileWatcher, PollingSeesWritesAndDeletionsAndCountsWatchers)
 {
   QTemporaryDir dir;
@@ -183,8 +210,8 @@ TEST(FileWatcher, KernelQueueDelegateAndNotificationOrder)
   auto token = RLNotificationCenter::defaultCenter()->addObserverForName(
       QString(), queue.get(), [&](const RLNotification &notification) { posted << notification.name; });
 
-  EXPECT_EQ(queue->addPathToQueue(file, 0x7F), 0);
-  EXPECT_EQ(queue->addPathToQueue(dir.path() + QStringLiteral("/missing")), ENOENT);
+  EXPECT_TRUE(queue->addPathToQueue(file, 0x7F));
+  EXPECT_EQ(queue->addPathToQueue(dir.path() + QStringLiteral("/missing")).errorOrNone().code(), ENOENT);
   queue->setDelegate(recorder);
   writeText(file, "grown", QIODevice::Append);
   ASSERT_TRUE(waitUntil([&] { return recorder->names.size() >= 2; }));
@@ -202,7 +229,7 @@ TEST(FileWatcher, KernelQueueDelegateAndNotificationOrder)
 
   queue->removePathFromQueue(file);
   EXPECT_TRUE(queue->watchedPaths().isEmpty());
-  RLNotificationCenter::defaultCenter()->removeObserver(token);
+  token.cancel();
 }
 
 TEST(FileWatcher, EventsLostToAQueueOverflowAreReportedAsChanges)
@@ -222,7 +249,7 @@ TEST(FileWatcher, EventsLostToAQueueOverflowAreReportedAsChanges)
   auto recorder = std::make_shared<Recorder>();
   queue->setDelegate(recorder);
   for (const QString &path : {busyA, busyB, quiet})
-    ASSERT_EQ(queue->addPathToQueue(path, QVKQueueEventWrite), 0);
+    ASSERT_TRUE(queue->addPathToQueue(path, QVKQueueEventWrite));
 
   // Delivery waits for this (main) thread, so the kernel's queue fills up while the writes go on; alternating files
   // keeps the kernel from merging the events. The write to the quiet file comes after the overflow and is lost.
@@ -342,9 +369,8 @@ TEST(AppMoveWatcher, HelperStartsTheProgramOnlyAfterTheLifelineEnds)
   const QString marker = dir.path() + QStringLiteral("/it's relaunched");
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  RLError error;
-  ASSERT_TRUE(RLLaunchWhenLifelineEnds(fds[0], QStringLiteral("/usr/bin/touch"), {marker}, &error))
-      << qPrintable(error.localizedDescription());
+  const RLResult<> started = RLLaunchWhenLifelineEnds(fds[0], QStringLiteral("/usr/bin/touch"), {marker});
+  ASSERT_TRUE(started) << qPrintable(started.errorOrNone().localizedDescription());
   ::close(fds[0]);
   pumpMainLoop(200ms);
   EXPECT_FALSE(QFileInfo::exists(marker)) << "the program waits for this process";

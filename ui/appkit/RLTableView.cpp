@@ -47,7 +47,7 @@ public:
       return nullptr;
     auto cached = m_bound.find(column.identifier());
     if (cached == m_bound.end()) {
-      const QVariant values = RLValueForKeyPath(binding->object, binding->keyPath);
+      const QVariant values = RLValueForKeyPath(binding->object, binding->keyPath).value_or(QVariant());
       cached = m_bound
                    .emplace(column.identifier(),
                             values.canConvert<QVariantList>() && values.metaType() != QMetaType::fromType<QString>()

@@ -77,7 +77,7 @@ TEST(KLOperationBase, TextsAndFlagsAreAnnouncedAndReachableByKey)
       [&](RLObservable *, const RLKeyValueChangeRecord &change) { changed << change.newValue.toString(); });
   op->setLocalizedStatusMessage(QStringLiteral("Copying 3 photos"));
   EXPECT_EQ(changed, QStringList{"Copying 3 photos"});
-  EXPECT_TRUE(op->setValueForKey(QStringLiteral("1 of 3"), QStringLiteral("informativeProgressMessage")));
+  EXPECT_TRUE(op->setValueForKey(QStringLiteral("informativeProgressMessage"), QStringLiteral("1 of 3")));
   EXPECT_EQ(op->informativeProgressMessage(), QStringLiteral("1 of 3"));
   EXPECT_EQ(op->valueForKey(QStringLiteral("shouldPreventSystemSleep")), QVariant(false));
 }

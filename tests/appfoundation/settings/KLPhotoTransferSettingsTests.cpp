@@ -95,9 +95,9 @@ TEST_F(TransferSettings, TheOneTimeImportModeResetIsAppliedAndSaved)
                                  {"properties", QVariantMap{{"importMode", qint64(1)}, {"copyName", false}}}},
                      "Old");
   int saves = 0;
-  const quint64 token = defaults.addObserver("Old", [&](const QString &, const QVariant &) { ++saves; });
+  RLObservationToken token = defaults.addObserver("Old", [&](const QString &, const QVariant &) { ++saves; });
   KLPhotoTransferSettings old(QStringLiteral("Old"), &defaults);
-  defaults.removeObserver(token);
+  token.cancel();
   EXPECT_EQ(old.importMode(), KLImportModeOriginalsAndEdits);
   EXPECT_FALSE(old.copyName());
   EXPECT_EQ(saves, 1) << "one save after the restore";
@@ -145,8 +145,8 @@ TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
   EXPECT_TRUE(edited.duplicateMetadataSettings().dateMatch);
   EXPECT_EQ(edited.duplicateMetadataSettings().filenameCharacterCount, 8);
   // By key, values outside the range are refused too.
-  EXPECT_FALSE(edited.setValueForKey(qint64(9), QStringLiteral("importMode")));
-  EXPECT_TRUE(edited.setValueForKey(qint64(0), QStringLiteral("importMode")));
+  EXPECT_FALSE(edited.setValueForKey(QStringLiteral("importMode"), qint64(9)));
+  EXPECT_TRUE(edited.setValueForKey(QStringLiteral("importMode"), qint64(0)));
   EXPECT_EQ(edited.importMode(), KLImportModeEditedVersions);
   // Not a dictionary at all: the defaults.
   defaults.setObject(QStringLiteral("garbage"), "Broken");

@@ -205,7 +205,7 @@ TEST(RLCollectionHelpers, ListConveniencesAndDeepCopy)
 
   const QVariantList original{QVariantMap{{"k", QVariantList{1}}}};
   QVariant copy = rl_deepCopy(original);
-  RLSetValueForKeyPath(copy, 2, "k");
+  ASSERT_TRUE(RLSetValueForKeyPath(copy, "k", 2));
   EXPECT_EQ(original, (QVariantList{QVariantMap{{"k", QVariantList{1}}}}));
   EXPECT_EQ(copy.toList().first().toMap().value("k").toInt(), 2);
 }

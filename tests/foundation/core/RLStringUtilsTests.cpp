@@ -173,10 +173,10 @@ TEST(RLKeyPath, ReadingSettingAndBuildingValues)
   EXPECT_EQ(rl_valueForKeyPath(target, RLKeyPath()), target);
 
   ASSERT_TRUE(
-      rl_setValueForKeyPath(target, QStringLiteral("c"), RLKeyPath::fromKeyPathString(QStringLiteral("x.y.c"))));
+      rl_setValueForKeyPath(target, RLKeyPath::fromKeyPathString(QStringLiteral("x.y.c")), QStringLiteral("c")));
   EXPECT_EQ(rl_valueForKeyPath(target, RLKeyPath::fromKeyPathString(QStringLiteral("x.y.c"))).toString(),
             QStringLiteral("c"));
-  EXPECT_FALSE(rl_setValueForKeyPath(target, 1, RLKeyPath()));
+  EXPECT_FALSE(rl_setValueForKeyPath(target, RLKeyPath(), 1));
 }
 
 TEST(RLKeyPath, TreesByIndexPathAndValues)

@@ -96,9 +96,11 @@ TEST(RLUserDefaults, ObserversHearChangesIncludingThoseOfAnotherWriter)
   RLUserDefaults mine("shared.domain", dir.path());
   RLUserDefaults other("shared.domain", dir.path()); // stands for another process writing the same file
   QList<std::pair<QString, QVariant>> heard;
-  const quint64 token = mine.addObserver("key", [&](const QString &k, const QVariant &v) { heard.append({k, v}); });
+  const RLObservationToken token = mine.addObserver("key", [&](const QString &k, const QVariant &v) {
+    heard.append({k, v});
+  });
   quint64 allCount = 0;
-  mine.addObserver({}, [&](const QString &, const QVariant &) { ++allCount; });
+  const RLObservationToken all = mine.addObserver({}, [&](const QString &, const QVariant &) { ++allCount; });
 
   mine.setObject(QString("one"), "key");
   mine.setObject(QString("one"), "key"); // unchanged: not reported
@@ -108,12 +110,34 @@ TEST(RLUserDefaults, ObserversHearChangesIncludingThoseOfAnotherWriter)
   mine.synchronize();
   other.removeObjectForKey("key");
   EXPECT_EQ(mine.stringForKey("key"), "shadowed"); // the read notices the new file
-  mine.removeObserver(token);
+  token.cancel();
   mine.setObject(QString("three"), "key");
   const QList<std::pair<QString, QVariant>> expected{
       {"key", QString("one")}, {"key", QString("two")}, {"key", QString("shadowed")}};
   EXPECT_EQ(heard, expected);
   EXPECT_EQ(allCount, 5u);
+}
+
+TEST(RLUserDefaults, ObserverTokensEndTheirCallbacksAndMayOutliveTheStore)
+{
+  QTemporaryDir dir;
+  int heard = 0;
+  RLObservationToken outliving;
+  {
+    RLUserDefaults defaults("token.domain", dir.path());
+    {
+      const RLObservationToken scoped =
+          defaults.addObserver("key", [&](const QString &, const QVariant &) { ++heard; });
+      defaults.setObject(1, "key");
+    }
+    defaults.setObject(2, "key");
+    EXPECT_EQ(heard, 1) << "the callback ended with its token";
+    outliving = defaults.addObserver({}, [&](const QString &, const QVariant &) { ++heard; });
+    defaults.setObject(3, "key");
+  }
+  EXPECT_EQ(heard, 2);
+  outliving.cancel(); // the store has gone: nothing to end
+  EXPECT_FALSE(outliving.isValid());
 }
 
 TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
@@ -131,8 +155,8 @@ TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
   defaults.setInteger(20, "limit");
   writer.setInteger(30, "limit"); // another writer of the same file
   defaults.synchronize();
-  EXPECT_TRUE(defaults.setValueForKey(QVariant::fromValue<qint64>(40), "limit"));
-  EXPECT_EQ(defaults.valueForKey("limit").toLongLong(), 40);
+  EXPECT_TRUE(defaults.setValueForKey("limit", QVariant::fromValue<qint64>(40)));
+  EXPECT_EQ(defaults.valueForKey("limit")->toLongLong(), 40);
   const QList<std::pair<QVariant, QVariant>> expected{
       {QVariant::fromValue<qint64>(10), QVariant::fromValue<qint64>(20)},
       {QVariant::fromValue<qint64>(20), QVariant::fromValue<qint64>(30)},

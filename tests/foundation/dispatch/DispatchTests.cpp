@@ -2,6 +2,7 @@
 #include "foundation/dispatch/RLOperationQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/dispatch/RLTask.h"
+#include "foundation/dispatch/RLThread.h"
 #include "foundation/dispatch/RLThreadPool.h"
 #include "foundation/dispatch/RLUndoManager.h"
 
@@ -11,6 +12,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,54 @@ TEST(DispatchThreadPool, BlockedItemsNeverStarveLaterOnes)
   ASSERT_TRUE(eventually([&] { return done == kItems; }));
   EXPECT_GE(pool.threadCount(), 1);
   ASSERT_TRUE(eventually([&] { return pool.threadCount() == 0; })) << "idle workers end";
+}
+
+TEST(DispatchThread, OwnedThreadsAreNamedAndJoinedByTheirOwner)
+{
+  std::atomic<bool> ended{false};
+  QByteArray seenName;
+  {
+    const RLThread thread = RLThread::start(QStringLiteral("a rather long thread name"), [&] {
+      char name[32] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
+      seenName = name;
+      std::this_thread::sleep_for(20ms);
+      ended = true;
+    });
+    EXPECT_TRUE(thread.isJoinable());
+  }
+  EXPECT_TRUE(ended) << "destroying the owner waits for the body";
+  EXPECT_EQ(seenName, QByteArray("a rather long t")) << "the system keeps 15 bytes of the name";
+
+  // Moving a new thread onto a running one waits for the running one first.
+  std::atomic<int> finished{0};
+  RLThread slot = RLThread::start(QStringLiteral("first"), [&] {
+    std::this_thread::sleep_for(20ms);
+    ++finished;
+  });
+  slot = RLThread::start(QStringLiteral("second"), [&] { ++finished; });
+  EXPECT_GE(finished.load(), 1);
+  slot.join();
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_FALSE(slot.isJoinable());
+
+  // The last owner released on the thread itself does not wait for its own end.
+  auto box = std::make_shared<std::optional<RLThread>>();
+  std::promise<void> owned;
+  std::shared_future<void> ownedFuture = owned.get_future().share();
+  std::atomic<bool> releasedItself{false};
+  *box = RLThread::start(QStringLiteral("self"), [box, ownedFuture, &releasedItself] {
+    ownedFuture.wait();
+    box->reset();
+    releasedItself = true;
+  });
+  owned.set_value();
+  EXPECT_TRUE(eventually([&] { return releasedItself.load(); }));
+
+  // A detached loop ends by itself.
+  std::atomic<bool> detachedRan{false};
+  RLThread::startDetached(QStringLiteral("detached"), [&] { detachedRan = true; });
+  EXPECT_TRUE(eventually([&] { return detachedRan.load(); }));
 }
 
 TEST(DispatchQueue, SerialQueueRunsInOrderOneAtATime)
@@ -128,7 +179,7 @@ TEST(DispatchTask, CancellationWakesSleepAndRunsHandlers)
                                         sleeping = true;
                                         RLTask::sleepFor(60s);
                                       } catch (const RLErrorException &exception) {
-                                        sleepThrewCancellation = RLIsCancellationError(exception.error());
+                                        sleepThrewCancellation = exception.error().isUserCancelledError();
                                       }
                                     });
   });

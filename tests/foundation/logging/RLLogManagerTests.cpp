@@ -144,8 +144,8 @@ TEST_F(LogManager, DesktopDebugLogIsPrivateAndRecreatedOnEachSwitch)
   EXPECT_TRUE(contents(desktop).contains("first"));
   EXPECT_TRUE(contents(desktop).contains("debug logger line"));
   // The switch is reached by key path from the manager, as a settings control bound to it would.
-  ASSERT_TRUE(manager->setValueForKeyPath(true, "debugLogWriter.writingEnabled"));
-  EXPECT_TRUE(manager->valueForKeyPath("debugLogWriter.writingEnabled").toBool());
+  ASSERT_TRUE(manager->setValueForKeyPath("debugLogWriter.writingEnabled", true));
+  EXPECT_TRUE(manager->valueForKeyPath("debugLogWriter.writingEnabled")->toBool());
   logger->logInfoString("second");
   EXPECT_FALSE(contents(desktop).contains("first"));
   EXPECT_TRUE(contents(desktop).contains("second"));

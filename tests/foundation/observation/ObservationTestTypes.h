@@ -15,17 +15,17 @@ public:
   RL_DECLARE_KEY_TABLE()
 
   QString name() const { return m_name; }
-  void setName(const QString &name) { setValueNotifying(m_name, name, QStringLiteral("name")); }
+  void setName(const QString &name) { setValueNotifying(QStringLiteral("name"), m_name, name); }
   qint64 age() const { return m_age; }
-  void setAge(qint64 age) { setValueNotifying(m_age, age, QStringLiteral("age")); }
+  void setAge(qint64 age) { setValueNotifying(QStringLiteral("age"), m_age, age); }
   std::shared_ptr<TestPerson> child() const { return m_child; }
   void setChild(std::shared_ptr<TestPerson> child)
   {
-    setValueNotifying(m_child, std::move(child), QStringLiteral("child"));
+    setValueNotifying(QStringLiteral("child"), m_child, std::move(child));
   }
 
   QVariantList items() const { return m_items; }
-  void setItems(const QVariantList &items) { setValueNotifying(m_items, items, QStringLiteral("items")); }
+  void setItems(const QVariantList &items) { setValueNotifying(QStringLiteral("items"), m_items, items); }
   void insertItem(const QVariant &item, qint64 index)
   {
     const RLIndexSet indexes{index};

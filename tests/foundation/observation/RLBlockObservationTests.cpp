@@ -55,7 +55,7 @@ TEST(RLBlockObservation, SubKeyPathsFollowElementsAsTheyComeAndGo)
   QStringList calls;
   owner->addObserverForKey("items", {"name", "age"}, RLKeyValueObservingOptionNew,
                            [&](RLObservable *element, const QString &subKeyPath, const RLKeyValueChangeRecord &) {
-                             calls << element->valueForKey("name").toString() + "/" + subKeyPath;
+                             calls << element->valueForKey("name")->toString() + "/" + subKeyPath;
                            });
   EXPECT_TRUE(a->observationDictionaryKeys().first().endsWith(":name+age") ||
               a->observationDictionaryKeys().last().endsWith(":name+age"));

@@ -25,8 +25,8 @@ TEST(RLNotificationCenter, MatchesByNameAndSenderAndCarriesObjectAndUserInfo)
   center.postNotificationName("Other", sender.get());
   EXPECT_EQ(seen, (QStringList{"name:/a", "sender:sender", "name:/b", "sender:sender"}));
 
-  center.removeObserver(byName);
-  center.removeObserver(byName); // unknown now: ignored
+  byName.cancel();
+  byName.cancel(); // ended already: nothing happens
   center.postNotificationName("Changed", nullptr);
   EXPECT_EQ(seen.size(), 4);
   EXPECT_TRUE(RLNotificationCenter::defaultCenter() == RLNotificationCenter::defaultCenter());
@@ -36,8 +36,9 @@ TEST(RLNotificationCenter, ObserversMayRemoveOthersDuringDelivery)
 {
   RLNotificationCenter center;
   int second = 0;
-  RLNotificationToken secondToken;
-  center.addObserverForName("N", nullptr, [&](const RLNotification &) { center.removeObserver(secondToken); });
+  RLObservationToken secondToken;
+  const RLObservationToken first =
+      center.addObserverForName("N", nullptr, [&](const RLNotification &) { secondToken.cancel(); });
   secondToken = center.addObserverForName("N", nullptr, [&](const RLNotification &) { ++second; });
   center.postNotificationName("N");
   EXPECT_EQ(second, 0);
@@ -65,4 +66,22 @@ TEST(RLNotificationCenter, DeliversOnThePostingThread)
     thread.join();
   EXPECT_EQ(received.load(), 200);
   EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(RLNotificationCenter, TheTokenEndsTheRegistrationAndMayOutliveTheCentre)
+{
+  auto center = std::make_shared<RLNotificationCenter>();
+  int heard = 0;
+  {
+    const RLObservationToken token = center->addObserverForName("N", nullptr, [&](const RLNotification &) { ++heard; });
+    center->postNotificationName("N");
+    EXPECT_TRUE(token.isValid());
+  }
+  center->postNotificationName("N");
+  EXPECT_EQ(heard, 1) << "the registration ended with its token";
+
+  RLObservationToken outliving = center->addObserverForName("N", nullptr, [&](const RLNotification &) { ++heard; });
+  center.reset();
+  outliving.cancel(); // the centre has gone: nothing to end, nothing to crash on
+  EXPECT_FALSE(outliving.isValid());
 }

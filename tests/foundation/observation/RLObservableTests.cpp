@@ -188,13 +188,138 @@ TEST(RLObservable, ChangesOnOtherThreadsAreDeliveredThere)
   EXPECT_EQ(offThread.load(), 0);
 }
 
+namespace {
+
+// Keys computed from others: "fullName" from two keys of its own, "partnerName" from a key path through another
+// object, and two keys declared on each other (a circle that must not recurse).
+class TestNamed : public RLObservable
+{
+public:
+  RL_DECLARE_KEY_TABLE()
+  QString first() const { return m_first; }
+  void setFirst(const QString &first) { setValueNotifying(QStringLiteral("first"), m_first, first); }
+  QString last() const { return m_last; }
+  void setLast(const QString &last) { setValueNotifying(QStringLiteral("last"), m_last, last); }
+  std::shared_ptr<TestPerson> partner() const { return m_partner; }
+  void setPartner(std::shared_ptr<TestPerson> partner)
+  {
+    setValueNotifying(QStringLiteral("partner"), m_partner, std::move(partner));
+  }
+  QString fullName() const { return m_first + QLatin1Char(' ') + m_last; }
+  QString partnerName() const { return m_partner ? m_partner->name() : QString(); }
+  qint64 loop() const { return m_loop; }
+  void setLoop(qint64 loop) { setValueNotifying(QStringLiteral("loopA"), m_loop, loop); }
+
+private:
+  QString m_first, m_last;
+  std::shared_ptr<TestPerson> m_partner;
+  qint64 m_loop = 0;
+};
+
+const RLKeyTable &TestNamed::staticKeyTable()
+{
+  static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable())
+                                      .property("first", &TestNamed::first, &TestNamed::setFirst)
+                                      .property("last", &TestNamed::last, &TestNamed::setLast)
+                                      .property("partner", &TestNamed::partner, &TestNamed::setPartner)
+                                      .property("fullName", &TestNamed::fullName)
+                                      .property("partnerName", &TestNamed::partnerName)
+                                      .property("loopA", &TestNamed::loop)
+                                      .property("loopB", &TestNamed::loop)
+                                      .dependsOn("fullName", {"first", "last"})
+                                      .dependsOn("partnerName", {"partner.name"})
+                                      .dependsOn("loopA", {"loopB"})
+                                      .dependsOn("loopB", {"loopA"});
+  return table;
+}
+
+// A subclass that computes the full name from the last name only.
+class TestFamilyNamed : public TestNamed
+{
+public:
+  RL_DECLARE_KEY_TABLE()
+};
+
+const RLKeyTable &TestFamilyNamed::staticKeyTable()
+{
+  static const RLKeyTable table = RLKeyTable(&TestNamed::staticKeyTable()).dependsOn("fullName", {"last"});
+  return table;
+}
+
+} // namespace
+
+TEST(RLObservable, DependentKeysAreReportedWhenWhatTheyDependOnChanges)
+{
+  auto named = std::make_shared<TestNamed>();
+  named->setFirst("Ada");
+  Recorder recorder;
+  auto token = named->observeKeyPath(
+      "fullName", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld | RLKeyValueObservingOptionPrior,
+      recorder.task());
+  named->setLast("Lovelace");
+  ASSERT_EQ(recorder.changes.size(), 2u);
+  EXPECT_TRUE(recorder.changes[0].isPrior);
+  EXPECT_EQ(recorder.changes[0].oldValue.toString(), "Ada ");
+  EXPECT_FALSE(recorder.changes[1].isPrior);
+  EXPECT_EQ(recorder.changes[1].kind, RLKeyValueChangeSetting);
+  EXPECT_EQ(recorder.changes[1].oldValue.toString(), "Ada ");
+  EXPECT_EQ(recorder.changes[1].newValue.toString(), "Ada Lovelace");
+  named->setFirst("A.");
+  ASSERT_EQ(recorder.changes.size(), 4u);
+  EXPECT_EQ(recorder.changes[3].newValue.toString(), "A. Lovelace");
+  EXPECT_TRUE(named->hasObserversForKey("first"));
+
+  // The observation of what the key depends on ends with the token.
+  token.cancel();
+  named->setFirst("Augusta");
+  EXPECT_EQ(recorder.changes.size(), 4u);
+  EXPECT_FALSE(named->hasObserversForKey("first"));
+  EXPECT_FALSE(named->hasObserversForKey("last"));
+
+  // A subclass's declaration replaces its base's.
+  auto family = std::make_shared<TestFamilyNamed>();
+  Recorder familyRecorder;
+  auto familyToken = family->observeKeyPath("fullName", RLKeyValueObservingOptionNew, familyRecorder.task());
+  family->setFirst("Ada");
+  EXPECT_TRUE(familyRecorder.changes.empty());
+  family->setLast("Byron");
+  ASSERT_EQ(familyRecorder.changes.size(), 1u);
+  EXPECT_EQ(familyRecorder.changes[0].newValue.toString(), "Ada Byron");
+}
+
+TEST(RLObservable, DependentKeysFollowKeyPathsThroughOtherObjects)
+{
+  auto named = std::make_shared<TestNamed>();
+  auto first = TestPerson::make("Charles");
+  auto second = TestPerson::make("Mary");
+  Recorder recorder;
+  auto token = named->observeKeyPath("partnerName", RLKeyValueObservingOptionNew | RLKeyValueObservingOptionOld,
+                                     recorder.task());
+  named->setPartner(first);
+  first->setName("Charles B.");
+  named->setPartner(second);
+  first->setName("no longer the partner");
+  second->setName("Mary S.");
+  QStringList seen;
+  for (const auto &change : recorder.changes)
+    seen << change.oldValue.toString() + QStringLiteral(" -> ") + change.newValue.toString();
+  EXPECT_EQ(seen, (QStringList{" -> Charles", "Charles -> Charles B.", "Charles B. -> Mary", "Mary -> Mary S."}));
+
+  // A circle of declarations is observed once around and still reports.
+  Recorder loopRecorder;
+  auto loopToken = named->observeKeyPath("loopB", RLKeyValueObservingOptionNew, loopRecorder.task());
+  named->setLoop(7);
+  ASSERT_FALSE(loopRecorder.changes.empty());
+  EXPECT_EQ(loopRecorder.changes.back().newValue.toLongLong(), 7);
+}
+
 TEST(RLObservationTracking, ReportsTheFirstChangeOfAnyKeyReadOnce)
 {
   auto person = TestPerson::make("Ada");
   auto other = TestPerson::make("Other");
   int changes = 0;
   const QString read = withMainThreadObservationTracking(
-      [&] { return person->valueForKey("name").toString() + person->valueForKeyPath("age").toString(); },
+      [&] { return person->valueForKey("name")->toString() + person->valueForKeyPath("age")->toString(); },
       [&] { ++changes; });
   EXPECT_EQ(read, "Ada0");
   other->setName("not read");
@@ -206,7 +331,7 @@ TEST(RLObservationTracking, ReportsTheFirstChangeOfAnyKeyReadOnce)
 
   // A change made on another thread is reported on the main thread.
   int offMain = 0;
-  withMainThreadObservationTracking([&] { person->valueForKey("name"); },
+  withMainThreadObservationTracking([&] { (void)person->valueForKey("name"); },
                                     [&] {
                                       if (RLIsMainThread())
                                         ++offMain;
@@ -221,7 +346,7 @@ TEST(RLObservationTracking, AChangeBeforeTheBodyReturnsIsReported)
   int changes = 0;
   const QString read = withMainThreadObservationTracking(
       [&] {
-        const QString name = person->valueForKey("name").toString();
+        const QString name = person->valueForKey("name")->toString();
         // Changed after the read but before the body is done.
         std::thread([&] { person->setName("changed by a worker"); }).join();
         return name;
@@ -236,7 +361,7 @@ TEST(RLObservationTracking, AChangeBeforeTheBodyReturnsIsReported)
   changes = 0;
   withMainThreadObservationTracking(
       [&] {
-        person->setAge(person->valueForKey("age").toLongLong() + 1);
+        person->setAge(person->valueForKey("age")->toLongLong() + 1);
         return 0;
       },
       [&] { ++changes; });

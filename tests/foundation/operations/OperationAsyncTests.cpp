@@ -57,7 +57,8 @@ TEST(OperationTiming, TimersAccumulateMergeAndPrintSorted)
   EXPECT_EQ(parent.elapsedTime("running"), 0.0) << "running timers are not merged";
   const QStringList lines = parent.timingInfoString().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("a -> 0.00")));
+  // The merged time in seconds with four decimals; the sleeps may take longer than asked on a busy machine.
+  EXPECT_EQ(lines[0], QStringLiteral("a -> ") + QString::number(parent.elapsedTime("a"), 'f', 4));
 
   RLTimingInfo percent;
   percent.performTimed("b%d", [] {});
@@ -205,6 +206,58 @@ TEST(OperationAsync, PauseResumeCountingAndCancelWhilePaused)
   velmora::test::pumpMainLoop(10ms);
 }
 
+TEST(OperationAsync, TasksAndOperationsShareOneCancellationError)
+{
+  // A task's own cancellation point (a cancelled sleep)...
+  std::promise<RLError> fromSleep;
+  auto task = RLTask::run([&] {
+    try {
+      RLTask::sleepFor(60s);
+      fromSleep.set_value(RLError());
+    } catch (const RLErrorException &exception) {
+      fromSleep.set_value(exception.error());
+    }
+  });
+  task->cancel();
+  const RLError taskError = fromSleep.get_future().get();
+
+  // ...an awaitable operation whose task (not the operation) is cancelled...
+  std::atomic<bool> running{false};
+  auto awaitable = std::make_shared<AsyncBody<int>>([&](auto &self) {
+    for (;;) {
+      running = true;
+      self.checkForCancellationAsync();
+      std::this_thread::sleep_for(1ms);
+    }
+    return 0;
+  });
+  awaitable->setName("Importer");
+  awaitable->start();
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  awaitable->task()->cancel();
+  awaitable->waitUntilFinished();
+  const RLError awaitableError = awaitable->operationError();
+
+  // ...and a blocking operation all fail with the same error, which the one predicate recognises.
+  auto blocking = std::make_shared<BlockOperation<int>>([](auto &self) {
+    self.cancel();
+    self.checkForCancellationAndReturnError();
+    return 0;
+  });
+  blocking->setName("Copier");
+  blocking->start();
+  const RLError blockingError = blocking->operationError();
+
+  for (const RLError &error : {taskError, awaitableError, blockingError}) {
+    EXPECT_EQ(error.domain(), RLErrorDomain);
+    EXPECT_EQ(error.code(), RLErrorOperationCancelled);
+    EXPECT_TRUE(error.isUserCancelledError());
+  }
+  EXPECT_EQ(awaitableError.localizedDescription(), QStringLiteral("The Importer operation was cancelled"));
+  EXPECT_EQ(blockingError.localizedDescription(), QStringLiteral("The Copier operation was cancelled"));
+  velmora::test::pumpMainLoop(10ms);
+}
+
 TEST(OperationAsync, AwaitingBlocksFromABlockingOperation)
 {
   auto op = std::make_shared<BlockOperation<int>>([](auto &self) {
@@ -275,7 +328,7 @@ TEST(OperationSemaphore, FifoWaitersAndCancellation)
     try {
       semaphore->waitUnlessCancelled();
     } catch (const RLErrorException &exception) {
-      cancelledWaitThrew = RLIsCancellationError(exception.error());
+      cancelledWaitThrew = exception.error().isUserCancelledError();
     }
   });
   ASSERT_TRUE(eventually([&] { return semaphore->value() == -1; }));

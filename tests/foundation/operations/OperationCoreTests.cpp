@@ -103,8 +103,8 @@ TEST(OperationCore, SetupCostsThenFinishCompletesProgress)
     return QStringLiteral("done");
   });
   op->costs = [](auto &self) {
-    self.setCost(3, "first");
-    self.setCost(7, "second");
+    self.setCost("first", 3);
+    self.setCost("second", 7);
   };
   op->start();
   EXPECT_EQ(totalSeenInPerform, 10);
@@ -173,8 +173,8 @@ TEST(OperationSegments, WeightsTeardownAndStatusTexts)
     return 0;
   });
   op->costs = [](auto &self) {
-    self.setCost(10, "scan");
-    self.setCost(90, "copy");
+    self.setCost("scan", 10);
+    self.setCost("copy", 90);
   };
   op->start();
   ASSERT_EQ(fractions.size(), 2u);
@@ -249,7 +249,7 @@ TEST(OperationSubOperations, ProgressLoggerAndTimingsOfChildren)
           seenParent = child.superOperation();
           seenLogger = child.logger();
           child.cancel();
-          childCancelText = child.checkForCancellation().localizedDescription();
+          childCancelText = child.checkForCancellation().errorOrNone().localizedDescription();
           return 5;
         },
         "ChildTiming");
@@ -513,4 +513,47 @@ TEST(OperationLogging, ErrorsAreWrittenAndCancellationsPassedOn)
     return QStringLiteral("expensive");
   });
   EXPECT_FALSE(blockCalled);
+}
+
+// --- Description -----------------------------------------------------------------------------------------------
+
+namespace {
+
+// A subclass that adds an entry of its own to the base's debug dictionary.
+class DescribedOperation : public BlockOperation<int>
+{
+public:
+  DescribedOperation() : BlockOperation<int>([](auto &) { return 0; }) {}
+  QVariantMap debugDictionary() const override
+  {
+    QVariantMap dictionary = BlockOperation<int>::debugDictionary();
+    dictionary.insert(QStringLiteral("sourcePath"), QStringLiteral("/tmp/a b"));
+    return dictionary;
+  }
+};
+
+} // namespace
+
+TEST(OperationDescription, SubclassesExtendTheDebugDictionary)
+{
+  auto op = std::make_shared<DescribedOperation>();
+  const QString self = op->debugDictionary().value(QStringLiteral("self")).toString();
+  EXPECT_TRUE(self.startsWith(QStringLiteral("<"))) << qPrintable(self);
+  EXPECT_TRUE(self.contains(QStringLiteral(": 0x"))) << qPrintable(self);
+  EXPECT_EQ(op->debugDictionary().value(QStringLiteral("name")).toString(), op->name()) << "the default name";
+  op->setName(QString());
+  EXPECT_TRUE(RLIsNullValue(op->debugDictionary().value(QStringLiteral("name"))));
+
+  op->setName(QStringLiteral("Copying"));
+  // The description and the JSON form both go through the subclass's dictionary, base entries included.
+  const QString text = op->description();
+  for (const QString &line : {QStringLiteral("name = Copying;"), QStringLiteral("sourcePath = \"/tmp/a b\";")})
+    EXPECT_TRUE(text.contains(line)) << qPrintable(text);
+  EXPECT_TRUE(text.contains(self)) << qPrintable(text);
+  const QString json = op->jsonDescription();
+  EXPECT_TRUE(json.contains(QStringLiteral("\"sourcePath\": \"/tmp/a b\""))) << qPrintable(json);
+  EXPECT_TRUE(json.contains(QStringLiteral("\"name\": \"Copying\""))) << qPrintable(json);
+  // Nested deeper than two levels, only the short description.
+  EXPECT_EQ(op->description(3), self);
+  EXPECT_TRUE(op->description(1).startsWith(QStringLiteral("{\n        "))) << qPrintable(op->description(1));
 }

@@ -166,24 +166,30 @@ TEST(OperationProcess, ExitStatusesSignalsAndLaunchFailures)
     QString domain;
     qint64 code;
     QString descriptionEnd;
+    bool exitStatus = false; // the code is the program's exit status, not an errno value
+    qint64 signalNumber = 0;
   };
   const QList<Case> cases{
       {QStringLiteral("/bin/true"), {}, QString(), 0, QString()},
       {QStringLiteral("/bin/sh"),
        {QStringLiteral("-c"), QStringLiteral("exit 3")},
-       RLProcessErrorDomain,
+       NSPOSIXErrorDomain,
        3,
-       QStringLiteral(" terminated with error code 3")},
+       QStringLiteral(" terminated with error code 3"),
+       true},
       {QStringLiteral("/bin/sh"),
        {QStringLiteral("-c"), QStringLiteral("exit 125")},
-       RLProcessErrorDomain,
+       NSPOSIXErrorDomain,
        125,
-       QStringLiteral(" terminated with error code 125")},
+       QStringLiteral(" terminated with error code 125"),
+       true},
       {QStringLiteral("/bin/sh"),
        {QStringLiteral("-c"), QStringLiteral("kill -9 $$")},
-       RLProcessErrorDomain,
+       NSPOSIXErrorDomain,
        137,
-       QStringLiteral("terminated by signal 9 (Killed)")},
+       QStringLiteral("terminated by signal 9 (Killed)"),
+       true,
+       9},
       {QStringLiteral("/nonexistent/program"),
        {},
        NSPOSIXErrorDomain,
@@ -198,6 +204,10 @@ TEST(OperationProcess, ExitStatusesSignalsAndLaunchFailures)
     EXPECT_EQ(error.code(), c.code) << qPrintable(c.arguments.join(' '));
     EXPECT_TRUE(error.localizedDescription().endsWith(c.descriptionEnd)) << qPrintable(error.localizedDescription());
     EXPECT_FALSE(error.isUserCancelledError()) << "no exit status reads as a user cancellation";
+    // An exit status is told from an errno value of the same number by the status in the user info.
+    EXPECT_EQ(error.userInfo().value(RLProcessExitStatusKey), c.exitStatus ? QVariant(c.code) : QVariant());
+    EXPECT_EQ(error.userInfo().value(RLProcessTerminationSignalKey),
+              c.signalNumber ? QVariant(c.signalNumber) : QVariant());
     if (c.program.isEmpty()) {
       EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Process nil ")));
     }

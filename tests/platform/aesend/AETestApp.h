@@ -93,9 +93,8 @@ public:
     configuration.arguments =
         QStringList{QStringLiteral("--bundle-identifier"), bundleIdentifier, QStringLiteral("--log"), app.logPath} +
         arguments;
-    RLError error;
-    auto running = RLWorkspace::openApplication(folder, configuration, &error);
-    EXPECT_TRUE(running.has_value()) << error.longDescription().toStdString();
+    auto running = RLWorkspace::openApplication(folder, configuration);
+    EXPECT_TRUE(running.has_value()) << running.errorOrNone().longDescription().toStdString();
     if (!running)
       return app;
     app.pid = running->processIdentifier;

@@ -53,12 +53,12 @@ protected:
 
   std::optional<RLRunningApplication> open(const QString &folder, const RLOpenConfiguration &configuration)
   {
-    RLError error;
-    auto app = RLWorkspace::openApplication(folder, configuration, &error);
-    EXPECT_TRUE(app.has_value()) << error.longDescription().toStdString();
-    if (app)
-      launched.append(app->processIdentifier);
-    return app;
+    auto app = RLWorkspace::openApplication(folder, configuration);
+    EXPECT_TRUE(app.has_value()) << app.errorOrNone().longDescription().toStdString();
+    if (!app)
+      return std::nullopt;
+    launched.append(app->processIdentifier);
+    return *app;
   }
 
   QTemporaryDir dir;
@@ -82,9 +82,9 @@ TEST_F(RLWorkspaceTest, ApplicationFoldersAndInfo)
   for (const Case &c : refused) {
     const QString folder =
         makeApplication(QString::fromLatin1(c.name), infoFor(QStringLiteral("com.example.bad"), c.executable), {});
-    RLError error;
-    EXPECT_FALSE(RLApplicationBundle::bundleAtPath(folder, &error).has_value()) << c.name;
-    EXPECT_TRUE(error) << c.name;
+    const auto bundle = RLApplicationBundle::bundleAtPath(folder);
+    EXPECT_FALSE(bundle.has_value()) << c.name;
+    EXPECT_TRUE(bundle.errorOrNone()) << c.name;
   }
   EXPECT_FALSE(RLApplicationBundle::bundleAtPath(dir.path() + QStringLiteral("/nothing")).has_value());
 
@@ -156,7 +156,7 @@ TEST_F(RLWorkspaceTest, RunningApplicationsTerminationAndNotifications)
     std::lock_guard guard(lock);
     return seen.contains({RLWorkspaceDidTerminateApplicationNotification, app->processIdentifier});
   }));
-  center->removeObserver(token);
+  token.cancel();
   std::lock_guard guard(lock);
   EXPECT_EQ(seen.count({RLWorkspaceDidLaunchApplicationNotification, app->processIdentifier}), 1);
 }
@@ -191,11 +191,11 @@ TEST_F(RLWorkspaceTest, OpeningFilesAndURLs)
   qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
 
   const QString file = dir.path() + QStringLiteral("/-looks like an option.txt");
-  RLError error;
-  EXPECT_TRUE(RLWorkspace::openFile(file, &error));
+  EXPECT_TRUE(RLWorkspace::openFile(file));
   EXPECT_TRUE(velmora::test::waitUntil([&] { return QFile::exists(file); }));
 
-  EXPECT_FALSE(RLWorkspace::openURL(QUrl(QStringLiteral("no scheme")), &error));
-  EXPECT_TRUE(error);
+  const RLResult<> refused = RLWorkspace::openURL(QUrl(QStringLiteral("no scheme")));
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(refused.errorOrNone());
   qputenv("PATH", oldPath);
 }

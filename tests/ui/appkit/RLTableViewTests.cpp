@@ -195,10 +195,10 @@ TEST(RLTableView, SpringLoadingFollowsTheInterval)
   EXPECT_TRUE(f.table.isSpringLoadTimerPending());
   QSignalSpy spring(&f.table, &RLTableView::willSpring);
   int posted = 0;
-  const RLNotificationToken token = RLNotificationCenter::defaultCenter()->addObserverForName(
+  const RLObservationToken token = RLNotificationCenter::defaultCenter()->addObserverForName(
       RLTableViewWillSpringNotification, &f.table, [&](const RLNotification &) { ++posted; });
   ASSERT_TRUE(velmora::test::waitUntil([&] { return spring.count() == 1; }));
-  RLNotificationCenter::defaultCenter()->removeObserver(token);
+  token.cancel();
   EXPECT_EQ(posted, 1);
   EXPECT_EQ(spring.first().first().toInt(), 2);
   EXPECT_EQ(f.table.selectedRowIndexes(), QList<int>{2});

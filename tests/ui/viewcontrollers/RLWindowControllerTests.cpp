@@ -276,7 +276,7 @@ class Library : public RLObservable
 public:
   RL_DECLARE_KEY_TABLE()
   QString name() const { return m_name; }
-  void setName(const QString &name) { setValueNotifying(m_name, name, QStringLiteral("name")); }
+  void setName(const QString &name) { setValueNotifying(QStringLiteral("name"), m_name, name); }
 
 private:
   QString m_name;
