@@ -162,7 +162,7 @@ std::shared_ptr<AUAlias> AUAlias::aliasWithPath(const QString &path)
   auto alias = CUAlias::aliasWithPath(path);
   if (!alias)
     return std::make_shared<AUAlias>(AEDesc());
-  return aliasWithAliasData(alias->aliasData());
+  return aliasWithAliasData((*alias)->aliasData());
 }
 
 QString AUAlias::path()
@@ -231,12 +231,15 @@ QByteArray AUBookmarkDataForURL(const QUrl &url, RLError *error)
   }
   QVariantMap bookmark{{QStringLiteral("path"), info.absoluteFilePath()},
                        {QStringLiteral("inode"), fileIdentity(info.absoluteFilePath())}};
-  return RLPropertyList::dataFromValue(bookmark, RLPropertyListFormat::Binary, error);
+  RLResult<QByteArray> data = RLPropertyList::dataFromValue(bookmark, RLPropertyListFormat::Binary);
+  if (!data && error)
+    *error = data.error();
+  return data.value_or(QByteArray());
 }
 
 QString AUResolveBookmarkData(const QByteArray &bookmarkData)
 {
-  const QVariantMap bookmark = RLPropertyList::valueFromData(bookmarkData).toMap();
+  const QVariantMap bookmark = RLPropertyList::valueFromData(bookmarkData).value_or(QVariant()).toMap();
   const QString path = bookmark.value(QStringLiteral("path")).toString();
   if (path.isEmpty())
     return QString();

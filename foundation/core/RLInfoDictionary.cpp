@@ -67,10 +67,8 @@ bool RLIsInfoDictionaryClassRegistered(const QString &className)
   return registry().factories.contains(className);
 }
 
-QVariant RLObjectFromInfoDictionary(const QVariantMap &dictionary, RLError *error)
+RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary)
 {
-  if (error)
-    *error = RLError();
   const QString className = dictionary.value(kClassKey).toString();
   if (className == kErrorClass) {
     const RLError stored = RLError::fromInfoDictionary(dictionary);
@@ -83,13 +81,9 @@ QVariant RLObjectFromInfoDictionary(const QVariantMap &dictionary, RLError *erro
     factory = registry().factories.value(className);
   }
   std::shared_ptr<RLObject> object = factory ? factory() : nullptr;
-  if (!object) {
-    if (error)
-      *error = RLError(NSCocoaErrorDomain, 4864,
-                       {{NSLocalizedDescriptionKey,
-                         QStringLiteral("The stored object of class \"%1\" cannot be read").arg(className)}});
-    return QVariant();
-  }
+  if (!object)
+    return RLFailure(
+        RLError::cocoaError(4864, QStringLiteral("The stored object of class \"%1\" cannot be read").arg(className)));
   object->configureWithInfoDictionary(dictionary);
   return QVariant::fromValue(RLKeyValueCodingPtr(object));
 }
@@ -98,9 +92,8 @@ QVariantList RLObjectsFromInfoDictionaries(const QVariantList &dictionaries)
 {
   QVariantList objects;
   for (const QVariant &dictionary : dictionaries) {
-    const QVariant object = RLObjectFromInfoDictionary(dictionary.toMap());
-    if (object.isValid())
-      objects << object;
+    if (RLResult<QVariant> object = RLObjectFromInfoDictionary(dictionary.toMap()))
+      objects << *object;
   }
   return objects;
 }
@@ -151,11 +144,12 @@ QVariant RLConvertFromInfoDictionary(const QVariant &value)
   if (type == QMetaType::QVariantMap) {
     const QVariantMap map = value.toMap();
     if (map.contains(kClassKey)) {
-      RLError error;
-      const QVariant object = RLObjectFromInfoDictionary(map, &error);
-      if (!object.isValid())
-        qWarning().noquote() << error.localizedDescription();
-      return object;
+      RLResult<QVariant> object = RLObjectFromInfoDictionary(map);
+      if (!object) {
+        qWarning().noquote() << object.error().localizedDescription();
+        return QVariant();
+      }
+      return *object;
     }
     QVariantMap converted;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -185,11 +179,6 @@ RLComparator textComparator(std::function<int(const QString &, const QString &)>
   };
 }
 
-RLError sortDescriptorError(const QString &reason)
-{
-  return RLError(NSCocoaErrorDomain, 4864, {{NSLocalizedDescriptionKey, reason}});
-}
-
 } // namespace
 
 std::function<int(const QVariant &, const QVariant &)> RLComparatorForSelectorName(const QString &selectorName)
@@ -217,25 +206,17 @@ QVariantMap RLSortDescriptorInfoDictionary(const QString &keyPath, bool ascendin
           {QStringLiteral("selector"), selectorName}};
 }
 
-std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary, RLError *error)
+RLResult<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary)
 {
-  if (error)
-    *error = RLError();
   const QString key = dictionary.value(QStringLiteral("key")).toString();
-  if (key.isEmpty()) {
-    if (error)
-      *error = sortDescriptorError(QStringLiteral("The stored sort descriptor has no key"));
-    return std::nullopt;
-  }
+  if (key.isEmpty())
+    return RLFailure(RLError::cocoaError(4864, QStringLiteral("The stored sort descriptor has no key")));
   const QVariant selector = dictionary.value(QStringLiteral("selector"));
   const QString selectorName = selector.isValid() ? selector.toString() : QStringLiteral("compare:");
   RLComparator comparator = RLComparatorForSelectorName(selectorName);
-  if (!comparator) {
-    if (error)
-      *error = sortDescriptorError(
-          QStringLiteral("The stored sort descriptor names an unknown comparison \"%1\"").arg(selectorName));
-    return std::nullopt;
-  }
+  if (!comparator)
+    return RLFailure(RLError::cocoaError(
+        4864, QStringLiteral("The stored sort descriptor names an unknown comparison \"%1\"").arg(selectorName)));
   const QVariant ascending = dictionary.value(QStringLiteral("ascending"));
   return RLKeyPathOrdering{key, ascending.isValid() ? ascending.toBool() : true, std::move(comparator)};
 }
@@ -244,11 +225,10 @@ QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantLis
 {
   QList<RLKeyPathOrdering> orderings;
   for (const QVariant &dictionary : dictionaries) {
-    RLError error;
-    if (std::optional<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(dictionary.toMap(), &error))
+    if (RLResult<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(dictionary.toMap()))
       orderings << std::move(*ordering);
     else
-      qWarning().noquote() << error.localizedDescription();
+      qWarning().noquote() << ordering.error().localizedDescription();
   }
   return orderings;
 }

@@ -43,15 +43,15 @@ QVariant rl_valueForKeyPath(const QVariant &target, const RLKeyPath &keyPath)
   return value;
 }
 
-bool rl_setValueForKeyPath(QVariant &target, const QVariant &value, const RLKeyPath &keyPath, RLError *error)
+RLResult<> rl_setValueForKeyPath(QVariant &target, const QVariant &value, const RLKeyPath &keyPath)
 {
-  if (keyPath.isEmpty()) {
-    if (error)
-      *error = RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
-                       {{NSLocalizedDescriptionKey, QStringLiteral("An empty key path names no value")}});
-    return false;
-  }
-  return RLSetValueForKeyPath(target, value, keyPath.keyPathString(), error);
+  if (keyPath.isEmpty())
+    return RLFailure(RLError(RLKeyValueCodingErrorDomain, RLKeyValueCodingUndefinedKeyError,
+                             {{NSLocalizedDescriptionKey, QStringLiteral("An empty key path names no value")}}));
+  RLError error;
+  if (!RLSetValueForKeyPath(target, value, keyPath.keyPathString(), &error))
+    return RLFailure(error);
+  return {};
 }
 
 void rl_addValueForKeyPath(QVariantMap &dictionary, const QVariant &value, const RLKeyPath &keyPath)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QHash>
 #include <QList>
@@ -50,7 +50,7 @@ namespace velmora {
 QVariant rl_valueForKeyPath(const QVariant &target, const RLKeyPath &keyPath);
 // Sets the value for the last component on what the key path without it reaches. Dictionaries and lists along the
 // way are values and are changed inside `target`.
-bool rl_setValueForKeyPath(QVariant &target, const QVariant &value, const RLKeyPath &keyPath, RLError *error = nullptr);
+RLResult<> rl_setValueForKeyPath(QVariant &target, const QVariant &value, const RLKeyPath &keyPath);
 // Stores `value` under the key path, creating the nested dictionaries on the way; an invalid value does nothing.
 // A non-dictionary value on the way is replaced by a dictionary.
 void rl_addValueForKeyPath(QVariantMap &dictionary, const QVariant &value, const RLKeyPath &keyPath);

@@ -288,42 +288,34 @@ QString hexStringWithBytes(const QByteArray &bytes, int padInterval, bool prepen
   return text;
 }
 
-std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool padding, QString *errorDescription)
+RLResult<QByteArray> hexStringDataWithPadding(const QString &string, RLHexPadding padding)
 {
   QString text = string.startsWith(QStringLiteral("0x")) ? string.mid(2) : string;
   text.removeIf([](QChar c) { return c.isSpace(); });
   if (text.size() % 2 != 0) {
-    if (padding) {
-      text.prepend(u'0');
-    } else {
-      if (errorDescription)
-        *errorDescription =
-            libraryText(QStringLiteral("Hexadecimal string must have an even number of hex characters"), {});
-      return std::nullopt;
-    }
+    if (padding != RLHexPadding::LeadingZero)
+      return RLFailure(RLError::errorWithDescription(
+          libraryText(QStringLiteral("Hexadecimal string must have an even number of hex characters"), {})));
+    text.prepend(u'0');
   }
   QByteArray bytes;
   bytes.reserve(text.size() / 2);
   for (qsizetype i = 0; i < text.size(); i += 2) {
     const int high = hexValue(text[i]);
     const int low = hexValue(text[i + 1]);
-    if (high < 0 || low < 0) {
-      if (errorDescription)
-        *errorDescription = RLFormatString(
-            mainBundleText(QStringLiteral("Illegal character for hexadecimal string (%@)"), QStringLiteral("HexUtils")),
-            {QString(high < 0 ? text[i] : text[i + 1])});
-      return std::nullopt;
-    }
+    if (high < 0 || low < 0)
+      return RLFailure(RLError::errorWithDescription(RLFormatString(
+          mainBundleText(QStringLiteral("Illegal character for hexadecimal string (%@)"), QStringLiteral("HexUtils")),
+          {QString(high < 0 ? text[i] : text[i + 1])})));
     bytes.append(char((high << 4) | low));
   }
-  if (errorDescription)
-    *errorDescription = QString();
   return bytes;
 }
 
 std::optional<QByteArray> hexStringData(const QString &string)
 {
-  return hexStringDataWithPadding(string, false);
+  RLResult<QByteArray> bytes = hexStringDataWithPadding(string, RLHexPadding::None);
+  return bytes ? std::optional<QByteArray>(std::move(*bytes)) : std::nullopt;
 }
 
 quint64 hexStringUnsignedLongLong(const QString &string)

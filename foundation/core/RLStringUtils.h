@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -72,10 +74,15 @@ inline QString hexString(const QByteArray &bytes)
 {
   return hexStringWithBytes(bytes);
 }
-// A leading "0x" and all white space are ignored. An odd count fails unless `padding` puts a "0" in front. On
-// failure: nullopt and the message in `errorDescription` when given.
-std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool padding,
-                                                   QString *errorDescription = nullptr);
+// What an odd number of digits does: fail, or read as if a "0" stood in front.
+enum class RLHexPadding {
+  None,
+  LeadingZero,
+};
+// A leading "0x" and all white space are ignored. An odd count fails unless `padding` puts a "0" in front. A
+// failure's description is the message for the user.
+RLResult<QByteArray> hexStringDataWithPadding(const QString &string, RLHexPadding padding);
+// The bytes, or nullopt on any failure (no message).
 std::optional<QByteArray> hexStringData(const QString &string);
 // Up to 8 bytes are the low-order end of a big-endian number; longer data use their first 8 bytes.
 quint64 hexStringUnsignedLongLong(const QString &string);

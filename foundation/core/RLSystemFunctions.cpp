@@ -88,24 +88,22 @@ void RLPerformBlockOnMainThread(const std::function<void()> &block)
     RLRunOnMainThreadAndWait(block);
 }
 
-RLError RLWrapExceptionInError(const std::function<void()> &block)
+RLResult<> RLWrapExceptionInError(const std::function<void()> &block)
 {
   try {
     block();
     return {};
   } catch (const std::exception &) {
-    return errorFromCurrentException();
+    return RLFailure(errorFromCurrentException());
   }
 }
 
-RLError RLWrapExceptionInErrorOrReturnError(const std::function<void(RLError *error)> &block)
+RLResult<> RLWrapExceptionInErrorOrReturnError(const std::function<RLResult<>()> &block)
 {
   try {
-    RLError error;
-    block(&error);
-    return error;
+    return block();
   } catch (const std::exception &) {
-    return errorFromCurrentException();
+    return RLFailure(errorFromCurrentException());
   }
 }
 
@@ -160,7 +158,8 @@ QString RLSystemVersionBuildString()
   const QString path = QStringLiteral("/System/Library/CoreServices/SystemVersion.plist");
   if (!QFileInfo::exists(path))
     return QString();
-  const QVariant value = RLPropertyList::readFile(path).toMap().value(QStringLiteral("ProductBuildVersion"));
+  const QVariant value =
+      RLPropertyList::readFile(path).value_or(QVariant()).toMap().value(QStringLiteral("ProductBuildVersion"));
   return value.isValid() ? value.toString() : QString();
 }
 
@@ -247,15 +246,14 @@ bool RLRangeContainsRange(RLRange r1, RLRange r2)
   return b >= a && b - a < m && last >= a && last - a < m;
 }
 
-bool CUFSRefFromPath(const QString &path, FSRef *ref)
+std::optional<FSRef> CUFSRefFromPath(const QString &path)
 {
-  if (path.isEmpty() || !ref)
-    return false;
+  if (path.isEmpty())
+    return std::nullopt;
   struct stat info;
   if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-    return false;
-  *ref = FSRef{QFileInfo(path).absoluteFilePath(), quint64(info.st_dev), quint64(info.st_ino)};
-  return true;
+    return std::nullopt;
+  return FSRef{QFileInfo(path).absoluteFilePath(), quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 QString CUPathFromFSRef(const FSRef &ref)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/core/RLVersionNumber.h"
 
@@ -41,12 +41,12 @@ QStringList RLCallStackSymbols();
 // Runs `block` on the main thread and returns when it has run (inline on the main thread); a null block is ignored.
 void RLPerformBlockOnMainThread(const std::function<void()> &block);
 
-// Runs `block`; none when it completes. An RLErrorException answers the error it carries; any other std::exception
-// answers RLErrorDomain 1003 with the reason as description and the call stack, one frame a line, under
+// Runs `block`; success when it completes. An RLErrorException fails with the error it carries; any other
+// std::exception with RLErrorDomain 1003, the reason as description and the call stack, one frame a line, under
 // RLExceptionCallStackSymbolsKey (the frames where an RLException was made, else where it was caught).
-RLError RLWrapExceptionInError(const std::function<void()> &block);
-// As above for a block with an error out-parameter (none at the start): answers what the block stored there.
-RLError RLWrapExceptionInErrorOrReturnError(const std::function<void(RLError *error)> &block);
+RLResult<> RLWrapExceptionInError(const std::function<void()> &block);
+// As above for a fallible block: answers the block's own result when it does not throw.
+RLResult<> RLWrapExceptionInErrorOrReturnError(const std::function<RLResult<>()> &block);
 // Raises NSInternalInconsistencyException "Test exception".
 [[noreturn]] void RLThrowTestException();
 
@@ -88,8 +88,8 @@ struct FSRef
   quint64 device = 0;
   quint64 inode = 0;
 };
-// Fills `ref` for an existing item; false when the path is empty or names nothing.
-bool CUFSRefFromPath(const QString &path, FSRef *ref);
+// The reference of an existing item; nullopt when the path is empty or names nothing.
+std::optional<FSRef> CUFSRefFromPath(const QString &path);
 // The path of the referenced item, or a null string when the item there is no longer the same one.
 QString CUPathFromFSRef(const FSRef &ref);
 

@@ -1,5 +1,6 @@
 #include "platform/workspace/RLWorkspace.h"
 
+#include "foundation/files/RLAtomicFile.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -104,8 +105,12 @@ bool writeEntry(const RLRunningApplication &app, RLError *error)
                     {QStringLiteral("name"), app.localizedName},
                     {QStringLiteral("path"), app.bundlePath},
                     {QStringLiteral("startTime"), QString::number(app.startTime)}};
-  return RLWriteFileAtomically(entryPath(folder, app.processIdentifier),
-                               QJsonDocument(entry).toJson(QJsonDocument::Compact), error, 0600);
+  const RLResult<> written =
+      RLWriteFileAtomically(entryPath(folder, app.processIdentifier),
+                            QJsonDocument(entry).toJson(QJsonDocument::Compact), RLWriteMode::Replace, 0600);
+  if (!written)
+    setError(error, written.error());
+  return bool(written);
 }
 
 std::optional<RLRunningApplication> readEntry(const QString &path)
@@ -137,8 +142,9 @@ std::optional<RLApplicationBundle> RLApplicationBundle::bundleAtPath(const QStri
   setError(error, RLError());
   const QString folder = QFileInfo(path).absoluteFilePath();
   const QString plistPath = folder + QStringLiteral("/Info.plist");
-  RLError readError;
-  const QVariantMap info = RLPropertyList::readFile(plistPath, nullptr, &readError).toMap();
+  const RLResult<QVariant> read = RLPropertyList::readFile(plistPath);
+  const RLError readError = read.errorOrNone();
+  const QVariantMap info = read.value_or(QVariant()).toMap();
   if (readError || info.isEmpty()) {
     setError(error,
              readError ? readError : posixError(ENOENT, QStringLiteral("%1 is not an application").arg(path), path));

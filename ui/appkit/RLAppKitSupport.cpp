@@ -17,7 +17,7 @@ RLUserDefaultsAccess &RLStandardUserDefaults()
       [](const QString &key) { return RLUserDefaults::standardUserDefaults().objectForKey(key); },
       [](const QString &key, const QVariant &value) {
         if (value.isValid())
-          RLUserDefaults::standardUserDefaults().setObject(value, key);
+          (void)RLUserDefaults::standardUserDefaults().setObject(value, key);
         else
           RLUserDefaults::standardUserDefaults().removeObjectForKey(key);
       },
@@ -77,10 +77,9 @@ QVariant RLReadPropertyListFile(const QString &path)
     return {};
   const QByteArray data = file.readAll();
   // XML, binary and JSON through the foundation's reader; the old-style text form (key-binding files) otherwise.
-  RLError error;
-  const QVariant value = RLPropertyList::valueFromData(data, nullptr, &error);
-  if (error.isNull() && value.isValid())
-    return value;
+  const RLResult<QVariant> value = RLPropertyList::valueFromData(data);
+  if (value && value->isValid())
+    return *value;
   bool ok = false;
   const QVariant oldStyle = RLParseOldStylePropertyList(data, &ok);
   return ok ? oldStyle : QVariant();

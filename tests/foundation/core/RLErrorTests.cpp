@@ -166,9 +166,9 @@ TEST(RLError, InfoDictionaryRoundTripKeepsNestedValues)
   EXPECT_EQ(stored.value(QStringLiteral("userInfo")).toMap().value(NSUnderlyingErrorKey).metaType(),
             QMetaType::fromType<QVariantMap>());
 
-  RLError failure;
-  const QVariant restored = RLObjectFromInfoDictionary(stored, &failure);
-  ASSERT_TRUE(failure.isNull());
+  const RLResult<QVariant> read = RLObjectFromInfoDictionary(stored);
+  ASSERT_TRUE(read);
+  const QVariant restored = *read;
   ASSERT_EQ(restored.metaType(), QMetaType::fromType<RLError>());
   EXPECT_EQ(restored.value<RLError>(), outer);
 }

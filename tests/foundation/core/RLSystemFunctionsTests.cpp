@@ -17,9 +17,9 @@ using namespace velmora;
 
 TEST(RLSystemFunctions, ExceptionsBecomeErrors)
 {
-  EXPECT_TRUE(RLWrapExceptionInError([] {}).isNull());
+  EXPECT_TRUE(RLWrapExceptionInError([] {}));
 
-  const RLError test = RLWrapExceptionInError([] { RLThrowTestException(); });
+  const RLError test = RLWrapExceptionInError([] { RLThrowTestException(); }).error();
   EXPECT_EQ(test.domain(), RLErrorDomain);
   EXPECT_EQ(test.code(), RLErrorExceptionCaught);
   EXPECT_EQ(test.localizedDescription(), QStringLiteral("Test exception"));
@@ -27,18 +27,19 @@ TEST(RLSystemFunctions, ExceptionsBecomeErrors)
   EXPECT_GT(frames.size(), 2);
   EXPECT_FALSE(frames.contains(QString()));
 
-  const RLError standard = RLWrapExceptionInError([] { throw std::out_of_range("index 9"); });
+  const RLError standard = RLWrapExceptionInError([] { throw std::out_of_range("index 9"); }).error();
   EXPECT_EQ(standard.code(), RLErrorExceptionCaught);
   EXPECT_EQ(standard.localizedDescription(), QStringLiteral("index 9"));
 
   // A thrown error value keeps its identity, so a cancellation stays a cancellation.
-  const RLError cancelled = RLWrapExceptionInError([] { throw RLErrorException(RLError::userCancelledError()); });
+  const RLError cancelled =
+      RLWrapExceptionInError([] { throw RLErrorException(RLError::userCancelledError()); }).error();
   EXPECT_TRUE(cancelled.isUserCancelledError());
 
   const RLError stored(NSPOSIXErrorDomain, EIO);
-  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([&](RLError *error) { *error = stored; }), stored);
-  EXPECT_TRUE(RLWrapExceptionInErrorOrReturnError([](RLError *error) { EXPECT_TRUE(error->isNull()); }).isNull());
-  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([](RLError *) { RLThrowTestException(); }).code(),
+  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([&]() -> RLResult<> { return RLFailure(stored); }).error(), stored);
+  EXPECT_TRUE(RLWrapExceptionInErrorOrReturnError([]() -> RLResult<> { return {}; }));
+  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([]() -> RLResult<> { RLThrowTestException(); }).error().code(),
             RLErrorExceptionCaught);
 }
 
@@ -110,11 +111,12 @@ TEST(RLSystemFunctions, FileReferencesFollowTheItem)
   QTemporaryDir folder;
   const QString path = folder.filePath(QStringLiteral("a"));
   QFile(path).open(QIODevice::WriteOnly);
-  FSRef ref;
-  ASSERT_TRUE(CUFSRefFromPath(path, &ref));
+  const std::optional<FSRef> made = CUFSRefFromPath(path);
+  ASSERT_TRUE(made);
+  const FSRef ref = *made;
   EXPECT_EQ(CUPathFromFSRef(ref), path);
-  EXPECT_FALSE(CUFSRefFromPath(folder.filePath(QStringLiteral("missing")), &ref));
-  EXPECT_FALSE(CUFSRefFromPath(QString(), &ref));
+  EXPECT_FALSE(CUFSRefFromPath(folder.filePath(QStringLiteral("missing"))));
+  EXPECT_FALSE(CUFSRefFromPath(QString()));
 
   // Another item at the same path is not the referenced one.
   QFile::rename(path, folder.filePath(QStringLiteral("b")));
