@@ -1,5 +1,6 @@
 #include "platform/aesend/AESendTransport.h"
 
+#include "foundation/files/RLStandardPaths.h"
 #include "platform/workspace/RLWorkspace.h"
 
 #include <QFile>
@@ -550,10 +551,13 @@ qint32 resolveTarget(const Target &target)
 
 QString socketFolder(RLError *error)
 {
-  const QString runtime = RLWorkspace::runtimeFolder(error);
-  if (runtime.isEmpty())
+  const RLResult<QString> runtime = RLApplicationRuntimeFolderPath();
+  if (!runtime) {
+    if (error)
+      *error = runtime.error();
     return QString();
-  const QString folder = runtime + QStringLiteral("/aesend");
+  }
+  const QString folder = *runtime + QStringLiteral("/aesend");
   const QByteArray native = QFile::encodeName(folder);
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
     if (error)

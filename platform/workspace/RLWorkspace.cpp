@@ -1,6 +1,7 @@
 #include "platform/workspace/RLWorkspace.h"
 
 #include "foundation/files/RLAtomicFile.h"
+#include "foundation/files/RLStandardPaths.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -42,34 +43,19 @@ void setError(RLError *error, const RLError &value)
     *error = value;
 }
 
-// A folder only this user may enter: made 0700 when missing; refused when it is a link, another user's, or open
-// to others.
-bool ensurePrivateFolder(const QString &path, RLError *error)
-{
-  const QByteArray native = QFile::encodeName(path);
-  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    setError(error, posixError(errno, QStringLiteral("Could not create the folder %1").arg(path), path));
-    return false;
-  }
-  struct stat st;
-  if (::lstat(native.constData(), &st) != 0) {
-    setError(error, posixError(errno, QStringLiteral("Could not read the folder %1").arg(path), path));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    setError(error, posixError(EPERM, QStringLiteral("The folder %1 is not private to this user").arg(path), path));
-    return false;
-  }
-  return true;
-}
-
 QString registryFolder(RLError *error)
 {
-  const QString runtime = RLWorkspace::runtimeFolder(error);
-  if (runtime.isEmpty())
+  const RLResult<QString> runtime = RLApplicationRuntimeFolderPath();
+  if (!runtime) {
+    setError(error, runtime.error());
     return QString();
-  const QString folder = runtime + QStringLiteral("/applications");
-  return ensurePrivateFolder(folder, error) ? folder : QString();
+  }
+  const QString folder = *runtime + QStringLiteral("/applications");
+  if (RLResult<> made = RLEnsurePrivateFolder(folder); !made) {
+    setError(error, made.error());
+    return QString();
+  }
+  return folder;
 }
 
 // Field 22 of /proc/<pid>/stat; 0 when the process does not exist or is a zombie.
@@ -204,19 +190,6 @@ bool RLRunningApplication::activate() const
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-
-QString RLWorkspace::runtimeFolder(RLError *error)
-{
-  setError(error, RLError());
-  QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base) || !ensurePrivateFolder(base, nullptr)) {
-    base = QStringLiteral("/tmp/velmora-runtime-%1").arg(::geteuid());
-    if (!ensurePrivateFolder(base, error))
-      return QString();
-  }
-  const QString folder = base + QStringLiteral("/velmora");
-  return ensurePrivateFolder(folder, error) ? folder : QString();
-}
 
 void RLWorkspace::addApplicationFolder(const QString &folder)
 {
