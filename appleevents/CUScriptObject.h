@@ -7,7 +7,7 @@
 #include "appleevents/AUObjectSpecifier.h"
 
 #include "foundation/core/RLError.h"
-#include "foundation/core/RLObject.h"
+#include "foundation/observation/RLObject.h"
 
 #include <QHash>
 #include <QVariantMap>

@@ -1,5 +1,7 @@
 #include "foundation/defaults/RLBundle.h"
 
+#include "foundation/core/RLMainBundleAccess.h"
+#include "foundation/core/RLVersionNumber.h"
 #include "foundation/defaults/RLStringsTable.h"
 #include "foundation/runtime/RLPropertyList.h"
 
@@ -30,6 +32,19 @@ bool isPlainName(const QString &name)
 {
   return !name.isEmpty() && !name.contains(u'/') && name != QLatin1String("..") && name != QLatin1String(".");
 }
+
+// The layers below the bundles reach the main bundle through this access, installed when the library loads.
+[[maybe_unused]] const bool kMainBundleAccessInstalled = [] {
+  RLInstallMainBundleAccess({[](const QString &key) { return RLBundle::mainBundle()->objectForInfoDictionaryKey(key); },
+                             [](RLStringsBundle which, const QString &key, const QString &table) {
+                               const std::shared_ptr<RLBundle> bundle =
+                                   which == RLStringsBundle::Foundation
+                                       ? RLBundle::bundleForLibrary(QStringLiteral("RLFoundation"))
+                                       : RLBundle::mainBundle();
+                               return bundle ? bundle->localizedStringForKey(key, QString(), table) : key;
+                             }});
+  return true;
+}();
 
 QString languageOf(const QString &identifier)
 {
@@ -310,6 +325,22 @@ void RLBundle::clearCaches()
   m_tables.clear();
   m_loctables.clear();
   m_localizations.reset();
+}
+
+static std::optional<RLVersionNumber> versionForKey(const RLBundle &bundle, const QString &key)
+{
+  const QVariant value = bundle.objectForInfoDictionaryKey(key);
+  return value.isValid() ? RLVersionNumber::versionWithString(value.toString()) : std::nullopt;
+}
+
+std::optional<RLVersionNumber> versionNumber(const RLBundle &bundle)
+{
+  return versionForKey(bundle, QStringLiteral("CFBundleVersion"));
+}
+
+std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle)
+{
+  return versionForKey(bundle, QStringLiteral("CFBundleShortVersionString"));
 }
 
 } // namespace velmora

@@ -2,7 +2,7 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/files/RLPathUtilities.h"
 #include "foundation/files/RLStandardPaths.h"
 

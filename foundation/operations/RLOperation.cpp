@@ -1,7 +1,7 @@
 #include "foundation/operations/RLOperation.h"
 
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLTask.h"
 #include "foundation/logging/RLLogger.h"

@@ -1,6 +1,6 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/runtime/RLVariantTypes.h"
 
 #include <QByteArrayList>

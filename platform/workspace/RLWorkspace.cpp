@@ -1,6 +1,6 @@
 #include "platform/workspace/RLWorkspace.h"
 
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/runtime/RLMainThread.h"

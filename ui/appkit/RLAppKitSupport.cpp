@@ -1,7 +1,7 @@
 #include "ui/appkit/RLAppKitSupport.h"
 
 #include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 

@@ -1,6 +1,6 @@
 #include "foundation/core/RLCarbonTypes.h"
-#include "foundation/core/RLInfoDictionary.h"
-#include "foundation/core/RLObject.h"
+#include "foundation/collections/RLInfoDictionary.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/core/RLTestRepository.h"
 #include "foundation/runtime/RLPropertyList.h"
 

@@ -1,6 +1,7 @@
-#include "foundation/core/RLKeyPath.h"
-#include "foundation/core/RLObject.h"
+#include "foundation/collections/RLKeyPath.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 #include "foundation/operations/RLOperationResult.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include "tests/support/TestSupport.h"
@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <thread>
+
+#include <sys/utsname.h>
 
 using namespace velmora;
 
@@ -95,7 +97,7 @@ TEST(RLSystemFunctions, ProcessAndSystemInformation)
   EXPECT_EQ(system.countOfDigits(), 3);
   EXPECT_EQ(RLSystemVersionNumber(), system);
   EXPECT_FALSE(RLHardwareModelName().isEmpty());
-  EXPECT_TRUE(RLSystemVersionBuildString().isNull()); // no such property list on this system
+  EXPECT_FALSE(RLSystemVersionBuildString().isEmpty()); // BUILD_ID or the kernel's release
 
   qputenv("XCTestConfigurationFilePath", "/x");
   EXPECT_TRUE(RLIsUnitTesting());
@@ -104,6 +106,37 @@ TEST(RLSystemFunctions, ProcessAndSystemInformation)
 
   EXPECT_TRUE(RLHomeDirectoryURL().path().endsWith(QLatin1Char('/')));
   EXPECT_TRUE(RLApplicationSupportSubPath().startsWith(QStringLiteral("Application Support/")));
+}
+
+TEST(RLSystemFunctions, TheBuildIsBuildIdOfOsReleaseElseTheKernelRelease)
+{
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  struct utsname names = {};
+  ASSERT_EQ(::uname(&names), 0);
+  const QString kernel = QString::fromUtf8(names.release);
+  ASSERT_FALSE(kernel.isEmpty());
+
+  const struct
+  {
+    QByteArray osRelease;
+    QString build;
+  } cases[] = {
+      {"NAME=\"Debian\"\nBUILD_ID=rolling\nVERSION_ID=\"12\"\n", QStringLiteral("rolling")},
+      {"BUILD_ID=\"2024-05-01\"\n", QStringLiteral("2024-05-01")},
+      {"BUILD_ID='20240501.1'\n", QStringLiteral("20240501.1")},
+      {"VERSION_ID=\"12\"\nBUILD_IDENTIFIER=no\n", kernel}, // another key that starts alike
+      {"BUILD_ID=\n", kernel},
+  };
+  const QString path = folder.filePath(QStringLiteral("os-release"));
+  for (const auto &entry : cases) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(entry.osRelease);
+    file.close();
+    EXPECT_EQ(RLSystemVersionBuildStringFromOSRelease(path), entry.build) << entry.osRelease.constData();
+  }
+  EXPECT_EQ(RLSystemVersionBuildStringFromOSRelease(folder.filePath(QStringLiteral("missing"))), kernel);
 }
 
 TEST(RLSystemFunctions, FileReferencesFollowTheItem)

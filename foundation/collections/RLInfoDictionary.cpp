@@ -1,8 +1,8 @@
-#include "foundation/core/RLInfoDictionary.h"
+#include "foundation/collections/RLInfoDictionary.h"
 
 #include "foundation/collections/RLCollectionHelpers.h"
-#include "foundation/core/RLObject.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/observation/RLObject.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -71,9 +71,8 @@ RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary)
 {
   const QString className = dictionary.value(kClassKey).toString();
   if (className == kErrorClass) {
-    const RLError stored = RLError::fromInfoDictionary(dictionary);
-    if (!stored.isNull())
-      return QVariant::fromValue(stored);
+    if (const std::optional<RLError> stored = RLErrorFromInfoDictionary(dictionary))
+      return QVariant::fromValue(*stored);
   }
   RLInfoDictionaryFactory factory;
   {
@@ -86,6 +85,26 @@ RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary)
         RLError::cocoaError(4864, QStringLiteral("The stored object of class \"%1\" cannot be read").arg(className)));
   object->configureWithInfoDictionary(dictionary);
   return QVariant::fromValue(RLKeyValueCodingPtr(object));
+}
+
+QVariantMap RLErrorInfoDictionary(const RLError &error)
+{
+  QVariantMap dictionary{{QStringLiteral("class"), QStringLiteral("RLError")},
+                         {QStringLiteral("properties"), QVariantMap()}};
+  dictionary.insert(QStringLiteral("domain"), error.domain());
+  dictionary.insert(QStringLiteral("code"), error.code());
+  dictionary.insert(QStringLiteral("userInfo"), RLConvertToInfoDictionary(error.userInfo()));
+  return dictionary;
+}
+
+std::optional<RLError> RLErrorFromInfoDictionary(const QVariantMap &dictionary)
+{
+  const QString domain = dictionary.value(QStringLiteral("domain")).toString();
+  if (domain.isEmpty())
+    return std::nullopt;
+  const qint64 code = dictionary.value(QStringLiteral("code")).toLongLong();
+  const QVariant userInfo = RLConvertFromInfoDictionary(dictionary.value(QStringLiteral("userInfo")));
+  return RLError(domain, code, userInfo.toMap());
 }
 
 QVariantList RLObjectsFromInfoDictionaries(const QVariantList &dictionaries)
@@ -123,7 +142,7 @@ QVariant RLConvertToInfoDictionary(const QVariant &value)
     return converted;
   }
   if (value.metaType() == QMetaType::fromType<RLError>())
-    return value.value<RLError>().infoDictionary();
+    return RLErrorInfoDictionary(value.value<RLError>());
   if (const auto object = std::dynamic_pointer_cast<RLObject>(RLObjectFromVariant(value)))
     return object->infoDictionary();
   return QVariant();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLException.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/core/RLVersionNumber.h"
@@ -9,34 +10,9 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <exception>
 #include <functional>
 
 namespace velmora {
-
-// The exception object of the system: a name, a reason and the call stack where it was made. What the platform
-// raises as an exception object is thrown as one of these (or as any std::exception).
-class RLException : public std::exception
-{
-public:
-  RLException(QString name, QString reason);
-  const QString &name() const { return m_name; }
-  const QString &reason() const { return m_reason; }
-  // One symbolised frame per entry, innermost first.
-  const QStringList &callStackSymbols() const { return m_callStackSymbols; }
-  const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-  QString m_name;
-  QString m_reason;
-  QStringList m_callStackSymbols;
-  QByteArray m_what;
-};
-
-inline const QString NSInternalInconsistencyException = QStringLiteral("NSInternalInconsistencyException");
-
-// The symbolised frames of the calling thread's stack, innermost first.
-QStringList RLCallStackSymbols();
 
 // Runs `block` on the main thread and returns when it has run (inline on the main thread); a null block is ignored.
 void RLPerformBlockOnMainThread(const std::function<void()> &block);
@@ -47,8 +23,6 @@ void RLPerformBlockOnMainThread(const std::function<void()> &block);
 RLResult<> RLWrapExceptionInError(const std::function<void()> &block);
 // As above for a fallible block: answers the block's own result when it does not throw.
 RLResult<> RLWrapExceptionInErrorOrReturnError(const std::function<RLResult<>()> &block);
-// Raises NSInternalInconsistencyException "Test exception".
-[[noreturn]] void RLThrowTestException();
 
 // The application's cache folder: the user's cache folder with the main bundle identifier appended.
 QString RLCacheDirectory();
@@ -61,8 +35,11 @@ QString RLApplicationSupportSubPath();
 // The system's version, three elements (major, minor, patch; missing ones 0), from VERSION_ID of /etc/os-release;
 // computed once, the same value afterwards.
 RLVersionNumber RLSystemVersionNumber();
-// "ProductBuildVersion" of the system-version property list, or a null string when it or the key is missing.
+// The system's build, read at every call: BUILD_ID of /etc/os-release (else of /usr/lib/os-release), else the
+// kernel's release ("6.1.0-18-amd64"); null only when neither can be read.
 QString RLSystemVersionBuildString();
+// The same from the os-release file at `osReleasePath` (BUILD_ID, unquoted), falling back to the kernel's release.
+QString RLSystemVersionBuildStringFromOSRelease(const QString &osReleasePath);
 // The machine's product name, or "Unknown Mac model".
 QString RLHardwareModelName();
 // {"resident_size", "resident_size_max", "virtual_size"} in bytes, or {"error": errno} when unreadable.

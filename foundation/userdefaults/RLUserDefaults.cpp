@@ -1,4 +1,4 @@
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/files/RLFileManager.h"

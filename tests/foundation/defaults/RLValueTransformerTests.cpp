@@ -1,4 +1,4 @@
-#include "foundation/core/RLValueTransformer.h"
+#include "foundation/defaults/RLValueTransformer.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/runtime/RLPropertyList.h"
 

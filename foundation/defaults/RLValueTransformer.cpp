@@ -1,6 +1,7 @@
-#include "foundation/core/RLValueTransformer.h"
+#include "foundation/defaults/RLValueTransformer.h"
 
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/runtime/RLPropertyList.h"
 

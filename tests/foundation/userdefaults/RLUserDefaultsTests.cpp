@@ -1,5 +1,5 @@
 #include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <gtest/gtest.h>

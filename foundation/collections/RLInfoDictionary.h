@@ -31,6 +31,10 @@ bool RLInfoDictionaryClass(const QString &className)
 // registered class's new instance configured from "properties", as an RLKeyValueCodingPtr in the QVariant.
 // A missing or unregistered class name is refused with an error (NSCocoaErrorDomain 4864).
 RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary);
+// The info-dictionary form of an error: {"class": "RLError", "properties": {}, "domain", "code", "userInfo"}, the
+// user info converted to its stored form; and back, nullopt when "domain" is missing.
+QVariantMap RLErrorInfoDictionary(const RLError &error);
+std::optional<RLError> RLErrorFromInfoDictionary(const QVariantMap &dictionary);
 // The objects made from each dictionary, in order; those refused are left out.
 QVariantList RLObjectsFromInfoDictionaries(const QVariantList &dictionaries);
 
