@@ -409,9 +409,9 @@ RLResult<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url)
   return rl_dictionaryWithContentsOfFile(url.toLocalFile());
 }
 
-RLResult<> rl_writeToFile(const QVariantMap &dictionary, const QString &path, bool atomically)
+RLResult<> rl_writeToFile(const QVariantMap &dictionary, const QString &path, RLFileWriting writing)
 {
-  if (atomically)
+  if (writing == RLFileWriting::Atomic)
     return RLPropertyList::writeFile(dictionary, path, RLPropertyListFormat::XML);
   const RLResult<QByteArray> data = RLPropertyList::dataFromValue(dictionary, RLPropertyListFormat::XML);
   if (!data)

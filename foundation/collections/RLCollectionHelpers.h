@@ -97,8 +97,14 @@ void rl_insertObjectSorted(QVariantList &objects, const QVariant &object,
 RLResult<QVariantMap> rl_dictionaryWithContentsOfFile(const QString &path);
 // The same for a file URL's path.
 RLResult<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url);
-// Writes the dictionary as an XML property list (through a temporary file and a rename when atomically).
-RLResult<> rl_writeToFile(const QVariantMap &dictionary, const QString &path, bool atomically);
+// How a whole file is written: through a temporary file renamed over the target (RLWriteFileAtomically), or in
+// place, truncating the target first.
+enum class RLFileWriting {
+  Atomic,
+  InPlace,
+};
+// Writes the dictionary as an XML property list; nothing is written when the conversion fails.
+RLResult<> rl_writeToFile(const QVariantMap &dictionary, const QString &path, RLFileWriting writing);
 // Keys are the values' texts, values the keys; of several keys sharing a value, the last in key order wins.
 QVariantMap rl_inverseDictionary(const QVariantMap &dictionary);
 bool rl_containsObject(const QVariantMap &dictionary, const QVariant &object);

@@ -105,7 +105,7 @@ TEST(RLCollectionHelpers, DictionaryFilesReportTheirErrors)
 {
   QTemporaryDir dir;
   const QString path = dir.filePath("values.plist");
-  EXPECT_TRUE(rl_writeToFile({{"a", 1}, {"b", QVariantList{"x"}}}, path, true));
+  EXPECT_TRUE(rl_writeToFile({{"a", 1}, {"b", QVariantList{"x"}}}, path, RLFileWriting::Atomic));
   auto read = rl_dictionaryWithContentsOfFile(path);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->value("a").toLongLong(), 1);
@@ -113,7 +113,7 @@ TEST(RLCollectionHelpers, DictionaryFilesReportTheirErrors)
 
   // A value with no property-list form: nothing is written.
   const QString badPath = dir.filePath("bad.plist");
-  const RLResult<> refused = rl_writeToFile({{"a", QVariant::fromValue(QSize(1, 2))}}, badPath, false);
+  const RLResult<> refused = rl_writeToFile({{"a", QVariant::fromValue(QSize(1, 2))}}, badPath, RLFileWriting::InPlace);
   EXPECT_FALSE(refused);
   EXPECT_TRUE(refused.errorOrNone());
   EXPECT_FALSE(QFile::exists(badPath));
