@@ -1,6 +1,6 @@
 #include "appfoundation/helpers/KLPropertyListFiles.h"
 
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <QBuffer>

@@ -2,8 +2,8 @@
 
 #include "appfoundation/helpers/KLFoundationBundle.h"
 #include "appfoundation/helpers/KLText.h"
-#include "foundation/defaults/RLUserDefaults.h"
 #include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 #include "appfoundation/settings/KLPhotoTransferSettings.h"
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "tests/appfoundation/Printers.h"
 
 #include <QLocale>
