@@ -158,7 +158,7 @@ std::shared_ptr<AUAlias> AUAlias::aliasWithPath(const QString &path)
   auto alias = CUAlias::aliasWithPath(path);
   if (!alias)
     return std::make_shared<AUAlias>(AEDesc());
-  return aliasWithAliasData(alias->aliasData());
+  return aliasWithAliasData((*alias)->aliasData());
 }
 
 QString AUAlias::path()
@@ -222,16 +222,12 @@ RLResult<QByteArray> AUBookmarkDataForURL(const QUrl &url)
                  {NSFilePathErrorKey, url.toLocalFile()}}));
   QVariantMap bookmark{{QStringLiteral("path"), info.absoluteFilePath()},
                        {QStringLiteral("inode"), fileIdentity(info.absoluteFilePath())}};
-  RLError error;
-  const QByteArray data = RLPropertyList::dataFromValue(bookmark, RLPropertyListFormat::Binary, &error);
-  if (error)
-    return RLFailure(error);
-  return data;
+  return RLPropertyList::dataFromValue(bookmark, RLPropertyListFormat::Binary);
 }
 
 QString AUResolveBookmarkData(const QByteArray &bookmarkData)
 {
-  const QVariantMap bookmark = RLPropertyList::valueFromData(bookmarkData).toMap();
+  const QVariantMap bookmark = RLPropertyList::valueFromData(bookmarkData).value_or(QVariant()).toMap();
   const QString path = bookmark.value(QStringLiteral("path")).toString();
   if (path.isEmpty())
     return QString();

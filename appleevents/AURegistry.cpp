@@ -64,7 +64,7 @@ void setUpRegistry()
   QFile resource(QStringLiteral(":/appleevents/AUClasses.plist"));
   if (!resource.open(QIODevice::ReadOnly))
     return;
-  const QVariantMap classes = RLPropertyList::valueFromData(resource.readAll()).toMap();
+  const QVariantMap classes = RLPropertyList::valueFromData(resource.readAll()).value_or(QVariant()).toMap();
   registry().descriptorClasses.clear();
   for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
     const AUDescriptor::Class *cls = AUDescriptor::classNamed(it.key());

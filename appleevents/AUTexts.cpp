@@ -1,7 +1,7 @@
 #include "appleevents/AUTexts_p.h"
 
 #include "foundation/defaults/RLLocalizedString.h"
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 
 #include <algorithm>
 

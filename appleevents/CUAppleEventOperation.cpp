@@ -3,7 +3,7 @@
 #include "appleevents/AUTexts_p.h"
 
 #include "foundation/dispatch/RLDispatchQueue.h"
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -6,8 +6,8 @@
 
 #include "appleevents/AUObjectSpecifier.h"
 
-#include "foundation/core/RLObject.h"
 #include "foundation/core/RLResult.h"
+#include "foundation/observation/RLObject.h"
 
 #include <QHash>
 #include <QVariantMap>

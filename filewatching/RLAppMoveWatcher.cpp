@@ -2,7 +2,7 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLProcessArguments.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/collections/RLIndexSet.h"
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLIndexSet.h"
 #include "foundation/core/RLSynchronized.h"
 
 #include <QDateTime>

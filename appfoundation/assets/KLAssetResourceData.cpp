@@ -3,7 +3,7 @@
 #include "appfoundation/helpers/KLNameHelpers.h"
 #include "appfoundation/helpers/KLURLHelpers.h"
 #include "appfoundation/photokit/KLPhotoKitTypes.h"
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/operations/RLFileOperations.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
 

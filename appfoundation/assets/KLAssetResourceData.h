@@ -2,8 +2,8 @@
 
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 #include "appfoundation/values/KLAssetCount.h"
-#include "foundation/core/RLObject.h"
 #include "foundation/core/RLResult.h"
+#include "foundation/observation/RLObject.h"
 
 #include <QByteArray>
 #include <QUrl>

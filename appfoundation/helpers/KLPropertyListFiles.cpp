@@ -1,6 +1,6 @@
 #include "appfoundation/helpers/KLPropertyListFiles.h"
 
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <QBuffer>
@@ -46,11 +46,10 @@ RLResult<> KLWritePropertyList(const QVariant &value, const QUrl &url, RLPropert
   RLResult<QString> path = localPath(url);
   if (!path)
     return RLFailure(path.error());
-  RLError error;
-  const QByteArray data = RLPropertyList::dataFromValue(value, format, &error);
-  if (!error.isNull())
-    return RLFailure(error);
-  return RLWriteFileAtomically(*path, data, RLWriteMode::Replace);
+  const RLResult<QByteArray> data = RLPropertyList::dataFromValue(value, format);
+  if (!data)
+    return RLFailure(data.error());
+  return RLWriteFileAtomically(*path, *data, RLWriteMode::Replace);
 }
 
 RLResult<QVariant> KLReadPropertyList(const QUrl &url)
@@ -58,11 +57,7 @@ RLResult<QVariant> KLReadPropertyList(const QUrl &url)
   RLResult<QString> path = localPath(url);
   if (!path)
     return RLFailure(path.error());
-  RLError error;
-  const QVariant value = RLPropertyList::readFile(*path, nullptr, &error);
-  if (!error.isNull())
-    return RLFailure(error);
-  return value;
+  return RLPropertyList::readFile(*path);
 }
 
 RLResult<> KLWriteImagePNG(const QImage &image, const QUrl &url)

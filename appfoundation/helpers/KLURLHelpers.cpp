@@ -1,7 +1,7 @@
 #include "appfoundation/helpers/KLURLHelpers.h"
 
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/files/CUAlias.h"
-#include "foundation/files/RLFileDescriptor.h"
 #include "foundation/files/RLPathUtilities.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "appfoundation/operations/KLErrorPresenters.h"
 
-#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "ui/appkit/RLAlertController.h"
 #include "ui/appkit/RLErrorAlertController.h"

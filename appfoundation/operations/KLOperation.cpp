@@ -2,11 +2,11 @@
 
 #include "appfoundation/operations/KLMockFilesystemSwitch.h"
 #include "appfoundation/operations/KLPowerAssertions.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLSynchronized.h"
-#include "foundation/core/RLSystemFunctions.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
-#include "foundation/files/RLAtomicFile.h"
 #include "foundation/files/RLFileManager.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/runtime/RLMainThread.h"

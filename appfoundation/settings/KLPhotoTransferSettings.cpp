@@ -2,8 +2,8 @@
 
 #include "appfoundation/helpers/KLFoundationBundle.h"
 #include "appfoundation/helpers/KLText.h"
-#include "foundation/defaults/RLUserDefaults.h"
 #include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 
 #include <array>
 
@@ -246,8 +246,9 @@ void KLPhotoTransferSettings::recordChange()
 
 void KLPhotoTransferSettings::save()
 {
+  // A failed write is reported on standard error by the defaults; the settings in memory stay as they are.
   if (m_autosaveName)
-    m_defaults->setObject(infoDictionary(), *m_autosaveName);
+    (void)m_defaults->setObject(infoDictionary(), *m_autosaveName);
 }
 
 void KLPhotoTransferSettings::restore(const QString &name)

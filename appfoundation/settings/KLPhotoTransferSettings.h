@@ -1,7 +1,7 @@
 #pragma once
 
 #include "appfoundation/values/KLTransferValues.h"
-#include "foundation/core/RLObject.h"
+#include "foundation/observation/RLObject.h"
 
 #include <QVariantMap>
 

@@ -1,5 +1,5 @@
 // A table of 100,000 rows taking a change of 1,000 rows, against reloading the whole table (the reference).
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "ui/appkit/RLTableView.h"
 
 #include <benchmark/benchmark.h>

@@ -68,11 +68,6 @@ void appendUnique(QVariantList &list, const QVariant &value)
   list << value;
 }
 
-RLError descriptionError(const QString &description)
-{
-  return RLError::errorWithDescription(description);
-}
-
 // The value at the key path; *undefined tells whether the key path named a key the element does not define.
 QVariant valueAt(const QVariant &object, const QString &keyPath, bool *undefined)
 {
@@ -394,58 +389,38 @@ void rl_insertObjectSorted(QVariantList &objects, const QVariant &object, const 
   objects.insert(rl_insertionIndexForObject(objects, object, comparator), object);
 }
 
-std::optional<QVariantMap> rl_dictionaryWithContentsOfFile(const QString &path, RLError *error)
+RLResult<QVariantMap> rl_dictionaryWithContentsOfFile(const QString &path)
 {
-  if (error)
-    *error = RLError();
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error)
-      *error = RLError(NSCocoaErrorDomain, file.exists() ? RLFileReadUnknownError : RLFileReadNoSuchFileError,
-                       {{NSFilePathErrorKey, path}, {NSLocalizedDescriptionKey, file.errorString()}});
-    return std::nullopt;
-  }
-  RLError parseError;
-  const QVariant root = RLPropertyList::valueFromData(file.readAll(), nullptr, &parseError);
-  if (parseError) {
-    if (error)
-      *error = parseError;
-    return std::nullopt;
-  }
-  if (root.typeId() != QMetaType::QVariantMap) {
-    if (error)
-      *error = descriptionError(QStringLiteral("The contents of the file at %1 are not an NSDictionary").arg(path));
-    return std::nullopt;
-  }
-  return root.toMap();
+  if (!file.open(QIODevice::ReadOnly))
+    return RLFailure(RLError(NSCocoaErrorDomain, file.exists() ? RLFileReadUnknownError : RLFileReadNoSuchFileError,
+                             {{NSFilePathErrorKey, path}, {NSLocalizedDescriptionKey, file.errorString()}}));
+  const RLResult<QVariant> root = RLPropertyList::valueFromData(file.readAll());
+  if (!root)
+    return RLFailure(root.error());
+  if (root->typeId() != QMetaType::QVariantMap)
+    return RLFailure(RLError::errorWithDescription(
+        QStringLiteral("The contents of the file at %1 are not an NSDictionary").arg(path)));
+  return root->toMap();
 }
 
-std::optional<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url, RLError *error)
+RLResult<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url)
 {
-  return rl_dictionaryWithContentsOfFile(url.toLocalFile(), error);
+  return rl_dictionaryWithContentsOfFile(url.toLocalFile());
 }
 
-bool rl_writeToFile(const QVariantMap &dictionary, const QString &path, bool atomically, RLError *error)
+RLResult<> rl_writeToFile(const QVariantMap &dictionary, const QString &path, RLFileWriting writing)
 {
-  RLError conversionError;
-  const QByteArray data = RLPropertyList::dataFromValue(dictionary, RLPropertyListFormat::XML, &conversionError);
-  if (conversionError) {
-    if (error)
-      *error = conversionError;
-    return false;
-  }
-  if (atomically)
-    return RLWriteFileAtomically(path, data, error);
+  if (writing == RLFileWriting::Atomic)
+    return RLPropertyList::writeFile(dictionary, path, RLPropertyListFormat::XML);
+  const RLResult<QByteArray> data = RLPropertyList::dataFromValue(dictionary, RLPropertyListFormat::XML);
+  if (!data)
+    return RLFailure(data.error());
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()) {
-    if (error)
-      *error = RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
-                       {{NSFilePathErrorKey, path}, {NSLocalizedDescriptionKey, file.errorString()}});
-    return false;
-  }
-  if (error)
-    *error = RLError();
-  return true;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(*data) != data->size())
+    return RLFailure(RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
+                             {{NSFilePathErrorKey, path}, {NSLocalizedDescriptionKey, file.errorString()}}));
+  return {};
 }
 
 QVariantMap rl_inverseDictionary(const QVariantMap &dictionary)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 #include "foundation/observation/RLObservable.h"
 
 #include <QHash>
@@ -92,13 +92,19 @@ void rl_insertObjectSorted(QVariantList &objects, const QVariant &object,
                            const RLComparator &comparator = RLCompareValues);
 
 // ---- Dictionaries
-// The dictionary stored in a property-list file; nullopt and the error when it cannot be read, does not parse or
-// its root is no dictionary.
-std::optional<QVariantMap> rl_dictionaryWithContentsOfFile(const QString &path, RLError *error = nullptr);
+// The dictionary stored in a property-list file; fails when it cannot be read, does not parse or its root is no
+// dictionary.
+RLResult<QVariantMap> rl_dictionaryWithContentsOfFile(const QString &path);
 // The same for a file URL's path.
-std::optional<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url, RLError *error = nullptr);
-// Writes the dictionary as an XML property list (through a temporary file and a rename when atomically).
-bool rl_writeToFile(const QVariantMap &dictionary, const QString &path, bool atomically, RLError *error = nullptr);
+RLResult<QVariantMap> rl_dictionaryWithContentsOfURL(const QUrl &url);
+// How a whole file is written: through a temporary file renamed over the target (RLWriteFileAtomically), or in
+// place, truncating the target first.
+enum class RLFileWriting {
+  Atomic,
+  InPlace,
+};
+// Writes the dictionary as an XML property list; nothing is written when the conversion fails.
+RLResult<> rl_writeToFile(const QVariantMap &dictionary, const QString &path, RLFileWriting writing);
 // Keys are the values' texts, values the keys; of several keys sharing a value, the last in key order wins.
 QVariantMap rl_inverseDictionary(const QVariantMap &dictionary);
 bool rl_containsObject(const QVariantMap &dictionary, const QVariant &object);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/collections/RLCollectionHelpers.h"
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 
 #include <QHash>
 #include <QList>

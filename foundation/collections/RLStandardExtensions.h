@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/collections/RLIndexMap.h"
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "foundation/core/RLError.h"
 
 #include <QDateTime>

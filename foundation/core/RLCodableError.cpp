@@ -116,14 +116,10 @@ RLCodableErrorPtr RLCodableError::fromError(const RLError &error)
       optionalText(info, NSLocalizedFailureErrorKey), fromOptionalError(error.underlyingError()), multiple);
 }
 
-RLCodableErrorPtr RLCodableError::fromJson(const QJsonObject &object, RLError *error)
+RLResult<RLCodableErrorPtr> RLCodableError::fromJson(const QJsonObject &object)
 {
   RLError failure;
-  const auto fail = [&](const RLError &e) -> RLCodableErrorPtr {
-    if (error)
-      *error = e;
-    return nullptr;
-  };
+  const auto fail = [](const RLError &e) -> RLResult<RLCodableErrorPtr> { return RLFailure(e); };
   const QJsonValue domain = object.value(kDomain);
   if (domain.isUndefined() || domain.isNull())
     return fail(decodingError(4865, QStringLiteral("No value associated with key \"domain\"")));
@@ -148,9 +144,10 @@ RLCodableErrorPtr RLCodableError::fromJson(const QJsonObject &object, RLError *e
   if (!underlyingValue.isUndefined() && !underlyingValue.isNull()) {
     if (!underlyingValue.isObject())
       return fail(decodingError(4864, QStringLiteral("Expected to decode a record for key \"underlyingError\"")));
-    underlying = fromJson(underlyingValue.toObject(), &failure);
-    if (!underlying)
-      return fail(failure);
+    RLResult<RLCodableErrorPtr> decoded = fromJson(underlyingValue.toObject());
+    if (!decoded)
+      return decoded;
+    underlying = *decoded;
   }
 
   std::optional<QList<RLCodableErrorPtr>> multiple;
@@ -160,15 +157,15 @@ RLCodableErrorPtr RLCodableError::fromJson(const QJsonObject &object, RLError *e
       return fail(decodingError(4864, QStringLiteral("Expected to decode Array for key \"multipleUnderlyingErrors\"")));
     QList<RLCodableErrorPtr> records;
     for (const QJsonValue &item : multipleValue.toArray()) {
-      RLCodableErrorPtr record = item.isObject() ? fromJson(item.toObject(), &failure) : nullptr;
+      if (!item.isObject())
+        return fail(decodingError(4864, QStringLiteral("Expected to decode a record")));
+      RLResult<RLCodableErrorPtr> record = fromJson(item.toObject());
       if (!record)
-        return fail(failure.isNull() ? decodingError(4864, QStringLiteral("Expected to decode a record")) : failure);
-      records << record;
+        return record;
+      records << *record;
     }
     multiple = records;
   }
-  if (error)
-    *error = RLError();
   return std::make_shared<RLCodableError>(domain.toString(), number, description, suggestion, reason, failureError,
                                           underlying, multiple);
 }
@@ -184,11 +181,7 @@ RLCodableErrorPtr RLCodableError::errorFromJSONDescription(const QString &json)
     throw RLErrorException(decodingError(4864, parseError.errorString()));
   if (!document.isObject())
     throw RLErrorException(decodingError(4864, QStringLiteral("Expected to decode Dictionary")));
-  RLError error;
-  RLCodableErrorPtr record = fromJson(document.object(), &error);
-  if (!record)
-    throw RLErrorException(error);
-  return record;
+  return fromJson(document.object()).valueOrThrow();
 }
 
 QString RLCodableError::description() const

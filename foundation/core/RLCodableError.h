@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -36,7 +36,7 @@ public:
   }
   // Throws RLErrorException for text that is not UTF-8, not JSON or not a record.
   static RLCodableErrorPtr errorFromJSONDescription(const QString &json);
-  static RLCodableErrorPtr fromJson(const QJsonObject &object, RLError *error = nullptr);
+  static RLResult<RLCodableErrorPtr> fromJson(const QJsonObject &object);
 
   const QString &domain() const { return m_domain; }
   qint64 code() const { return m_code; }

@@ -4,10 +4,9 @@
 #include <QStringList>
 
 #include "foundation/core/RLErrorBuilder.h"
-#include "foundation/core/RLInfoDictionary.h"
+#include "foundation/core/RLException.h"
+#include "foundation/core/RLMainBundleAccess.h"
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/core/RLSystemFunctions.h"
-#include "foundation/defaults/RLBundle.h"
 
 #include <cerrno>
 #include <cstring>
@@ -209,8 +208,7 @@ RLError RLError::userCancelledError()
 
 RLError RLError::appError(qint64 code, const QString &description)
 {
-  const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
-  const QString identifier = bundle ? bundle->bundleIdentifier() : QString();
+  const QString identifier = RLMainBundleInfoValue(QStringLiteral("CFBundleIdentifier")).toString();
   return RLError(identifier.isEmpty() ? NSCocoaErrorDomain : identifier, code, descriptionInfo(description));
 }
 
@@ -221,8 +219,7 @@ RLError RLError::errorWithDescription(const QString &description)
 
 RLError RLError::localizedError(const QString &text, const QString &)
 {
-  const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
-  return errorWithDescription(bundle ? bundle->localizedStringForKey(text, text) : text);
+  return errorWithDescription(RLLookUpLocalizedString(RLStringsBundle::Main, text));
 }
 
 RLError RLError::errorWithDomain(const QString &domain, qint64 code, const QString &description,
@@ -299,7 +296,7 @@ RLError RLError::errorWithDomain(const QString &domain, qint64 code, const QStri
 
 // ---- queries
 
-RLError RLError::errorBySettingUserInfoObject(const QVariant &value, const QString &key) const
+RLError RLError::errorBySettingUserInfoObject(const QString &key, const QVariant &value) const
 {
   if (!value.isValid())
     return *this;
@@ -363,28 +360,6 @@ void RLErrorRecoveryAttempter::attemptRecoveryFromError(const RLError &error, qu
   const bool recovered = attemptRecoveryFromError(error, optionIndex);
   if (didRecover)
     didRecover(recovered);
-}
-
-// ---- info dictionary
-
-QVariantMap RLError::infoDictionary() const
-{
-  QVariantMap dictionary{{QStringLiteral("class"), QStringLiteral("RLError")},
-                         {QStringLiteral("properties"), QVariantMap()}};
-  dictionary.insert(QStringLiteral("domain"), m_domain);
-  dictionary.insert(QStringLiteral("code"), m_code);
-  dictionary.insert(QStringLiteral("userInfo"), RLConvertToInfoDictionary(m_userInfo));
-  return dictionary;
-}
-
-RLError RLError::fromInfoDictionary(const QVariantMap &dictionary)
-{
-  const QString domain = dictionary.value(QStringLiteral("domain")).toString();
-  if (domain.isEmpty())
-    return {};
-  const qint64 code = dictionary.value(QStringLiteral("code")).toLongLong();
-  const QVariant userInfo = RLConvertFromInfoDictionary(dictionary.value(QStringLiteral("userInfo")));
-  return RLError(domain, code, userInfo.toMap());
 }
 
 RLError RLPOSIXErrorWithPath(int code, const QString &path)

@@ -63,8 +63,9 @@ enum RLErrorCode : qint64 {
   RLErrorExceptionCaught = 1003,
 };
 
-// The error value: domain, signed 64-bit code and a user-info dictionary. A default-made error is "none"; members
-// with an error out-parameter leave it none on success. Errors nest: an RLError is a QVariant value, so an
+// The error value: domain, signed 64-bit code and a user-info dictionary. A default-made error is "none": the
+// value of "no error" where an error is data (an underlying error, a recovery block's follow-up error); failures
+// travel as RLResult (RLResult.h). Errors nest: an RLError is a QVariant value, so an
 // underlying error is stored under NSUnderlyingErrorKey like any other entry.
 class RLError
 {
@@ -130,7 +131,7 @@ public:
 
   RLError withUserInfoValue(const QString &key, const QVariant &value) const;
   // As withUserInfoValue, except that an absent value answers the receiver unchanged.
-  RLError errorBySettingUserInfoObject(const QVariant &value, const QString &key) const;
+  RLError errorBySettingUserInfoObject(const QString &key, const QVariant &value) const;
 
   // Throws RLErrorException carrying this error unless it is none.
   void throwOptional() const;
@@ -145,10 +146,8 @@ public:
   // The follow-up error kept by a block attempter, searched down the chain of underlying errors.
   RLError findRecoveryError() const;
 
-  // Info-dictionary form: {"class": "RLError", "properties": {}, "domain", "code", "userInfo"}, the user info
-  // converted to its stored form. fromInfoDictionary answers none when "domain" is missing.
-  QVariantMap infoDictionary() const;
-  static RLError fromInfoDictionary(const QVariantMap &dictionary);
+  // The info-dictionary form of errors is RLErrorInfoDictionary and RLErrorFromInfoDictionary
+  // (foundation/collections/RLInfoDictionary.h): the user info holds objects, stored through their allow-list.
 
   friend bool operator==(const RLError &a, const RLError &b);
 

@@ -47,7 +47,7 @@ void RLErrorBuilder::setUserInfo(const QVariantMap &userInfo)
   m_userInfo = userInfo;
 }
 
-void RLErrorBuilder::setUserInfoValue(const QVariant &value, const QString &key)
+void RLErrorBuilder::setUserInfoValue(const QString &key, const QVariant &value)
 {
   std::lock_guard lock(m_userInfoMutex);
   if (value.isValid())
@@ -58,7 +58,7 @@ void RLErrorBuilder::setUserInfoValue(const QVariant &value, const QString &key)
 
 void RLErrorBuilder::setText(const QString &key, const QString &text)
 {
-  setUserInfoValue(text.isNull() ? QVariant() : QVariant(text), key);
+  setUserInfoValue(key, text.isNull() ? QVariant() : QVariant(text));
 }
 
 QString RLErrorBuilder::localizedDescription() const
@@ -93,7 +93,7 @@ RLError RLErrorBuilder::underlyingError() const
 
 void RLErrorBuilder::setUnderlyingError(const RLError &error)
 {
-  setUserInfoValue(error.isNull() ? QVariant() : QVariant::fromValue(error), NSUnderlyingErrorKey);
+  setUserInfoValue(NSUnderlyingErrorKey, error.isNull() ? QVariant() : QVariant::fromValue(error));
 }
 
 RLErrorRecoveryAttempterPtr RLErrorBuilder::recoveryAttempter() const
@@ -103,7 +103,7 @@ RLErrorRecoveryAttempterPtr RLErrorBuilder::recoveryAttempter() const
 
 void RLErrorBuilder::setRecoveryAttempter(const RLErrorRecoveryAttempterPtr &attempter)
 {
-  setUserInfoValue(attempter ? QVariant::fromValue(attempter) : QVariant(), NSRecoveryAttempterErrorKey);
+  setUserInfoValue(NSRecoveryAttempterErrorKey, attempter ? QVariant::fromValue(attempter) : QVariant());
 }
 
 qint64 RLErrorBuilder::errorStyle() const
@@ -113,7 +113,7 @@ qint64 RLErrorBuilder::errorStyle() const
 
 void RLErrorBuilder::setErrorStyle(qint64 style)
 {
-  setUserInfoValue(style, RLErrorStyleKey);
+  setUserInfoValue(RLErrorStyleKey, style);
 }
 
 void RLErrorBuilder::addRecoveryOptionWithTitle(const QString &title, const RLRecoveryBlock &handler)

@@ -37,7 +37,7 @@ public:
   QVariantMap userInfo() const;
   void setUserInfo(const QVariantMap &userInfo);
   // An invalid value removes the entry.
-  void setUserInfoValue(const QVariant &value, const QString &key);
+  void setUserInfoValue(const QString &key, const QVariant &value);
 
   QString localizedDescription() const;
   void setLocalizedDescription(const QString &text);

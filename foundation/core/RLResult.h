@@ -24,6 +24,13 @@ public:
   // completion handler's argument).
   RLError errorOrNone() const { return this->has_value() ? RLError() : this->error(); }
 
+  // Two results are equal when both hold equal values or equal errors. (The base's templates alone make the
+  // comparison of two results ambiguous.)
+  friend bool operator==(const RLResult &a, const RLResult &b)
+  {
+    return static_cast<const Base &>(a) == static_cast<const Base &>(b);
+  }
+
   // For members that throw: the value, or RLErrorException carrying the error.
   T valueOrThrow() &&
   {

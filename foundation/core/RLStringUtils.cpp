@@ -1,7 +1,6 @@
 #include "foundation/core/RLStringUtils.h"
 
-#include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLFormatter.h"
+#include "foundation/core/RLCarbonTypes.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -11,31 +10,6 @@
 namespace velmora {
 
 namespace {
-
-// Texts shown to users are looked up with the English text as key.
-QString libraryText(const QString &key, const QString &table)
-{
-  const std::shared_ptr<RLBundle> bundle = RLBundle::bundleForLibrary(QStringLiteral("RLFoundation"));
-  return bundle ? bundle->localizedStringForKey(key, QString(), table) : key;
-}
-
-QString mainBundleText(const QString &key, const QString &table)
-{
-  const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
-  return bundle ? bundle->localizedStringForKey(key, QString(), table) : key;
-}
-
-int hexValue(QChar c)
-{
-  const char16_t u = c.unicode();
-  if (u >= u'0' && u <= u'9')
-    return u - u'0';
-  if (u >= u'a' && u <= u'f')
-    return u - u'a' + 10;
-  if (u >= u'A' && u <= u'F')
-    return u - u'A' + 10;
-  return -1;
-}
 
 QByteArray bigEndianBytes(quint64 value, int count)
 {
@@ -70,14 +44,6 @@ QString firstFreeName(const std::function<QString(qint64)> &name, const std::fun
 }
 
 } // namespace
-
-QString uniqueStringWithBaseString(const QString &base, const QString &appendFormat, const QSet<QString> &strings)
-{
-  if (!strings.contains(base))
-    return base;
-  return firstFreeName([&](qint64 n) { return base + RLFormatString(appendFormat, {QVariant::fromValue(n)}); },
-                       [&](const QString &candidate) { return strings.contains(candidate); });
-}
 
 QString uniqueStringWithBaseString(const QString &base, const QSet<QString> &strings,
                                    const std::function<QString(const QString &, qint64)> &formatter, bool caseSensitive)
@@ -176,16 +142,12 @@ QString uppercaseFirst(const QString &string)
 
 quint32 fourCharCode(const QString &string)
 {
-  quint32 code = 0;
-  for (qsizetype i = 0; i < string.size(); ++i) {
-    if (string[i].unicode() > 0x7F)
+  // ASCII is the lower half of Mac Roman, so the ASCII form is typeValue's once everything else is refused.
+  for (QChar c : string) {
+    if (c.unicode() > 0x7F)
       return 0;
   }
-  for (int i = 0; i < 4; ++i) {
-    const quint32 byte = i < string.size() ? string[i].unicode() : 0;
-    code = (code << 8) | byte;
-  }
-  return code;
+  return typeValue(string);
 }
 
 int numericCaseInsensitiveCompare(const QString &a, const QString &b)
@@ -286,53 +248,6 @@ QString hexStringWithBytes(const QByteArray &bytes, int padInterval, bool prepen
       text += u' ';
   }
   return text;
-}
-
-std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool padding, QString *errorDescription)
-{
-  QString text = string.startsWith(QStringLiteral("0x")) ? string.mid(2) : string;
-  text.removeIf([](QChar c) { return c.isSpace(); });
-  if (text.size() % 2 != 0) {
-    if (padding) {
-      text.prepend(u'0');
-    } else {
-      if (errorDescription)
-        *errorDescription =
-            libraryText(QStringLiteral("Hexadecimal string must have an even number of hex characters"), {});
-      return std::nullopt;
-    }
-  }
-  QByteArray bytes;
-  bytes.reserve(text.size() / 2);
-  for (qsizetype i = 0; i < text.size(); i += 2) {
-    const int high = hexValue(text[i]);
-    const int low = hexValue(text[i + 1]);
-    if (high < 0 || low < 0) {
-      if (errorDescription)
-        *errorDescription = RLFormatString(
-            mainBundleText(QStringLiteral("Illegal character for hexadecimal string (%@)"), QStringLiteral("HexUtils")),
-            {QString(high < 0 ? text[i] : text[i + 1])});
-      return std::nullopt;
-    }
-    bytes.append(char((high << 4) | low));
-  }
-  if (errorDescription)
-    *errorDescription = QString();
-  return bytes;
-}
-
-std::optional<QByteArray> hexStringData(const QString &string)
-{
-  return hexStringDataWithPadding(string, false);
-}
-
-quint64 hexStringUnsignedLongLong(const QString &string)
-{
-  const QByteArray bytes = hexStringData(string).value_or(QByteArray());
-  quint64 value = 0;
-  for (qsizetype i = 0; i < std::min<qsizetype>(bytes.size(), 8); ++i)
-    value = (value << 8) | quint8(bytes[i]);
-  return value;
 }
 
 QString hexStringOfNumber(const QVariant &number)

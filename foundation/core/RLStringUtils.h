@@ -23,9 +23,6 @@ struct RLRange
 
 // A new random UUID in upper-case canonical form.
 QString UUIDString();
-// `base` when `strings` lacks it, else the first of base + format(n) for n = 2, 3, …; `format` holds one integer
-// placeholder ("%d", "%ld", "%u" or "%@"), the base is taken literally.
-QString uniqueStringWithBaseString(const QString &base, const QString &appendFormat, const QSet<QString> &strings);
 QString uniqueStringWithBaseString(const QString &base, const QSet<QString> &strings,
                                    const std::function<QString(const QString &, qint64)> &formatter,
                                    bool caseSensitive = true);
@@ -72,13 +69,8 @@ inline QString hexString(const QByteArray &bytes)
 {
   return hexStringWithBytes(bytes);
 }
-// A leading "0x" and all white space are ignored. An odd count fails unless `padding` puts a "0" in front. On
-// failure: nullopt and the message in `errorDescription` when given.
-std::optional<QByteArray> hexStringDataWithPadding(const QString &string, bool padding,
-                                                   QString *errorDescription = nullptr);
-std::optional<QByteArray> hexStringData(const QString &string);
-// Up to 8 bytes are the low-order end of a big-endian number; longer data use their first 8 bytes.
-quint64 hexStringUnsignedLongLong(const QString &string);
+// Text to bytes: hexStringDataWithPadding, hexStringData and hexStringUnsignedLongLong
+// (foundation/defaults/RLLocalizedStringUtils.h).
 // A number's bytes by its stored type: short 2 bytes, int and long 4 and long long 8 (big-endian), float and
 // double in their native little-endian bytes; a null string for other types.
 QString hexStringOfNumber(const QVariant &number);

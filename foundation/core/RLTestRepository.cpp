@@ -31,40 +31,42 @@ QUrl RLTestRepository::repositoryURL() const
   return QUrl::fromLocalFile(m_path.endsWith(QLatin1Char('/')) ? m_path : m_path + QLatin1Char('/'));
 }
 
-RLError RLTestRepository::runGitCommandWithArguments(const QStringList &arguments) const
+RLResult<> RLTestRepository::runGitCommandWithArguments(const QStringList &arguments) const
 {
   if (m_path.isEmpty())
-    return RLError::errorWithDescription(QStringLiteral("No test repository path"));
+    return RLFailure(RLError::errorWithDescription(QStringLiteral("No test repository path")));
   QProcess git;
   git.setWorkingDirectory(m_path);
   git.setStandardOutputFile(QProcess::nullDevice());
   git.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   git.start(QStringLiteral("git"), arguments);
   if (!git.waitForStarted(-1) || !git.waitForFinished(-1)) {
-    return RLError::POSIXError(
+    return RLFailure(RLError::POSIXError(
         ENOENT,
-        QStringLiteral("Error %1 running git with args (%2)").arg(ENOENT).arg(arguments.join(QStringLiteral(", "))));
+        QStringLiteral("Error %1 running git with args (%2)").arg(ENOENT).arg(arguments.join(QStringLiteral(", ")))));
   }
   const int status = git.exitStatus() == QProcess::NormalExit ? git.exitCode() : 128 + 9;
   if (status == 0)
     return {};
-  return RLError::POSIXError(
+  return RLFailure(RLError::POSIXError(
       status,
-      QStringLiteral("Error %1 running git with args (%2)").arg(status).arg(arguments.join(QStringLiteral(", "))));
+      QStringLiteral("Error %1 running git with args (%2)").arg(status).arg(arguments.join(QStringLiteral(", ")))));
 }
 
-RLError RLTestRepository::performGitResetForPath(const QString &path) const
+RLResult<> RLTestRepository::performGitResetForPath(const QString &path) const
 {
   if (path.isEmpty())
-    return RLError::POSIXError(EINVAL, QStringLiteral("Refusing to reset the whole test repository"));
+    return RLFailure(RLError::POSIXError(EINVAL, QStringLiteral("Refusing to reset the whole test repository")));
   const QDir repository(m_path);
   const QString relative = repository.relativeFilePath(QFileInfo(repository, path).absoluteFilePath());
   if (m_path.isEmpty() || relative.isEmpty() || relative == QLatin1String(".") ||
       relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative))
-    return RLError::POSIXError(EINVAL, QStringLiteral("The path %1 is not inside the test repository").arg(path));
-  if (RLError error = runGitCommandWithArguments(
-          {QStringLiteral("clean"), QStringLiteral("-f"), QStringLiteral("-d"), QStringLiteral("--"), relative}))
-    return error;
+    return RLFailure(
+        RLError::POSIXError(EINVAL, QStringLiteral("The path %1 is not inside the test repository").arg(path)));
+  if (RLResult<> cleaned = runGitCommandWithArguments(
+          {QStringLiteral("clean"), QStringLiteral("-f"), QStringLiteral("-d"), QStringLiteral("--"), relative});
+      !cleaned)
+    return cleaned;
   return runGitCommandWithArguments({QStringLiteral("checkout"), QStringLiteral("--"), relative});
 }
 

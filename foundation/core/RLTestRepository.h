@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -25,12 +25,12 @@ public:
   QUrl repositoryURL() const;
   bool isLoaded() const { return false; }
 
-  // Runs git with the arguments in the folder. None on success; for a nonzero exit status a POSIX-domain error with
-  // that status as code and "Error %d running git with args (%@)".
-  RLError runGitCommandWithArguments(const QStringList &arguments) const;
+  // Runs git with the arguments in the folder. A nonzero exit status fails with a POSIX-domain error with that
+  // status as code and "Error %d running git with args (%@)".
+  RLResult<> runGitCommandWithArguments(const QStringList &arguments) const;
   // Discards the changes below `path`: git "clean -f -d", then "checkout". An empty path, or one outside the
   // repository, is refused: a reset of the whole repository is never what a caller meant.
-  RLError performGitResetForPath(const QString &path) const;
+  RLResult<> performGitResetForPath(const QString &path) const;
 
 private:
   QString m_path;

@@ -1,6 +1,6 @@
 #include "foundation/core/RLVersionNumber.h"
 
-#include "foundation/defaults/RLBundle.h"
+#include "foundation/core/RLMainBundleAccess.h"
 
 #include <QHash>
 #include <QStringList>
@@ -249,24 +249,8 @@ size_t qHash(const RLVersionNumber &version, size_t seed)
 
 std::optional<RLVersionNumber> RLVersionNumber::mainBundleDisplayVersion()
 {
-  const std::shared_ptr<RLBundle> bundle = RLBundle::mainBundle();
-  return bundle ? rl_displayVersionNumber(*bundle) : std::nullopt;
-}
-
-static std::optional<RLVersionNumber> versionForKey(const RLBundle &bundle, const QString &key)
-{
-  const QVariant value = bundle.objectForInfoDictionaryKey(key);
-  return value.isValid() ? RLVersionNumber::versionWithString(value.toString()) : std::nullopt;
-}
-
-std::optional<RLVersionNumber> versionNumber(const RLBundle &bundle)
-{
-  return versionForKey(bundle, QStringLiteral("CFBundleVersion"));
-}
-
-std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle)
-{
-  return versionForKey(bundle, QStringLiteral("CFBundleShortVersionString"));
+  const QVariant value = RLMainBundleInfoValue(QStringLiteral("CFBundleShortVersionString"));
+  return value.isValid() ? versionWithString(value.toString()) : std::nullopt;
 }
 
 } // namespace velmora

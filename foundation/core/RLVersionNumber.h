@@ -9,8 +9,6 @@
 
 namespace velmora {
 
-class RLBundle;
-
 // A version as integer elements, most significant first, ordered element by element with missing elements read as
 // 0. In marketing versions the letters a and b are the elements -25 and -24 (character code minus 122), so
 // alpha < beta < no letter. A value type: copies are independent.
@@ -67,9 +65,7 @@ private:
   QList<qint64> m_digits;
 };
 
-// The bundle's "CFBundleVersion" and "CFBundleShortVersionString" as versions; nullopt when the key is missing.
-std::optional<RLVersionNumber> versionNumber(const RLBundle &bundle);
-std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle);
+// A bundle's versions are versionNumber and rl_displayVersionNumber of foundation/defaults/RLBundle.h.
 
 // Consistent with equality: trailing zero elements do not count.
 size_t qHash(const RLVersionNumber &version, size_t seed = 0);

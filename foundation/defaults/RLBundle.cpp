@@ -1,5 +1,7 @@
 #include "foundation/defaults/RLBundle.h"
 
+#include "foundation/core/RLMainBundleAccess.h"
+#include "foundation/core/RLVersionNumber.h"
 #include "foundation/defaults/RLStringsTable.h"
 #include "foundation/runtime/RLPropertyList.h"
 
@@ -31,6 +33,19 @@ bool isPlainName(const QString &name)
   return !name.isEmpty() && !name.contains(u'/') && name != QLatin1String("..") && name != QLatin1String(".");
 }
 
+// The layers below the bundles reach the main bundle through this access, installed when the library loads.
+[[maybe_unused]] const bool kMainBundleAccessInstalled = [] {
+  RLInstallMainBundleAccess({[](const QString &key) { return RLBundle::mainBundle()->objectForInfoDictionaryKey(key); },
+                             [](RLStringsBundle which, const QString &key, const QString &table) {
+                               const std::shared_ptr<RLBundle> bundle =
+                                   which == RLStringsBundle::Foundation
+                                       ? RLBundle::bundleForLibrary(QStringLiteral("RLFoundation"))
+                                       : RLBundle::mainBundle();
+                               return bundle ? bundle->localizedStringForKey(key, QString(), table) : key;
+                             }});
+  return true;
+}();
+
 QString languageOf(const QString &identifier)
 {
   QString id = identifier;
@@ -45,8 +60,7 @@ RLBundle::RLBundle(QString path, std::optional<QVariantMap> infoDictionary) : m_
   if (infoDictionary) {
     m_info = *infoDictionary;
   } else {
-    const QVariant info = RLPropertyList::readFile(m_path + QStringLiteral("/Info.plist"));
-    m_info = info.toMap();
+    m_info = RLPropertyList::readFile(m_path + QStringLiteral("/Info.plist")).value_or(QVariant()).toMap();
   }
 }
 
@@ -66,7 +80,7 @@ std::shared_ptr<RLBundle> RLBundle::mainBundle()
     const QString own = path + u'/' + QFileInfo(programPath()).fileName() + QStringLiteral("-Info.plist");
     std::optional<QVariantMap> info;
     if (QFileInfo::exists(own))
-      info = RLPropertyList::readFile(own).toMap();
+      info = RLPropertyList::readFile(own).value_or(QVariant()).toMap();
     g_mainBundle = std::make_shared<RLBundle>(path, info);
   }
   return g_mainBundle;
@@ -202,7 +216,12 @@ const QMap<QString, QString> *RLBundle::table(const QString &localization, const
     const QString path = localization.isEmpty() ? m_path + u'/' + tableName + QStringLiteral(".strings")
                                                 : m_path + u'/' + localization + QStringLiteral(".lproj/") + tableName +
                                                       QStringLiteral(".strings");
-    it = m_tables.insert(key, QFileInfo::exists(path) ? RLStringsTable::parseFile(path) : std::nullopt);
+    std::optional<QMap<QString, QString>> parsed;
+    if (QFileInfo::exists(path)) {
+      if (RLResult<QMap<QString, QString>> read = RLStringsTable::parseFile(path))
+        parsed = std::move(*read);
+    }
+    it = m_tables.insert(key, std::move(parsed));
   }
   return it.value() ? &*it.value() : nullptr;
 }
@@ -223,7 +242,7 @@ std::optional<QString> RLBundle::lookupIn(const QString &localization, const QSt
     const QString path = m_path + u'/' + tableName + QStringLiteral(".loctable");
     std::optional<QVariantMap> loaded;
     if (QFileInfo::exists(path)) {
-      const QVariant root = RLPropertyList::readFile(path);
+      const QVariant root = RLPropertyList::readFile(path).value_or(QVariant());
       if (root.typeId() == QMetaType::QVariantMap)
         loaded = root.toMap();
     }
@@ -285,7 +304,7 @@ std::optional<QString> RLBundle::rl_localizedStringForKey(const QString &key, co
   const QString path = m_path + u'/' + tableName + QStringLiteral(".loctable");
   if (!QFileInfo::exists(path))
     return std::nullopt;
-  const QVariant root = RLPropertyList::readFile(path);
+  const QVariant root = RLPropertyList::readFile(path).value_or(QVariant());
   // Without a chosen localisation the language list of the loctable itself is matched.
   QString language = localization;
   if (language.isEmpty()) {
@@ -306,6 +325,22 @@ void RLBundle::clearCaches()
   m_tables.clear();
   m_loctables.clear();
   m_localizations.reset();
+}
+
+static std::optional<RLVersionNumber> versionForKey(const RLBundle &bundle, const QString &key)
+{
+  const QVariant value = bundle.objectForInfoDictionaryKey(key);
+  return value.isValid() ? RLVersionNumber::versionWithString(value.toString()) : std::nullopt;
+}
+
+std::optional<RLVersionNumber> versionNumber(const RLBundle &bundle)
+{
+  return versionForKey(bundle, QStringLiteral("CFBundleVersion"));
+}
+
+std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle)
+{
+  return versionForKey(bundle, QStringLiteral("CFBundleShortVersionString"));
 }
 
 } // namespace velmora

@@ -86,4 +86,10 @@ private:
   mutable std::optional<QStringList> m_localizations;
 };
 
+class RLVersionNumber;
+
+// The bundle's "CFBundleVersion" and "CFBundleShortVersionString" as versions; nullopt when the key is missing.
+std::optional<RLVersionNumber> versionNumber(const RLBundle &bundle);
+std::optional<RLVersionNumber> rl_displayVersionNumber(const RLBundle &bundle);
+
 } // namespace velmora

@@ -334,7 +334,7 @@ QString RLFormatDescription(const QVariant &value)
   case QMetaType::QVariantList:
   case QMetaType::QVariantMap:
   case QMetaType::QVariantHash: {
-    const QByteArray json = RLPropertyList::dataFromValue(value, RLPropertyListFormat::JSON);
+    const QByteArray json = RLPropertyList::dataFromValue(value, RLPropertyListFormat::JSON).value_or(QByteArray());
     if (!json.isEmpty())
       return QString::fromUtf8(json).trimmed();
     break;

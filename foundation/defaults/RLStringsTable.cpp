@@ -215,30 +215,23 @@ private:
   QString m_problem;
 };
 
-RLError corrupt(const QString &why)
-{
-  return RLError(NSCocoaErrorDomain, RLPropertyListReadCorruptError,
-                 {{NSLocalizedDescriptionKey, QStringLiteral("The strings table is damaged: %1").arg(why)}});
-}
-
 } // namespace
 
-std::optional<QMap<QString, QString>> RLStringsTable::parse(const QByteArray &data, RLError *error)
+RLResult<QMap<QString, QString>> RLStringsTable::parse(const QByteArray &data)
 {
-  auto failWith = [&](const QString &why) -> std::optional<QMap<QString, QString>> {
-    if (error)
-      *error = corrupt(why);
-    return std::nullopt;
+  auto failWith = [](const QString &why) -> RLResult<QMap<QString, QString>> {
+    return RLFailure(RLError::cocoaError(RLPropertyListReadCorruptError,
+                                         QStringLiteral("The strings table is damaged: %1").arg(why)));
   };
 
   // Property-list forms.
   const QByteArray head = data.left(64).trimmed();
   if (data.startsWith("bplist") || head.startsWith("<?xml") || head.startsWith("<plist") ||
       head.startsWith("<!DOCTYPE")) {
-    RLError plistError;
-    const QVariant root = RLPropertyList::valueFromData(data, nullptr, &plistError);
-    if (plistError)
-      return failWith(plistError.localizedDescription());
+    const RLResult<QVariant> parsed = RLPropertyList::valueFromData(data);
+    if (!parsed)
+      return failWith(parsed.error().localizedDescription());
+    const QVariant &root = *parsed;
     if (root.typeId() != QMetaType::QVariantMap)
       return failWith(QStringLiteral("the root is not a dictionary"));
     QMap<QString, QString> table;
@@ -248,8 +241,6 @@ std::optional<QMap<QString, QString>> RLStringsTable::parse(const QByteArray &da
         return failWith(QStringLiteral("the value of “%1” is not a text").arg(it.key()));
       table.insert(it.key(), it.value().toString());
     }
-    if (error)
-      *error = RLError();
     return table;
   }
 
@@ -272,26 +263,19 @@ std::optional<QMap<QString, QString>> RLStringsTable::parse(const QByteArray &da
   auto table = Parser(std::move(text)).run(&problem);
   if (!table)
     return failWith(problem);
-  if (error)
-    *error = RLError();
-  return table;
+  return *table;
 }
 
-std::optional<QMap<QString, QString>> RLStringsTable::parseFile(const QString &path, RLError *error)
+RLResult<QMap<QString, QString>> RLStringsTable::parseFile(const QString &path)
 {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error)
-      *error = RLError(NSCocoaErrorDomain, QFileInfo::exists(path) ? RLFileReadUnknownError : RLFileReadNoSuchFileError,
-                       {{NSFilePathErrorKey, path}, {NSLocalizedDescriptionKey, file.errorString()}});
-    return std::nullopt;
-  }
-  RLError parseError;
-  auto table = parse(file.readAll(), &parseError);
-  if (!table && error)
-    *error = parseError.withUserInfoValue(NSFilePathErrorKey, path);
-  else if (error)
-    *error = RLError();
+  if (!file.open(QIODevice::ReadOnly))
+    return RLFailure(RLError(NSCocoaErrorDomain,
+                             QFileInfo::exists(path) ? RLFileReadUnknownError : RLFileReadNoSuchFileError,
+                             {{NSFilePathErrorKey, path}, {NSLocalizedDescriptionKey, file.errorString()}}));
+  RLResult<QMap<QString, QString>> table = parse(file.readAll());
+  if (!table)
+    return RLFailure(table.error().withUserInfoValue(NSFilePathErrorKey, path));
   return table;
 }
 

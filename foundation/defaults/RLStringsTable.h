@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -20,12 +20,12 @@ namespace velmora {
 // optionally wrapped in one pair of braces, in UTF-8 (with or without a byte-order mark) or UTF-16 with a byte-order
 // mark; or an XML or binary property list whose root is a dictionary of strings. Quoted texts know the escapes
 // \n \t \r \a \b \f \v \\ \" \' \\uXXXX \\UXXXX and octal \ooo; another escaped character stands for itself.
-// Malformed input answers nullopt and an error (NSCocoaErrorDomain 3840) naming the line; it never crashes.
+// Malformed input is refused with an error (NSCocoaErrorDomain 3840) naming the line; it never crashes.
 class RLStringsTable
 {
 public:
-  static std::optional<QMap<QString, QString>> parse(const QByteArray &data, RLError *error = nullptr);
-  static std::optional<QMap<QString, QString>> parseFile(const QString &path, RLError *error = nullptr);
+  static RLResult<QMap<QString, QString>> parse(const QByteArray &data);
+  static RLResult<QMap<QString, QString>> parseFile(const QString &path);
 };
 
 } // namespace velmora

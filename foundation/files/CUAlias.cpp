@@ -2,6 +2,7 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/files/RLFileManager.h"
 #include "foundation/files/RLPathUtilities.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -38,19 +39,6 @@ QString text(const char *english, const A &...arguments)
   return RLLocalizedStringWithDefaultValue(QString::fromUtf8(english), QString::fromUtf8(english), arguments...);
 }
 
-RLError osStatusError(qint64 code, const QString &description)
-{
-  return RLError(NSOSStatusErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
-}
-
-RLError descriptionError(const QString &description)
-{
-  QString domain = RLBundle::mainBundle()->bundleIdentifier();
-  if (domain.isEmpty())
-    domain = NSCocoaErrorDomain;
-  return RLError(domain, -1, {{NSLocalizedDescriptionKey, description}});
-}
-
 std::optional<QString> absolute(const QString &path)
 {
   if (path.isEmpty())
@@ -60,8 +48,7 @@ std::optional<QString> absolute(const QString &path)
 
 QVariantMap recordOf(const QByteArray &data)
 {
-  const QVariant root = RLPropertyList::valueFromData(data);
-  const QVariantMap map = root.toMap();
+  const QVariantMap map = RLPropertyList::valueFromData(data).value_or(QVariant()).toMap();
   if (map.value(QStringLiteral("CUAliasVersion")).toLongLong() != 1 ||
       map.value(QStringLiteral("path")).typeId() != QMetaType::QString)
     return {};
@@ -97,7 +84,7 @@ QByteArray makeRecord(const QString &path, const struct stat &st, const QString 
     record.insert(QStringLiteral("volumeUUID"), *uuid);
   if (!relativePath.isNull())
     record.insert(QStringLiteral("relativePath"), relativePath);
-  return RLPropertyList::dataFromValue(record, RLPropertyListFormat::Binary);
+  return RLPropertyList::dataFromValue(record, RLPropertyListFormat::Binary).value_or(QByteArray());
 }
 
 // The device number that the volume with `uuid` has now (it may differ after a remount).
@@ -168,19 +155,13 @@ std::optional<QString> searchByInode(const QString &near, dev_t device, ino_t in
 
 } // namespace
 
-std::shared_ptr<CUAlias> CUAlias::aliasWithPath(const QString &path, RLError *error)
+RLResult<std::shared_ptr<CUAlias>> CUAlias::aliasWithPath(const QString &path)
 {
-  if (error)
-    *error = RLError();
-  if (path.isNull())
-    return nullptr;
   const auto full = absolute(path);
   struct stat st = {};
-  if (!full || ::stat(enc(*full).constData(), &st) != 0) {
-    if (error)
-      *error = osStatusError(FileNotFound, text("Could not create file system reference for path %@", path));
-    return nullptr;
-  }
+  if (!full || ::stat(enc(*full).constData(), &st) != 0)
+    return RLFailure(
+        RLError::carbonError(FileNotFound, text("Could not create file system reference for path %@", path)));
   return std::shared_ptr<CUAlias>(new CUAlias(makeRecord(*full, st, QString())));
 }
 
@@ -199,7 +180,7 @@ std::shared_ptr<CUAlias> CUAlias::aliasWithURL(const QUrl &url)
 {
   if (!url.isLocalFile())
     return nullptr;
-  return aliasWithPath(url.toLocalFile());
+  return aliasWithPath(url.toLocalFile()).value_or(nullptr);
 }
 
 std::shared_ptr<CUAlias> CUAlias::aliasWithData(const QByteArray &data)
@@ -285,47 +266,35 @@ bool CUAlias::isAliasFileFromPath(const QString &path)
   return match;
 }
 
-std::optional<QString> CUAlias::pathFromAliasFile(const QString &path, bool, RLError *error)
+RLResult<QString> CUAlias::pathFromAliasFile(const QString &path, bool)
 {
-  if (error)
-    *error = RLError();
-  if (!QFileInfo::exists(path)) {
-    if (error)
-      *error = descriptionError(
-          text("Could not resolve alias file at %@ because a reference to the file could not be created", path));
-    return std::nullopt;
-  }
+  if (!QFileInfo::exists(path))
+    return RLFailure(RLError::errorWithDescription(
+        text("Could not resolve alias file at %@ because a reference to the file could not be created", path)));
+  const auto unresolved = [&]() -> RLResult<QString> {
+    return RLFailure(
+        RLError::carbonError(FileNotFound, text("Could not resolve alias file at %@ (%d)", path, FileNotFound)));
+  };
   QString current = path;
   QSet<QString> seen;
   while (isAliasFileFromPath(current)) {
-    if (seen.contains(current) || seen.size() > 32) {
-      if (error)
-        *error = osStatusError(FileNotFound, text("Could not resolve alias file at %@ (%d)", path, FileNotFound));
-      return std::nullopt;
-    }
+    if (seen.contains(current) || seen.size() > 32)
+      return unresolved();
     seen.insert(current);
     QFile file(current);
-    if (!file.open(QIODevice::ReadOnly)) {
-      if (error)
-        *error = osStatusError(FileNotFound, text("Could not resolve alias file at %@ (%d)", path, FileNotFound));
-      return std::nullopt;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+      return unresolved();
     const QByteArray data = file.readAll().mid(AliasFileMagic.size());
     const auto next = aliasWithData(data)->resolveAlias();
-    if (!next) {
-      if (error)
-        *error = osStatusError(FileNotFound, text("Could not resolve alias file at %@ (%d)", path, FileNotFound));
-      return std::nullopt;
-    }
+    if (!next)
+      return unresolved();
     current = *next;
   }
   return current;
 }
 
-QString CUAlias::pathByResolvingSymlinksAndAliasesInPath(const QString &path, RLError *error)
+RLResult<QString> CUAlias::pathByResolvingSymlinksAndAliasesInPath(const QString &path)
 {
-  if (error)
-    *error = RLError();
   QStringList resolved;
   QSet<QString> followed;
   const QStringList components = rl_pathComponents(path);
@@ -344,33 +313,24 @@ QString CUAlias::pathByResolvingSymlinksAndAliasesInPath(const QString &path, RL
       if (S_ISLNK(st.st_mode)) {
         char buffer[PATH_MAX];
         const ssize_t n = ::readlink(enc(candidate).constData(), buffer, sizeof buffer - 1);
-        if (n < 0) {
-          if (error)
-            *error = RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, candidate}});
-          return rl_stringWithPathComponents(resolved);
-        }
+        if (n < 0)
+          return RLFailure(RLPOSIXErrorWithPath(errno, candidate));
         QString destination = QFile::decodeName(QByteArray(buffer, n));
         if (!destination.startsWith(u'/'))
           destination = QFileInfo(candidate).path() + u'/' + destination;
         candidate = QDir::cleanPath(destination);
         moved = true;
       } else if (isAliasFileFromPath(candidate)) {
-        RLError aliasError;
-        const auto target = pathFromAliasFile(candidate, false, &aliasError);
-        if (!target) {
-          if (error)
-            *error = aliasError;
-          return rl_stringWithPathComponents(resolved);
-        }
+        const RLResult<QString> target = pathFromAliasFile(candidate, false);
+        if (!target)
+          return target;
         candidate = *target;
         moved = true;
       }
       if (moved) {
-        if (followed.contains(candidate)) {
-          if (error)
-            *error = descriptionError(text("Path %@ contains circular alias/symlink references", path));
-          return rl_stringWithPathComponents(resolved);
-        }
+        if (followed.contains(candidate))
+          return RLFailure(
+              RLError::errorWithDescription(text("Path %@ contains circular alias/symlink references", path)));
         followed.insert(candidate);
       }
       resolved = rl_pathComponents(candidate);
@@ -383,27 +343,9 @@ QString CUAlias::pathByResolvingSymlinksAndAliasesInPath(const QString &path, RL
   return rl_stringWithPathComponents(resolved);
 }
 
-bool CUAlias::writeAliasFileAtPath(const QString &path, RLError *error) const
+RLResult<> CUAlias::writeAliasFileAtPath(const QString &path) const
 {
-  const int fd = ::open(enc(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, path}});
-    return false;
-  }
-  const QByteArray bytes = AliasFileMagic + m_data;
-  const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-  const int code = errno;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(enc(path).constData());
-    if (error)
-      *error = RLError(NSPOSIXErrorDomain, code, {{NSFilePathErrorKey, path}});
-    return false;
-  }
-  if (error)
-    *error = RLError();
-  return true;
+  return RLWriteFileAtomically(path, AliasFileMagic + m_data, RLWriteMode::RefuseExisting, 0644);
 }
 
 } // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,9 +23,10 @@ namespace velmora {
 class CUAlias
 {
 public:
-  // Null (and *error) when the path does not exist: OSStatus -43 "Could not create file system reference for path …".
-  static std::shared_ptr<CUAlias> aliasWithPath(const QString &path, RLError *error = nullptr);
+  // Fails when the path does not exist: OSStatus -43 "Could not create file system reference for path …".
+  static RLResult<std::shared_ptr<CUAlias>> aliasWithPath(const QString &path);
   static std::shared_ptr<CUAlias> aliasWithPathRelativeToPath(const QString &path, const QString &basePath);
+  // Null when the URL names no existing local item.
   static std::shared_ptr<CUAlias> aliasWithURL(const QUrl &url);
   // Takes the bytes as they are; they are checked when resolved.
   static std::shared_ptr<CUAlias> aliasWithData(const QByteArray &data);
@@ -49,14 +50,14 @@ public:
 
   static bool isAliasFileFromPath(const QString &path);
   // The item an alias file leads to, following chains of alias files; a path that is no alias file answers itself.
-  static std::optional<QString> pathFromAliasFile(const QString &path, bool withMount, RLError *error = nullptr);
+  static RLResult<QString> pathFromAliasFile(const QString &path, bool withMount);
   // Resolves symbolic links and alias files along the path, component by component. Relative link destinations
-  // are read against the link's folder. A cycle ends with "Path … contains circular alias/symlink references";
-  // the result then holds what was resolved so far.
-  static QString pathByResolvingSymlinksAndAliasesInPath(const QString &path, RLError *error = nullptr);
+  // are read against the link's folder. A cycle fails with "Path … contains circular alias/symlink references".
+  static RLResult<QString> pathByResolvingSymlinksAndAliasesInPath(const QString &path);
 
-  // Writes an alias file for this record (the stand-in for the desktop's "make alias"); refuses an existing path.
-  bool writeAliasFileAtPath(const QString &path, RLError *error = nullptr) const;
+  // Writes an alias file for this record (the stand-in for the desktop's "make alias") through RLAtomicFile;
+  // refuses an existing path.
+  RLResult<> writeAliasFileAtPath(const QString &path) const;
 
   // Upper bound of folder entries a moved-item search reads before giving up.
   static constexpr int SearchLimit = 50000;

@@ -2,6 +2,7 @@
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/files/RLPathUtilities.h"
 #include "foundation/files/RLStandardPaths.h"
 
@@ -33,14 +34,6 @@ namespace {
 QByteArray enc(const QString &path)
 {
   return QFile::encodeName(path);
-}
-
-RLError posixError(int code, const QString &description, const QString &path = {})
-{
-  QVariantMap info{{NSLocalizedDescriptionKey, description}};
-  if (!path.isEmpty())
-    info.insert(NSFilePathErrorKey, path);
-  return RLError(NSPOSIXErrorDomain, code, info);
 }
 
 // Texts are looked up with the English text as key and filled by the checked formatter.
@@ -163,34 +156,21 @@ QUrl RLFileManager::rl_uniqueFileURLForName(const QString &name, const QUrl &dir
   return QUrl::fromLocalFile(rl_uniqueFilePathForName(name, directoryURL.toLocalFile()));
 }
 
-int RLFileManager::rl_createUniqueFile(const QString &name, const QString &directory, mode_t mode, QString *path,
-                                       RLError *error)
+RLResult<RLCreatedFile> RLFileManager::rl_createUniqueFile(const QString &name, const QString &directory, mode_t mode)
 {
   QString safe = name;
   safe.replace(u'/', u':');
   QString candidate = safe;
   for (int n = 2; n < 100000; ++n) {
     const QString full = rl_stringByAppendingPathComponent(directory, candidate);
-    const int fd = ::open(enc(full).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      if (path)
-        *path = full;
-      if (error)
-        *error = RLError();
-      return fd;
-    }
-    if (errno != EEXIST) {
-      if (path)
-        *path = full;
-      if (error)
-        *error = posixError(errno, QString::fromLocal8Bit(strerror(errno)), full);
-      return -1;
-    }
+    RLFileDescriptor fd(::open(enc(full).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd)
+      return RLCreatedFile{std::move(fd), full};
+    if (errno != EEXIST)
+      return RLFailure(RLPOSIXErrorWithPath(errno, full));
     candidate = rl_stringByAppendingStringBeforePathExtension(safe, QStringLiteral(" %1").arg(n));
   }
-  if (error)
-    *error = posixError(EEXIST, QString::fromLocal8Bit(strerror(EEXIST)), directory);
-  return -1;
+  return RLFailure(RLPOSIXErrorWithPath(EEXIST, directory));
 }
 
 std::optional<QString> RLFileManager::rl_volumeMountPathForFilePath(const QString &path)
@@ -239,14 +219,9 @@ std::optional<QString> RLFileManager::rl_volumeUUIDForFilePath(const QString &pa
   return std::nullopt;
 }
 
-std::optional<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString &path, bool traverseLink,
-                                                                  RLError *error)
+RLResult<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString &path, bool traverseLink)
 {
-  auto fail = [&](int code) -> std::optional<QVariantMap> {
-    if (error)
-      *error = posixError(code, QString::fromLocal8Bit(strerror(code)), path);
-    return std::nullopt;
-  };
+  auto fail = [&](int code) -> RLResult<QVariantMap> { return RLFailure(RLPOSIXErrorWithPath(code, path)); };
   QString target = path;
   struct stat st = {};
   if (::lstat(enc(target).constData(), &st) != 0)
@@ -281,8 +256,6 @@ std::optional<QVariantMap> RLFileManager::rl_fileAttributesAtPath(const QString 
     attributes.insert(NSFileCreationDate, birth);
   if (S_ISLNK(st.st_mode))
     attributes.insert(RLFileSymbolicLinkDestination, linkDestination);
-  if (error)
-    *error = RLError();
   return attributes;
 }
 
@@ -305,7 +278,9 @@ struct Walker
     QVariant result;
     DIR *dir = ::opendir(enc(folder).constData());
     if (!dir) {
-      const RLError error = posixError(errno, text("The directory %@ could not be read", folder), folder);
+      const RLError error =
+          RLPOSIXErrorWithPath(errno, folder)
+              .withUserInfoValue(NSLocalizedDescriptionKey, text("The directory %@ could not be read", folder));
       if (!errorHandler || !errorHandler(error, folder))
         return QVariant::fromValue(error);
     } else {
@@ -364,7 +339,7 @@ void RLFileManager::rl_removeFilesInDirectory(const QUrl &directoryURL, qint64 d
       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QString &name : names) {
     const QString full = rl_stringByAppendingPathComponent(folder, name);
-    const auto attributes = rl_fileAttributesAtPath(full, false, nullptr);
+    const auto attributes = rl_fileAttributesAtPath(full, false);
     if (!attributes)
       continue;
     const bool isFolder = attributes->value(NSFileType).toString() == NSFileTypeDirectory;
@@ -380,7 +355,7 @@ void RLFileManager::rl_removeFilesInDirectory(const QUrl &directoryURL, qint64 d
   for (const Entry &entry : entries) {
     if (entry.modDate > cutoff)
       break;
-    if (removeItemAtPath(entry.path).isNull())
+    if (removeItemAtPath(entry.path))
       total -= qMin(total, entry.fileSize);
     if (total < sizeLimit)
       break;
@@ -460,10 +435,10 @@ RLVolumeCapabilities RLFileManager::rl_volumeCapabilitiesAtPath(const QString &p
   return caps;
 }
 
-RLError RLFileManager::rl_createDirectoryAtPath(const QString &path)
+RLResult<> RLFileManager::rl_createDirectoryAtPath(const QString &path)
 {
   if (path.isEmpty())
-    return posixError(ENOENT, QString::fromLocal8Bit(strerror(ENOENT)), path);
+    return RLFailure(RLPOSIXErrorWithPath(ENOENT, path));
   // Missing parents are made one level at a time, from the top, by an iterative walk (no recursion to run away).
   QStringList missing;
   QString current = QDir::cleanPath(path);
@@ -471,7 +446,7 @@ RLError RLFileManager::rl_createDirectoryAtPath(const QString &path)
     struct stat st = {};
     if (::stat(enc(current).constData(), &st) == 0) {
       if (!S_ISDIR(st.st_mode))
-        return posixError(ENOTDIR, QString::fromLocal8Bit(strerror(ENOTDIR)), current);
+        return RLFailure(RLPOSIXErrorWithPath(ENOTDIR, current));
       break;
     }
     missing.prepend(current);
@@ -482,7 +457,7 @@ RLError RLFileManager::rl_createDirectoryAtPath(const QString &path)
   }
   for (const QString &folder : missing) {
     if (::mkdir(enc(folder).constData(), 0777) != 0 && errno != EEXIST)
-      return posixError(errno, QString::fromLocal8Bit(strerror(errno)), folder);
+      return RLFailure(RLPOSIXErrorWithPath(errno, folder));
   }
   return {};
 }
@@ -518,17 +493,17 @@ bool RLFileManager::rl_isDirectoryEmpty(const QString &path, const QSet<QString>
   return true;
 }
 
-QStringList RLFileManager::rl_extendedAttributeNamesAtPath(const QString &path, RLError *error)
+RLResult<QStringList> RLFileManager::rl_extendedAttributeNamesAtPath(const QString &path)
 {
   const QByteArray p = enc(path);
-  if (error)
-    *error = RLError();
+  auto fail = [&](int code) -> RLResult<QStringList> {
+    return RLFailure(RLPOSIXErrorWithPath(code, path)
+                         .withUserInfoValue(NSLocalizedDescriptionKey,
+                                            text("Unable to read extended attribute names for path “%@”.", path)));
+  };
   ssize_t size = ::llistxattr(p.constData(), nullptr, 0);
-  if (size < 0) {
-    if (error)
-      *error = posixError(errno, text("Unable to read extended attribute names for path “%@”.", path), path);
-    return {};
-  }
+  if (size < 0)
+    return fail(errno);
   QByteArray buffer;
   // The list may grow between the two calls; ask again until it fits.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -540,8 +515,9 @@ QStringList RLFileManager::rl_extendedAttributeNamesAtPath(const QString &path, 
     if (size < 0)
       break;
   }
+  // The list kept changing or could no longer be read: a failure, not an empty list.
   if (size < 0)
-    return {};
+    return fail(errno);
   QStringList names;
   for (const QByteArray &raw : buffer.left(size).split('\0')) {
     if (!raw.startsWith("user."))
@@ -553,15 +529,15 @@ QStringList RLFileManager::rl_extendedAttributeNamesAtPath(const QString &path, 
   return names;
 }
 
-std::optional<QByteArray> RLFileManager::rl_extendedAttributeForName(const QString &name, const QString &path,
-                                                                     RLError *error)
+RLResult<QByteArray> RLFileManager::rl_extendedAttributeForName(const QString &name, const QString &path)
 {
   const QByteArray p = enc(path);
   const QByteArray n = attributeName(name);
-  auto fail = [&](int code) -> std::optional<QByteArray> {
-    if (error)
-      *error = posixError(code, text("Could not retrieve extended attribute “%@” for path “%@”.", name, path), path);
-    return std::nullopt;
+  auto fail = [&](int code) -> RLResult<QByteArray> {
+    return RLFailure(
+        RLPOSIXErrorWithPath(code, path)
+            .withUserInfoValue(NSLocalizedDescriptionKey,
+                               text("Could not retrieve extended attribute “%@” for path “%@”.", name, path)));
   };
   // Ask for the size first, so values of any length are read whole.
   ssize_t size = ::lgetxattr(p.constData(), n.constData(), nullptr, 0);
@@ -571,8 +547,6 @@ std::optional<QByteArray> RLFileManager::rl_extendedAttributeForName(const QStri
     const ssize_t got = ::lgetxattr(p.constData(), n.constData(), value.data(), size_t(value.size()));
     if (got >= 0) {
       value.resize(got);
-      if (error)
-        *error = RLError();
       return value;
     }
     if (errno != ERANGE)
@@ -582,22 +556,27 @@ std::optional<QByteArray> RLFileManager::rl_extendedAttributeForName(const QStri
   return fail(size < 0 ? errno : ERANGE);
 }
 
-RLError RLFileManager::rl_setExtendedAttribute(const QByteArray &value, const QString &name, const QString &path)
+RLResult<> RLFileManager::rl_setExtendedAttribute(const QByteArray &value, const QString &name, const QString &path)
 {
   if (isPlatformOnlyAttribute(name))
     return {};
   if (::lsetxattr(enc(path).constData(), attributeName(name).constData(), value.constData(), size_t(value.size()), 0) !=
       0)
-    return posixError(errno, text("Could not set extended attribute “%@” for path “%@”.", name, path), path);
+    return RLFailure(RLPOSIXErrorWithPath(errno, path)
+                         .withUserInfoValue(NSLocalizedDescriptionKey,
+                                            text("Could not set extended attribute “%@” for path “%@”.", name, path)));
   return {};
 }
 
-RLError RLFileManager::rl_removeExtendedAttributeWithName(const QString &name, const QString &path)
+RLResult<> RLFileManager::rl_removeExtendedAttributeWithName(const QString &name, const QString &path)
 {
   if (isPlatformOnlyAttribute(name))
     return {};
   if (::lremovexattr(enc(path).constData(), attributeName(name).constData()) != 0)
-    return posixError(errno, text("Could not remove extended attribute “%@” for path “%@”.", name, path), path);
+    return RLFailure(
+        RLPOSIXErrorWithPath(errno, path)
+            .withUserInfoValue(NSLocalizedDescriptionKey,
+                               text("Could not remove extended attribute “%@” for path “%@”.", name, path)));
   return {};
 }
 
@@ -606,84 +585,52 @@ bool RLFileManager::fileExistsAtPath(const QString &path)
   return !path.isEmpty() && ::access(enc(path).constData(), F_OK) == 0;
 }
 
-RLError RLFileManager::removeItemAtPath(const QString &path)
+RLResult<> RLFileManager::removeItemAtPath(const QString &path)
 {
   struct stat st = {};
   if (::lstat(enc(path).constData(), &st) != 0)
-    return posixError(errno, QString::fromLocal8Bit(strerror(errno)), path);
+    return RLFailure(RLPOSIXErrorWithPath(errno, path));
   if (!S_ISDIR(st.st_mode)) {
     if (::unlink(enc(path).constData()) != 0)
-      return posixError(errno, QString::fromLocal8Bit(strerror(errno)), path);
+      return RLFailure(RLPOSIXErrorWithPath(errno, path));
     return {};
   }
   // QDir::removeRecursively does not follow links out of the tree.
   if (!QDir(path).removeRecursively())
-    return posixError(EACCES, QStringLiteral("“%1” could not be removed").arg(path), path);
+    return RLFailure(
+        RLPOSIXErrorWithPath(EACCES, path)
+            .withUserInfoValue(NSLocalizedDescriptionKey, QStringLiteral("“%1” could not be removed").arg(path)));
   return {};
 }
 
-RLError RLCloneFile(const QString &source, const QString &destination)
+RLResult<> RLCloneFile(const QString &source, const QString &destination)
 {
-  const int in = ::open(enc(source).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return posixError(errno, QString::fromLocal8Bit(strerror(errno)), source);
+  RLFileDescriptor in(::open(enc(source).constData(), O_RDONLY | O_CLOEXEC));
+  if (!in)
+    return RLFailure(RLPOSIXErrorWithPath(errno, source));
   struct stat st = {};
-  ::fstat(in, &st);
-  if (::access(enc(destination).constData(), F_OK) == 0) {
-    ::close(in);
-    return posixError(EEXIST, QString::fromLocal8Bit(strerror(EEXIST)), destination);
-  }
-  const QFileInfo info(destination);
-  QByteArray temporary = enc(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
-  const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (out < 0) {
-    const int code = errno;
-    ::close(in);
-    return posixError(code, QString::fromLocal8Bit(strerror(code)), destination);
-  }
-  auto fail = [&](int code) {
-    ::close(in);
-    ::close(out);
-    ::unlink(temporary.constData());
-    return posixError(code, QString::fromLocal8Bit(strerror(code)), destination);
-  };
-  if (::ioctl(out, FICLONE, in) != 0) {
+  ::fstat(in.get(), &st);
+  if (::access(enc(destination).constData(), F_OK) == 0)
+    return RLFailure(RLPOSIXErrorWithPath(EEXIST, destination));
+  RLResult<RLAtomicFile> out = RLAtomicFile::create(destination, st.st_mode & 07777);
+  if (!out)
+    return RLFailure(out.error());
+  if (::ioctl(out->fd(), FICLONE, in.get()) != 0) {
     char buffer[1 << 16];
     for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0)
-        return fail(errno);
+        return RLFailure(RLPOSIXErrorWithPath(errno, destination));
       if (n == 0)
         break;
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-        if (w < 0 && errno == EINTR)
-          continue;
-        if (w < 0)
-          return fail(errno);
-        done += w;
-      }
+      if (RLResult<> written = out->write(buffer, n); !written)
+        return written;
     }
   }
-  ::fchmod(out, st.st_mode & 07777);
-  if (::fsync(out) != 0)
-    return fail(errno);
-  ::close(in);
-  if (::close(out) != 0) {
-    const int code = errno;
-    ::unlink(temporary.constData());
-    return posixError(code, QString::fromLocal8Bit(strerror(code)), destination);
-  }
-  // link() refuses an existing name, so a destination created meanwhile is never replaced.
-  if (::link(temporary.constData(), enc(destination).constData()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.constData());
-    return posixError(code, QString::fromLocal8Bit(strerror(code)), destination);
-  }
-  ::unlink(temporary.constData());
-  return {};
+  // Refusing an existing name, so a destination created meanwhile is never replaced.
+  return out->commit(RLWriteMode::RefuseExisting);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
+#include "foundation/core/RLFileDescriptor.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -73,6 +74,13 @@ enum RLDirectoryRecursionType : qint32 {
   RLDirectoryRecursionPostOrder = 2,
 };
 
+// A file made by rl_createUniqueFile: its open descriptor and the name it got.
+struct RLCreatedFile
+{
+  RLFileDescriptor descriptor;
+  QString path;
+};
+
 // File-system helpers. Instances keep no state; rl_currentThreadFileManager gives each thread its own, and the
 // shared defaultManager may be used from any thread.
 class RLFileManager
@@ -92,10 +100,9 @@ public:
   QString rl_uniqueFilePathForName(const QString &name, const QString &directory);
   QUrl rl_uniqueFileURLForName(const QString &name, const QUrl &directoryURL);
   // Creates a new file exclusively (O_EXCL) under the first free name of the rule above, retrying the next
-  // candidate whenever one is taken meanwhile. Answers the open descriptor (the caller closes it) and its path,
-  // or -1 with *error set.
-  int rl_createUniqueFile(const QString &name, const QString &directory, mode_t mode, QString *path,
-                          RLError *error = nullptr);
+  // candidate whenever one is taken meanwhile. Answers the open descriptor and its path; a failure's error names
+  // the path that could not be created.
+  RLResult<RLCreatedFile> rl_createUniqueFile(const QString &name, const QString &directory, mode_t mode);
 
   std::optional<QString> rl_volumeMountPathForFilePath(const QString &path);
   std::optional<QString> rl_volumeFormatStringAtPath(const QString &path);
@@ -103,8 +110,7 @@ public:
   std::optional<QString> rl_volumeUUIDForFilePath(const QString &path);
 
   // Attributes of the item (of a symbolic link's destination as stored, one level, when `traverseLink`).
-  // Null map and *error on failure; *error is always written.
-  std::optional<QVariantMap> rl_fileAttributesAtPath(const QString &path, bool traverseLink, RLError *error);
+  RLResult<QVariantMap> rl_fileAttributesAtPath(const QString &path, bool traverseLink);
 
   // The walk. `callback` answers an invalid QVariant to go on; anything else stops the walk and is its result.
   // `errorHandler` (optional) answers true to pass over a folder that cannot be read. Symbolic links to folders are
@@ -129,29 +135,28 @@ public:
   RLFileObjectID rl_objectIDAtPath(const QString &path, bool traverseLink);
   RLVolumeCapabilities rl_volumeCapabilitiesAtPath(const QString &path);
 
-  // Creates the folder and missing parents; none on success.
-  RLError rl_createDirectoryAtPath(const QString &path);
+  // Creates the folder and missing parents.
+  RLResult<> rl_createDirectoryAtPath(const QString &path);
 
   bool rl_isDirectoryEmpty(const QString &path, const QSet<QString> &ignoringPaths = {},
                            const QSet<QString> &ignoringFilesNamed = {});
 
   // Extended attributes live in the "user." namespace; names are given and answered without it. The platform's own
   // "com.apple.FinderInfo" and "com.apple.ResourceFork" are never listed, and writing or removing them does nothing.
-  QStringList rl_extendedAttributeNamesAtPath(const QString &path, RLError *error = nullptr);
-  std::optional<QByteArray> rl_extendedAttributeForName(const QString &name, const QString &path,
-                                                        RLError *error = nullptr);
-  RLError rl_setExtendedAttribute(const QByteArray &value, const QString &name, const QString &path);
-  RLError rl_removeExtendedAttributeWithName(const QString &name, const QString &path);
+  RLResult<QStringList> rl_extendedAttributeNamesAtPath(const QString &path);
+  RLResult<QByteArray> rl_extendedAttributeForName(const QString &name, const QString &path);
+  RLResult<> rl_setExtendedAttribute(const QByteArray &value, const QString &name, const QString &path);
+  RLResult<> rl_removeExtendedAttributeWithName(const QString &name, const QString &path);
 
   // Whether something exists at `path` (following links).
   bool fileExistsAtPath(const QString &path);
-  // Removes a file, link or whole folder; none on success.
-  RLError removeItemAtPath(const QString &path);
+  // Removes a file, link or whole folder.
+  RLResult<> removeItemAtPath(const QString &path);
 };
 
 // Copies a file, sharing its blocks (FICLONE) where the file system can, else by copying the bytes. The copy is
-// written under a temporary name and renamed into place, so a failure leaves nothing at `destination`; an existing
-// destination is refused (EEXIST).
-RLError RLCloneFile(const QString &source, const QString &destination);
+// written through RLAtomicFile, so a failure leaves nothing at `destination`; an existing destination is refused
+// (EEXIST).
+RLResult<> RLCloneFile(const QString &source, const QString &destination);
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -57,26 +58,32 @@ QString desktopPath()
   return homePath() + QStringLiteral("/Desktop");
 }
 
+// A folder only this user may enter: a real folder (not a link) of the effective user with no access for group or
+// others. Checked without following a link at the path.
+bool isPrivateFolder(const QByteArray &path)
+{
+  struct stat st = {};
+  return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
 QString runtimePath()
 {
   const QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (value.startsWith(u'/'))
+  if (value.startsWith(u'/') && isPrivateFolder(QFile::encodeName(QDir::cleanPath(value))))
     return QDir::cleanPath(value);
-  // Without a session runtime folder, use a private one of our own; refuse one that someone else owns.
+  // Without a private session runtime folder, one of our own, made private; never one that someone else holds or
+  // that others may enter.
   const QString fallback =
-      RLStandardFolderPath(RLStandardFolder::Temporary) + QStringLiteral("/velmora-runtime-%1").arg(getuid());
+      RLStandardFolderPath(RLStandardFolder::Temporary) + QStringLiteral("/velmora-runtime-%1").arg(::geteuid());
   const QByteArray encoded = QFile::encodeName(fallback);
   ::mkdir(encoded.constData(), 0700);
-  struct stat st = {};
-  if (::lstat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
-    if ((st.st_mode & 0777) != 0700)
-      ::chmod(encoded.constData(), 0700);
+  if (isPrivateFolder(encoded))
     return fallback;
-  }
-  // Someone else holds that name: a fresh private folder for this process, never the shared temporary folder.
+  // That name is taken: a fresh private folder for this process, never the shared temporary folder.
   static const QString privateFolder = [] {
     QByteArray pattern = QFile::encodeName(RLStandardFolderPath(RLStandardFolder::Temporary) +
-                                           QStringLiteral("/velmora-runtime-%1-XXXXXX").arg(getuid()));
+                                           QStringLiteral("/velmora-runtime-%1-XXXXXX").arg(::geteuid()));
     return ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
   }();
   return privateFolder;
@@ -144,9 +151,34 @@ QString RLApplicationTemporaryFolderPath()
          orDefault(RLBundle::mainBundle()->bundleIdentifier(), QStringLiteral("velmora"));
 }
 
-QString RLApplicationRuntimeFolderPath()
+RLResult<> RLEnsurePrivateFolder(const QString &path)
 {
-  return RLStandardFolderPath(RLStandardFolder::Runtime) + QStringLiteral("/velmora");
+  const QByteArray native = QFile::encodeName(path);
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    return RLFailure(
+        RLPOSIXErrorWithPath(errno, path)
+            .withUserInfoValue(NSLocalizedDescriptionKey, QStringLiteral("Could not create the folder %1").arg(path)));
+  struct stat st = {};
+  if (::lstat(native.constData(), &st) != 0)
+    return RLFailure(
+        RLPOSIXErrorWithPath(errno, path)
+            .withUserInfoValue(NSLocalizedDescriptionKey, QStringLiteral("Could not read the folder %1").arg(path)));
+  if (!isPrivateFolder(native))
+    return RLFailure(RLPOSIXErrorWithPath(EPERM, path)
+                         .withUserInfoValue(NSLocalizedDescriptionKey,
+                                            QStringLiteral("The folder %1 is not private to this user").arg(path)));
+  return {};
+}
+
+RLResult<QString> RLApplicationRuntimeFolderPath()
+{
+  const QString base = RLStandardFolderPath(RLStandardFolder::Runtime);
+  if (base.isEmpty())
+    return RLFailure(RLPOSIXErrorWithPath(ENOENT, RLStandardFolderPath(RLStandardFolder::Temporary)));
+  const QString folder = base + QStringLiteral("/velmora");
+  if (RLResult<> made = RLEnsurePrivateFolder(folder); !made)
+    return RLFailure(made.error());
+  return folder;
 }
 
 } // namespace velmora

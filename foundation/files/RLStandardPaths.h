@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QString>
 
 namespace velmora {
@@ -15,11 +17,14 @@ enum class RLStandardFolder {
   Data,      // $XDG_DATA_HOME or ~/.local/share
   Desktop,   // $XDG_DESKTOP_DIR, else XDG_DESKTOP_DIR of ~/.config/user-dirs.dirs, else ~/Desktop
   Trash,     // the home trash: <Data>/Trash
-  Runtime,   // $XDG_RUNTIME_DIR, else a private folder /tmp/velmora-runtime-<uid> (0700)
+  Runtime,   // $XDG_RUNTIME_DIR when private to the user, else <Temporary>/velmora-runtime-<uid> (0700), see below
   Temporary, // $TMPDIR or /tmp
 };
 
-// The base folder, without a trailing "/".
+// The base folder, without a trailing "/". The runtime folder is where the user's processes meet (sockets, the
+// registry of running applications), so only a private one counts: a real folder of the user that no one else may
+// enter. $XDG_RUNTIME_DIR is used when it is such a folder; else <Temporary>/velmora-runtime-<uid>, made 0700 when
+// missing; when that name is someone else's or open to others, a fresh private folder of this process.
 QString RLStandardFolderPath(RLStandardFolder folder);
 
 // The application's own folders inside them (nothing is created):
@@ -28,12 +33,16 @@ QString RLStandardFolderPath(RLStandardFolder folder);
 //   logs         <State>/<bundle name>/logs
 //   state        <State>/<bundle name>
 //   temporary    <Temporary>/<bundle identifier>
-//   runtime      <Runtime>/velmora
 QString RLPreferencesFolderPath();
 QString RLApplicationCachesFolderPath();
 QString RLApplicationLogsFolderPath();
 QString RLApplicationStateFolderPath();
 QString RLApplicationTemporaryFolderPath();
-QString RLApplicationRuntimeFolderPath();
+// The application's runtime folder, <Runtime>/velmora: made private when missing, refused when it is a link,
+// another user's or open to others. The one source of the runtime folder for every library.
+RLResult<QString> RLApplicationRuntimeFolderPath();
+// Makes `path` a folder only this user may enter (0700) when it is missing; refuses (EPERM) one that is a link,
+// another user's, or open to group or others.
+RLResult<> RLEnsurePrivateFolder(const QString &path);
 
 } // namespace velmora

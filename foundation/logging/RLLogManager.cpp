@@ -78,11 +78,11 @@ RLLogManager &RLLogManager::defaultManager()
 
 void RLLogManager::makeGeneralLogger()
 {
-  RLError error;
-  RLLoggerPtr logger = newLoggerWithName(QStringLiteral("General"), nullptr, &error);
-  setGeneralLogger(logger);
-  if (error)
-    std::fprintf(stderr, "Could not create general log file: %s\n", error.longDescription().toUtf8().constData());
+  RLResult<RLLoggerPtr> logger = newLoggerWithName(QStringLiteral("General"));
+  setGeneralLogger(logger.value_or(nullptr));
+  if (!logger)
+    std::fprintf(stderr, "Could not create general log file: %s\n",
+                 logger.error().longDescription().toUtf8().constData());
 }
 
 void RLLogManager::debugWritingEnabledChanged(bool enabled)
@@ -113,22 +113,28 @@ QUrl RLLogManager::newLoggerURLWithName(const QString &name, const QUrl &folder)
       logFileNameForName(name, QDateTime::currentDateTime()), folder);
 }
 
-RLLoggerPtr RLLogManager::newLoggerWithName(const QString &name, QString *logFilePath, RLError *error)
+RLResult<RLLoggerPtr> RLLogManager::newLoggerWithName(const QString &name, QString *logFilePath)
 {
   RLFileManager &files = RLFileManager::rl_currentThreadFileManager();
   const QString folder = logFolderURL().toLocalFile();
   const QString fileName = logFileNameForName(name, QDateTime::currentDateTime());
   RLLoggerPtr logger;
-  RLError failure;
+  RLResult<> madeFolder;
   QString path = rl_stringByAppendingPathComponent(folder, fileName);
   if (!files.rl_isDirectoryAtPath(folder))
-    failure = files.rl_createDirectoryAtPath(folder);
-  if (failure.isNull()) {
+    madeFolder = files.rl_createDirectoryAtPath(folder);
+  if (madeFolder) {
     auto filter = std::make_shared<RLLogLevelFilter>();
     filter->setDebugLoggingEnabled(debugLoggingEnabled());
-    RLError openError;
-    const int fd = files.rl_createUniqueFile(fileName, folder, LogFileMode, &path, &openError);
-    RLLogWriterPtr fileWriter = fd >= 0 ? std::make_shared<RLFileHandleLogWriter>(fd) : nullptr;
+    RLResult<RLCreatedFile> created = files.rl_createUniqueFile(fileName, folder, LogFileMode);
+    RLLogWriterPtr fileWriter;
+    if (created) {
+      path = created->path;
+      fileWriter = std::make_shared<RLFileHandleLogWriter>(created->descriptor.release());
+    } else {
+      // The file could not be opened: the logger feeds only the debug log.
+      path = created.error().userInfo().value(NSFilePathErrorKey, path).toString();
+    }
     logger = std::make_shared<RLLogger>(fileWriter, defaultFormatter(), filter);
     logger->addWriter(m_debugLogWriter);
   }
@@ -136,8 +142,8 @@ RLLoggerPtr RLLogManager::newLoggerWithName(const QString &name, QString *logFil
     d->logManagerDidCreateNewLogger(*this, logger);
   if (logFilePath)
     *logFilePath = path;
-  if (error)
-    *error = failure;
+  if (!madeFolder)
+    return RLFailure(madeFolder.error());
   return logger;
 }
 

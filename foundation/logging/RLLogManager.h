@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/observation/RLObservable.h"
 
@@ -49,10 +49,10 @@ public:
   QUrl newLoggerURLWithName(const QString &name) const { return newLoggerURLWithName(name, logFolderURL()); }
   static QString logFileNameForName(const QString &name, const QDateTime &time);
 
-  // A logger on a new file, created exclusively under a unique name (two loggers never share a file). Null and
-  // *error when the folder cannot be made; a file that cannot be opened gives a logger that only feeds the debug
-  // log. *logFilePath receives the path in both cases.
-  RLLoggerPtr newLoggerWithName(const QString &name, QString *logFilePath = nullptr, RLError *error = nullptr);
+  // A logger on a new file, created exclusively under a unique name (two loggers never share a file). Fails when
+  // the folder cannot be made; a file that cannot be opened gives a logger that only feeds the debug log.
+  // *logFilePath receives the path in both cases.
+  RLResult<RLLoggerPtr> newLoggerWithName(const QString &name, QString *logFilePath = nullptr);
 
   RLLoggerPtr debugLogger();
   RLLoggerPtr generalLogger() const;

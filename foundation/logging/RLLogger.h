@@ -253,7 +253,8 @@ public:
       logDebugString(*text);
   }
 
-  // Logs an error unless it is none or a user cancellation; answers the error in those cases, else none.
+  // Logs an error unless it is none or a user cancellation. The answer is the error that was not logged (the
+  // cancellation, for the caller to pass on), else none: a filter, not a status.
   RLError logErrorObject(const RLError &error);
 
   // Runs `block`; an exception it throws is logged as "message: <error>" (or the error's description without a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 #include "foundation/observation/RLObservationToken.h"
 

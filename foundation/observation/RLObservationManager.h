@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLObject.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/observation/RLObservable.h"
 

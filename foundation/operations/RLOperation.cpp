@@ -1,7 +1,7 @@
 #include "foundation/operations/RLOperation.h"
 
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLTask.h"
 #include "foundation/logging/RLLogger.h"
@@ -207,20 +207,21 @@ void RLOperation::main()
   // Anything but a thrown error that cuts the body short becomes the failure, and mainFinish() then does not run.
   RLError raised;
   try {
-    raised = RLWrapExceptionInError([this] {
-      mainSetup();
-      if (auto *sync = dynamic_cast<RLSyncOperationProtocolBase *>(this)) {
-        try {
-          setResultStorage(RLOperationResult::success(sync->performErased()));
-        } catch (const RLErrorException &exception) {
-          setResultStorage(RLOperationResult::failure(exception.error()));
-        }
-      } else {
-        setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
-            QStringLiteral("RLOperation subclass %1 does not conform to RLOperationProtocol").arg(defaultName()))));
-      }
-      mainFinish();
-    });
+    raised =
+        RLWrapExceptionInError([this] {
+          mainSetup();
+          if (auto *sync = dynamic_cast<RLSyncOperationProtocolBase *>(this)) {
+            try {
+              setResultStorage(RLOperationResult::success(sync->performErased()));
+            } catch (const RLErrorException &exception) {
+              setResultStorage(RLOperationResult::failure(exception.error()));
+            }
+          } else {
+            setResultStorage(RLOperationResult::failure(RLOperationErrorWithDescription(
+                QStringLiteral("RLOperation subclass %1 does not conform to RLOperationProtocol").arg(defaultName()))));
+          }
+          mainFinish();
+        }).errorOrNone();
   } catch (...) {
     raised = RLErrorFromCurrentException(); // not even a std::exception
   }

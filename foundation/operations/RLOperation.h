@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
-#include "foundation/core/RLObject.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/dispatch/RLOperationQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"

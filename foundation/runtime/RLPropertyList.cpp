@@ -1,5 +1,6 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/runtime/RLVariantTypes.h"
 
 #include <QByteArrayList>
@@ -35,17 +36,6 @@ namespace {
 
 // Seconds between the Unix epoch and the property-list reference date (2001-01-01 UTC).
 constexpr qint64 ReferenceDateOffsetMSecs = 978307200000LL;
-
-void setError(RLError *error, RLError value)
-{
-  if (error)
-    *error = std::move(value);
-}
-
-RLError plistError(qint64 code, const QString &description)
-{
-  return RLError(NSCocoaErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
-}
 
 struct PlistDeleter
 {
@@ -595,35 +585,24 @@ bool binaryStructureAcceptable(const QByteArray &data, QString *problem)
   return true;
 }
 
-QString posixText(int code)
-{
-  return QString::fromLocal8Bit(strerror(code));
-}
-
 } // namespace
 
-QVariant RLPropertyList::normalized(const QVariant &value, RLError *error)
+RLResult<QVariant> RLPropertyList::normalized(const QVariant &value)
 {
   QString problem;
   QVariant out = normalize(value, 0, &problem);
-  if (!problem.isEmpty()) {
-    setError(error, plistError(RLPropertyListWriteInvalidError, problem));
-    return {};
-  }
-  if (error)
-    *error = RLError();
+  if (!problem.isEmpty())
+    return RLFailure(RLError::cocoaError(RLPropertyListWriteInvalidError, problem));
   return out;
 }
 
-QByteArray RLPropertyList::dataFromValue(const QVariant &value, RLPropertyListFormat format, RLError *error)
+RLResult<QByteArray> RLPropertyList::dataFromValue(const QVariant &value, RLPropertyListFormat format)
 {
   QString problem;
   const QVariant canonical = normalize(value, 0, &problem);
   if (problem.isEmpty() && format == RLPropertyListFormat::JSON) {
     const QJsonValue json = toJson(canonical, &problem);
     if (problem.isEmpty()) {
-      if (error)
-        *error = RLError();
       if (json.isObject())
         return QJsonDocument(json.toObject()).toJson(QJsonDocument::Indented);
       if (json.isArray())
@@ -648,28 +627,22 @@ QByteArray RLPropertyList::dataFromValue(const QVariant &value, RLPropertyListFo
         out = QByteArray(bytes, qsizetype(length));
         plist_to_xml_free(bytes);
       }
-      if (out.isEmpty()) {
-        setError(error,
-                 plistError(RLPropertyListWriteInvalidError, QStringLiteral("the property list could not be written")));
-        return {};
-      }
-      if (error)
-        *error = RLError();
+      if (out.isEmpty())
+        return RLFailure(RLError::cocoaError(RLPropertyListWriteInvalidError,
+                                             QStringLiteral("the property list could not be written")));
       return out;
     }
   }
-  setError(error, plistError(RLPropertyListWriteInvalidError, problem));
-  return {};
+  return RLFailure(RLError::cocoaError(RLPropertyListWriteInvalidError, problem));
 }
 
-QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFormat *format, RLError *error)
+RLResult<QVariant> RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFormat *format)
 {
-  auto corrupt = [&](const QString &why) {
-    setError(error, plistError(RLPropertyListReadCorruptError, why));
-    return QVariant();
+  auto corrupt = [](const QString &why) -> RLResult<QVariant> {
+    return RLFailure(RLError::cocoaError(RLPropertyListReadCorruptError, why));
   };
   // Takes over the tree libplist made (null when it could not read the data) and converts it.
-  auto fromParsed = [&](plist_t raw, const QString &damaged) {
+  auto fromParsed = [&](plist_t raw, const QString &damaged) -> RLResult<QVariant> {
     PlistPtr root(raw);
     if (!root)
       return corrupt(damaged);
@@ -677,8 +650,6 @@ QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFor
     QVariant v = fromNode(root.get(), 0, &problem);
     if (!problem.isEmpty())
       return corrupt(problem);
-    if (error)
-      *error = RLError();
     return v;
   };
   if (data.isEmpty())
@@ -718,8 +689,6 @@ QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFor
   const QJsonDocument doc = QJsonDocument::fromJson(container ? trimmed : "[" + trimmed + "]", &parseError);
   if (parseError.error != QJsonParseError::NoError || doc.isNull())
     return corrupt(QStringLiteral("the data is not a property list: %1").arg(parseError.errorString()));
-  if (error)
-    *error = RLError();
   if (doc.isObject())
     return fromJson(doc.object());
   const QJsonArray array = doc.array();
@@ -731,93 +700,41 @@ QVariant RLPropertyList::valueFromData(const QByteArray &data, RLPropertyListFor
   return fromJson(array);
 }
 
-QVariant RLPropertyList::readFile(const QString &path, RLPropertyListFormat *format, RLError *error)
+RLResult<QVariant> RLPropertyList::readFile(const QString &path, RLPropertyListFormat *format)
 {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     const int code = errno;
     const bool missing = !QFileInfo::exists(path);
-    setError(error, RLError(NSCocoaErrorDomain, missing ? RLFileReadNoSuchFileError : RLFileReadUnknownError,
-                            {{NSFilePathErrorKey, path},
-                             {NSLocalizedDescriptionKey, file.errorString()},
-                             {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, code))}}));
-    return {};
+    return RLFailure(RLError(NSCocoaErrorDomain, missing ? RLFileReadNoSuchFileError : RLFileReadUnknownError,
+                             {{NSFilePathErrorKey, path},
+                              {NSLocalizedDescriptionKey, file.errorString()},
+                              {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, code))}}));
   }
-  const QByteArray data = file.readAll();
-  RLError parseError;
-  QVariant v = valueFromData(data, format, &parseError);
-  if (parseError) {
-    setError(error, parseError.withUserInfoValue(NSFilePathErrorKey, path));
-    return {};
-  }
-  if (error)
-    *error = RLError();
-  return v;
+  RLResult<QVariant> value = valueFromData(file.readAll(), format);
+  if (!value)
+    return RLFailure(value.error().withUserInfoValue(NSFilePathErrorKey, path));
+  return value;
 }
 
-bool RLPropertyList::writeFile(const QVariant &value, const QString &path, RLPropertyListFormat format, RLError *error,
-                               int permissions)
+RLResult<> RLPropertyList::writeFile(const QVariant &value, const QString &path, RLPropertyListFormat format,
+                                     mode_t permissions)
 {
-  RLError serialiseError;
-  const QByteArray data = dataFromValue(value, format, &serialiseError);
-  if (serialiseError) {
-    setError(error, serialiseError.withUserInfoValue(NSFilePathErrorKey, path));
-    return false;
+  const RLResult<QByteArray> data = dataFromValue(value, format);
+  if (!data)
+    return RLFailure(data.error().withUserInfoValue(NSFilePathErrorKey, path));
+  RLResult<> written = RLWriteFileAtomically(path, *data, RLWriteMode::Replace, permissions);
+  if (!written) {
+    // Reported as the platform's save failure, with the system's error underneath.
+    const RLError &cause = written.error();
+    return RLFailure(RLError(
+        NSCocoaErrorDomain, RLFileWriteUnknownError,
+        {{NSFilePathErrorKey, path},
+         {NSLocalizedDescriptionKey,
+          QStringLiteral("“%1” could not be saved: %2").arg(QFileInfo(path).fileName(), cause.localizedDescription())},
+         {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, cause.code()))}}));
   }
-  return RLWriteFileAtomically(path, data, error, permissions);
-}
-
-bool RLWriteFileAtomically(const QString &path, const QByteArray &data, RLError *error, int permissions)
-{
-  auto fail = [&](int code) {
-    setError(error,
-             RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
-                     {{NSFilePathErrorKey, path},
-                      {NSLocalizedDescriptionKey,
-                       QStringLiteral("“%1” could not be saved: %2").arg(QFileInfo(path).fileName(), posixText(code))},
-                      {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, code))}}));
-    return false;
-  };
-  const QFileInfo info(path);
-  QByteArray tmpl = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()) + ".XXXXXX";
-  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0)
-    return fail(errno);
-  const QByteArray temporary = tmpl;
-  auto abandon = [&](int code) {
-    ::close(fd);
-    ::unlink(temporary.constData());
-    return fail(code);
-  };
-  if (::fchmod(fd, mode_t(permissions)) != 0)
-    return abandon(errno);
-  const char *p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, size_t(left));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return abandon(errno);
-    }
-    p += n;
-    left -= n;
-  }
-  if (::fsync(fd) != 0)
-    return abandon(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.constData());
-    return fail(code);
-  }
-  if (::rename(temporary.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.constData());
-    return fail(code);
-  }
-  if (error)
-    *error = RLError();
-  return true;
+  return {};
 }
 
 } // namespace velmora

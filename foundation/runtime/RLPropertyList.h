@@ -1,10 +1,12 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+
+#include <sys/types.h>
 
 namespace velmora {
 
@@ -38,27 +40,20 @@ public:
   // beyond four million nodes.
   static constexpr int MaximumDepth = 256;
 
-  // The value in the canonical form above, or null with *error set when it holds a type with no property-list form.
-  static QVariant normalized(const QVariant &value, RLError *error = nullptr);
-
-  // Serialised bytes, or an empty array with *error set.
-  static QByteArray dataFromValue(const QVariant &value, RLPropertyListFormat format, RLError *error = nullptr);
-
+  // The value in the canonical form above; a value holding a type with no property-list form is refused
+  // (NSCocoaErrorDomain 3852).
+  static RLResult<QVariant> normalized(const QVariant &value);
+  // Serialised bytes.
+  static RLResult<QByteArray> dataFromValue(const QVariant &value, RLPropertyListFormat format);
   // Parses XML, binary or JSON, detected from the bytes; *format (if given) receives the detected form. Malformed
-  // input answers null with *error set (NSCocoaErrorDomain 3840).
-  static QVariant valueFromData(const QByteArray &data, RLPropertyListFormat *format = nullptr,
-                                RLError *error = nullptr);
-
-  // Whole-file helpers. Writing goes to a temporary file in the same folder that is renamed over the target, so a
-  // reader never sees a half-written file. `permissions` are POSIX mode bits of the new file (0600 by default).
-  static QVariant readFile(const QString &path, RLPropertyListFormat *format = nullptr, RLError *error = nullptr);
-  static bool writeFile(const QVariant &value, const QString &path, RLPropertyListFormat format,
-                        RLError *error = nullptr, int permissions = 0600);
+  // input is refused (NSCocoaErrorDomain 3840).
+  static RLResult<QVariant> valueFromData(const QByteArray &data, RLPropertyListFormat *format = nullptr);
+  // Whole-file helpers. Writing goes through RLWriteFileAtomically (RLAtomicFile.h), so a reader never sees a
+  // half-written file; `permissions` are the new file's POSIX mode bits. A failed write is NSCocoaErrorDomain 512
+  // with the system's error underneath.
+  static RLResult<QVariant> readFile(const QString &path, RLPropertyListFormat *format = nullptr);
+  static RLResult<> writeFile(const QVariant &value, const QString &path, RLPropertyListFormat format,
+                              mode_t permissions = 0600);
 };
-
-// Writes `data` to `path` through a temporary file in the same folder and a rename; creates no partial file on
-// failure. Used by every store that persists a whole file.
-bool RLWriteFileAtomically(const QString &path, const QByteArray &data, RLError *error = nullptr,
-                           int permissions = 0600);
 
 } // namespace velmora

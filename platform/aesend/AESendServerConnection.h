@@ -6,7 +6,7 @@
 // makes room. A queue that would grow past its bound ends the connection.
 
 #include "foundation/core/RLSynchronized.h"
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
 #include "platform/aesend/AESendFrames.h"
 #include "platform/aesend/AESendTransport.h"
 

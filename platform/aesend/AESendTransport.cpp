@@ -1,8 +1,9 @@
 #include "platform/aesend/AESendTransport.h"
 
 #include "foundation/dispatch/RLDispatchQueue.h"
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
 #include "platform/aesend/AESendServerConnection.h"
+#include "foundation/files/RLStandardPaths.h"
 #include "platform/workspace/RLWorkspace.h"
 
 #include <QFile>
@@ -510,11 +511,10 @@ qint32 resolveTarget(const Target &target)
 
 RLResult<QString> socketFolder()
 {
-  RLError error;
-  const QString runtime = RLWorkspace::runtimeFolder(&error);
-  if (runtime.isEmpty())
-    return RLFailure(error);
-  const QString folder = runtime + QStringLiteral("/aesend");
+  const RLResult<QString> runtime = RLApplicationRuntimeFolderPath();
+  if (!runtime)
+    return RLFailure(runtime.error());
+  const QString folder = *runtime + QStringLiteral("/aesend");
   const QByteArray native = QFile::encodeName(folder);
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
     return RLFailure(RLError(NSPOSIXErrorDomain, errno, {{NSFilePathErrorKey, folder}}));

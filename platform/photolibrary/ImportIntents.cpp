@@ -1,6 +1,6 @@
 #include "platform/photolibrary/ImportIntents.h"
 
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include <QDir>

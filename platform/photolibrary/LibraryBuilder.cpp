@@ -1,6 +1,6 @@
 #include "platform/photolibrary/LibraryBuilder.h"
 
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/SqliteDatabase.h"

@@ -1,6 +1,6 @@
 #include "platform/photolibrary/LibraryWriter.h"
 
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
 #include "platform/photolibrary/ImportIntents.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/MediaMetadata.h"

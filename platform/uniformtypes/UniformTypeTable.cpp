@@ -17,8 +17,7 @@ QList<UniformType> typesFromResource()
   QFile file(QStringLiteral(":/uniformtypes/UniformTypes.plist"));
   if (!file.open(QIODevice::ReadOnly))
     return {};
-  RLError error;
-  const QVariant root = RLPropertyList::valueFromData(file.readAll(), nullptr, &error);
+  const QVariant root = RLPropertyList::valueFromData(file.readAll()).value_or(QVariant());
   QList<UniformType> types;
   for (const QVariant &entry : root.toList()) {
     const QVariantMap map = entry.toMap();

@@ -1,6 +1,7 @@
 #include "platform/workspace/RLWorkspace.h"
 
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
+#include "foundation/files/RLStandardPaths.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -42,36 +43,14 @@ void setError(RLError *error, const RLError &value)
     *error = value;
 }
 
-// A folder only this user may enter: made 0700 when missing; refused when it is a link, another user's, or open
-// to others.
-bool ensurePrivateFolder(const QString &path, RLError *error)
-{
-  const QByteArray native = QFile::encodeName(path);
-  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    setError(error, posixError(errno, QStringLiteral("Could not create the folder %1").arg(path), path));
-    return false;
-  }
-  struct stat st;
-  if (::lstat(native.constData(), &st) != 0) {
-    setError(error, posixError(errno, QStringLiteral("Could not read the folder %1").arg(path), path));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    setError(error, posixError(EPERM, QStringLiteral("The folder %1 is not private to this user").arg(path), path));
-    return false;
-  }
-  return true;
-}
-
 RLResult<QString> registryFolder()
 {
-  RLError error;
-  const QString runtime = RLWorkspace::runtimeFolder(&error);
-  if (runtime.isEmpty())
-    return RLFailure(error);
-  const QString folder = runtime + QStringLiteral("/applications");
-  if (!ensurePrivateFolder(folder, &error))
-    return RLFailure(error);
+  const RLResult<QString> runtime = RLApplicationRuntimeFolderPath();
+  if (!runtime)
+    return RLFailure(runtime.error());
+  const QString folder = *runtime + QStringLiteral("/applications");
+  if (RLResult<> made = RLEnsurePrivateFolder(folder); !made)
+    return RLFailure(made.error());
   return folder;
 }
 
@@ -108,8 +87,14 @@ RLResult<> writeEntry(const RLRunningApplication &app)
                     {QStringLiteral("name"), app.localizedName},
                     {QStringLiteral("path"), app.bundlePath},
                     {QStringLiteral("startTime"), QString::number(app.startTime)}};
-  return RLWriteFileAtomically(entryPath(*folder, app.processIdentifier),
-                               QJsonDocument(entry).toJson(QJsonDocument::Compact), RLWriteMode::Replace, 0600);
+  const RLResult<QVariant> read = RLPropertyList::readFile(plistPath);
+  if (!read)
+    return RLFailure(read.error());
+  const QVariantMap info = read->toMap();
+  if (info.isEmpty())
+    return RLFailure(
+        RLPOSIXErrorWithPath(ENOENT, path)
+            .withUserInfoValue(NSLocalizedDescriptionKey, QStringLiteral("%1 is not an application").arg(path)));
 }
 
 std::optional<RLRunningApplication> readEntry(const QString &path)
@@ -202,19 +187,6 @@ bool RLRunningApplication::activate() const
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-
-QString RLWorkspace::runtimeFolder(RLError *error)
-{
-  setError(error, RLError());
-  QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base) || !ensurePrivateFolder(base, nullptr)) {
-    base = QStringLiteral("/tmp/velmora-runtime-%1").arg(::geteuid());
-    if (!ensurePrivateFolder(base, error))
-      return QString();
-  }
-  const QString folder = base + QStringLiteral("/velmora");
-  return ensurePrivateFolder(folder, error) ? folder : QString();
-}
 
 void RLWorkspace::addApplicationFolder(const QString &folder)
 {

@@ -78,10 +78,6 @@ inline const QString RLWorkspaceApplicationPathKey = QStringLiteral("path");
 class RLWorkspace
 {
 public:
-  // The user's private runtime folder for this system ($XDG_RUNTIME_DIR/velmora, else /tmp/velmora-runtime-<uid>
-  // /velmora), created 0700 and refused when another user owns it or others may enter it.
-  static QString runtimeFolder(RLError *error = nullptr);
-
   static void addApplicationFolder(const QString &folder);
   static QStringList applicationFolders();
   // The folder of the first application with the identifier, or an empty string.

@@ -1,8 +1,8 @@
 #include "ui/appkit/RLAppKitSupport.h"
 
 #include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLUserDefaults.h"
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
@@ -22,7 +22,7 @@ RLUserDefaultsAccess &RLStandardUserDefaults()
       [](const QString &key) { return RLUserDefaults::standardUserDefaults().objectForKey(key); },
       [](const QString &key, const QVariant &value) {
         if (value.isValid())
-          RLUserDefaults::standardUserDefaults().setObject(value, key);
+          (void)RLUserDefaults::standardUserDefaults().setObject(value, key);
         else
           RLUserDefaults::standardUserDefaults().removeObjectForKey(key);
       },
@@ -90,10 +90,9 @@ RLResult<QVariant> RLReadPropertyListFile(const QString &path)
     return RLFailure(RLUnreadableFileError(path, QStringLiteral("it is too large")));
   const QByteArray data = file.readAll();
   // XML, binary and JSON through the foundation's reader; the old-style text form (key-binding files) otherwise.
-  RLError error;
-  const QVariant value = RLPropertyList::valueFromData(data, nullptr, &error);
-  if (error.isNull() && value.isValid())
-    return value;
+  const RLResult<QVariant> value = RLPropertyList::valueFromData(data);
+  if (value && value->isValid())
+    return *value;
   RLResult<QVariant> oldStyle = RLParseOldStylePropertyList(data);
   if (!oldStyle)
     return RLFailure(RLUnreadableFileError(path, oldStyle.error().localizedDescription()));

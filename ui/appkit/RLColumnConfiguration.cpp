@@ -1,7 +1,7 @@
 #include "ui/appkit/RLColumnConfiguration.h"
 
-#include "foundation/core/RLInfoDictionary.h"
-#include "foundation/core/RLValueTransformer.h"
+#include "foundation/collections/RLInfoDictionary.h"
+#include "foundation/defaults/RLValueTransformer.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 #include "ui/appkit/RLAppKitSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/collections/RLChangeSteps.h"
 #include "foundation/collections/RLCollectionHelpers.h"
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "ui/appkit/RLAppKitSupport.h"
 #include "ui/appkit/RLTableView.h"
 

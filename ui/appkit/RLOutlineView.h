@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLKeyPath.h"
+#include "foundation/collections/RLKeyPath.h"
 #include "ui/appkit/RLColumnConfiguration.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 #include "ui/appkit/RLRowUpdates.h"

@@ -1,6 +1,6 @@
 #include "ui/appkit/RLRowUpdates.h"
 
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 
 #include <QAbstractItemView>
 #include <QScrollBar>

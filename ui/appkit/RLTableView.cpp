@@ -1,7 +1,7 @@
 #include "ui/appkit/RLTableView.h"
 
 #include "foundation/collections/RLChangeSteps.h"
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "ui/appkit/RLAppKitSupport.h"

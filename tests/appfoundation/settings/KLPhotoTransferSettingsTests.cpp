@@ -1,5 +1,5 @@
 #include "appfoundation/settings/KLPhotoTransferSettings.h"
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "tests/appfoundation/Printers.h"
 
 #include <QLocale>
@@ -91,9 +91,10 @@ TEST_F(TransferSettings, SavedUnderTheAutosaveNameAndRestored)
 
 TEST_F(TransferSettings, TheOneTimeImportModeResetIsAppliedAndSaved)
 {
-  defaults.setObject(QVariantMap{{"class", "VelmoraFoundation.KLPhotoTransferSettings"},
-                                 {"properties", QVariantMap{{"importMode", qint64(1)}, {"copyName", false}}}},
-                     "Old");
+  ASSERT_TRUE(
+      defaults.setObject(QVariantMap{{"class", "VelmoraFoundation.KLPhotoTransferSettings"},
+                                     {"properties", QVariantMap{{"importMode", qint64(1)}, {"copyName", false}}}},
+                         "Old"));
   int saves = 0;
   RLObservationToken token = defaults.addObserver("Old", [&](const QString &, const QVariant &) { ++saves; });
   KLPhotoTransferSettings old(QStringLiteral("Old"), &defaults);
@@ -109,8 +110,8 @@ TEST_F(TransferSettings, TheOneTimeImportModeResetIsAppliedAndSaved)
   old.setImportMode(KLImportModeUneditedOriginals);
   EXPECT_EQ(KLPhotoTransferSettings(QStringLiteral("Old"), &defaults).importMode(), KLImportModeUneditedOriginals);
 
-  defaults.setObject(
-      QVariantMap{{"properties", QVariantMap{{"importMode", qint64(1)}, {"combineAlbumContents", true}}}}, "Merged");
+  ASSERT_TRUE(defaults.setObject(
+      QVariantMap{{"properties", QVariantMap{{"importMode", qint64(1)}, {"combineAlbumContents", true}}}}, "Merged"));
   KLPhotoTransferSettings merged(QStringLiteral("Merged"), &defaults);
   EXPECT_EQ(merged.importMode(), KLImportModeOriginalsAndEdits);
   EXPECT_TRUE(merged.combineAlbumContents());
@@ -120,7 +121,7 @@ TEST_F(TransferSettings, TheOneTimeImportModeResetIsAppliedAndSaved)
 
 TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
 {
-  defaults.setObject(
+  ASSERT_TRUE(defaults.setObject(
       QVariantMap{{"properties", QVariantMap{{"catalinaImportModeReset", true},
                                              {"autosaveName", "Elsewhere"},    // not a persisted key
                                              {"destinationAlbumUuid", "X"},    // not a persisted key
@@ -132,7 +133,7 @@ TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
                                              {"copyKeywords", false},          // good
                                              {"performMove", true}}},          // good
                   {"duplicateMetadataSettings", QVariantMap{{"dateMatch", true}, {"filenameCharacterCount", "8"}}}},
-      "Edited");
+      "Edited"));
   KLPhotoTransferSettings edited(QStringLiteral("Edited"), &defaults);
   EXPECT_EQ(edited.autosaveName(), "Edited");
   EXPECT_FALSE(edited.destinationAlbumUuid().has_value());
@@ -149,7 +150,7 @@ TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
   EXPECT_TRUE(edited.setValueForKey(QStringLiteral("importMode"), qint64(0)));
   EXPECT_EQ(edited.importMode(), KLImportModeEditedVersions);
   // Not a dictionary at all: the defaults.
-  defaults.setObject(QStringLiteral("garbage"), "Broken");
+  ASSERT_TRUE(defaults.setObject(QStringLiteral("garbage"), "Broken"));
   EXPECT_EQ(KLPhotoTransferSettings(QStringLiteral("Broken"), &defaults).description(), kDefaultDescription);
 }
 

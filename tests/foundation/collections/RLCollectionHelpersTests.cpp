@@ -105,18 +105,17 @@ TEST(RLCollectionHelpers, DictionaryFilesReportTheirErrors)
 {
   QTemporaryDir dir;
   const QString path = dir.filePath("values.plist");
-  EXPECT_TRUE(rl_writeToFile({{"a", 1}, {"b", QVariantList{"x"}}}, path, true));
-  RLError error;
-  auto read = rl_dictionaryWithContentsOfFile(path, &error);
+  EXPECT_TRUE(rl_writeToFile({{"a", 1}, {"b", QVariantList{"x"}}}, path, RLFileWriting::Atomic));
+  auto read = rl_dictionaryWithContentsOfFile(path);
   ASSERT_TRUE(read.has_value());
-  EXPECT_FALSE(error);
   EXPECT_EQ(read->value("a").toLongLong(), 1);
   EXPECT_EQ(rl_dictionaryWithContentsOfURL(QUrl::fromLocalFile(path)), read);
 
   // A value with no property-list form: nothing is written.
   const QString badPath = dir.filePath("bad.plist");
-  EXPECT_FALSE(rl_writeToFile({{"a", QVariant::fromValue(QSize(1, 2))}}, badPath, false, &error));
-  EXPECT_TRUE(error);
+  const RLResult<> refused = rl_writeToFile({{"a", QVariant::fromValue(QSize(1, 2))}}, badPath, RLFileWriting::InPlace);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(refused.errorOrNone());
   EXPECT_FALSE(QFile::exists(badPath));
 
   const QString arrayPath = dir.filePath("array.plist");
@@ -125,11 +124,13 @@ TEST(RLCollectionHelpers, DictionaryFilesReportTheirErrors)
   file.write(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><string>x</string></array></plist>\n");
   file.close();
-  EXPECT_FALSE(rl_dictionaryWithContentsOfFile(arrayPath, &error).has_value());
-  EXPECT_EQ(error.localizedDescription(),
+  const auto notADictionary = rl_dictionaryWithContentsOfFile(arrayPath);
+  EXPECT_FALSE(notADictionary.has_value());
+  EXPECT_EQ(notADictionary.errorOrNone().localizedDescription(),
             QStringLiteral("The contents of the file at %1 are not an NSDictionary").arg(arrayPath));
-  EXPECT_FALSE(rl_dictionaryWithContentsOfFile(dir.filePath("missing.plist"), &error).has_value());
-  EXPECT_TRUE(error);
+  const auto missing = rl_dictionaryWithContentsOfFile(dir.filePath("missing.plist"));
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.errorOrNone());
 }
 
 TEST(RLCollectionHelpers, DictionaryConveniences)

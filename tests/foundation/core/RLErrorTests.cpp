@@ -1,6 +1,6 @@
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLErrorBuilder.h"
-#include "foundation/core/RLInfoDictionary.h"
+#include "foundation/collections/RLInfoDictionary.h"
 #include "foundation/defaults/RLBundle.h"
 
 #include <QDateTime>
@@ -160,15 +160,15 @@ TEST(RLError, InfoDictionaryRoundTripKeepsNestedValues)
                        {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), true}}},
                        {NSUnderlyingErrorKey, QVariant::fromValue(inner)}});
 
-  const QVariantMap stored = outer.infoDictionary();
+  const QVariantMap stored = RLErrorInfoDictionary(outer);
   EXPECT_EQ(stored.value(QStringLiteral("class")).toString(), QStringLiteral("RLError"));
   // The stored form holds property-list values only.
   EXPECT_EQ(stored.value(QStringLiteral("userInfo")).toMap().value(NSUnderlyingErrorKey).metaType(),
             QMetaType::fromType<QVariantMap>());
 
-  RLError failure;
-  const QVariant restored = RLObjectFromInfoDictionary(stored, &failure);
-  ASSERT_TRUE(failure.isNull());
+  const RLResult<QVariant> read = RLObjectFromInfoDictionary(stored);
+  ASSERT_TRUE(read);
+  const QVariant restored = *read;
   ASSERT_EQ(restored.metaType(), QMetaType::fromType<RLError>());
   EXPECT_EQ(restored.value<RLError>(), outer);
 }
@@ -196,12 +196,12 @@ TEST(RLError, RecoveryBlocksAreNotStoredAndBoundsAreChecked)
   EXPECT_EQ(calls, 1);
 
   // Blocks and attempters have no stored form; the rest of the error survives.
-  const QVariantMap userInfo = error.infoDictionary().value(QStringLiteral("userInfo")).toMap();
+  const QVariantMap userInfo = RLErrorInfoDictionary(error).value(QStringLiteral("userInfo")).toMap();
   EXPECT_FALSE(userInfo.contains(RLRecoveryBlocksErrorKey));
   EXPECT_FALSE(userInfo.contains(NSRecoveryAttempterErrorKey));
   EXPECT_EQ(userInfo.value(NSLocalizedRecoveryOptionsErrorKey).toStringList().size(), 2);
 
   EXPECT_THROW(error.throwOptional(), RLErrorException);
   EXPECT_NO_THROW(RLError().throwOptional());
-  EXPECT_TRUE(error.errorBySettingUserInfoObject(QVariant(), QStringLiteral("k")) == error);
+  EXPECT_TRUE(error.errorBySettingUserInfoObject(QStringLiteral("k"), QVariant()) == error);
 }

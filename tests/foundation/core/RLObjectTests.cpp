@@ -1,6 +1,6 @@
 #include "foundation/core/RLCarbonTypes.h"
-#include "foundation/core/RLInfoDictionary.h"
-#include "foundation/core/RLObject.h"
+#include "foundation/collections/RLInfoDictionary.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/core/RLTestRepository.h"
 #include "foundation/runtime/RLPropertyList.h"
 
@@ -99,11 +99,10 @@ TEST(RLObject, InfoDictionaryKeepsPresentPropertiesAndReadsThemBack)
                                           {QStringLiteral("size"), qint64(4)},
                                           {QStringLiteral("colour"), QStringLiteral("red")}, // unknown key: skipped
                                           {QStringLiteral("child"), QStringLiteral("not a shelf")}}}};
-  RLError error;
-  const auto restored =
-      std::dynamic_pointer_cast<Shelf>(RLObjectFromVariant(RLObjectFromInfoDictionary(withSize, &error)));
+  const RLResult<QVariant> read = RLObjectFromInfoDictionary(withSize);
+  ASSERT_TRUE(read);
+  const auto restored = std::dynamic_pointer_cast<Shelf>(RLObjectFromVariant(*read));
   ASSERT_TRUE(restored);
-  EXPECT_TRUE(error.isNull());
   EXPECT_EQ(restored->name(), QStringLiteral("n"));
   EXPECT_EQ(restored->size(), 4);
   EXPECT_EQ(restored->m_order, (QStringList{QStringLiteral("size"), QStringLiteral("name")})); // propertyOrder first
@@ -118,9 +117,9 @@ TEST(RLObject, UnknownClassNamesAreRefused)
       {{QStringLiteral("class"), QStringLiteral("RLError")}}, // an error without a domain
   };
   for (const QVariantMap &dictionary : cases) {
-    RLError error;
-    EXPECT_FALSE(RLObjectFromInfoDictionary(dictionary, &error).isValid());
-    EXPECT_EQ(error.code(), 4864);
+    const RLResult<QVariant> refused = RLObjectFromInfoDictionary(dictionary);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 4864);
   }
   const QVariantList objects =
       RLObjectsFromInfoDictionaries({cases[0], QVariantMap{{QStringLiteral("class"), QStringLiteral("TestShelf")}}});
@@ -139,9 +138,8 @@ TEST(RLObject, ValueConversionToAndFromTheStoredForm)
 
   const QVariantMap stored = RLConvertToInfoDictionary(value).toMap();
   EXPECT_FALSE(stored.contains(QStringLiteral("block")));
-  RLError notStorable;
-  RLPropertyList::normalized(stored, &notStorable);
-  EXPECT_TRUE(notStorable.isNull()) << notStorable.localizedDescription().toStdString();
+  const RLResult<QVariant> normalized = RLPropertyList::normalized(stored);
+  EXPECT_TRUE(normalized) << normalized.errorOrNone().localizedDescription().toStdString();
 
   const QVariantMap back = RLConvertFromInfoDictionary(stored).toMap();
   const QVariantList list = back.value(QStringLiteral("list")).toList();
@@ -219,17 +217,15 @@ TEST(RLTestRepository, ResetRefusesPathsOutsideAFolder)
 
   const QStringList quiet{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"),
                           QStringLiteral("user.email=t@t.t")};
-  ASSERT_TRUE(repository.runGitCommandWithArguments({QStringLiteral("init"), QStringLiteral("-q")}).isNull());
+  ASSERT_TRUE(repository.runGitCommandWithArguments({QStringLiteral("init"), QStringLiteral("-q")}));
   QDir(folder.path()).mkdir(QStringLiteral("cases"));
   QFile tracked(folder.filePath(QStringLiteral("cases/tracked")));
   ASSERT_TRUE(tracked.open(QIODevice::WriteOnly));
   tracked.write("original");
   tracked.close();
-  ASSERT_TRUE(repository.runGitCommandWithArguments({QStringLiteral("add"), QStringLiteral(".")}).isNull());
-  ASSERT_TRUE(repository
-                  .runGitCommandWithArguments(
-                      quiet + QStringList{QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("c")})
-                  .isNull());
+  ASSERT_TRUE(repository.runGitCommandWithArguments({QStringLiteral("add"), QStringLiteral(".")}));
+  ASSERT_TRUE(repository.runGitCommandWithArguments(
+      quiet + QStringList{QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("c")}));
 
   ASSERT_TRUE(tracked.open(QIODevice::WriteOnly));
   tracked.write("changed");
@@ -238,16 +234,16 @@ TEST(RLTestRepository, ResetRefusesPathsOutsideAFolder)
   QFile(folder.filePath(QStringLiteral("outside"))).open(QIODevice::WriteOnly);
 
   for (const QString &refused : {QString(), QStringLiteral("."), QStringLiteral("../x"), QStringLiteral("/etc")})
-    EXPECT_EQ(repository.performGitResetForPath(refused).code(), EINVAL) << refused.toStdString();
+    EXPECT_EQ(repository.performGitResetForPath(refused).error().code(), EINVAL) << refused.toStdString();
   EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("outside"))));
 
-  ASSERT_TRUE(repository.performGitResetForPath(QStringLiteral("cases")).isNull());
+  ASSERT_TRUE(repository.performGitResetForPath(QStringLiteral("cases")));
   EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("cases/new"))));
   ASSERT_TRUE(tracked.open(QIODevice::ReadOnly));
   EXPECT_EQ(tracked.readAll(), QByteArray("original"));
   EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("outside"))));
 
-  const RLError failed = repository.runGitCommandWithArguments({QStringLiteral("no-such-command")});
+  const RLError failed = repository.runGitCommandWithArguments({QStringLiteral("no-such-command")}).error();
   EXPECT_EQ(failed.domain(), NSPOSIXErrorDomain);
   EXPECT_TRUE(failed.localizedDescription().startsWith(
       QStringLiteral("Error %1 running git with args (no-such-command)").arg(failed.code())));
@@ -257,7 +253,7 @@ TEST(RLObject, SortDescriptorsComeFromAFixedTableOfComparisons)
 {
   const QVariantMap stored =
       RLSortDescriptorInfoDictionary(QStringLiteral("name"), false, QStringLiteral("localizedStandardCompare:"));
-  const std::optional<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(stored);
+  const RLResult<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(stored);
   ASSERT_TRUE(ordering);
   EXPECT_EQ(ordering->keyPath, QStringLiteral("name"));
   EXPECT_FALSE(ordering->ascending);
@@ -267,11 +263,11 @@ TEST(RLObject, SortDescriptorsComeFromAFixedTableOfComparisons)
                            QVariantMap{{QStringLiteral("name"), QStringLiteral("a10")}}};
   EXPECT_EQ(RLCompareUsingOrderings(items[0], items[1], {*ordering}), 1); // descending
 
-  RLError error;
-  EXPECT_FALSE(RLSortDescriptorFromInfoDictionary(
-      {{QStringLiteral("key"), QStringLiteral("name")}, {QStringLiteral("selector"), QStringLiteral("removeAllItems")}},
-      &error));
-  EXPECT_EQ(error.code(), 4864);
+  const RLResult<RLKeyPathOrdering> unknown =
+      RLSortDescriptorFromInfoDictionary({{QStringLiteral("key"), QStringLiteral("name")},
+                                          {QStringLiteral("selector"), QStringLiteral("removeAllItems")}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code(), 4864);
   EXPECT_FALSE(RLSortDescriptorFromInfoDictionary({{QStringLiteral("ascending"), true}}));
   const QList<RLKeyPathOrdering> loaded = RLSortDescriptorsFromInfoDictionaries(
       {stored, QVariantMap{{QStringLiteral("key"), QStringLiteral("size")}}, QVariantMap()});

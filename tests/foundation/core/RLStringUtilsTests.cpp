@@ -1,6 +1,7 @@
-#include "foundation/core/RLKeyPath.h"
-#include "foundation/core/RLObject.h"
+#include "foundation/collections/RLKeyPath.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 #include "foundation/operations/RLOperationResult.h"
 
@@ -106,13 +107,15 @@ TEST(RLStringUtils, TypeNamesLeaveOutOurNamespace)
 TEST(RLStringUtils, HexadecimalText)
 {
   EXPECT_EQ(hexStringData(QStringLiteral("0x0A 0b")), QByteArray("\x0a\x0b", 2));
-  QString problem;
-  EXPECT_FALSE(hexStringDataWithPadding(QStringLiteral("ABC"), false, &problem));
-  EXPECT_EQ(problem, QStringLiteral("Hexadecimal string must have an even number of hex characters"));
-  EXPECT_EQ(hexStringDataWithPadding(QStringLiteral("ABC"), true), QByteArray("\x0a\xbc", 2));
-  EXPECT_FALSE(hexStringDataWithPadding(QStringLiteral("0G"), false, &problem));
-  EXPECT_EQ(problem, QStringLiteral("Illegal character for hexadecimal string (G)"));
-  EXPECT_TRUE(hexStringDataWithPadding(QStringLiteral("ff"), false, &problem) && problem.isNull());
+  const RLResult<QByteArray> odd = hexStringDataWithPadding(QStringLiteral("ABC"), RLHexPadding::None);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().localizedDescription(),
+            QStringLiteral("Hexadecimal string must have an even number of hex characters"));
+  EXPECT_EQ(hexStringDataWithPadding(QStringLiteral("ABC"), RLHexPadding::LeadingZero), QByteArray("\x0a\xbc", 2));
+  const RLResult<QByteArray> illegal = hexStringDataWithPadding(QStringLiteral("0G"), RLHexPadding::None);
+  ASSERT_FALSE(illegal);
+  EXPECT_EQ(illegal.error().localizedDescription(), QStringLiteral("Illegal character for hexadecimal string (G)"));
+  EXPECT_EQ(hexStringDataWithPadding(QStringLiteral("ff"), RLHexPadding::None), QByteArray("\xff", 1));
 
   EXPECT_EQ(hexStringUnsignedLongLong(QStringLiteral("FF")), 255u);
   EXPECT_EQ(hexStringUnsignedLongLong(QStringLiteral("0102")), 258u);

@@ -95,9 +95,8 @@ TEST(RLStringsTable, ParsesQuotingEscapesAndComments)
                           "\"only key\";\n"
                           "\"%@ of %@\" = \"%2$@ von %1$@\"; /* trailing */\n"
                           "\"plain\" = \"Later wins\";\n";
-  RLError error;
-  const auto table = RLStringsTable::parse(text, &error);
-  ASSERT_TRUE(table.has_value()) << error.localizedDescription().toStdString();
+  const auto table = RLStringsTable::parse(text);
+  ASSERT_TRUE(table.has_value()) << table.error().localizedDescription().toStdString();
   EXPECT_EQ(table->value("plain"), "Later wins");
   EXPECT_EQ(table->value("esc"), QString::fromUtf8("a\"b\\c\nd\xC3\xA9"
                                                    "A"));
@@ -109,10 +108,10 @@ TEST(RLStringsTable, ParsesQuotingEscapesAndComments)
   QByteArray utf16("\xFF\xFE", 2);
   const QString source = QStringLiteral("\"k\" = \"v\";");
   utf16.append(reinterpret_cast<const char *>(source.utf16()), source.size() * 2);
-  EXPECT_EQ(RLStringsTable::parse(utf16)->value("k"), "v");
+  EXPECT_EQ(RLStringsTable::parse(utf16).value().value("k"), "v");
   const QByteArray plist =
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>w</string></dict></plist>";
-  EXPECT_EQ(RLStringsTable::parse(plist)->value("k"), "w");
+  EXPECT_EQ(RLStringsTable::parse(plist).value().value("k"), "w");
 }
 
 TEST(RLStringsTable, MalformedTablesAreErrorsNamingTheLine)
@@ -130,11 +129,10 @@ TEST(RLStringsTable, MalformedTablesAreErrorsNamingTheLine)
       "<plist><array><string>x</string></array></plist>",
   };
   for (const QByteArray &data : cases) {
-    RLError error;
-    EXPECT_FALSE(RLStringsTable::parse(data, &error).has_value()) << data.toStdString();
-    EXPECT_EQ(error.code(), 3840) << data.toStdString();
+    const auto table = RLStringsTable::parse(data);
+    ASSERT_FALSE(table.has_value()) << data.toStdString();
+    EXPECT_EQ(table.error().code(), 3840) << data.toStdString();
   }
-  RLError error;
-  RLStringsTable::parse("\"a\" = \"b\";\n\"c\" = \"d\"\n\"e\" = \"f\";", &error);
+  const RLError error = RLStringsTable::parse("\"a\" = \"b\";\n\"c\" = \"d\"\n\"e\" = \"f\";").errorOrNone();
   EXPECT_TRUE(error.localizedDescription().contains("line 3")) << error.localizedDescription().toStdString();
 }

@@ -33,7 +33,8 @@ protected:
               RLPropertyList::dataFromValue(QVariantMap{{"CFBundleIdentifier", QString("com.example.test")},
                                                         {"CFBundleName", QString("Test")},
                                                         {"CFBundleDevelopmentRegion", QString("en")}},
-                                            RLPropertyListFormat::XML));
+                                            RLPropertyListFormat::XML)
+                  .value());
     writeFile(root + "/en.lproj/Localizable.strings", "\"199\" = \"Replaced %@\";\n"
                                                       "\"greeting\" = \"Hello %@\";\n"
                                                       "\"bad\" = \"Count %d\";\n"
@@ -43,7 +44,8 @@ protected:
     writeFile(root + "/fr.lproj/Localizable.strings", "\"greeting\" = \"Bonjour %@\"\n"); // missing ;
     writeFile(root + "/Names.loctable",
               RLPropertyList::dataFromValue(QVariantMap{{"it", QVariantMap{{"app", QString("Foto")}}}},
-                                            RLPropertyListFormat::Binary));
+                                            RLPropertyListFormat::Binary)
+                  .value());
     bundle = std::make_shared<RLBundle>(root);
     // The lookups below follow the user's languages: make them English whatever the machine says.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -33,7 +33,7 @@ TEST(CUAlias, FindsTheItemAfterAMoveOrRenameAndThroughItsBytes)
   QTemporaryDir dir;
   const QString original = dir.filePath("x/a.txt");
   touch(original);
-  auto alias = CUAlias::aliasWithPath(original);
+  auto alias = CUAlias::aliasWithPath(original).value();
   ASSERT_TRUE(alias);
   EXPECT_EQ(alias->resolveAlias(), std::optional<QString>(original));
 
@@ -61,7 +61,7 @@ TEST(CUAlias, ANewItemOnTheInodeOfADeletedOneIsNotTheAliasedItem)
   touch(original);
   struct stat before = {};
   ASSERT_EQ(::stat(QFile::encodeName(original).constData(), &before), 0);
-  auto alias = CUAlias::aliasWithPath(original);
+  auto alias = CUAlias::aliasWithPath(original).value();
   ASSERT_TRUE(QFile::remove(original));
 
   // Most file systems hand a freed inode to the next file made nearby.
@@ -81,8 +81,9 @@ TEST(CUAlias, ANewItemOnTheInodeOfADeletedOneIsNotTheAliasedItem)
 
 TEST(CUAlias, RefusesMissingPathsAndDamagedBytes)
 {
-  RLError error;
-  EXPECT_FALSE(CUAlias::aliasWithPath("/no/such/item", &error));
+  const auto refused = CUAlias::aliasWithPath("/no/such/item");
+  EXPECT_FALSE(refused);
+  const RLError error = refused.errorOrNone();
   EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
   EXPECT_EQ(error.code(), -43);
   EXPECT_EQ(error.localizedDescription(), "Could not create file system reference for path /no/such/item");
@@ -99,20 +100,21 @@ TEST(CUAlias, AliasFilesResolveInChains)
   QTemporaryDir dir;
   const QString target = dir.filePath("target.jpg");
   touch(target);
-  auto alias = CUAlias::aliasWithPath(target);
+  auto alias = CUAlias::aliasWithPath(target).value();
   ASSERT_TRUE(alias->writeAliasFileAtPath(dir.filePath("first alias")));
-  auto second = CUAlias::aliasWithPath(dir.filePath("first alias"));
+  auto second = CUAlias::aliasWithPath(dir.filePath("first alias")).value();
   ASSERT_TRUE(second->writeAliasFileAtPath(dir.filePath("second alias")));
   EXPECT_TRUE(CUAlias::isAliasFileFromPath(dir.filePath("second alias")));
   EXPECT_FALSE(CUAlias::isAliasFileFromPath(target));
-  EXPECT_EQ(CUAlias::pathFromAliasFile(dir.filePath("second alias"), false), std::optional<QString>(target));
-  EXPECT_EQ(CUAlias::pathFromAliasFile(target, false), std::optional<QString>(target));
-  RLError error;
-  EXPECT_FALSE(CUAlias::pathFromAliasFile(dir.filePath("missing"), false, &error));
-  EXPECT_TRUE(error.localizedDescription().startsWith("Could not resolve alias file at "));
+  EXPECT_EQ(CUAlias::pathFromAliasFile(dir.filePath("second alias"), false), target);
+  EXPECT_EQ(CUAlias::pathFromAliasFile(target, false), target);
+  const RLResult<QString> missing = CUAlias::pathFromAliasFile(dir.filePath("missing"), false);
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(missing.errorOrNone().localizedDescription().startsWith("Could not resolve alias file at "));
   ASSERT_TRUE(QFile::remove(target));
-  EXPECT_FALSE(CUAlias::pathFromAliasFile(dir.filePath("first alias"), false, &error));
-  EXPECT_EQ(error.code(), -43);
+  const RLResult<QString> gone = CUAlias::pathFromAliasFile(dir.filePath("first alias"), false);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(gone.errorOrNone().code(), -43);
 }
 
 TEST(CUAlias, ResolvingPathsThroughLinksAliasesAndCycles)
@@ -122,22 +124,19 @@ TEST(CUAlias, ResolvingPathsThroughLinksAliasesAndCycles)
   touch(real + "/p.jpg");
   ASSERT_TRUE(link(dir.filePath("real"), dir.filePath("abs")));
   ASSERT_TRUE(link("real", dir.filePath("rel"))); // relative destination: read against the link's folder
-  ASSERT_TRUE(CUAlias::aliasWithPath(real)->writeAliasFileAtPath(dir.filePath("photos alias")));
+  ASSERT_TRUE(CUAlias::aliasWithPath(real).value()->writeAliasFileAtPath(dir.filePath("photos alias")));
   ASSERT_TRUE(link(dir.filePath("loopB"), dir.filePath("loopA")));
   ASSERT_TRUE(link(dir.filePath("loopA"), dir.filePath("loopB")));
 
-  RLError error;
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(real + "/p.jpg", &error), real + "/p.jpg");
-  EXPECT_FALSE(error);
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/photos/p.jpg"), &error),
-            real + "/p.jpg");
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("rel/photos/p.jpg"), &error),
-            real + "/p.jpg");
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("photos alias/p.jpg"), &error),
-            real + "/p.jpg");
-  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/missing/x"), &error),
-            dir.filePath("real/missing/x"));
-  EXPECT_FALSE(error);
-  CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("loopA/x"), &error);
+  const RLResult<QString> plain = CUAlias::pathByResolvingSymlinksAndAliasesInPath(real + "/p.jpg");
+  EXPECT_EQ(plain, real + "/p.jpg");
+  EXPECT_FALSE(plain.errorOrNone());
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/photos/p.jpg")), real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("rel/photos/p.jpg")), real + "/p.jpg");
+  EXPECT_EQ(CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("photos alias/p.jpg")), real + "/p.jpg");
+  const RLResult<QString> missing = CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("abs/missing/x"));
+  EXPECT_EQ(missing, dir.filePath("real/missing/x"));
+  EXPECT_FALSE(missing.errorOrNone());
+  const RLError error = CUAlias::pathByResolvingSymlinksAndAliasesInPath(dir.filePath("loopA/x")).errorOrNone();
   EXPECT_TRUE(error.localizedDescription().contains("contains circular alias/symlink references"));
 }

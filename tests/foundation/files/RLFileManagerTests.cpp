@@ -51,18 +51,15 @@ TEST(RLFileManager, UniqueNamesReplaceSlashesAndCountBeforeTheExtension)
             QUrl::fromLocalFile(dir.filePath("new.jpg")));
 
   // Exclusive creation never hands out a name that exists, and the created file is the caller's.
-  QString first, second;
-  const int a = fm.rl_createUniqueFile("log.txt", dir.path(), 0600, &first);
-  const int b = fm.rl_createUniqueFile("log.txt", dir.path(), 0600, &second);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  ::close(a);
-  ::close(b);
-  EXPECT_EQ(first, dir.filePath("log.txt"));
-  EXPECT_EQ(second, dir.filePath("log 2.txt"));
-  RLError error;
-  EXPECT_EQ(fm.rl_createUniqueFile("x", dir.filePath("missing"), 0600, nullptr, &error), -1);
-  EXPECT_EQ(error.domain(), NSPOSIXErrorDomain);
+  const RLResult<RLCreatedFile> a = fm.rl_createUniqueFile("log.txt", dir.path(), 0600);
+  const RLResult<RLCreatedFile> b = fm.rl_createUniqueFile("log.txt", dir.path(), 0600);
+  ASSERT_TRUE(a && a->descriptor.isValid());
+  ASSERT_TRUE(b && b->descriptor.isValid());
+  EXPECT_EQ(a->path, dir.filePath("log.txt"));
+  EXPECT_EQ(b->path, dir.filePath("log 2.txt"));
+  const RLResult<RLCreatedFile> refused = fm.rl_createUniqueFile("x", dir.filePath("missing"), 0600);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().domain(), NSPOSIXErrorDomain);
 }
 
 TEST(RLFileManager, WalkOrdersAndEarlyStop)
@@ -139,13 +136,13 @@ TEST(RLFileManager, SizesTypesAndEmptiness)
   EXPECT_NE(fm.rl_objectIDAtPath(dir.filePath("f"), false).objectNumber, 0u);
   EXPECT_TRUE(fm.rl_isDirectoryAtPath(dir.path()));
 
-  RLError error;
-  const auto linkAttributes = fm.rl_fileAttributesAtPath(dir.filePath("l"), false, &error);
+  const auto linkAttributes = fm.rl_fileAttributesAtPath(dir.filePath("l"), false);
   ASSERT_TRUE(linkAttributes);
   EXPECT_EQ(linkAttributes->value(NSFileType).toString(), NSFileTypeSymbolicLink);
-  EXPECT_EQ(fm.rl_fileAttributesAtPath(dir.filePath("l"), true, &error)->value(NSFileSize).toLongLong(), 5);
-  EXPECT_FALSE(fm.rl_fileAttributesAtPath(dir.filePath("none"), false, &error));
-  EXPECT_EQ(error.code(), ENOENT);
+  EXPECT_EQ(fm.rl_fileAttributesAtPath(dir.filePath("l"), true).value().value(NSFileSize).toLongLong(), 5);
+  const auto none = fm.rl_fileAttributesAtPath(dir.filePath("none"), false);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.errorOrNone().code(), ENOENT);
 
   const QString e = dir.filePath("e");
   QDir().mkpath(e + "/empty1/empty2");
@@ -164,9 +161,9 @@ TEST(RLFileManager, SizesTypesAndEmptiness)
   EXPECT_FALSE(fm.rl_isDirectoryEmpty(linked + "/toEmpty"));
   EXPECT_TRUE(fm.rl_isDirectoryEmpty(linked, {}, {"toEmpty"}));
 
-  EXPECT_TRUE(fm.rl_createDirectoryAtPath(dir.filePath("x/y/z")).isNull());
+  EXPECT_TRUE(fm.rl_createDirectoryAtPath(dir.filePath("x/y/z")));
   EXPECT_TRUE(fm.rl_isDirectoryAtPath(dir.filePath("x/y/z")));
-  EXPECT_EQ(fm.rl_createDirectoryAtPath(dir.filePath("f/sub")).code(), ENOTDIR);
+  EXPECT_EQ(fm.rl_createDirectoryAtPath(dir.filePath("f/sub")).errorOrNone().code(), ENOTDIR);
   EXPECT_TRUE(fm.rl_volumeMountPathForFilePath(dir.path()).has_value());
   EXPECT_FALSE(fm.rl_volumeMountPathForFilePath(dir.filePath("none")).has_value());
   EXPECT_TRUE(fm.rl_volumeFormatStringAtPath(dir.path()).has_value());
@@ -209,23 +206,23 @@ TEST(RLFileManager, ExtendedAttributesOfAnyLengthInTheUserNamespace)
   RLFileManager &fm = RLFileManager::defaultManager();
   const QByteArray big(3000, 'q');
   const QByteArray bigger = QByteArray(4096, 'w') + "end"; // longer than 4095 bytes: read whole
-  EXPECT_TRUE(fm.rl_setExtendedAttribute(big, "com.example.small", f).isNull());
-  const RLError tooLarge = fm.rl_setExtendedAttribute(bigger, "com.example.large", f);
-  if (tooLarge)
+  EXPECT_TRUE(fm.rl_setExtendedAttribute(big, "com.example.small", f));
+  const RLResult<> tooLarge = fm.rl_setExtendedAttribute(bigger, "com.example.large", f);
+  if (!tooLarge)
     GTEST_SKIP() << "values of 4 KiB are not supported here";
-  EXPECT_TRUE(fm.rl_setExtendedAttribute("x", "com.apple.FinderInfo", f).isNull()); // platform-only: no-op
+  EXPECT_TRUE(fm.rl_setExtendedAttribute("x", "com.apple.FinderInfo", f)); // platform-only: no-op
   EXPECT_EQ(fm.rl_extendedAttributeNamesAtPath(f), (QStringList{"com.example.small", "com.example.large"}));
-  EXPECT_EQ(fm.rl_extendedAttributeForName("com.example.large", f), std::optional<QByteArray>(bigger));
-  EXPECT_EQ(fm.rl_extendedAttributeForName("com.example.small", f), std::optional<QByteArray>(big));
-  EXPECT_TRUE(fm.rl_removeExtendedAttributeWithName("com.example.small", f).isNull());
-  RLError error;
-  EXPECT_FALSE(fm.rl_extendedAttributeForName("com.example.small", f, &error).has_value());
+  EXPECT_EQ(fm.rl_extendedAttributeForName("com.example.large", f), bigger);
+  EXPECT_EQ(fm.rl_extendedAttributeForName("com.example.small", f), big);
+  EXPECT_TRUE(fm.rl_removeExtendedAttributeWithName("com.example.small", f));
+  const RLResult<QByteArray> removed = fm.rl_extendedAttributeForName("com.example.small", f);
+  EXPECT_FALSE(removed.has_value());
+  const RLError error = removed.errorOrNone();
   EXPECT_EQ(error.domain(), NSPOSIXErrorDomain);
   EXPECT_EQ(error.localizedDescription(),
             QString::fromUtf8("Could not retrieve extended attribute “com.example.small” for path “%1”.").arg(f));
-  EXPECT_TRUE(fm.rl_removeExtendedAttributeWithName("com.example.small", f));
-  fm.rl_extendedAttributeNamesAtPath(dir.filePath("none"), &error);
-  EXPECT_EQ(error.code(), ENOENT);
+  EXPECT_FALSE(fm.rl_removeExtendedAttributeWithName("com.example.small", f));
+  EXPECT_EQ(fm.rl_extendedAttributeNamesAtPath(dir.filePath("none")).errorOrNone().code(), ENOENT);
 }
 
 TEST(RLFileManager, CloneCopiesAndNeverReplaces)
@@ -233,11 +230,11 @@ TEST(RLFileManager, CloneCopiesAndNeverReplaces)
   QTemporaryDir dir;
   touch(dir.filePath("src"), "payload");
   ::chmod(QFile::encodeName(dir.filePath("src")).constData(), 0640);
-  EXPECT_TRUE(RLCloneFile(dir.filePath("src"), dir.filePath("dst")).isNull());
+  EXPECT_TRUE(RLCloneFile(dir.filePath("src"), dir.filePath("dst")));
   QFile copy(dir.filePath("dst"));
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), "payload");
-  EXPECT_EQ(RLCloneFile(dir.filePath("src"), dir.filePath("dst")).code(), EEXIST);
-  EXPECT_EQ(RLCloneFile(dir.filePath("none"), dir.filePath("dst2")).code(), ENOENT);
+  EXPECT_EQ(RLCloneFile(dir.filePath("src"), dir.filePath("dst")).errorOrNone().code(), EEXIST);
+  EXPECT_EQ(RLCloneFile(dir.filePath("none"), dir.filePath("dst2")).errorOrNone().code(), ENOENT);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"dst", "src"}));
 }

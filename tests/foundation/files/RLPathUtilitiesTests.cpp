@@ -138,3 +138,73 @@ TEST(RLStandardPaths, ARuntimeFolderThatSomeoneElseOwnsIsNotUsed)
   EXPECT_EQ(st.st_uid, ::getuid());
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+
+namespace {
+
+// Sets environment variables for one scope and restores them after.
+class ScopedEnvironment
+{
+public:
+  void set(const char *name, const QByteArray &value)
+  {
+    m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    qputenv(name, value);
+  }
+  ~ScopedEnvironment()
+  {
+    for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it)
+      it->wasSet ? qputenv(it->name, it->value) : qunsetenv(it->name);
+  }
+
+private:
+  struct Saved
+  {
+    const char *name;
+    QByteArray value;
+    bool wasSet;
+  };
+  QList<Saved> m_saved;
+};
+
+mode_t modeOf(const QString &path)
+{
+  struct stat st = {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+} // namespace
+
+TEST(RLStandardPaths, TheApplicationRuntimeFolderIsPrivateOrRefused)
+{
+  QTemporaryDir session;
+  QTemporaryDir temporary;
+  ScopedEnvironment environment;
+  environment.set("TMPDIR", QFile::encodeName(temporary.path()));
+  ASSERT_EQ(::chmod(QFile::encodeName(session.path()).constData(), 0700), 0);
+  environment.set("XDG_RUNTIME_DIR", QFile::encodeName(session.path()));
+
+  // A private session folder is used; the application's folder in it is made 0700.
+  const RLResult<QString> made = RLApplicationRuntimeFolderPath();
+  ASSERT_TRUE(made) << made.error().localizedDescription().toStdString();
+  EXPECT_EQ(*made, session.path() + "/velmora");
+  EXPECT_EQ(modeOf(*made) & 0777, 0700u);
+  EXPECT_EQ(RLApplicationRuntimeFolderPath(), made); // the same folder again
+
+  // One that others may enter is refused, as is a link in its place.
+  ASSERT_EQ(::chmod(QFile::encodeName(*made).constData(), 0755), 0);
+  const RLResult<QString> open = RLApplicationRuntimeFolderPath();
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().domain(), NSPOSIXErrorDomain);
+  EXPECT_EQ(open.error().code(), EPERM);
+  EXPECT_EQ(open.error().userInfo().value(NSFilePathErrorKey).toString(), *made);
+  ASSERT_TRUE(QDir(*made).removeRecursively());
+  ASSERT_EQ(::symlink(QFile::encodeName(temporary.path()).constData(), QFile::encodeName(*made).constData()), 0);
+  EXPECT_EQ(RLApplicationRuntimeFolderPath().errorOrNone().code(), EPERM);
+
+  // A session folder that others may enter does not count: the private fallback under the temporary folder does.
+  ASSERT_EQ(::chmod(QFile::encodeName(session.path()).constData(), 0755), 0);
+  const QString fallback = temporary.path() + QStringLiteral("/velmora-runtime-%1").arg(::geteuid());
+  EXPECT_EQ(RLStandardFolderPath(RLStandardFolder::Runtime), fallback);
+  EXPECT_EQ(RLApplicationRuntimeFolderPath(), fallback + "/velmora");
+  EXPECT_EQ(modeOf(fallback) & 0777, 0700u);
+}

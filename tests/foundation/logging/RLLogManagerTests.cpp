@@ -79,12 +79,11 @@ TEST_F(LogManager, NewLoggersCreateTheFolderAndDistinctPrivateFiles)
   Delegate delegate;
   manager->setDelegate(&delegate);
   QString first, second;
-  RLError error;
-  auto a = manager->newLoggerWithName("Job", &first, &error);
-  ASSERT_TRUE(a);
-  EXPECT_FALSE(error);
-  auto b = manager->newLoggerWithName("Job", &second, &error);
-  ASSERT_TRUE(b);
+  const RLResult<RLLoggerPtr> madeA = manager->newLoggerWithName("Job", &first);
+  ASSERT_TRUE(madeA && *madeA);
+  const RLLoggerPtr a = *madeA;
+  const RLResult<RLLoggerPtr> b = manager->newLoggerWithName("Job", &second);
+  ASSERT_TRUE(b && *b);
   EXPECT_NE(first, second);
   EXPECT_TRUE(QFileInfo::exists(first));
   EXPECT_EQ(modeOf(first), 0600u);
@@ -106,9 +105,9 @@ TEST_F(LogManager, UncreatableFolderGivesNoLoggerAndTheError)
   blocker.close();
   manager->setLogFolderURL(QUrl::fromLocalFile(dir.filePath("file/logs")));
   QString path;
-  RLError error;
-  EXPECT_FALSE(manager->newLoggerWithName("X", &path, &error));
-  EXPECT_TRUE(error);
+  const RLResult<RLLoggerPtr> refused = manager->newLoggerWithName("X", &path);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(refused.errorOrNone());
   EXPECT_TRUE(path.startsWith(dir.filePath("file/logs/")));
 }
 
@@ -119,14 +118,14 @@ TEST_F(LogManager, DebugSwitchReachesNewLoggersAndTheGeneralLogger)
   manager->makeGeneralLogger();
   auto general = manager->generalLogger();
   ASSERT_TRUE(general);
-  auto before = manager->newLoggerWithName("Before");
+  auto before = manager->newLoggerWithName("Before").value();
   manager->setDebugLoggingEnabled(true);
   EXPECT_TRUE(general->debugLoggingEnabled());
-  auto during = manager->newLoggerWithName("During");
+  auto during = manager->newLoggerWithName("During").value();
   EXPECT_TRUE(during->debugLoggingEnabled());
   EXPECT_FALSE(before->debugLoggingEnabled());
   manager->setDebugLoggingEnabled(false);
-  EXPECT_FALSE(manager->newLoggerWithName("After")->debugLoggingEnabled());
+  EXPECT_FALSE(manager->newLoggerWithName("After").value()->debugLoggingEnabled());
   EXPECT_TRUE(general->debugLoggingEnabled()); // left on until the process ends
   EXPECT_EQ(delegate.toggles, 2);
   manager->setDelegate(nullptr);
@@ -134,7 +133,7 @@ TEST_F(LogManager, DebugSwitchReachesNewLoggersAndTheGeneralLogger)
 
 TEST_F(LogManager, DesktopDebugLogIsPrivateAndRecreatedOnEachSwitch)
 {
-  auto logger = manager->newLoggerWithName("Job");
+  auto logger = manager->newLoggerWithName("Job").value();
   logger->logInfoString("not yet");
   EXPECT_FALSE(QFileInfo::exists(desktop));
   manager->debugLogWriter()->setWritingEnabled(true);

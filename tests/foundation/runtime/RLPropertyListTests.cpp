@@ -70,12 +70,12 @@ QByteArray arrayOf(const QList<quint32> &refs)
 TEST(RLPropertyList, RoundTripsEveryValueTypeInEachFormat)
 {
   for (auto format : {RLPropertyListFormat::XML, RLPropertyListFormat::Binary}) {
-    RLError error;
-    const QByteArray data = RLPropertyList::dataFromValue(sampleTree(), format, &error);
-    ASSERT_FALSE(error) << error.longDescription().toStdString();
+    const RLResult<QByteArray> data = RLPropertyList::dataFromValue(sampleTree(), format);
+    ASSERT_TRUE(data) << data.error().longDescription().toStdString();
     RLPropertyListFormat detected = RLPropertyListFormat::JSON;
-    const QVariant back = RLPropertyList::valueFromData(data, &detected, &error);
-    ASSERT_FALSE(error) << error.longDescription().toStdString();
+    const RLResult<QVariant> read = RLPropertyList::valueFromData(*data, &detected);
+    ASSERT_TRUE(read) << read.error().longDescription().toStdString();
+    const QVariant back = *read;
     EXPECT_EQ(detected, format);
     EXPECT_EQ(back, QVariant(sampleTree())) << int(format);
     EXPECT_EQ(back.toMap().value("count").typeId(), QMetaType::LongLong);
@@ -85,8 +85,10 @@ TEST(RLPropertyList, RoundTripsEveryValueTypeInEachFormat)
 TEST(RLPropertyList, BinaryKeepsMillisecondsOfDates)
 {
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
-  const QVariant back = RLPropertyList::valueFromData(
-      RLPropertyList::dataFromValue(QVariantMap{{"d", when}}, RLPropertyListFormat::Binary));
+  const QVariant back =
+      RLPropertyList::valueFromData(
+          RLPropertyList::dataFromValue(QVariantMap{{"d", when}}, RLPropertyListFormat::Binary).value())
+          .value();
   EXPECT_EQ(back.toMap().value("d").toDateTime(), when);
 }
 
@@ -97,11 +99,11 @@ TEST(RLPropertyList, JsonMapsDataAndDatesToTextAndKeepsNull)
                           {"d", 1.5},
                           {"b", QByteArray("hi")},
                           {"t", QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC)}};
-  RLError error;
-  const QByteArray json = RLPropertyList::dataFromValue(value, RLPropertyListFormat::JSON, &error);
-  ASSERT_FALSE(error);
-  const QVariantMap back = RLPropertyList::valueFromData(json, nullptr, &error).toMap();
-  ASSERT_FALSE(error);
+  const RLResult<QByteArray> json = RLPropertyList::dataFromValue(value, RLPropertyListFormat::JSON);
+  ASSERT_TRUE(json);
+  const RLResult<QVariant> read = RLPropertyList::valueFromData(*json);
+  ASSERT_TRUE(read);
+  const QVariantMap back = read->toMap();
   EXPECT_FALSE(back.value("n").isValid());
   EXPECT_TRUE(back.contains("n"));
   EXPECT_EQ(back.value("i").typeId(), QMetaType::LongLong);
@@ -109,8 +111,8 @@ TEST(RLPropertyList, JsonMapsDataAndDatesToTextAndKeepsNull)
   EXPECT_EQ(back.value("b").toString(), "aGk=");
   EXPECT_EQ(back.value("t").toString(), "2020-01-02T03:04:05.000Z");
 
-  EXPECT_EQ(RLPropertyList::valueFromData("42").toLongLong(), 42);
-  EXPECT_EQ(RLPropertyList::valueFromData(R"("text")").toString(), "text");
+  EXPECT_EQ(RLPropertyList::valueFromData("42").value().toLongLong(), 42);
+  EXPECT_EQ(RLPropertyList::valueFromData(R"("text")").value().toString(), "text");
 }
 
 TEST(RLPropertyList, NormalisesQtTypesAndNullsInDictionaries)
@@ -121,7 +123,7 @@ TEST(RLPropertyList, NormalisesQtTypesAndNullsInDictionaries)
                        {"sl", QStringList{"a", "b"}},
                        {"h", QVariantHash{{"k", 1}}},
                        {"gone", QVariant()}};
-  const QVariantMap out = RLPropertyList::normalized(in).toMap();
+  const QVariantMap out = RLPropertyList::normalized(in).value().toMap();
   EXPECT_EQ(out.value("i").typeId(), QMetaType::LongLong);
   EXPECT_EQ(out.value("u").typeId(), QMetaType::LongLong);
   EXPECT_EQ(out.value("f").typeId(), QMetaType::Double);
@@ -130,7 +132,9 @@ TEST(RLPropertyList, NormalisesQtTypesAndNullsInDictionaries)
 
   // A null inside a dictionary is left out of a property list.
   const QVariantMap back =
-      RLPropertyList::valueFromData(RLPropertyList::dataFromValue(in, RLPropertyListFormat::XML)).toMap();
+      RLPropertyList::valueFromData(RLPropertyList::dataFromValue(in, RLPropertyListFormat::XML).value())
+          .value()
+          .toMap();
   EXPECT_FALSE(back.contains("gone"));
   EXPECT_EQ(back.value("sl").toList().size(), 2);
 }
@@ -152,10 +156,10 @@ TEST(RLPropertyList, RefusesValuesWithoutPropertyListForm)
       {"date before 1933", QDateTime(QDate(1800, 1, 1), QTime(0, 0), Qt::UTC), RLPropertyListFormat::Binary},
   };
   for (const Case &c : cases) {
-    RLError error;
-    EXPECT_TRUE(RLPropertyList::dataFromValue(c.value, c.format, &error).isEmpty()) << c.name;
-    EXPECT_EQ(error.domain(), NSCocoaErrorDomain) << c.name;
-    EXPECT_EQ(error.code(), RLPropertyListWriteInvalidError) << c.name;
+    const RLResult<QByteArray> data = RLPropertyList::dataFromValue(c.value, c.format);
+    ASSERT_FALSE(data) << c.name;
+    EXPECT_EQ(data.error().domain(), NSCocoaErrorDomain) << c.name;
+    EXPECT_EQ(data.error().code(), RLPropertyListWriteInvalidError) << c.name;
   }
 }
 
@@ -167,7 +171,7 @@ TEST(RLPropertyList, MalformedInputIsAnErrorNeverACrash)
     deepXml += (i % 2) ? "<array\n>" : "<dict\t><key>k</key>";
     deepJson += "[";
   }
-  const QByteArray binary = RLPropertyList::dataFromValue(sampleTree(), RLPropertyListFormat::Binary);
+  const QByteArray binary = RLPropertyList::dataFromValue(sampleTree(), RLPropertyListFormat::Binary).value();
   // Hostile binary structures: a chain deeper than any stack, a cycle, and shared sub-trees that double at each of
   // 40 levels (a small file that would expand to 2^40 nodes).
   QList<QByteArray> chain;
@@ -198,10 +202,9 @@ TEST(RLPropertyList, MalformedInputIsAnErrorNeverACrash)
       deepJson,
   };
   for (const QByteArray &data : cases) {
-    RLError error;
-    const QVariant v = RLPropertyList::valueFromData(data, nullptr, &error);
-    EXPECT_FALSE(v.isValid()) << data.left(40).toStdString();
-    EXPECT_EQ(error.code(), RLPropertyListReadCorruptError) << data.left(40).toStdString();
+    const RLResult<QVariant> v = RLPropertyList::valueFromData(data);
+    ASSERT_FALSE(v) << data.left(40).toStdString();
+    EXPECT_EQ(v.error().code(), RLPropertyListReadCorruptError) << data.left(40).toStdString();
   }
 }
 
@@ -209,25 +212,26 @@ TEST(RLPropertyList, WritesFilesAtomicallyAndPrivately)
 {
   QTemporaryDir dir;
   const QString path = dir.filePath("Prefs.plist");
-  RLError error;
-  ASSERT_TRUE(RLPropertyList::writeFile(sampleTree(), path, RLPropertyListFormat::Binary, &error));
+  ASSERT_TRUE(RLPropertyList::writeFile(sampleTree(), path, RLPropertyListFormat::Binary));
   struct stat st = {};
   ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   RLPropertyListFormat format = RLPropertyListFormat::XML;
-  EXPECT_EQ(RLPropertyList::readFile(path, &format, &error), QVariant(sampleTree()));
+  EXPECT_EQ(RLPropertyList::readFile(path, &format), QVariant(sampleTree()));
   EXPECT_EQ(format, RLPropertyListFormat::Binary);
 
   // A value that cannot be written leaves the old file untouched and no temporary behind.
-  EXPECT_FALSE(RLPropertyList::writeFile(QVariantList{QVariant()}, path, RLPropertyListFormat::XML, &error));
+  EXPECT_FALSE(RLPropertyList::writeFile(QVariantList{QVariant()}, path, RLPropertyListFormat::XML));
   EXPECT_EQ(RLPropertyList::readFile(path), QVariant(sampleTree()));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Prefs.plist"});
 
   // Missing files and unwritable folders report the path.
-  EXPECT_FALSE(RLPropertyList::readFile(dir.filePath("none.plist"), nullptr, &error).isValid());
-  EXPECT_EQ(error.code(), RLFileReadNoSuchFileError);
-  EXPECT_EQ(error.userInfo().value(NSFilePathErrorKey).toString(), dir.filePath("none.plist"));
-  EXPECT_FALSE(RLPropertyList::writeFile(QVariantMap{}, dir.filePath("no/such/folder.plist"), RLPropertyListFormat::XML,
-                                         &error));
-  EXPECT_EQ(error.code(), RLFileWriteUnknownError);
+  const RLResult<QVariant> missing = RLPropertyList::readFile(dir.filePath("none.plist"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), RLFileReadNoSuchFileError);
+  EXPECT_EQ(missing.error().userInfo().value(NSFilePathErrorKey).toString(), dir.filePath("none.plist"));
+  const RLResult<> unwritable =
+      RLPropertyList::writeFile(QVariantMap{}, dir.filePath("no/such/folder.plist"), RLPropertyListFormat::XML);
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().code(), RLFileWriteUnknownError);
 }

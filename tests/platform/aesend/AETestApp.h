@@ -46,7 +46,7 @@ inline QString makeApplicationFolder(const QString &parent, const QString &bundl
                          {QStringLiteral("CFBundleName"), QStringLiteral("AETestApp")},
                          {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
                          {QStringLiteral("CFBundleExecutable"), QStringLiteral("VelmoraAETestApp")}};
-  RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML);
+  (void)RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML);
   QFile::link(QCoreApplication::applicationDirPath() + QStringLiteral("/VelmoraAETestApp"),
               folder + QStringLiteral("/VelmoraAETestApp"));
   return folder;

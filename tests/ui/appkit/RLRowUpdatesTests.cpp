@@ -1,5 +1,5 @@
 #include "foundation/collections/RLChangeSteps.h"
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "tests/support/TestSupport.h"
 #include "ui/appkit/RLOutlineView.h"
 #include "ui/appkit/RLTableView.h"

@@ -1,4 +1,4 @@
-#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include "tests/support/TestSupport.h"
@@ -13,13 +13,15 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/utsname.h>
+
 using namespace velmora;
 
 TEST(RLSystemFunctions, ExceptionsBecomeErrors)
 {
-  EXPECT_TRUE(RLWrapExceptionInError([] {}).isNull());
+  EXPECT_TRUE(RLWrapExceptionInError([] {}));
 
-  const RLError test = RLWrapExceptionInError([] { RLThrowTestException(); });
+  const RLError test = RLWrapExceptionInError([] { RLThrowTestException(); }).error();
   EXPECT_EQ(test.domain(), RLErrorDomain);
   EXPECT_EQ(test.code(), RLErrorExceptionCaught);
   EXPECT_EQ(test.localizedDescription(), QStringLiteral("Test exception"));
@@ -27,18 +29,19 @@ TEST(RLSystemFunctions, ExceptionsBecomeErrors)
   EXPECT_GT(frames.size(), 2);
   EXPECT_FALSE(frames.contains(QString()));
 
-  const RLError standard = RLWrapExceptionInError([] { throw std::out_of_range("index 9"); });
+  const RLError standard = RLWrapExceptionInError([] { throw std::out_of_range("index 9"); }).error();
   EXPECT_EQ(standard.code(), RLErrorExceptionCaught);
   EXPECT_EQ(standard.localizedDescription(), QStringLiteral("index 9"));
 
   // A thrown error value keeps its identity, so a cancellation stays a cancellation.
-  const RLError cancelled = RLWrapExceptionInError([] { throw RLErrorException(RLError::userCancelledError()); });
+  const RLError cancelled =
+      RLWrapExceptionInError([] { throw RLErrorException(RLError::userCancelledError()); }).error();
   EXPECT_TRUE(cancelled.isUserCancelledError());
 
   const RLError stored(NSPOSIXErrorDomain, EIO);
-  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([&](RLError *error) { *error = stored; }), stored);
-  EXPECT_TRUE(RLWrapExceptionInErrorOrReturnError([](RLError *error) { EXPECT_TRUE(error->isNull()); }).isNull());
-  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([](RLError *) { RLThrowTestException(); }).code(),
+  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([&]() -> RLResult<> { return RLFailure(stored); }).error(), stored);
+  EXPECT_TRUE(RLWrapExceptionInErrorOrReturnError([]() -> RLResult<> { return {}; }));
+  EXPECT_EQ(RLWrapExceptionInErrorOrReturnError([]() -> RLResult<> { RLThrowTestException(); }).error().code(),
             RLErrorExceptionCaught);
 }
 
@@ -94,7 +97,7 @@ TEST(RLSystemFunctions, ProcessAndSystemInformation)
   EXPECT_EQ(system.countOfDigits(), 3);
   EXPECT_EQ(RLSystemVersionNumber(), system);
   EXPECT_FALSE(RLHardwareModelName().isEmpty());
-  EXPECT_TRUE(RLSystemVersionBuildString().isNull()); // no such property list on this system
+  EXPECT_FALSE(RLSystemVersionBuildString().isEmpty()); // BUILD_ID or the kernel's release
 
   qputenv("XCTestConfigurationFilePath", "/x");
   EXPECT_TRUE(RLIsUnitTesting());
@@ -105,16 +108,48 @@ TEST(RLSystemFunctions, ProcessAndSystemInformation)
   EXPECT_TRUE(RLApplicationSupportSubPath().startsWith(QStringLiteral("Application Support/")));
 }
 
+TEST(RLSystemFunctions, TheBuildIsBuildIdOfOsReleaseElseTheKernelRelease)
+{
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  struct utsname names = {};
+  ASSERT_EQ(::uname(&names), 0);
+  const QString kernel = QString::fromUtf8(names.release);
+  ASSERT_FALSE(kernel.isEmpty());
+
+  const struct
+  {
+    QByteArray osRelease;
+    QString build;
+  } cases[] = {
+      {"NAME=\"Debian\"\nBUILD_ID=rolling\nVERSION_ID=\"12\"\n", QStringLiteral("rolling")},
+      {"BUILD_ID=\"2024-05-01\"\n", QStringLiteral("2024-05-01")},
+      {"BUILD_ID='20240501.1'\n", QStringLiteral("20240501.1")},
+      {"VERSION_ID=\"12\"\nBUILD_IDENTIFIER=no\n", kernel}, // another key that starts alike
+      {"BUILD_ID=\n", kernel},
+  };
+  const QString path = folder.filePath(QStringLiteral("os-release"));
+  for (const auto &entry : cases) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(entry.osRelease);
+    file.close();
+    EXPECT_EQ(RLSystemVersionBuildStringFromOSRelease(path), entry.build) << entry.osRelease.constData();
+  }
+  EXPECT_EQ(RLSystemVersionBuildStringFromOSRelease(folder.filePath(QStringLiteral("missing"))), kernel);
+}
+
 TEST(RLSystemFunctions, FileReferencesFollowTheItem)
 {
   QTemporaryDir folder;
   const QString path = folder.filePath(QStringLiteral("a"));
   QFile(path).open(QIODevice::WriteOnly);
-  FSRef ref;
-  ASSERT_TRUE(CUFSRefFromPath(path, &ref));
+  const std::optional<FSRef> made = CUFSRefFromPath(path);
+  ASSERT_TRUE(made);
+  const FSRef ref = *made;
   EXPECT_EQ(CUPathFromFSRef(ref), path);
-  EXPECT_FALSE(CUFSRefFromPath(folder.filePath(QStringLiteral("missing")), &ref));
-  EXPECT_FALSE(CUFSRefFromPath(QString(), &ref));
+  EXPECT_FALSE(CUFSRefFromPath(folder.filePath(QStringLiteral("missing"))));
+  EXPECT_FALSE(CUFSRefFromPath(QString()));
 
   // Another item at the same path is not the referenced one.
   QFile::rename(path, folder.filePath(QStringLiteral("b")));

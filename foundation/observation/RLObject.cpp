@@ -1,4 +1,4 @@
-#include "foundation/core/RLObject.h"
+#include "foundation/observation/RLObject.h"
 
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLStringUtils.h"

@@ -1,8 +1,8 @@
-#include "foundation/core/RLInfoDictionary.h"
+#include "foundation/collections/RLInfoDictionary.h"
 
 #include "foundation/collections/RLCollectionHelpers.h"
-#include "foundation/core/RLObject.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/observation/RLObject.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -67,15 +67,12 @@ bool RLIsInfoDictionaryClassRegistered(const QString &className)
   return registry().factories.contains(className);
 }
 
-QVariant RLObjectFromInfoDictionary(const QVariantMap &dictionary, RLError *error)
+RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary)
 {
-  if (error)
-    *error = RLError();
   const QString className = dictionary.value(kClassKey).toString();
   if (className == kErrorClass) {
-    const RLError stored = RLError::fromInfoDictionary(dictionary);
-    if (!stored.isNull())
-      return QVariant::fromValue(stored);
+    if (const std::optional<RLError> stored = RLErrorFromInfoDictionary(dictionary))
+      return QVariant::fromValue(*stored);
   }
   RLInfoDictionaryFactory factory;
   {
@@ -83,24 +80,39 @@ QVariant RLObjectFromInfoDictionary(const QVariantMap &dictionary, RLError *erro
     factory = registry().factories.value(className);
   }
   std::shared_ptr<RLObject> object = factory ? factory() : nullptr;
-  if (!object) {
-    if (error)
-      *error = RLError(NSCocoaErrorDomain, 4864,
-                       {{NSLocalizedDescriptionKey,
-                         QStringLiteral("The stored object of class \"%1\" cannot be read").arg(className)}});
-    return QVariant();
-  }
+  if (!object)
+    return RLFailure(
+        RLError::cocoaError(4864, QStringLiteral("The stored object of class \"%1\" cannot be read").arg(className)));
   object->configureWithInfoDictionary(dictionary);
   return QVariant::fromValue(RLKeyValueCodingPtr(object));
+}
+
+QVariantMap RLErrorInfoDictionary(const RLError &error)
+{
+  QVariantMap dictionary{{QStringLiteral("class"), QStringLiteral("RLError")},
+                         {QStringLiteral("properties"), QVariantMap()}};
+  dictionary.insert(QStringLiteral("domain"), error.domain());
+  dictionary.insert(QStringLiteral("code"), error.code());
+  dictionary.insert(QStringLiteral("userInfo"), RLConvertToInfoDictionary(error.userInfo()));
+  return dictionary;
+}
+
+std::optional<RLError> RLErrorFromInfoDictionary(const QVariantMap &dictionary)
+{
+  const QString domain = dictionary.value(QStringLiteral("domain")).toString();
+  if (domain.isEmpty())
+    return std::nullopt;
+  const qint64 code = dictionary.value(QStringLiteral("code")).toLongLong();
+  const QVariant userInfo = RLConvertFromInfoDictionary(dictionary.value(QStringLiteral("userInfo")));
+  return RLError(domain, code, userInfo.toMap());
 }
 
 QVariantList RLObjectsFromInfoDictionaries(const QVariantList &dictionaries)
 {
   QVariantList objects;
   for (const QVariant &dictionary : dictionaries) {
-    const QVariant object = RLObjectFromInfoDictionary(dictionary.toMap());
-    if (object.isValid())
-      objects << object;
+    if (RLResult<QVariant> object = RLObjectFromInfoDictionary(dictionary.toMap()))
+      objects << *object;
   }
   return objects;
 }
@@ -130,7 +142,7 @@ QVariant RLConvertToInfoDictionary(const QVariant &value)
     return converted;
   }
   if (value.metaType() == QMetaType::fromType<RLError>())
-    return value.value<RLError>().infoDictionary();
+    return RLErrorInfoDictionary(value.value<RLError>());
   if (const auto object = std::dynamic_pointer_cast<RLObject>(RLObjectFromVariant(value)))
     return object->infoDictionary();
   return QVariant();
@@ -151,11 +163,12 @@ QVariant RLConvertFromInfoDictionary(const QVariant &value)
   if (type == QMetaType::QVariantMap) {
     const QVariantMap map = value.toMap();
     if (map.contains(kClassKey)) {
-      RLError error;
-      const QVariant object = RLObjectFromInfoDictionary(map, &error);
-      if (!object.isValid())
-        qWarning().noquote() << error.localizedDescription();
-      return object;
+      RLResult<QVariant> object = RLObjectFromInfoDictionary(map);
+      if (!object) {
+        qWarning().noquote() << object.error().localizedDescription();
+        return QVariant();
+      }
+      return *object;
     }
     QVariantMap converted;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -185,11 +198,6 @@ RLComparator textComparator(std::function<int(const QString &, const QString &)>
   };
 }
 
-RLError sortDescriptorError(const QString &reason)
-{
-  return RLError(NSCocoaErrorDomain, 4864, {{NSLocalizedDescriptionKey, reason}});
-}
-
 } // namespace
 
 std::function<int(const QVariant &, const QVariant &)> RLComparatorForSelectorName(const QString &selectorName)
@@ -217,25 +225,17 @@ QVariantMap RLSortDescriptorInfoDictionary(const QString &keyPath, bool ascendin
           {QStringLiteral("selector"), selectorName}};
 }
 
-std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary, RLError *error)
+RLResult<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary)
 {
-  if (error)
-    *error = RLError();
   const QString key = dictionary.value(QStringLiteral("key")).toString();
-  if (key.isEmpty()) {
-    if (error)
-      *error = sortDescriptorError(QStringLiteral("The stored sort descriptor has no key"));
-    return std::nullopt;
-  }
+  if (key.isEmpty())
+    return RLFailure(RLError::cocoaError(4864, QStringLiteral("The stored sort descriptor has no key")));
   const QVariant selector = dictionary.value(QStringLiteral("selector"));
   const QString selectorName = selector.isValid() ? selector.toString() : QStringLiteral("compare:");
   RLComparator comparator = RLComparatorForSelectorName(selectorName);
-  if (!comparator) {
-    if (error)
-      *error = sortDescriptorError(
-          QStringLiteral("The stored sort descriptor names an unknown comparison \"%1\"").arg(selectorName));
-    return std::nullopt;
-  }
+  if (!comparator)
+    return RLFailure(RLError::cocoaError(
+        4864, QStringLiteral("The stored sort descriptor names an unknown comparison \"%1\"").arg(selectorName)));
   const QVariant ascending = dictionary.value(QStringLiteral("ascending"));
   return RLKeyPathOrdering{key, ascending.isValid() ? ascending.toBool() : true, std::move(comparator)};
 }
@@ -244,11 +244,10 @@ QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantLis
 {
   QList<RLKeyPathOrdering> orderings;
   for (const QVariant &dictionary : dictionaries) {
-    RLError error;
-    if (std::optional<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(dictionary.toMap(), &error))
+    if (RLResult<RLKeyPathOrdering> ordering = RLSortDescriptorFromInfoDictionary(dictionary.toMap()))
       orderings << std::move(*ordering);
     else
-      qWarning().noquote() << error.localizedDescription();
+      qWarning().noquote() << ordering.error().localizedDescription();
   }
   return orderings;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLException.h"
+#include "foundation/core/RLResult.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/core/RLVersionNumber.h"
 
@@ -9,46 +10,19 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <exception>
 #include <functional>
 
 namespace velmora {
 
-// The exception object of the system: a name, a reason and the call stack where it was made. What the platform
-// raises as an exception object is thrown as one of these (or as any std::exception).
-class RLException : public std::exception
-{
-public:
-  RLException(QString name, QString reason);
-  const QString &name() const { return m_name; }
-  const QString &reason() const { return m_reason; }
-  // One symbolised frame per entry, innermost first.
-  const QStringList &callStackSymbols() const { return m_callStackSymbols; }
-  const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-  QString m_name;
-  QString m_reason;
-  QStringList m_callStackSymbols;
-  QByteArray m_what;
-};
-
-inline const QString NSInternalInconsistencyException = QStringLiteral("NSInternalInconsistencyException");
-
-// The symbolised frames of the calling thread's stack, innermost first.
-QStringList RLCallStackSymbols();
-
 // Runs `block` on the main thread and returns when it has run (inline on the main thread); a null block is ignored.
 void RLPerformBlockOnMainThread(const std::function<void()> &block);
 
-// Runs `block`; none when it completes. An RLErrorException answers the error it carries; any other std::exception
-// answers RLErrorDomain 1003 with the reason as description and the call stack, one frame a line, under
+// Runs `block`; success when it completes. An RLErrorException fails with the error it carries; any other
+// std::exception with RLErrorDomain 1003, the reason as description and the call stack, one frame a line, under
 // RLExceptionCallStackSymbolsKey (the frames where an RLException was made, else where it was caught).
-RLError RLWrapExceptionInError(const std::function<void()> &block);
-// As above for a block with an error out-parameter (none at the start): answers what the block stored there.
-RLError RLWrapExceptionInErrorOrReturnError(const std::function<void(RLError *error)> &block);
-// Raises NSInternalInconsistencyException "Test exception".
-[[noreturn]] void RLThrowTestException();
+RLResult<> RLWrapExceptionInError(const std::function<void()> &block);
+// As above for a fallible block: answers the block's own result when it does not throw.
+RLResult<> RLWrapExceptionInErrorOrReturnError(const std::function<RLResult<>()> &block);
 
 // The application's cache folder: the user's cache folder with the main bundle identifier appended.
 QString RLCacheDirectory();
@@ -61,8 +35,11 @@ QString RLApplicationSupportSubPath();
 // The system's version, three elements (major, minor, patch; missing ones 0), from VERSION_ID of /etc/os-release;
 // computed once, the same value afterwards.
 RLVersionNumber RLSystemVersionNumber();
-// "ProductBuildVersion" of the system-version property list, or a null string when it or the key is missing.
+// The system's build, read at every call: BUILD_ID of /etc/os-release (else of /usr/lib/os-release), else the
+// kernel's release ("6.1.0-18-amd64"); null only when neither can be read.
 QString RLSystemVersionBuildString();
+// The same from the os-release file at `osReleasePath` (BUILD_ID, unquoted), falling back to the kernel's release.
+QString RLSystemVersionBuildStringFromOSRelease(const QString &osReleasePath);
 // The machine's product name, or "Unknown Mac model".
 QString RLHardwareModelName();
 // {"resident_size", "resident_size_max", "virtual_size"} in bytes, or {"error": errno} when unreadable.
@@ -88,8 +65,8 @@ struct FSRef
   quint64 device = 0;
   quint64 inode = 0;
 };
-// Fills `ref` for an existing item; false when the path is empty or names nothing.
-bool CUFSRefFromPath(const QString &path, FSRef *ref);
+// The reference of an existing item; nullopt when the path is empty or names nothing.
+std::optional<FSRef> CUFSRefFromPath(const QString &path);
 // The path of the referenced item, or a null string when the item there is no longer the same one.
 QString CUPathFromFSRef(const FSRef &ref);
 

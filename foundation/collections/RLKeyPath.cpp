@@ -1,4 +1,4 @@
-#include "foundation/core/RLKeyPath.h"
+#include "foundation/collections/RLKeyPath.h"
 
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "foundation/core/RLStringUtils.h"

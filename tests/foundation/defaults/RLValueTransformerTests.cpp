@@ -1,4 +1,4 @@
-#include "foundation/core/RLValueTransformer.h"
+#include "foundation/defaults/RLValueTransformer.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/runtime/RLPropertyList.h"
 
@@ -121,17 +121,20 @@ TEST(RLHexNumberFormatter, PrintsInTheSmallestWidth)
 TEST(RLHexNumberFormatter, ParsesInEitherByteOrder)
 {
   RLHexNumberFormatter formatter;
-  QVariant value;
-  QString problem;
-  ASSERT_TRUE(formatter.getObjectValue(&value, QStringLiteral("0102"), &problem));
-  EXPECT_EQ(value.toLongLong(), 258);
+  RLResult<QVariant> value = formatter.getObjectValue(QStringLiteral("0102"));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->toLongLong(), 258);
   formatter.setByteOrder(1);
-  ASSERT_TRUE(formatter.getObjectValue(&value, QStringLiteral("0102"), nullptr));
-  EXPECT_EQ(value.toLongLong(), 513);
-  EXPECT_TRUE(formatter.getObjectValue(nullptr, QStringLiteral("FF"), nullptr));
+  value = formatter.getObjectValue(QStringLiteral("0102"));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->toLongLong(), 513);
+  EXPECT_TRUE(formatter.getObjectValue(QStringLiteral("FF")));
 
-  EXPECT_FALSE(formatter.getObjectValue(&value, QStringLiteral("010203040506070809"), &problem));
-  EXPECT_EQ(problem, QStringLiteral("Hexademical value too long for numeric value (8 bytes max)"));
-  EXPECT_FALSE(formatter.getObjectValue(&value, QStringLiteral("0Z"), &problem));
-  EXPECT_EQ(problem, QStringLiteral("Illegal character for hexadecimal string (Z)"));
+  value = formatter.getObjectValue(QStringLiteral("010203040506070809"));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().localizedDescription(),
+            QStringLiteral("Hexademical value too long for numeric value (8 bytes max)"));
+  value = formatter.getObjectValue(QStringLiteral("0Z"));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().localizedDescription(), QStringLiteral("Illegal character for hexadecimal string (Z)"));
 }

@@ -1,6 +1,7 @@
-#include "foundation/core/RLValueTransformer.h"
+#include "foundation/defaults/RLValueTransformer.h"
 
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/runtime/RLPropertyList.h"
 
@@ -122,10 +123,10 @@ void load()
       bundle ? bundle->pathForResource(QStringLiteral("ValueTransformerInfo"), QStringLiteral("plist")) : QString();
   if (path.isEmpty())
     return;
-  RLError error;
-  const QVariantMap info = RLPropertyList::readFile(path, nullptr, &error).toMap();
-  if (!error.isNull())
-    qWarning().noquote() << "ValueTransformerInfo.plist:" << error.localizedDescription();
+  const RLResult<QVariant> read = RLPropertyList::readFile(path);
+  if (!read)
+    qWarning().noquote() << "ValueTransformerInfo.plist:" << read.error().localizedDescription();
+  const QVariantMap info = read.value_or(QVariant()).toMap();
 
   for (const QVariant &name : info.value(QStringLiteral("transformerClasses")).toList()) {
     std::function<void()> initialize;
@@ -268,22 +269,16 @@ QString RLHexNumberFormatter::stringForObjectValue(const QVariant &value) const
   return (m_prepend0x ? QStringLiteral("0x") : QString()) + stringForNumber(value);
 }
 
-bool RLHexNumberFormatter::getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const
+RLResult<QVariant> RLHexNumberFormatter::getObjectValue(const QString &string) const
 {
-  QString problem;
-  const std::optional<QByteArray> bytes = hexStringDataWithPadding(string, false, &problem);
-  if (!bytes) {
-    if (errorDescription)
-      *errorDescription = problem;
-    return false;
-  }
+  const RLResult<QByteArray> bytes = hexStringDataWithPadding(string, RLHexPadding::None);
+  if (!bytes)
+    return RLFailure(bytes.error());
   if (bytes->size() > 8) {
-    if (errorDescription) {
-      const QString key = QStringLiteral("Hexademical value too long for numeric value (8 bytes max)");
-      const std::shared_ptr<RLBundle> bundle = RLBundle::bundleForLibrary(QStringLiteral("RLFoundation"));
-      *errorDescription = bundle ? bundle->localizedStringForKey(key, QString(), QStringLiteral("HexUtils")) : key;
-    }
-    return false;
+    const QString key = QStringLiteral("Hexademical value too long for numeric value (8 bytes max)");
+    const std::shared_ptr<RLBundle> bundle = RLBundle::bundleForLibrary(QStringLiteral("RLFoundation"));
+    return RLFailure(RLError::errorWithDescription(
+        bundle ? bundle->localizedStringForKey(key, QString(), QStringLiteral("HexUtils")) : key));
   }
   quint64 number = 0;
   if (m_byteOrder == 1) {
@@ -293,11 +288,7 @@ bool RLHexNumberFormatter::getObjectValue(QVariant *value, const QString &string
     for (qsizetype i = 0; i < bytes->size(); ++i)
       number = (number << 8) | quint8(bytes->at(i));
   }
-  if (value)
-    *value = QVariant::fromValue(qint64(number));
-  if (errorDescription)
-    *errorDescription = QString();
-  return true;
+  return QVariant::fromValue(qint64(number));
 }
 
 } // namespace velmora

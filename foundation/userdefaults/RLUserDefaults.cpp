@@ -1,4 +1,4 @@
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/files/RLFileManager.h"
@@ -146,13 +146,12 @@ void RLUserDefaults::reloadIfChanged()
     if (m_loaded && stamp == m_stamp)
       return;
     if (stamp.size >= 0) {
-      RLError error;
-      const QVariant root = RLPropertyList::readFile(path, nullptr, &error);
-      if (root.typeId() == QMetaType::QVariantMap)
-        fresh = root.toMap();
+      const RLResult<QVariant> root = RLPropertyList::readFile(path);
+      if (root && root->typeId() == QMetaType::QVariantMap)
+        fresh = root->toMap();
       else
         std::fprintf(stderr, "Ignoring the unreadable defaults file %s: %s\n", path.toUtf8().constData(),
-                     error.localizedDescription().toUtf8().constData());
+                     root.errorOrNone().localizedDescription().toUtf8().constData());
     }
     if (!m_loaded) {
       m_persistent = fresh;
@@ -178,26 +177,19 @@ QVariant RLUserDefaults::effectiveLocked(const QString &key) const
   return m_registered.value(key);
 }
 
-bool RLUserDefaults::writeLocked(const QVariantMap &values, RLError *error)
+RLResult<> RLUserDefaults::writeLocked(const QVariantMap &values)
 {
   const QString path = filePath();
-  if (path.isEmpty()) {
-    if (error)
-      *error =
-          RLError(NSCocoaErrorDomain, RLFileWriteUnknownError,
-                  {{NSLocalizedDescriptionKey, QStringLiteral("“%1” is not a valid defaults domain").arg(m_domain)}});
-    return false;
-  }
+  if (path.isEmpty())
+    return RLFailure(RLError::cocoaError(RLFileWriteUnknownError,
+                                         QStringLiteral("“%1” is not a valid defaults domain").arg(m_domain)));
   const QString folder = QFileInfo(path).path();
-  if (RLError made = RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(folder)) {
-    if (error)
-      *error = made;
-    return false;
-  }
-  if (!RLPropertyList::writeFile(values, path, RLPropertyListFormat::XML, error))
-    return false;
+  if (RLResult<> made = RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(folder); !made)
+    return made;
+  if (RLResult<> written = RLPropertyList::writeFile(values, path, RLPropertyListFormat::XML); !written)
+    return written;
   m_stamp = stampOf(path);
-  return true;
+  return {};
 }
 
 bool RLUserDefaults::announce(const QStringList &keys, const std::function<bool()> &commit)
@@ -243,12 +235,15 @@ QVariant RLUserDefaults::objectForKey(const QString &key)
   return effectiveLocked(key);
 }
 
-bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
+RLResult<> RLUserDefaults::setObject(const QVariant &value, const QString &key)
 {
-  RLError error;
-  const QVariant normal = value.isValid() ? RLPropertyList::normalized(value, &error) : QVariant();
-  if (error)
-    return false;
+  QVariant normal;
+  if (value.isValid()) {
+    RLResult<QVariant> normalized = RLPropertyList::normalized(value);
+    if (!normalized)
+      return RLFailure(normalized.error());
+    normal = std::move(*normalized);
+  }
   reloadIfChanged();
   QVariantMap next;
   QStringList keys;
@@ -260,18 +255,19 @@ bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
     else
       next.remove(key);
     if (next == m_persistent)
-      return true;
+      return {};
     keys = changedKeys(m_persistent, m_registered, next, m_registered);
   }
   QStringList mergedKeys;
-  const bool saved = announce(keys, [&] {
+  RLError unsaved;
+  announce(keys, [&] {
     QMutexLocker lock(&m_mutex);
     // Another process may have written the file since it was read: under the file lock, the one key is applied to
     // the file's current content, so neither writer loses the other's values.
     FileLock fileLock(lockPathFor(filePath()));
     QVariantMap base = m_persistent;
     if (stampOf(filePath()) != m_stamp) {
-      const QVariant current = RLPropertyList::readFile(filePath());
+      const QVariant current = RLPropertyList::readFile(filePath()).value_or(QVariant());
       if (current.typeId() == QMetaType::QVariantMap)
         base = current.toMap();
     }
@@ -280,10 +276,10 @@ bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
       merged.insert(key, normal);
     else
       merged.remove(key);
-    RLError writeError;
-    if (!writeLocked(merged, &writeError)) {
+    if (RLResult<> written = writeLocked(merged); !written) {
+      unsaved = written.error();
       std::fprintf(stderr, "Could not save the defaults of %s: %s\n", m_domain.toUtf8().constData(),
-                   writeError.localizedDescription().toUtf8().constData());
+                   unsaved.localizedDescription().toUtf8().constData());
       return false;
     }
     for (const QString &other : changedKeys(m_persistent, m_registered, merged, m_registered))
@@ -297,12 +293,14 @@ bool RLUserDefaults::setObject(const QVariant &value, const QString &key)
     willChangeValueForKey(other);
     didChangeValueForKey(other);
   }
-  return saved;
+  if (unsaved)
+    return RLFailure(unsaved);
+  return {};
 }
 
 void RLUserDefaults::removeObjectForKey(const QString &key)
 {
-  setObject(QVariant(), key);
+  (void)setObject(QVariant(), key);
 }
 
 QString RLUserDefaults::stringForKey(const QString &key)
@@ -429,12 +427,12 @@ void RLUserDefaults::setURL(const QUrl &value, const QString &key)
   if (value.isEmpty())
     removeObjectForKey(key);
   else
-    setObject(value.isLocalFile() ? value.toLocalFile() : value.toString(), key);
+    (void)setObject(value.isLocalFile() ? value.toLocalFile() : value.toString(), key);
 }
 
 void RLUserDefaults::registerDefaults(const QVariantMap &defaults)
 {
-  const QVariantMap normal = RLPropertyList::normalized(defaults).toMap();
+  const QVariantMap normal = RLPropertyList::normalized(defaults).value_or(QVariant()).toMap();
   reloadIfChanged();
   QVariantMap next;
   QStringList keys;
@@ -476,15 +474,15 @@ QVariantMap RLUserDefaults::persistentDomainForName(const QString &domain)
   const QString path = pathForDomain(domain);
   if (path.isEmpty())
     return {};
-  return RLPropertyList::readFile(path).toMap();
+  return RLPropertyList::readFile(path).value_or(QVariant()).toMap();
 }
 
-bool RLUserDefaults::setPersistentDomain(const QVariantMap &values, const QString &domain)
+RLResult<> RLUserDefaults::setPersistentDomain(const QVariantMap &values, const QString &domain)
 {
-  RLError error;
-  const QVariantMap normal = RLPropertyList::normalized(values, &error).toMap();
-  if (error)
-    return false;
+  const RLResult<QVariant> normalized = RLPropertyList::normalized(values);
+  if (!normalized)
+    return RLFailure(normalized.error());
+  const QVariantMap normal = normalized->toMap();
   if (domain == m_domain) {
     reloadIfChanged();
     QStringList keys;
@@ -492,28 +490,32 @@ bool RLUserDefaults::setPersistentDomain(const QVariantMap &values, const QStrin
       QMutexLocker lock(&m_mutex);
       keys = changedKeys(m_persistent, m_registered, normal, m_registered);
     }
-    return announce(keys, [&] {
+    RLResult<> written;
+    announce(keys, [&] {
       QMutexLocker lock(&m_mutex);
       FileLock fileLock(lockPathFor(filePath()));
-      RLError writeError;
-      if (!writeLocked(normal, &writeError))
+      written = writeLocked(normal);
+      if (!written)
         return false;
       m_persistent = normal;
       return true;
     });
+    return written;
   }
   const QString path = pathForDomain(domain);
   if (path.isEmpty())
-    return false;
-  if (RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(QFileInfo(path).path()))
-    return false;
-  return RLPropertyList::writeFile(normal, path, RLPropertyListFormat::XML, &error);
+    return RLFailure(RLError::cocoaError(RLFileWriteUnknownError,
+                                         QStringLiteral("“%1” is not a valid defaults domain").arg(domain)));
+  if (RLResult<> made = RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(QFileInfo(path).path());
+      !made)
+    return made;
+  return RLPropertyList::writeFile(normal, path, RLPropertyListFormat::XML);
 }
 
 void RLUserDefaults::removePersistentDomainForName(const QString &domain)
 {
   if (domain == m_domain) {
-    setPersistentDomain({}, domain);
+    (void)setPersistentDomain({}, domain);
     return;
   }
   const QString path = pathForDomain(domain);
@@ -526,28 +528,32 @@ void RLUserDefaults::synchronize()
   reloadIfChanged();
 }
 
-bool RLUserDefaults::rl_loadDefaults()
+RLResult<> RLUserDefaults::rl_loadDefaults()
 {
   return rl_loadDefaultsFromBundle(RLBundle::mainBundle());
 }
 
-bool RLUserDefaults::rl_loadDefaultsFromBundle(const std::shared_ptr<RLBundle> &bundle)
+RLResult<> RLUserDefaults::rl_loadDefaultsFromBundle(const std::shared_ptr<RLBundle> &bundle)
 {
-  if (!bundle)
-    return false;
-  const QString path = bundle->pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist"));
+  const QString path =
+      bundle ? bundle->pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist")) : QString();
   if (path.isEmpty())
-    return false;
+    return RLFailure(
+        RLError::cocoaError(RLFileReadNoSuchFileError, QStringLiteral("The bundle has no “Defaults.plist” resource")));
   return rl_loadDefaultsFromFile(path);
 }
 
-bool RLUserDefaults::rl_loadDefaultsFromFile(const QString &path)
+RLResult<> RLUserDefaults::rl_loadDefaultsFromFile(const QString &path)
 {
-  const QVariant root = RLPropertyList::readFile(path);
-  if (root.typeId() != QMetaType::QVariantMap)
-    return false;
-  registerDefaults(root.toMap());
-  return true;
+  const RLResult<QVariant> root = RLPropertyList::readFile(path);
+  if (!root)
+    return RLFailure(root.error());
+  if (root->typeId() != QMetaType::QVariantMap)
+    return RLFailure(RLError(NSCocoaErrorDomain, RLPropertyListReadCorruptError,
+                             {{NSLocalizedDescriptionKey, QStringLiteral("The defaults file is not a dictionary")},
+                              {NSFilePathErrorKey, path}}));
+  registerDefaults(root->toMap());
+  return {};
 }
 
 void RLUserDefaults::rl_suppressShowFeedbackMenu()

@@ -1,4 +1,4 @@
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLUserDefaults.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ TEST(RLUserDefaults, PersistentValuesOverRegisteredOnesAndSurviveReopening)
     defaults.registerDefaults({{"batchSize", 50}, {"name", QString("registered")}});
     EXPECT_EQ(defaults.integerForKey("batchSize"), 50);
     defaults.setInteger(80, "batchSize");
-    defaults.setObject(QStringList{"a", "b"}, "list");
+    EXPECT_TRUE(defaults.setObject(QStringList{"a", "b"}, "list"));
     EXPECT_EQ(defaults.integerForKey("batchSize"), 80);
     defaults.removeObjectForKey("batchSize");
     EXPECT_EQ(defaults.integerForKey("batchSize"), 50);
@@ -65,11 +65,11 @@ TEST(RLUserDefaults, TypedReadersConvertLikeThePlatform)
 {
   QTemporaryDir dir;
   RLUserDefaults d("typed", dir.path());
-  d.setObject(QString("YES"), "yesText");
-  d.setObject(QString("12"), "numberText");
-  d.setObject(QString("blue"), "colour");
-  d.setObject(3.7, "real");
-  d.setObject(QVariantList{QString("a"), 1}, "mixed");
+  EXPECT_TRUE(d.setObject(QString("YES"), "yesText"));
+  EXPECT_TRUE(d.setObject(QString("12"), "numberText"));
+  EXPECT_TRUE(d.setObject(QString("blue"), "colour"));
+  EXPECT_TRUE(d.setObject(3.7, "real"));
+  EXPECT_TRUE(d.setObject(QVariantList{QString("a"), 1}, "mixed"));
   d.setURL(QUrl::fromLocalFile("/x/y"), "url");
   EXPECT_TRUE(d.boolForKey("yesText"));
   EXPECT_EQ(d.integerForKey("numberText"), 12);
@@ -102,16 +102,16 @@ TEST(RLUserDefaults, ObserversHearChangesIncludingThoseOfAnotherWriter)
   quint64 allCount = 0;
   const RLObservationToken all = mine.addObserver({}, [&](const QString &, const QVariant &) { ++allCount; });
 
-  mine.setObject(QString("one"), "key");
-  mine.setObject(QString("one"), "key"); // unchanged: not reported
-  mine.setObject(1, "unrelated");
+  EXPECT_TRUE(mine.setObject(QString("one"), "key"));
+  EXPECT_TRUE(mine.setObject(QString("one"), "key")); // unchanged: not reported
+  EXPECT_TRUE(mine.setObject(1, "unrelated"));
   mine.registerDefaults({{"key", QString("shadowed")}}); // effective value unchanged: not reported
-  other.setObject(QString("two"), "key");
+  EXPECT_TRUE(other.setObject(QString("two"), "key"));
   mine.synchronize();
   other.removeObjectForKey("key");
   EXPECT_EQ(mine.stringForKey("key"), "shadowed"); // the read notices the new file
   token.cancel();
-  mine.setObject(QString("three"), "key");
+  EXPECT_TRUE(mine.setObject(QString("three"), "key"));
   const QList<std::pair<QString, QVariant>> expected{
       {"key", QString("one")}, {"key", QString("two")}, {"key", QString("shadowed")}};
   EXPECT_EQ(heard, expected);

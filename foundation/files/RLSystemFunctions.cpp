@@ -1,4 +1,4 @@
-#include "foundation/core/RLSystemFunctions.h"
+#include "foundation/files/RLSystemFunctions.h"
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/files/RLStandardPaths.h"
@@ -12,24 +12,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <execinfo.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 namespace velmora {
 
 namespace {
-
-QStringList symbolsOf(void *const *frames, int count)
-{
-  QStringList symbols;
-  char **names = backtrace_symbols(frames, count);
-  if (!names)
-    return symbols;
-  for (int i = 0; i < count; ++i)
-    symbols << QString::fromLocal8Bit(names[i]);
-  std::free(names);
-  return symbols;
-}
 
 RLError exceptionError(const QString &reason, const QStringList &callStack)
 {
@@ -70,48 +58,29 @@ QString fieldOfFile(const QString &path, const QString &key, QChar separator)
 
 } // namespace
 
-RLException::RLException(QString name, QString reason)
-    : m_name(std::move(name)), m_reason(std::move(reason)), m_callStackSymbols(RLCallStackSymbols()),
-      m_what(m_reason.toUtf8())
-{}
-
-QStringList RLCallStackSymbols()
-{
-  void *frames[128];
-  const int count = backtrace(frames, 128);
-  return symbolsOf(frames, count);
-}
-
 void RLPerformBlockOnMainThread(const std::function<void()> &block)
 {
   if (block)
     RLRunOnMainThreadAndWait(block);
 }
 
-RLError RLWrapExceptionInError(const std::function<void()> &block)
+RLResult<> RLWrapExceptionInError(const std::function<void()> &block)
 {
   try {
     block();
     return {};
   } catch (const std::exception &) {
-    return errorFromCurrentException();
+    return RLFailure(errorFromCurrentException());
   }
 }
 
-RLError RLWrapExceptionInErrorOrReturnError(const std::function<void(RLError *error)> &block)
+RLResult<> RLWrapExceptionInErrorOrReturnError(const std::function<RLResult<>()> &block)
 {
   try {
-    RLError error;
-    block(&error);
-    return error;
+    return block();
   } catch (const std::exception &) {
-    return errorFromCurrentException();
+    return RLFailure(errorFromCurrentException());
   }
-}
-
-void RLThrowTestException()
-{
-  throw RLException(NSInternalInconsistencyException, QStringLiteral("Test exception"));
 }
 
 QString RLCacheDirectory()
@@ -157,11 +126,23 @@ RLVersionNumber RLSystemVersionNumber()
 
 QString RLSystemVersionBuildString()
 {
-  const QString path = QStringLiteral("/System/Library/CoreServices/SystemVersion.plist");
-  if (!QFileInfo::exists(path))
+  const QString etc = QStringLiteral("/etc/os-release");
+  return RLSystemVersionBuildStringFromOSRelease(QFileInfo::exists(etc) ? etc : QStringLiteral("/usr/lib/os-release"));
+}
+
+QString RLSystemVersionBuildStringFromOSRelease(const QString &osReleasePath)
+{
+  // Values of os-release may be quoted with either quote.
+  QString build = fieldOfFile(osReleasePath, QStringLiteral("BUILD_ID"), u'=');
+  if (build.size() >= 2 && (build.front() == u'"' || build.front() == u'\'') && build.back() == build.front())
+    build = build.mid(1, build.size() - 2);
+  if (!build.isEmpty())
+    return build;
+  struct utsname names = {};
+  if (::uname(&names) != 0)
     return QString();
-  const QVariant value = RLPropertyList::readFile(path).toMap().value(QStringLiteral("ProductBuildVersion"));
-  return value.isValid() ? value.toString() : QString();
+  const QString release = QString::fromUtf8(names.release);
+  return release.isEmpty() ? QString() : release;
 }
 
 QString RLHardwareModelName()
@@ -247,15 +228,14 @@ bool RLRangeContainsRange(RLRange r1, RLRange r2)
   return b >= a && b - a < m && last >= a && last - a < m;
 }
 
-bool CUFSRefFromPath(const QString &path, FSRef *ref)
+std::optional<FSRef> CUFSRefFromPath(const QString &path)
 {
-  if (path.isEmpty() || !ref)
-    return false;
+  if (path.isEmpty())
+    return std::nullopt;
   struct stat info;
   if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-    return false;
-  *ref = FSRef{QFileInfo(path).absoluteFilePath(), quint64(info.st_dev), quint64(info.st_ino)};
-  return true;
+    return std::nullopt;
+  return FSRef{QFileInfo(path).absoluteFilePath(), quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 QString CUPathFromFSRef(const FSRef &ref)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/collections/RLIndexMap.h"
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QVariant>
 
@@ -29,8 +29,12 @@ bool RLInfoDictionaryClass(const QString &className)
 
 // The object stored as {"class": name, "properties": {…}}: an RLError value for the class "RLError", else the
 // registered class's new instance configured from "properties", as an RLKeyValueCodingPtr in the QVariant.
-// A missing or unregistered class name is refused: an invalid QVariant and an error (NSCocoaErrorDomain 4864).
-QVariant RLObjectFromInfoDictionary(const QVariantMap &dictionary, RLError *error = nullptr);
+// A missing or unregistered class name is refused with an error (NSCocoaErrorDomain 4864).
+RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary);
+// The info-dictionary form of an error: {"class": "RLError", "properties": {}, "domain", "code", "userInfo"}, the
+// user info converted to its stored form; and back, nullopt when "domain" is missing.
+QVariantMap RLErrorInfoDictionary(const RLError &error);
+std::optional<RLError> RLErrorFromInfoDictionary(const QVariantMap &dictionary);
 // The objects made from each dictionary, in order; those refused are left out.
 QVariantList RLObjectsFromInfoDictionaries(const QVariantList &dictionaries);
 
@@ -49,9 +53,8 @@ QVariant RLConvertFromInfoDictionary(const QVariant &value);
 std::function<int(const QVariant &, const QVariant &)> RLComparatorForSelectorName(const QString &selectorName);
 QVariantMap RLSortDescriptorInfoDictionary(const QString &keyPath, bool ascending,
                                            const QString &selectorName = QStringLiteral("compare:"));
-// nullopt and an error (Cocoa 4864) without a key or with a selector outside the table.
-std::optional<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary,
-                                                                    RLError *error = nullptr);
+// Refused with an error (Cocoa 4864) without a key or with a selector outside the table.
+RLResult<RLKeyPathOrdering> RLSortDescriptorFromInfoDictionary(const QVariantMap &dictionary);
 // The descriptors made from each dictionary, in order; refused ones are left out.
 QList<RLKeyPathOrdering> RLSortDescriptorsFromInfoDictionaries(const QVariantList &dictionaries);
 

@@ -1,4 +1,4 @@
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 
 #include <QStringList>
 

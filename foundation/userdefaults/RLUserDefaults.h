@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLSynchronized.h"
+#include "foundation/core/RLResult.h"
 #include "foundation/observation/RLObservable.h"
 
 #include <QByteArray>
@@ -49,8 +50,8 @@ public:
 
   QVariant objectForKey(const QString &key);
   // A null value removes the key. Values are normalised to property-list values; a value without a property-list
-  // form is refused (answers false, nothing changes).
-  bool setObject(const QVariant &value, const QString &key);
+  // form is refused. A failed write is reported too; nothing changes then.
+  RLResult<> setObject(const QVariant &value, const QString &key);
   void removeObjectForKey(const QString &key);
 
   // Typed readers in the platform's manner: numbers and texts convert ("YES", "true", "1" read as true; "12" reads
@@ -65,9 +66,10 @@ public:
   // Only when every element is a text.
   std::optional<QStringList> stringArrayForKey(const QString &key);
   QUrl URLForKey(const QString &key);
-  void setBool(bool value, const QString &key) { setObject(value, key); }
-  void setInteger(qint64 value, const QString &key) { setObject(QVariant::fromValue(value), key); }
-  void setDouble(double value, const QString &key) { setObject(value, key); }
+  // Property-list values by construction; a failed write goes to standard error.
+  void setBool(bool value, const QString &key) { (void)setObject(value, key); }
+  void setInteger(qint64 value, const QString &key) { (void)setObject(QVariant::fromValue(value), key); }
+  void setDouble(double value, const QString &key) { (void)setObject(value, key); }
   // File URLs are stored as paths, others as their text.
   void setURL(const QUrl &value, const QString &key);
 
@@ -94,9 +96,9 @@ public:
     if (!value)
       removeObjectForKey(key);
     else if constexpr (std::is_enum_v<E> || std::is_integral_v<E>)
-      setObject(QVariant::fromValue(qint64(*value)), key);
+      (void)setObject(QVariant::fromValue(qint64(*value)), key);
     else
-      setObject(value->rawValue(), key);
+      (void)setObject(value->rawValue(), key);
   }
 
   // The registration domain: values used for keys that hold no persistent value.
@@ -107,17 +109,17 @@ public:
 
   // Other domains in the same folder (the photo application's preferences, for instance).
   QVariantMap persistentDomainForName(const QString &domain);
-  bool setPersistentDomain(const QVariantMap &values, const QString &domain);
+  RLResult<> setPersistentDomain(const QVariantMap &values, const QString &domain);
   void removePersistentDomainForName(const QString &domain);
 
   // Re-reads the file when it changed on disk; observers hear the keys whose values changed.
   void synchronize();
 
-  // The "Defaults" property list of a bundle as registration defaults. False (nothing registered) when there is no
+  // The "Defaults" property list of a bundle as registration defaults. Fails (nothing registered) when there is no
   // such resource, it cannot be read or parsed, or its root is not a dictionary.
-  bool rl_loadDefaults();
-  bool rl_loadDefaultsFromBundle(const std::shared_ptr<RLBundle> &bundle);
-  bool rl_loadDefaultsFromFile(const QString &path);
+  RLResult<> rl_loadDefaults();
+  RLResult<> rl_loadDefaultsFromBundle(const std::shared_ptr<RLBundle> &bundle);
+  RLResult<> rl_loadDefaultsFromFile(const QString &path);
   // Stores false under "NSShowFeedbackMenu" in the standard store.
   void rl_suppressShowFeedbackMenu();
 
@@ -146,7 +148,7 @@ private:
                                  const QVariantMap &persistentAfter, const QVariantMap &registeredAfter);
   // Announces `keys` around `commit` (which answers whether it changed the store) and then tells the callbacks.
   bool announce(const QStringList &keys, const std::function<bool()> &commit);
-  bool writeLocked(const QVariantMap &values, RLError *error);
+  RLResult<> writeLocked(const QVariantMap &values);
   QString pathForDomain(const QString &domain) const;
 
   QString m_domain;

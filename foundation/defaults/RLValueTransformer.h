@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/core/RLError.h"
+#include "foundation/core/RLResult.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -86,8 +86,8 @@ public:
   QString stringForNumber(const QVariant &number) const;
   QString stringForObjectValue(const QVariant &value) const;
   QString editingStringForObjectValue(const QVariant &value) const { return stringForNumber(value); }
-  // The number as a qint64 in `value`; false with the reason in `errorDescription` for bad text or more than 8 bytes.
-  bool getObjectValue(QVariant *value, const QString &string, QString *errorDescription) const;
+  // The number as a qint64; bad text or more than 8 bytes fail with the reason as the error's description.
+  RLResult<QVariant> getObjectValue(const QString &string) const;
 
 private:
   qint64 m_byteOrder = 2;
