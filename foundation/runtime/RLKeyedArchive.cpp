@@ -119,10 +119,10 @@ RLResult<RLArchivedValue> RLKeyedArchive::root(const QByteArray &data, const QSt
 {
   if (data.size() > limits.maximumBytes)
     return RLFailure(corrupt(QStringLiteral("it is larger than %1 bytes").arg(limits.maximumBytes)));
-  RLError parseError;
-  const QVariant plist = RLPropertyList::valueFromData(data, nullptr, &parseError);
-  if (!parseError.isNull())
-    return RLFailure(parseError);
+  const RLResult<QVariant> parsed = RLPropertyList::valueFromData(data);
+  if (!parsed)
+    return RLFailure(parsed.error());
+  const QVariant &plist = *parsed;
   if (plist.typeId() != QMetaType::QVariantMap)
     return RLFailure(corrupt(QStringLiteral("it is not a dictionary")));
   const QVariantMap top = plist.toMap();

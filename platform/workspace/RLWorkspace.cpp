@@ -29,20 +29,6 @@ namespace velmora {
 
 namespace {
 
-RLError posixError(int code, const QString &description, const QString &path = QString())
-{
-  QVariantMap info{{NSLocalizedDescriptionKey, description}};
-  if (!path.isEmpty())
-    info.insert(NSFilePathErrorKey, path);
-  return RLError(NSPOSIXErrorDomain, code, info);
-}
-
-void setError(RLError *error, const RLError &value)
-{
-  if (error)
-    *error = value;
-}
-
 RLResult<QString> registryFolder()
 {
   const RLResult<QString> runtime = RLApplicationRuntimeFolderPath();
@@ -87,14 +73,8 @@ RLResult<> writeEntry(const RLRunningApplication &app)
                     {QStringLiteral("name"), app.localizedName},
                     {QStringLiteral("path"), app.bundlePath},
                     {QStringLiteral("startTime"), QString::number(app.startTime)}};
-  const RLResult<QVariant> read = RLPropertyList::readFile(plistPath);
-  if (!read)
-    return RLFailure(read.error());
-  const QVariantMap info = read->toMap();
-  if (info.isEmpty())
-    return RLFailure(
-        RLPOSIXErrorWithPath(ENOENT, path)
-            .withUserInfoValue(NSLocalizedDescriptionKey, QStringLiteral("%1 is not an application").arg(path)));
+  return RLWriteFileAtomically(entryPath(*folder, app.processIdentifier),
+                               QJsonDocument(entry).toJson(QJsonDocument::Compact), RLWriteMode::Replace, 0600);
 }
 
 std::optional<RLRunningApplication> readEntry(const QString &path)
@@ -125,10 +105,10 @@ RLResult<RLApplicationBundle> RLApplicationBundle::bundleAtPath(const QString &p
 {
   const QString folder = QFileInfo(path).absoluteFilePath();
   const QString plistPath = folder + QStringLiteral("/Info.plist");
-  RLError readError;
-  const QVariantMap info = RLPropertyList::readFile(plistPath, nullptr, &readError).toMap();
-  if (readError)
-    return RLFailure(readError);
+  const RLResult<QVariant> read = RLPropertyList::readFile(plistPath);
+  if (!read)
+    return RLFailure(read.error());
+  const QVariantMap info = read->toMap();
   if (info.isEmpty())
     return RLFailure(
         RLPOSIXErrorWithPath(ENOENT, path)

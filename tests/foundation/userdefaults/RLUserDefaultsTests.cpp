@@ -128,12 +128,12 @@ TEST(RLUserDefaults, ObserverTokensEndTheirCallbacksAndMayOutliveTheStore)
     {
       const RLObservationToken scoped =
           defaults.addObserver("key", [&](const QString &, const QVariant &) { ++heard; });
-      defaults.setObject(1, "key");
+      EXPECT_TRUE(defaults.setObject(1, "key"));
     }
-    defaults.setObject(2, "key");
+    EXPECT_TRUE(defaults.setObject(2, "key"));
     EXPECT_EQ(heard, 1) << "the callback ended with its token";
     outliving = defaults.addObserver({}, [&](const QString &, const QVariant &) { ++heard; });
-    defaults.setObject(3, "key");
+    EXPECT_TRUE(defaults.setObject(3, "key"));
   }
   EXPECT_EQ(heard, 2);
   outliving.cancel(); // the store has gone: nothing to end
