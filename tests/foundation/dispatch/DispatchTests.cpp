@@ -210,7 +210,7 @@ TEST(DispatchTask, GroupYieldsInFinishOrderAndFollowsOwnerCancellation)
   auto handle = RLTaskHandle<std::vector<int>>::start([] {
     RLTaskGroup<int> group;
     group.addTask([] {
-      RLTask::sleepFor(80ms);
+      RLTask::sleepFor(500ms); // long enough that the other task finishes first on a loaded machine
       return 1;
     });
     group.addTask([] { return 2; });
