@@ -630,7 +630,8 @@ QString entityList(const LibrarySchema &schema, int ancestor)
 
 } // namespace
 
-bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out, RLError *error)
+bool PhotoLibrary::readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
+                              QList<AssetRecord> &out, RLError *error)
 {
   const LibrarySchema &s = m_schema;
   if (!s.asset.exists() || !isSafeIdentifier(s.asset.name)) {
@@ -687,7 +688,7 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     return false;
   }
   if (!where.isEmpty())
-    st->bind(1, argument);
+    st->bindVariant(1, argument);
   QHash<qint64, qsizetype> byAttributes;
   OriginalsProbe originals(m_path);
   while (st->step()) {
@@ -756,7 +757,10 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
     r.isReferenced = r.directory.contains(QLatin1Char('/'));
     if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
-      r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
+      if (options.checkOriginals)
+        r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
+      else
+        r.originalPath = bundlepaths::originalPath(m_path, r.directory, r.filename);
     }
     if (!st->isNull(FAttributesPk))
       byAttributes.insert(st->int64(FAttributesPk), out.size());
@@ -810,6 +814,8 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
     return false;
   };
 
+  if (!options.relationships)
+    return true;
   const JoinTableInfo &kw = s.assetKeywords;
   if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
       isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
@@ -863,7 +869,27 @@ bool PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<Asset
 QList<AssetRecord> PhotoLibrary::assets(RLError *error)
 {
   QList<AssetRecord> out;
-  if (!readAssets(QString(), 0, out, error))
+  if (!readAssets(QString(), QVariant(), AssetReadOptions(), out, error))
+    return {};
+  return out;
+}
+
+QList<AssetRecord> PhotoLibrary::assetsWithRowIds(const QList<qint64> &rowIds, const AssetReadOptions &options,
+                                                  RLError *error)
+{
+  QList<AssetRecord> out;
+  if (rowIds.isEmpty())
+    return out;
+  // The rows travel as one bound JSON array: no SQL text is built from them, whatever their number.
+  QByteArray list = "[";
+  for (qsizetype i = 0; i < rowIds.size(); ++i) {
+    if (i)
+      list += ',';
+    list += QByteArray::number(rowIds[i]);
+  }
+  list += ']';
+  if (!readAssets(QStringLiteral("a.Z_PK IN (SELECT value FROM json_each(?1))"), QString::fromLatin1(list), options,
+                  out, error))
     return {};
   return out;
 }
@@ -892,7 +918,7 @@ std::optional<AssetRecord> PhotoLibrary::asset(const QString &uuid, RLError *err
   const qint64 pk = st->int64(0);
   st->reset();
   QList<AssetRecord> out;
-  if (!readAssets(QStringLiteral("a.Z_PK = ?1"), pk, out, error) || out.isEmpty())
+  if (!readAssets(QStringLiteral("a.Z_PK = ?1"), pk, AssetReadOptions(), out, error) || out.isEmpty())
     return std::nullopt;
   return out.first();
 }

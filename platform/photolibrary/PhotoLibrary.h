@@ -139,6 +139,13 @@ struct KeywordRecord
   qint64 assetCount = 0; // photos carrying it, those in the trash included
 };
 
+// What a reading of many assets includes besides each asset's own row.
+struct AssetReadOptions
+{
+  bool relationships = true;  // keywords and album memberships
+  bool checkOriginals = true; // whether each original's file is there (else `originalExists` stays false)
+};
+
 // Photos and videos an album shows: those not hidden, not in the trash and visible in the library.
 struct AssetCount
 {
@@ -231,6 +238,8 @@ public:
   // Every asset with its keywords and album memberships; `error` is set and the list empty on failure.
   QList<AssetRecord> assets(RLError *error);
   std::optional<AssetRecord> asset(const QString &uuid, RLError *error);
+  // The assets of the given rows, in row order; rows that are not assets are left out.
+  QList<AssetRecord> assetsWithRowIds(const QList<qint64> &rowIds, const AssetReadOptions &options, RLError *error);
   QList<ResourceRecord> resources(const AssetRecord &asset, RLError *error);
 
   // Every row of the album table (albums, folders, smart and system albums).
@@ -264,7 +273,8 @@ public:
 
 private:
   PhotoLibrary() = default;
-  bool readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out, RLError *error);
+  bool readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
+                  QList<AssetRecord> &out, RLError *error);
 
   QString m_path;
   OpenMode m_mode = OpenMode::ReadOnly;
