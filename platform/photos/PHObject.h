@@ -8,6 +8,7 @@
 // framework loads on demand (keywords, the albums of an asset) are loaded once, under the object's own lock.
 
 #include "foundation/core/RLError.h"
+#include "platform/photos/PHFetchOptions.h"
 #include "platform/photos/PHTypes.h"
 
 #include <QDateTime>
@@ -24,7 +25,6 @@ namespace velmora {
 class PHPhotoLibrary;
 template <class T>
 class PHFetchResult;
-struct PHFetchOptions;
 
 namespace photos_detail {
 class LibraryCore;

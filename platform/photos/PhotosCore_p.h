@@ -1,0 +1,326 @@
+#pragma once
+
+// Internals of the photo framework stand-in shared by its source files. Not installed, not for callers.
+
+#include "foundation/core/RLResult.h"
+#include "foundation/dispatch/RLDispatchQueue.h"
+#include "platform/photolibrary/LibrarySchema.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photos/PHAssetResource.h"
+#include "platform/photos/PHChange.h"
+#include "platform/photos/PHFetchOptions.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHObject.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PHTesting.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace velmora::photolibrary {
+class LibraryWriter;
+}
+
+namespace velmora::photos_detail {
+
+using photolibrary::AlbumRecord;
+using photolibrary::AssetRecord;
+using photolibrary::LibrarySchema;
+using photolibrary::PhotoLibrary;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Errors and calls into the library layer
+
+RLError photosError(qint64 code, const QString &description, const RLError &underlying = RLError());
+
+// The layer answers failures through an error out-parameter; this turns one call into a result. `call` takes
+// the `RLError *` and answers the value; a set error is the failure.
+template <class F>
+auto viaLayer(F &&call) -> RLResult<std::invoke_result_t<F, RLError *>>
+{
+  RLError error;
+  auto value = std::forward<F>(call)(&error);
+  if (!error.isNull())
+    return RLFailure(error);
+  return value;
+}
+
+// The same for the layer's calls that answer success as a flag.
+template <class F>
+RLResult<> viaLayerFlag(F &&call)
+{
+  RLError error;
+  const bool ok = std::forward<F>(call)(&error);
+  if (!ok || !error.isNull())
+    return RLFailure(error.isNull()
+                         ? photosError(PHPhotosErrorInternalError, QStringLiteral("The library refused the change"))
+                         : error);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Local identifiers
+
+enum class ObjectClass : quint8 { Asset, AssetCollection, CollectionList, Keyword, Placeholder };
+
+QString localIdentifierFor(const QString &uuid, ObjectClass objectClass);
+struct ParsedIdentifier
+{
+  QString uuid;
+  std::optional<ObjectClass> objectClass; // none for a bare uuid
+};
+// None for anything that is not a local identifier or a bare uuid of safe characters.
+std::optional<ParsedIdentifier> parseLocalIdentifier(const QString &identifier);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Collections: the library's kinds as the framework shows them
+
+struct CollectionTypeInfo
+{
+  ObjectClass objectClass = ObjectClass::AssetCollection;
+  qint64 type = 0;    // PHAssetCollectionType or PHCollectionListType
+  qint64 subtype = 0; // the matching subtype
+  bool shown = false; // handed out without includeAllRows
+};
+CollectionTypeInfo collectionTypeInfo(int kind, bool isFolder);
+// The kind of the built-in smart album of a subtype, 0 when none.
+int kindForSmartAlbumSubtype(qint64 subtype);
+
+// ---------------------------------------------------------------------------------------------------------------
+// The shared state of one open library
+
+class LibraryCore;
+
+// A read connection of the library, given back to its pool when the lease ends.
+class ReaderLease
+{
+public:
+  ReaderLease(std::shared_ptr<LibraryCore> core, std::unique_ptr<PhotoLibrary> library);
+  ReaderLease(ReaderLease &&) noexcept;
+  ReaderLease &operator=(ReaderLease &&) = delete;
+  ~ReaderLease();
+  PhotoLibrary &operator*() const { return *m_library; }
+  PhotoLibrary *operator->() const { return m_library.get(); }
+
+private:
+  std::shared_ptr<LibraryCore> m_core;
+  std::unique_ptr<PhotoLibrary> m_library;
+};
+
+class LibraryCore : public std::enable_shared_from_this<LibraryCore>
+{
+public:
+  // One core per bundle and mode in a process.
+  static std::shared_ptr<LibraryCore> coreFor(const QString &libraryPath, bool readOnly);
+  ~LibraryCore();
+
+  const QString &path() const { return m_path; }
+  bool readOnly() const { return m_readOnly; }
+  const std::optional<RLError> &unavailability() const { return m_unavailability; }
+  const LibrarySchema &schema() const { return m_schema; }
+  const photolibrary::FormatInfo &format() const { return m_format; }
+  const QString &storeIdentifier() const { return m_storeIdentifier; }
+
+  // Entity numbers of an entity and its descendants, as a SQL list ("3,4").
+  QString entityList(int ancestor) const;
+  bool isFolderRecord(const AlbumRecord &record) const;
+
+  RLResult<ReaderLease> reader();
+  void giveBack(std::unique_ptr<PhotoLibrary> library);
+
+  // Runs `body` with the writer's library and writer under the writer's lock.
+  RLResult<>
+  withWriter(const std::function<RLResult<>(PhotoLibrary &library, photolibrary::LibraryWriter &writer)> &body);
+
+  const std::shared_ptr<RLDispatchQueue> &changeQueue() const { return m_changeQueue; }
+
+  // Testing hooks of change blocks.
+  photos_testing::ChangeHook changeHook() const;
+  void setChangeHook(photos_testing::ChangeHook hook);
+
+  // Puts the files of asset creations that a killed process left staged in their places or removes them.
+  void recoverStagedFiles();
+
+private:
+  LibraryCore(QString path, bool readOnly);
+  void open();
+
+  QString m_path;
+  bool m_readOnly = false;
+  std::optional<RLError> m_unavailability;
+  LibrarySchema m_schema;
+  photolibrary::FormatInfo m_format;
+  QString m_storeIdentifier;
+
+  std::mutex m_poolMutex;
+  std::condition_variable m_poolCondition;
+  std::vector<std::unique_ptr<PhotoLibrary>> m_pool;
+  int m_openReaders = 0;
+
+  std::mutex m_writerMutex;
+  std::unique_ptr<PhotoLibrary> m_writerLibrary;
+  std::unique_ptr<photolibrary::LibraryWriter> m_writer;
+
+  std::shared_ptr<RLDispatchQueue> m_changeQueue;
+
+  mutable std::mutex m_hookMutex;
+  photos_testing::ChangeHook m_changeHook;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Objects
+
+struct AssetFields
+{
+  AssetRecord record; // keywords and album uuids are read on demand
+  mutable std::mutex mutex;
+  mutable bool relationshipsLoaded = false;
+  mutable QStringList keywords;
+  mutable std::optional<bool> mainFileExists;
+};
+
+struct CollectionFields
+{
+  AlbumRecord record;
+  CollectionTypeInfo type;
+  mutable std::mutex mutex;
+  mutable std::optional<qint64> memberCount;
+};
+
+struct Access
+{
+  static std::shared_ptr<const PHAsset> makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord record,
+                                                  qint64 version);
+  static std::shared_ptr<const PHCollection> makeCollection(const std::shared_ptr<LibraryCore> &core,
+                                                            const AlbumRecord &record, qint64 version);
+  static std::shared_ptr<const PHKeyword> makeKeyword(const std::shared_ptr<LibraryCore> &core, qint64 rowId,
+                                                      qint64 version, const QString &uuid, const QString &title);
+  static std::shared_ptr<const PHObjectPlaceholder> makePlaceholder(const std::shared_ptr<LibraryCore> &core,
+                                                                    const QString &localIdentifier);
+  static const std::shared_ptr<LibraryCore> &core(const PHObject &object) { return object.m_core; }
+  static qint64 rowId(const PHObject &object) { return object.m_rowId; }
+  static qint64 version(const PHObject &object) { return object.m_version; }
+  static const AssetFields &fields(const PHAsset &asset) { return *asset.m_fields; }
+  static const CollectionFields &fields(const PHCollection &collection) { return *collection.m_fields; }
+  static void fill(PHAssetResource &resource, PHAssetResourceType type, const QString &assetIdentifier,
+                   const QString &typeIdentifier, const QString &originalFilename, const QString &fileURL,
+                   const QString &fingerprint, const QString &libraryPath, qint64 width, qint64 height, qint64 size);
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Fetches
+
+struct FetchEntry
+{
+  qint64 rowId = 0;
+  qint64 version = 0;
+  QString uuid;
+  ObjectClass objectClass = ObjectClass::Asset;
+  qint8 mediaKind = 0; // assets: the library's kind (0 photo, 1 video)
+};
+
+enum class FetchKind { Asset, Collection, Keyword };
+
+// How to run a fetch again: the statement and its values, and what happens to its rows afterwards.
+struct QuerySpec
+{
+  FetchKind kind = FetchKind::Asset;
+  QString sql; // selects row id, version, uuid, kind, entity
+  QVariantList bindings;
+  std::optional<QStringList> identifierOrder; // uuids in the asked order (fetches by identifier)
+  qint64 limit = 0;
+  bool includeUserSmartAlbums = false;
+  bool includeAllRows = false;
+  bool onlyShownCollections = false;          // collections the framework hands out without includeAllRows
+  bool childrenOnly = false;                  // albums, folders and user smart albums (children of folders)
+  std::optional<ObjectClass> collectionClass; // only asset collections or only collection lists
+  qint64 collectionType = 0;                  // 0: any type
+  qint64 collectionSubtype = PHAssetCollectionSubtypeAny;
+};
+
+class FetchResultData
+{
+public:
+  FetchResultData() = default;
+  FetchResultData(std::shared_ptr<LibraryCore> core, QuerySpec spec, std::vector<FetchEntry> entries);
+  static std::shared_ptr<FetchResultData> failed(std::shared_ptr<LibraryCore> core, QuerySpec spec, RLError error);
+
+  const std::shared_ptr<LibraryCore> &core() const { return m_core; }
+  const QuerySpec &spec() const { return m_spec; }
+  const std::vector<FetchEntry> &entries() const { return m_entries; }
+  const std::optional<RLError> &error() const { return m_error; }
+
+  std::shared_ptr<const PHObject> objectAt(qsizetype index);
+  qsizetype indexOfUuid(const QString &uuid) const;
+
+private:
+  void loadBatch(qsizetype from, qsizetype to);
+
+  std::shared_ptr<LibraryCore> m_core;
+  QuerySpec m_spec;
+  std::vector<FetchEntry> m_entries;
+  std::optional<RLError> m_error;
+  std::mutex m_mutex;
+  std::vector<std::shared_ptr<const PHObject>> m_objects;
+  std::optional<QHash<QString, qsizetype>> m_indexByUuid;
+};
+
+// Runs a query on a reader: the rows in order, with the spec's order and limit applied.
+RLResult<std::vector<FetchEntry>> runQuery(LibraryCore &core, const QuerySpec &spec);
+// Runs and wraps; a failure becomes a result with its error.
+std::shared_ptr<FetchResultData> fetch(const std::shared_ptr<LibraryCore> &core, QuerySpec spec);
+
+// The core a fetch reads: the options' library, else the shared library; none when neither is there.
+std::shared_ptr<LibraryCore> coreForOptions(const PHFetchOptions &options);
+// Fails when the library cannot be used or access is not allowed.
+RLResult<> checkUsable(const LibraryCore &core);
+
+// Builds fetches.
+QuerySpec assetQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
+                     const QVariantList &extraBindings, RLError *error);
+QuerySpec assetsInAlbumQuery(const LibraryCore &core, const AlbumRecord &album, const PHFetchOptions &options,
+                             RLError *error);
+QuerySpec collectionQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
+                          const QVariantList &extraBindings, const QString &order, RLError *error);
+
+// Materialising rows.
+RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_ptr<LibraryCore> &core,
+                                                             const std::vector<FetchEntry> &entries);
+RLResult<std::optional<AlbumRecord>> albumRecord(LibraryCore &core, qint64 rowId);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Predicates
+
+struct PredicateNode
+{
+  enum class Kind { And, Or, Not, Compare, Constant };
+  Kind kind = Kind::Constant;
+  std::vector<std::shared_ptr<const PredicateNode>> children;
+  QString key;
+  QString op; // ==, !=, <, <=, >, >=, IN, BEGINSWITH, CONTAINS
+  bool caseInsensitive = false;
+  QVariant value; // a constant node's truth value, or a comparison's value (a list for IN)
+};
+
+// A key of a fetch: its SQL expression and how values convert (dates to the library's seconds).
+struct PredicateKey
+{
+  QString expression;
+  enum class ValueKind { Number, Text, Date, Boolean, Identifier } valueKind = ValueKind::Number;
+};
+using PredicateKeyMap = std::function<std::optional<PredicateKey>(const QString &key)>;
+// Appends the condition's values to `bindings` (numbered from bindings.size() + 1).
+RLResult<QString> compilePredicate(const PredicateNode &node, const PredicateKeyMap &keys, QVariantList &bindings);
+
+} // namespace velmora::photos_detail
