@@ -12,6 +12,22 @@ QString isoDate(const QDateTime &utc, std::optional<qint64> offsetSeconds)
   return utc.toString(Qt::ISODate);
 }
 
+QJsonObject formatToJson(const LibrarySchema &s, const FormatInfo &f, qint64 historyToken)
+{
+  return QJsonObject{{QStringLiteral("librarySchemaVersion"), f.librarySchemaVersion},
+                     {QStringLiteral("metaSchemaVersion"), f.metaSchemaVersion},
+                     {QStringLiteral("modelVersion"), f.modelVersion ? QJsonValue(*f.modelVersion) : QJsonValue()},
+                     {QStringLiteral("osBuild"), f.osBuild.isEmpty() ? QJsonValue() : QJsonValue(f.osBuild)},
+                     {QStringLiteral("assetTable"), s.asset.name},
+                     {QStringLiteral("assetEntity"), s.assetEntity},
+                     {QStringLiteral("albumEntity"), s.albumEntity},
+                     {QStringLiteral("folderEntity"), s.folderEntity},
+                     {QStringLiteral("keywordEntity"), s.keywordEntity},
+                     {QStringLiteral("albumAssetsTable"), s.albumAssets.name},
+                     {QStringLiteral("assetKeywordsTable"), s.assetKeywords.name},
+                     {QStringLiteral("historyToken"), historyToken}};
+}
+
 QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
 {
   RLError readError;
@@ -24,20 +40,7 @@ QJsonObject libraryToJson(PhotoLibrary &library, RLError *error)
     return {};
   }
 
-  const LibrarySchema &s = library.schema();
-  const FormatInfo &f = library.format();
-  QJsonObject format{{QStringLiteral("librarySchemaVersion"), f.librarySchemaVersion},
-                     {QStringLiteral("metaSchemaVersion"), f.metaSchemaVersion},
-                     {QStringLiteral("modelVersion"), f.modelVersion ? QJsonValue(*f.modelVersion) : QJsonValue()},
-                     {QStringLiteral("osBuild"), f.osBuild.isEmpty() ? QJsonValue() : QJsonValue(f.osBuild)},
-                     {QStringLiteral("assetTable"), s.asset.name},
-                     {QStringLiteral("assetEntity"), s.assetEntity},
-                     {QStringLiteral("albumEntity"), s.albumEntity},
-                     {QStringLiteral("folderEntity"), s.folderEntity},
-                     {QStringLiteral("keywordEntity"), s.keywordEntity},
-                     {QStringLiteral("albumAssetsTable"), s.albumAssets.name},
-                     {QStringLiteral("assetKeywordsTable"), s.assetKeywords.name},
-                     {QStringLiteral("historyToken"), library.currentHistoryToken(nullptr)}};
+  const QJsonObject format = formatToJson(library.schema(), library.format(), library.currentHistoryToken(nullptr));
 
   QJsonArray assetArray;
   for (const AssetRecord &a : assets) {

@@ -10,6 +10,9 @@ namespace velmora::photolibrary {
 // reads can be compared with what another reader reports.
 QJsonObject libraryToJson(PhotoLibrary &library, RLError *error);
 
+// The "format" member of that object: the library's version facts and the layout of its schema.
+QJsonObject formatToJson(const LibrarySchema &schema, const FormatInfo &format, qint64 historyToken);
+
 // ISO 8601 text of a date in the asset's own time-zone offset when it has one.
 QString isoDate(const QDateTime &utc, std::optional<qint64> offsetSeconds);
 

@@ -38,20 +38,8 @@ RLResult<QJsonObject> libraryToJsonViaPhotos(PHPhotoLibrary &library)
   all.includeAllRows = true;
 
   const auto &core = library.core();
-  const LibrarySchema &s = core->schema();
-  const photolibrary::FormatInfo &f = core->format();
-  QJsonObject format{{QStringLiteral("librarySchemaVersion"), f.librarySchemaVersion},
-                     {QStringLiteral("metaSchemaVersion"), f.metaSchemaVersion},
-                     {QStringLiteral("modelVersion"), f.modelVersion ? QJsonValue(*f.modelVersion) : QJsonValue()},
-                     {QStringLiteral("osBuild"), f.osBuild.isEmpty() ? QJsonValue() : QJsonValue(f.osBuild)},
-                     {QStringLiteral("assetTable"), s.asset.name},
-                     {QStringLiteral("assetEntity"), s.assetEntity},
-                     {QStringLiteral("albumEntity"), s.albumEntity},
-                     {QStringLiteral("folderEntity"), s.folderEntity},
-                     {QStringLiteral("keywordEntity"), s.keywordEntity},
-                     {QStringLiteral("albumAssetsTable"), s.albumAssets.name},
-                     {QStringLiteral("assetKeywordsTable"), s.assetKeywords.name},
-                     {QStringLiteral("historyToken"), library.currentChangeToken().transaction()}};
+  const QJsonObject format =
+      photolibrary::formatToJson(core->schema(), core->format(), library.currentChangeToken().transaction());
 
   const PHFetchResult<PHAsset> assets = PHAsset::fetchAssetsWithOptions(all);
   if (const auto error = assets.fetchError())
