@@ -510,7 +510,7 @@ bool LibraryWriter::refreshAlbumCounts(qint64 albumPk, RLError *error)
 // Albums and folders
 
 QString LibraryWriter::createCollection(int entity, int kind, const QString &title, const QString &parentUuid,
-                                        RLError *error)
+                                        RLError *error, const QString &givenUuid)
 {
   QString uuid;
   const LibrarySchema &s = m_library.schema();
@@ -529,7 +529,10 @@ QString LibraryWriter::createCollection(int entity, int kind, const QString &tit
         qint64 position = 0;
         for (const AlbumRecord &sibling : m_library.children(parent->uuid, e))
           position = std::max(position, sibling.position);
-        uuid = newUuid();
+        uuid = givenUuid.isEmpty() ? newUuid() : givenUuid;
+        if (!givenUuid.isEmpty() && (!bundlepaths::isSafeComponent(givenUuid) || collection(givenUuid, nullptr)))
+          return setError(e, makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
+                                                   QStringLiteral("%1 cannot name a new collection").arg(givenUuid)));
         const double now = nowSeconds();
         // Besides its own values, a collection the application makes carries these states at their starting
         // values in every version that has them; a reader of the model expects them set, not empty.
@@ -566,14 +569,16 @@ QString LibraryWriter::createCollection(int entity, int kind, const QString &tit
   return ok ? uuid : QString();
 }
 
-QString LibraryWriter::createAlbum(const QString &title, const QString &parentFolderUuid, RLError *error)
+QString LibraryWriter::createAlbum(const QString &title, const QString &parentFolderUuid, RLError *error,
+                                   const QString &uuid)
 {
-  return createCollection(m_library.schema().albumEntity, AlbumKindRegular, title, parentFolderUuid, error);
+  return createCollection(m_library.schema().albumEntity, AlbumKindRegular, title, parentFolderUuid, error, uuid);
 }
 
-QString LibraryWriter::createFolder(const QString &title, const QString &parentFolderUuid, RLError *error)
+QString LibraryWriter::createFolder(const QString &title, const QString &parentFolderUuid, RLError *error,
+                                    const QString &uuid)
 {
-  return createCollection(m_library.schema().folderEntity, AlbumKindFolder, title, parentFolderUuid, error);
+  return createCollection(m_library.schema().folderEntity, AlbumKindFolder, title, parentFolderUuid, error, uuid);
 }
 
 bool LibraryWriter::renameCollection(const QString &uuid, const QString &title, RLError *error)
@@ -589,6 +594,18 @@ bool LibraryWriter::renameCollection(const QString &uuid, const QString &title, 
 }
 
 bool LibraryWriter::moveCollection(const QString &uuid, const QString &newParentFolderUuid, RLError *error)
+{
+  return placeCollection(uuid, newParentFolderUuid, std::nullopt, error);
+}
+
+bool LibraryWriter::moveCollection(const QString &uuid, const QString &newParentFolderUuid, qint64 position,
+                                   RLError *error)
+{
+  return placeCollection(uuid, newParentFolderUuid, position, error);
+}
+
+bool LibraryWriter::placeCollection(const QString &uuid, const QString &newParentFolderUuid,
+                                    std::optional<qint64> wantedPosition, RLError *error)
 {
   return perform(
       [&](RLError *e) {
@@ -624,7 +641,7 @@ bool LibraryWriter::moveCollection(const QString &uuid, const QString &newParent
         const TableInfo &t = m_library.schema().album;
         if (!updateRow(t, c->entity, c->pk,
                        {{QStringLiteral("ZPARENTFOLDER"), parent->pk},
-                        {QStringLiteral("Z_FOK_PARENTFOLDER"), position + 1024}},
+                        {QStringLiteral("Z_FOK_PARENTFOLDER"), wantedPosition.value_or(position + 1024)}},
                        e))
           return false;
         for (const AlbumRecord &r : all)
@@ -897,6 +914,23 @@ bool LibraryWriter::setCaption(const QString &assetUuid, const QString &caption,
       error);
 }
 
+bool LibraryWriter::setAssetTrashed(const QString &assetUuid, bool trashed, RLError *error)
+{
+  return perform(
+      [&](RLError *e) {
+        const auto pk = assetPk(assetUuid, e);
+        if (!pk)
+          return false;
+        const LibrarySchema &s = m_library.schema();
+        return updateRow(s.asset, s.assetEntity, *pk,
+                         {{QStringLiteral("ZTRASHEDSTATE"), trashed ? 1 : 0},
+                          {QStringLiteral("ZTRASHEDDATE"), trashed ? QVariant(nowSeconds()) : QVariant()},
+                          {QStringLiteral("ZMODIFICATIONDATE"), nowSeconds()}},
+                         e);
+      },
+      error);
+}
+
 bool LibraryWriter::setFavorite(const QString &assetUuid, bool favorite, RLError *error)
 {
   return perform(
@@ -1085,6 +1119,10 @@ QString LibraryWriter::addAssetRecord(const NewAsset &asset, RLError *error)
                                    "ZSNOWPLOWSTATE",
                                    "ZMONOSKITYPE"})
           row.insert(QLatin1String(column), 0);
+        if (!asset.burstUuid.isEmpty())
+          row.insert(QStringLiteral("ZAVALANCHEUUID"), asset.burstUuid);
+        if (asset.burstPickType != 0)
+          row.insert(QStringLiteral("ZAVALANCHEPICKTYPE"), asset.burstPickType);
         if (attributesPk)
           row.insert(QStringLiteral("ZADDITIONALATTRIBUTES"), attributesPk);
         // A link to an entity with sub-entities also records the target's entity ("Z34_ASSET" beside "ZASSET"

@@ -37,6 +37,8 @@ struct NewAsset
   QStringList keywords;
   QString cameraMake;
   QString cameraModel;
+  QString burstUuid;     // the burst the asset belongs to, empty when none (or not known)
+  int burstPickType = 0; // its place in a burst (the system's burst pick bits), 0 outside bursts
 };
 
 // The one writer of a library opened read-write. Every change runs in a transaction that also keeps the photo
@@ -53,12 +55,17 @@ public:
   // Runs `body` in one transaction; commits when it returns true, rolls everything back otherwise.
   bool perform(const std::function<bool(RLError *)> &body, RLError *error);
 
-  // Albums and folders. An empty parent means the library's top folder.
-  QString createAlbum(const QString &title, const QString &parentFolderUuid, RLError *error);
-  QString createFolder(const QString &title, const QString &parentFolderUuid, RLError *error);
+  // Albums and folders. An empty parent means the library's top folder. A given uuid (which must be new) names the
+  // collection; otherwise one is made.
+  QString createAlbum(const QString &title, const QString &parentFolderUuid, RLError *error,
+                      const QString &uuid = QString());
+  QString createFolder(const QString &title, const QString &parentFolderUuid, RLError *error,
+                       const QString &uuid = QString());
   bool renameCollection(const QString &uuid, const QString &title, RLError *error);
   // Moves an album or folder to the end of another folder; a folder never moves into itself or its descendants.
   bool moveCollection(const QString &uuid, const QString &newParentFolderUuid, RLError *error);
+  // The same to a chosen position among the folder's children (their Z_FOK_PARENTFOLDER order).
+  bool moveCollection(const QString &uuid, const QString &newParentFolderUuid, qint64 position, RLError *error);
   bool setCollectionTrashed(const QString &uuid, bool trashed, RLError *error);
   // Removes an album or folder (with everything inside a folder) from the database.
   bool deleteCollection(const QString &uuid, RLError *error);
@@ -69,6 +76,8 @@ public:
   // Puts the album's members in the given order, which must list exactly its members.
   bool setAssetOrder(const QString &albumUuid, const QStringList &assetUuids, RLError *error);
 
+  // Moves an asset to the library's trash or back out of it.
+  bool setAssetTrashed(const QString &assetUuid, bool trashed, RLError *error);
   bool setTitle(const QString &assetUuid, const QString &title, RLError *error);
   bool setCaption(const QString &assetUuid, const QString &caption, RLError *error);
   bool setFavorite(const QString &assetUuid, bool favorite, RLError *error);
@@ -109,7 +118,10 @@ private:
   std::optional<qint64> attributesPk(qint64 assetPk, RLError *error);
   bool touchAsset(qint64 pk, RLError *error);
   bool refreshAlbumCounts(qint64 albumPk, RLError *error);
-  QString createCollection(int entity, int kind, const QString &title, const QString &parentUuid, RLError *error);
+  QString createCollection(int entity, int kind, const QString &title, const QString &parentUuid, RLError *error,
+                           const QString &uuid);
+  bool placeCollection(const QString &uuid, const QString &newParentFolderUuid, std::optional<qint64> position,
+                       RLError *error);
   bool deleteRecursively(const AlbumRecord &collection, const QList<AlbumRecord> &all, RLError *error);
   qint64 keywordPk(const QString &title, RLError *error);
 

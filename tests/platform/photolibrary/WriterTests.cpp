@@ -375,6 +375,54 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
 }
 
 // As the application records it: a keyword that an asset gains or loses changes too (its version and history).
+TEST_P(WriterTest, ChosenUuidsPositionsTrashAndBurstPicks)
+{
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  RLError error;
+  const QString folder = writer.createFolder(QStringLiteral("F"), QString(), &error, QStringLiteral("F00D-1"));
+  EXPECT_EQ(folder, QStringLiteral("F00D-1"));
+  const QString a = writer.createAlbum(QStringLiteral("A"), folder, &error, QStringLiteral("A1B2"));
+  const QString b = writer.createAlbum(QStringLiteral("B"), folder, &error);
+  ASSERT_EQ(a, QStringLiteral("A1B2"));
+  ASSERT_FALSE(b.isEmpty());
+  // A uuid that is taken or could leave a path names nothing new.
+  for (const QString &bad : {a, QStringLiteral("../x"), QStringLiteral("a/b")}) {
+    RLError refused;
+    EXPECT_TRUE(writer.createAlbum(QStringLiteral("C"), QString(), &refused, bad).isEmpty()) << qPrintable(bad);
+    EXPECT_EQ(refused.code(), PhotoLibraryErrorInvalidArgument);
+  }
+  // A chosen position puts B before A.
+  const auto childrenBefore = library->children(folder, &error);
+  ASSERT_EQ(childrenBefore.size(), 2);
+  ASSERT_TRUE(writer.moveCollection(b, folder, childrenBefore.first().position - 512, &error));
+  QStringList order;
+  for (const AlbumRecord &r : library->children(folder, &error))
+    order.append(r.uuid);
+  EXPECT_EQ(order, (QStringList{b, a}));
+
+  NewAsset burst;
+  burst.directory = QStringLiteral("0");
+  burst.filename = QStringLiteral("burst.jpeg");
+  burst.burstUuid = QStringLiteral("BURST-1");
+  burst.burstPickType = 4 | 16;
+  const QString photo = writer.addAssetRecord(burst, &error);
+  ASSERT_FALSE(photo.isEmpty()) << qPrintable(error.localizedDescription());
+  EXPECT_EQ(assetOf(*library, photo).burstUuid, QStringLiteral("BURST-1"));
+  EXPECT_EQ(assetOf(*library, photo).burstPickType, 4 | 16);
+
+  const qint64 token = library->currentHistoryToken(&error);
+  ASSERT_TRUE(writer.setAssetTrashed(photo, true, &error));
+  EXPECT_TRUE(assetOf(*library, photo).isTrashed());
+  ASSERT_TRUE(writer.setAssetTrashed(photo, false, &error));
+  EXPECT_FALSE(assetOf(*library, photo).isTrashed());
+  const auto changes = library->assetChangesAfter(token, &error);
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->updated, QStringList{photo});
+  expectCountersCoverKeys(*library);
+}
+
 TEST_P(WriterTest, KeywordsGainedOrLostByAnAssetChangeThemselves)
 {
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
