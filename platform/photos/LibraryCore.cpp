@@ -296,9 +296,4 @@ void LibraryCore::setChangeHook(photos_testing::ChangeHook hook)
   m_changeHook = std::move(hook);
 }
 
-void LibraryCore::recoverStagedFiles()
-{
-  // Filled in with the change blocks that stage files.
-}
-
 } // namespace velmora::photos_detail

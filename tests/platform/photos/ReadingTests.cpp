@@ -9,6 +9,7 @@
 #include "platform/photos/PHTesting.h"
 #include "platform/photos/PhotosJson.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+#include "tests/platform/photos/PhotosTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -23,23 +24,9 @@
 
 using namespace velmora;
 using velmora::photolibrary::test::expectedFor;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-  *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
+using velmora::photos_test::uuidsOf;
 
 namespace {
-
-QStringList uuidsOf(const PHFetchResultBase &result)
-{
-  QStringList uuids;
-  for (const QString &identifier : result.allLocalIdentifiers())
-    uuids.append(identifier.section(QLatin1Char('/'), 0, 0));
-  return uuids;
-}
 
 class FixtureTest : public ::testing::TestWithParam<const char *>
 {
