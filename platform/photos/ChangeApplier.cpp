@@ -119,10 +119,7 @@ bool copyContents(int from, int to)
 
 void unstage(CreationState &creation)
 {
-  if (creation.stagedDescriptor >= 0) {
-    ::close(creation.stagedDescriptor);
-    creation.stagedDescriptor = -1;
-  }
+  creation.staged.reset();
   if (!creation.stagedPath.isEmpty())
     QFile::remove(creation.stagedPath);
   creation.stagedPath.clear();
@@ -164,7 +161,7 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
                         linked ? (O_RDWR | O_CLOEXEC) : (O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC), 0644);
   if (fd < 0)
     return RLFailure(RLPOSIXErrorWithPath(errno, provisional));
-  creation.stagedDescriptor = fd;
+  creation.staged.reset(fd);
   creation.stagedPath = provisional;
   // While this lock is held, the recovery of another process leaves the file alone.
   ::flock(fd, LOCK_EX);
@@ -252,12 +249,11 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
 void place(CreationState &creation)
 {
   const QByteArray finalName = QFile::encodeName(creation.finalPath);
-  if (::rename(QFile::encodeName(creation.stagedPath).constData(), finalName.constData()) != 0 &&
-      creation.stagedDescriptor >= 0) {
+  if (::rename(QFile::encodeName(creation.stagedPath).constData(), finalName.constData()) != 0 && creation.staged) {
     const QString temporary = creation.finalPath + QStringLiteral(".velmora-copy");
     const int out = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out >= 0) {
-      const bool ok = copyContents(creation.stagedDescriptor, out) && ::fsync(out) == 0;
+      const bool ok = copyContents(creation.staged.get(), out) && ::fsync(out) == 0;
       ::close(out);
       if (ok)
         ::rename(QFile::encodeName(temporary).constData(), finalName.constData());
@@ -266,9 +262,7 @@ void place(CreationState &creation)
     }
   }
   syncFolder(QFileInfo(creation.finalPath).absolutePath());
-  if (creation.stagedDescriptor >= 0)
-    ::close(creation.stagedDescriptor);
-  creation.stagedDescriptor = -1;
+  creation.staged.reset();
   creation.stagedPath.clear();
   if (!creation.removeAfterCommit.isEmpty())
     QFile::remove(creation.removeAfterCommit);
@@ -349,6 +343,7 @@ RLResult<> runChangeBlock(const std::shared_ptr<LibraryCore> &core, const std::f
   (void)askHook(*core, photos_testing::ChangePhase::Committed, 0);
   for (const auto &request : transaction->creations())
     place(*request->creation);
+  core->monitor().libraryChanged();
   return {};
 }
 

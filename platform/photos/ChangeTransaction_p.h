@@ -55,7 +55,7 @@ struct CreationState
   QString stagedPath;
   QString finalPath;
   QString removeAfterCommit; // a given-away source file
-  int stagedDescriptor = -1;
+  RLFileDescriptor staged;   // open and locked until the file is in its place
 };
 
 struct RequestState

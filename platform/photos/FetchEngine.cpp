@@ -316,11 +316,27 @@ QuerySpec collectionQuery(const LibraryCore &core, const PHFetchOptions &options
   return spec;
 }
 
-RLResult<std::vector<FetchEntry>> runQuery(LibraryCore &core, const QuerySpec &spec)
+RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec)
 {
   auto reader = core.reader();
   if (!reader)
     return RLFailure(reader.error());
+  // The rows and the history token of one moment: both are read in one read transaction.
+  photolibrary::SqliteDatabase &db = (*reader)->database();
+  const bool snapshot = db.execute(QStringLiteral("BEGIN"), nullptr);
+  struct EndRead
+  {
+    photolibrary::SqliteDatabase &db;
+    bool active;
+    ~EndRead()
+    {
+      if (active)
+        db.execute(QStringLiteral("COMMIT"), nullptr);
+    }
+  } endRead{db, snapshot};
+  QueryOutcome outcome;
+  if (auto token = viaLayer([&](RLError *e) { return (*reader)->currentHistoryToken(e); }); token && snapshot)
+    outcome.historyToken = *token;
   RLError prepareError;
   photolibrary::SqliteStatement *st = (*reader)->database().prepare(spec.sql, &prepareError);
   if (!st)
@@ -394,7 +410,8 @@ RLResult<std::vector<FetchEntry>> runQuery(LibraryCore &core, const QuerySpec &s
   }
   if (spec.limit > 0 && qint64(entries.size()) > spec.limit)
     entries.resize(size_t(spec.limit));
-  return entries;
+  outcome.entries = std::move(entries);
+  return outcome;
 }
 
 std::shared_ptr<FetchResultData> fetch(const std::shared_ptr<LibraryCore> &core, QuerySpec spec)
@@ -405,10 +422,10 @@ std::shared_ptr<FetchResultData> fetch(const std::shared_ptr<LibraryCore> &core,
         photosError(PHPhotosErrorLibraryVolumeOffline, QStringLiteral("The fetch names no photo library")));
   if (auto usable = checkUsable(*core); !usable)
     return FetchResultData::failed(core, std::move(spec), usable.error());
-  auto entries = runQuery(*core, spec);
-  if (!entries)
-    return FetchResultData::failed(core, std::move(spec), entries.error());
-  return std::make_shared<FetchResultData>(core, std::move(spec), std::move(*entries));
+  auto outcome = runQuery(*core, spec);
+  if (!outcome)
+    return FetchResultData::failed(core, std::move(spec), outcome.error());
+  return std::make_shared<FetchResultData>(core, std::move(spec), std::move(outcome->entries), outcome->historyToken);
 }
 
 std::shared_ptr<LibraryCore> coreForOptions(const PHFetchOptions &options)
@@ -523,8 +540,9 @@ RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_p
   return out;
 }
 
-FetchResultData::FetchResultData(std::shared_ptr<LibraryCore> core, QuerySpec spec, std::vector<FetchEntry> entries)
-    : m_core(std::move(core)), m_spec(std::move(spec)), m_entries(std::move(entries))
+FetchResultData::FetchResultData(std::shared_ptr<LibraryCore> core, QuerySpec spec, std::vector<FetchEntry> entries,
+                                 qint64 historyToken)
+    : m_core(std::move(core)), m_spec(std::move(spec)), m_entries(std::move(entries)), m_historyToken(historyToken)
 {
   m_objects.resize(m_entries.size());
 }

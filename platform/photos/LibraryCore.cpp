@@ -151,7 +151,8 @@ std::shared_ptr<LibraryCore> LibraryCore::coreFor(const QString &libraryPath, bo
 
 LibraryCore::LibraryCore(QString path, bool readOnly)
     : m_path(std::move(path)), m_readOnly(readOnly),
-      m_changeQueue(RLDispatchQueue::create(QStringLiteral("PHPhotoLibrary.changes")))
+      m_changeQueue(RLDispatchQueue::create(QStringLiteral("PHPhotoLibrary.changes"))),
+      m_monitor(std::make_unique<ChangeMonitor>(*this))
 {}
 
 LibraryCore::~LibraryCore() = default;

@@ -4,6 +4,7 @@
 
 #include "foundation/core/RLResult.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
+#include "foundation/files/RLFileDescriptor.h"
 #include "platform/photolibrary/LibrarySchema.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photos/PHAssetResource.h"
@@ -118,6 +119,8 @@ private:
   std::unique_ptr<PhotoLibrary> m_library;
 };
 
+class ChangeMonitor;
+
 class LibraryCore : public std::enable_shared_from_this<LibraryCore>
 {
 public:
@@ -144,6 +147,7 @@ public:
   withWriter(const std::function<RLResult<>(PhotoLibrary &library, photolibrary::LibraryWriter &writer)> &body);
 
   const std::shared_ptr<RLDispatchQueue> &changeQueue() const { return m_changeQueue; }
+  ChangeMonitor &monitor() { return *m_monitor; }
 
   // Testing hooks of change blocks.
   photos_testing::ChangeHook changeHook() const;
@@ -173,9 +177,122 @@ private:
   std::unique_ptr<photolibrary::LibraryWriter> m_writer;
 
   std::shared_ptr<RLDispatchQueue> m_changeQueue;
+  std::unique_ptr<ChangeMonitor> m_monitor;
 
   mutable std::mutex m_hookMutex;
   photos_testing::ChangeHook m_changeHook;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Changes
+
+// What the history says one change did, by object class: uuids inserted, updated and deleted.
+struct ChangedObjects
+{
+  QSet<QString> inserted;
+  QSet<QString> updated;
+  QSet<QString> deleted;
+  bool contains(const QString &uuid) const
+  {
+    return inserted.contains(uuid) || updated.contains(uuid) || deleted.contains(uuid);
+  }
+  bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
+};
+
+// The changes of transactions after `token`, by class of object; a failure when the history cannot be read (it
+// is absent, or pruned beyond the token).
+RLResult<QHash<ObjectClass, ChangedObjects>> changedObjectsAfter(LibraryCore &core, PhotoLibrary &reader, qint64 token,
+                                                                 qint64 *lastToken);
+
+class ChangeData
+{
+public:
+  // `lastToken`: the history transaction the change reaches to (-1 when the history was not read).
+  ChangeData(std::shared_ptr<LibraryCore> core, std::optional<QHash<ObjectClass, ChangedObjects>> history,
+             qint64 lastToken)
+      : m_core(std::move(core)), m_history(std::move(history)), m_lastToken(lastToken)
+  {}
+  const std::shared_ptr<LibraryCore> &core() const { return m_core; }
+  const std::optional<QHash<ObjectClass, ChangedObjects>> &history() const { return m_history; }
+
+  std::shared_ptr<const FetchResultChangeData> detailsFor(const std::shared_ptr<FetchResultData> &result);
+  std::shared_ptr<const ObjectChangeData> detailsFor(const std::shared_ptr<const PHObject> &object);
+
+private:
+  std::shared_ptr<LibraryCore> m_core;
+  std::optional<QHash<ObjectClass, ChangedObjects>> m_history;
+  qint64 m_lastToken = -1;
+  std::mutex m_mutex;
+  QHash<const FetchResultData *,
+        std::pair<std::shared_ptr<FetchResultData>, std::shared_ptr<const FetchResultChangeData>>>
+      m_cache;
+};
+
+class FetchResultChangeData
+{
+public:
+  std::shared_ptr<FetchResultData> before;
+  std::shared_ptr<FetchResultData> after;
+  std::optional<RLIndexSet> removed;
+  std::optional<RLIndexSet> inserted;
+  std::optional<RLIndexSet> changed;
+  QList<QPair<qsizetype, qsizetype>> moves;
+  bool incremental = true;
+};
+
+class ObjectChangeData
+{
+public:
+  std::shared_ptr<const PHObject> before;
+  std::shared_ptr<const PHObject> after;
+  bool contentChanged = false;
+};
+
+// The details of how `before` became `after`: removed, inserted, changed and moved positions (see PHChange.h).
+std::shared_ptr<FetchResultChangeData>
+diffFetchResults(std::shared_ptr<FetchResultData> before, std::shared_ptr<FetchResultData> after,
+                 const std::optional<QHash<ObjectClass, ChangedObjects>> &history);
+
+// Follows a library's changes for its observers: inotify on the database folder and SQLite's data version,
+// checked on the notification queue while observers exist; the history since the last notification tells
+// what changed.
+class ChangeMonitor
+{
+public:
+  explicit ChangeMonitor(LibraryCore &core);
+  ~ChangeMonitor();
+
+  void registerObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver> &observer);
+  void unregisterObserver(const PHPhotoLibraryChangeObserver *observer);
+  // A change block of this process was saved: look now rather than at the next tick.
+  void libraryChanged();
+
+private:
+  struct Observer
+  {
+    std::weak_ptr<PHPhotoLibraryChangeObserver> observer;
+    const PHPhotoLibraryChangeObserver *identity = nullptr;
+  };
+  void start(qint64 token);
+  void stop();
+  void tick();
+  void check();
+  void deliver(const PHChange &change);
+
+  LibraryCore &m_core;
+  std::shared_ptr<RLDispatchQueue> m_queue;
+  std::mutex m_mutex;
+  std::condition_variable m_delivered;
+  std::vector<Observer> m_observers;
+  const PHPhotoLibraryChangeObserver *m_delivering = nullptr;
+  bool m_running = false;
+  // Owned by the notification queue.
+  std::shared_ptr<RLDispatchTimer> m_timer;
+  std::unique_ptr<PhotoLibrary> m_connection;
+  RLFileDescriptor m_inotify;
+  qint64 m_dataVersion = -1;
+  qint64 m_lastToken = 0;
+  int m_quietTicks = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -253,13 +370,17 @@ class FetchResultData
 {
 public:
   FetchResultData() = default;
-  FetchResultData(std::shared_ptr<LibraryCore> core, QuerySpec spec, std::vector<FetchEntry> entries);
+  FetchResultData(std::shared_ptr<LibraryCore> core, QuerySpec spec, std::vector<FetchEntry> entries,
+                  qint64 historyToken = -1);
   static std::shared_ptr<FetchResultData> failed(std::shared_ptr<LibraryCore> core, QuerySpec spec, RLError error);
 
   const std::shared_ptr<LibraryCore> &core() const { return m_core; }
   const QuerySpec &spec() const { return m_spec; }
   const std::vector<FetchEntry> &entries() const { return m_entries; }
   const std::optional<RLError> &error() const { return m_error; }
+  // The library's last history transaction when the fetch ran (-1 when unknown): the result reflects every
+  // change up to it.
+  qint64 historyToken() const { return m_historyToken; }
 
   std::shared_ptr<const PHObject> objectAt(qsizetype index);
   qsizetype indexOfUuid(const QString &uuid) const;
@@ -270,14 +391,21 @@ private:
   std::shared_ptr<LibraryCore> m_core;
   QuerySpec m_spec;
   std::vector<FetchEntry> m_entries;
+  qint64 m_historyToken = -1;
   std::optional<RLError> m_error;
   std::mutex m_mutex;
   std::vector<std::shared_ptr<const PHObject>> m_objects;
   std::optional<QHash<QString, qsizetype>> m_indexByUuid;
 };
 
-// Runs a query on a reader: the rows in order, with the spec's order and limit applied.
-RLResult<std::vector<FetchEntry>> runQuery(LibraryCore &core, const QuerySpec &spec);
+// Runs a query on a reader: the rows in order, with the spec's order and limit applied, and the history token of
+// the same moment.
+struct QueryOutcome
+{
+  std::vector<FetchEntry> entries;
+  qint64 historyToken = -1;
+};
+RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec);
 // Runs and wraps; a failure becomes a result with its error.
 std::shared_ptr<FetchResultData> fetch(const std::shared_ptr<LibraryCore> &core, QuerySpec spec);
 
