@@ -1416,6 +1416,29 @@ QList<HistoryTransaction> PhotoLibrary::historyAfter(qint64 token, RLError *erro
 
 std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLError *error)
 {
+  const auto perTransaction = assetChangesByTransactionAfter(token, error);
+  if (!perTransaction)
+    return std::nullopt;
+  AssetChanges changes;
+  changes.lastToken = perTransaction->isEmpty() ? token : perTransaction->last().lastToken;
+  QSet<QString> inserted, updated, deleted;
+  auto add = [](QStringList &list, QSet<QString> &seen, const QStringList &uuids) {
+    for (const QString &uuid : uuids)
+      if (!seen.contains(uuid)) {
+        seen.insert(uuid);
+        list.append(uuid);
+      }
+  };
+  for (const AssetChanges &t : *perTransaction) {
+    add(changes.inserted, inserted, t.inserted);
+    add(changes.updated, updated, t.updated);
+    add(changes.deleted, deleted, t.deleted);
+  }
+  return changes;
+}
+
+std::optional<QList<AssetChanges>> PhotoLibrary::assetChangesByTransactionAfter(qint64 token, RLError *error)
+{
   RLError historyError;
   const QList<HistoryTransaction> history = historyAfter(token, &historyError);
   if (!historyError.isNull()) {
@@ -1423,21 +1446,16 @@ std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLErro
       *error = historyError;
     return std::nullopt;
   }
-  AssetChanges changes;
-  changes.lastToken = history.isEmpty() ? token : history.last().token;
-  QSet<QString> inserted, updated, deleted;
-  auto add = [](QStringList &list, QSet<QString> &seen, const QString &uuid) {
-    if (!uuid.isEmpty() && !seen.contains(uuid)) {
-      seen.insert(uuid);
+  auto add = [](QStringList &list, const QString &uuid) {
+    if (!uuid.isEmpty() && !list.contains(uuid))
       list.append(uuid);
-    }
   };
   // Attribute rows name their asset, description rows (captions) their attribute row; read those links once.
   QHash<qint64, QString> assetOfAttributes;
   QHash<qint64, QString> assetOfDescription;
   const TableInfo &attributes = m_schema.additionalAttributes;
   const TableInfo &descriptions = m_schema.assetDescription;
-  if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) &&
+  if (!history.isEmpty() && attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) &&
       isSafeIdentifier(m_schema.asset.name)) {
     if (SqliteStatement *st =
             m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
@@ -1456,23 +1474,27 @@ std::optional<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token, RLErro
       }
     }
   }
+  QList<AssetChanges> out;
   for (const HistoryTransaction &t : history) {
+    AssetChanges changes;
+    changes.lastToken = t.token;
     for (const HistoryChange &c : t.changes) {
       if (m_schema.assetEntity && m_schema.descendsFrom(c.entity, m_schema.assetEntity)) {
         if (c.type == ChangeType::Insert)
-          add(changes.inserted, inserted, c.uuid);
+          add(changes.inserted, c.uuid);
         else if (c.type == ChangeType::Update)
-          add(changes.updated, updated, c.uuid);
+          add(changes.updated, c.uuid);
         else
-          add(changes.deleted, deleted, c.uuid);
+          add(changes.deleted, c.uuid);
       } else if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update) {
-        add(changes.updated, updated, assetOfAttributes.value(c.entityPk));
+        add(changes.updated, assetOfAttributes.value(c.entityPk));
       } else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete) {
-        add(changes.updated, updated, assetOfDescription.value(c.entityPk));
+        add(changes.updated, assetOfDescription.value(c.entityPk));
       }
     }
+    out.append(changes);
   }
-  return changes;
+  return out;
 }
 
 } // namespace velmora::photolibrary

@@ -267,6 +267,8 @@ public:
   // Asset changes after `token`: changes of the asset entity, plus updates of an asset's additional attributes
   // (title, keywords) counted as updates of the asset. Fails as `historyAfter` does.
   std::optional<AssetChanges> assetChangesAfter(qint64 token, RLError *error);
+  // The same, one entry per transaction (its token in `lastToken`), oldest first.
+  std::optional<QList<AssetChanges>> assetChangesByTransactionAfter(qint64 token, RLError *error);
 
   // Reloads entity counters and columns after another connection changed the schema.
   bool reloadSchema(RLError *error);

@@ -329,6 +329,16 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   EXPECT_EQ(changes->updated, (QStringList{a, b}));
   EXPECT_TRUE(changes->deleted.isEmpty());
   EXPECT_EQ(changes->lastToken, library->currentHistoryToken(&error));
+  // Transaction by transaction: the second asset, the title, the keyword, and the album (no asset).
+  const auto each = library->assetChangesByTransactionAfter(token, &error);
+  ASSERT_TRUE(each);
+  ASSERT_EQ(each->size(), 4);
+  EXPECT_EQ((*each)[0].inserted, QStringList{b});
+  EXPECT_EQ((*each)[1].updated, QStringList{a});
+  EXPECT_EQ((*each)[2].updated, QStringList{b});
+  EXPECT_TRUE((*each)[3].inserted.isEmpty() && (*each)[3].updated.isEmpty());
+  EXPECT_EQ((*each)[3].lastToken, changes->lastToken);
+  EXPECT_LT((*each)[0].lastToken, (*each)[1].lastToken);
   const auto none = library->assetChangesAfter(changes->lastToken, &error);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->inserted.isEmpty() && none->updated.isEmpty() && none->deleted.isEmpty());
