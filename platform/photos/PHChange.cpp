@@ -7,6 +7,24 @@ using namespace photos_detail;
 
 namespace photos_detail {
 
+TombstoneMap tombstonesOf(const QList<photolibrary::HistoryTransaction> &history, const LibrarySchema &schema)
+{
+  TombstoneMap map;
+  for (const photolibrary::HistoryTransaction &t : history)
+    for (const photolibrary::HistoryChange &c : t.changes)
+      if (c.type == photolibrary::ChangeType::Delete && !c.uuid.isEmpty())
+        map.insert({schema.rootEntity(c.entity), c.entityPk}, c.uuid);
+  return map;
+}
+
+QString uuidOfChange(const photolibrary::HistoryChange &change, const TombstoneMap &tombstones,
+                     const LibrarySchema &schema)
+{
+  if (!change.uuid.isEmpty())
+    return change.uuid;
+  return tombstones.value({schema.rootEntity(change.entity), change.entityPk});
+}
+
 RLResult<QHash<ObjectClass, ChangedObjects>> changedObjectsAfter(LibraryCore &core, PhotoLibrary &reader, qint64 token,
                                                                  qint64 *lastToken)
 {
@@ -25,8 +43,10 @@ RLResult<QHash<ObjectClass, ChangedObjects>> changedObjectsAfter(LibraryCore &co
   a.updated = QSet<QString>((*assets)->updated.begin(), (*assets)->updated.end());
   a.deleted = QSet<QString>((*assets)->deleted.begin(), (*assets)->deleted.end());
   const LibrarySchema &s = reader.schema();
+  const TombstoneMap tombstones = tombstonesOf(*history, s);
   for (const photolibrary::HistoryTransaction &t : *history) {
     for (const photolibrary::HistoryChange &c : t.changes) {
+      const QString uuid = uuidOfChange(c, tombstones, s);
       std::optional<ObjectClass> objectClass;
       if (s.genericAlbumEntity && s.descendsFrom(c.entity, s.genericAlbumEntity))
         objectClass = s.folderEntity && s.descendsFrom(c.entity, s.folderEntity) ? ObjectClass::CollectionList

@@ -199,6 +199,13 @@ struct ChangedObjects
   bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
 };
 
+// The uuid of a history change's object: from its row, or, for an object deleted later in the same history, from
+// that deletion's tombstone.
+using TombstoneMap = QHash<QPair<int, qint64>, QString>;
+TombstoneMap tombstonesOf(const QList<photolibrary::HistoryTransaction> &history, const LibrarySchema &schema);
+QString uuidOfChange(const photolibrary::HistoryChange &change, const TombstoneMap &tombstones,
+                     const LibrarySchema &schema);
+
 // The changes of transactions after `token`, by class of object; a failure when the history cannot be read (it
 // is absent, or pruned beyond the token).
 RLResult<QHash<ObjectClass, ChangedObjects>> changedObjectsAfter(LibraryCore &core, PhotoLibrary &reader, qint64 token,
