@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -84,6 +85,21 @@ QStringList childTitles(const PHCollectionList &folder)
   for (const PHCollectionPtr &child : PHCollection::fetchCollectionsInCollectionList(folder, options))
     titles.append(child->localizedTitle());
   return titles;
+}
+
+bool setExifOrientation(const QString &path, int orientation)
+{
+  try {
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    image->setExifData(exif);
+    image->writeMetadata();
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
 }
 
 } // namespace velmora::photos_test

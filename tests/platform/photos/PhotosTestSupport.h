@@ -32,4 +32,7 @@ QStringList uuidsOf(const PHFetchResultBase &result);
 // The titles of the children of a folder as the framework lists them.
 QStringList childTitles(const PHCollectionList &folder);
 
+// Sets the EXIF orientation (1 to 8) of a JPEG file.
+bool setExifOrientation(const QString &path, int orientation);
+
 } // namespace velmora::photos_test
