@@ -759,8 +759,6 @@ bool PhotoLibrary::readAssets(const QString &where, const QVariant &argument, co
     if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
       if (options.checkOriginals)
         r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
-      else
-        r.originalPath = bundlepaths::originalPath(m_path, r.directory, r.filename);
     }
     if (!st->isNull(FAttributesPk))
       byAttributes.insert(st->int64(FAttributesPk), out.size());
@@ -880,6 +878,7 @@ QList<AssetRecord> PhotoLibrary::assetsWithRowIds(const QList<qint64> &rowIds, c
   QList<AssetRecord> out;
   if (rowIds.isEmpty())
     return out;
+  out.reserve(rowIds.size());
   // The rows travel as one bound JSON array: no SQL text is built from them, whatever their number.
   QByteArray list = "[";
   for (qsizetype i = 0; i < rowIds.size(); ++i) {
@@ -1450,29 +1449,57 @@ std::optional<QList<AssetChanges>> PhotoLibrary::assetChangesByTransactionAfter(
     if (!uuid.isEmpty() && !list.contains(uuid))
       list.append(uuid);
   };
-  // Attribute rows name their asset, description rows (captions) their attribute row; read those links once.
+  // Attribute rows name their asset, description rows (captions) their attribute row: only the rows the history
+  // names are looked up, so a reading costs what the history holds, not what the library holds.
   QHash<qint64, QString> assetOfAttributes;
   QHash<qint64, QString> assetOfDescription;
   const TableInfo &attributes = m_schema.additionalAttributes;
   const TableInfo &descriptions = m_schema.assetDescription;
-  if (!history.isEmpty() && attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) &&
-      isSafeIdentifier(m_schema.asset.name)) {
-    if (SqliteStatement *st =
-            m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
-                              .arg(attributes.name, m_schema.asset.name),
-                          nullptr)) {
+  auto jsonOf = [](const QSet<qint64> &rows) {
+    QByteArray list = "[";
+    for (qint64 row : rows) {
+      if (list.size() > 1)
+        list += ',';
+      list += QByteArray::number(row);
+    }
+    return QString::fromLatin1(list + ']');
+  };
+  QSet<qint64> namedAttributes, namedDescriptions;
+  for (const HistoryTransaction &t : history)
+    for (const HistoryChange &c : t.changes) {
+      if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update)
+        namedAttributes.insert(c.entityPk);
+      else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete)
+        namedDescriptions.insert(c.entityPk);
+    }
+  if ((!namedAttributes.isEmpty() || !namedDescriptions.isEmpty()) && attributes.has(QStringLiteral("ZASSET")) &&
+      isSafeIdentifier(attributes.name) && isSafeIdentifier(m_schema.asset.name)) {
+    QHash<qint64, qint64> attributesOfDescription;
+    if (!namedDescriptions.isEmpty() && descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) &&
+        isSafeIdentifier(descriptions.name)) {
+      if (SqliteStatement *st = m_db->prepare(QStringLiteral("SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d WHERE d.Z_PK "
+                                                             "IN (SELECT value FROM json_each(?1))")
+                                                  .arg(descriptions.name),
+                                              nullptr)) {
+        st->bind(1, jsonOf(namedDescriptions));
+        while (st->step()) {
+          attributesOfDescription.insert(st->int64(0), st->int64(1));
+          namedAttributes.insert(st->int64(1));
+        }
+        st->reset();
+      }
+    }
+    if (SqliteStatement *st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = "
+                                                           "x.ZASSET WHERE x.Z_PK IN (SELECT value FROM json_each(?1))")
+                                                .arg(attributes.name, m_schema.asset.name),
+                                            nullptr)) {
+      st->bind(1, jsonOf(namedAttributes));
       while (st->step())
         assetOfAttributes.insert(st->int64(0), st->text(1));
       st->reset();
     }
-    if (descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) && isSafeIdentifier(descriptions.name)) {
-      if (SqliteStatement *st = m_db->prepare(
-              QStringLiteral("SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d").arg(descriptions.name), nullptr)) {
-        while (st->step())
-          assetOfDescription.insert(st->int64(0), assetOfAttributes.value(st->int64(1)));
-        st->reset();
-      }
-    }
+    for (auto it = attributesOfDescription.begin(); it != attributesOfDescription.end(); ++it)
+      assetOfDescription.insert(it.key(), assetOfAttributes.value(it.value()));
   }
   QList<AssetChanges> out;
   for (const HistoryTransaction &t : history) {

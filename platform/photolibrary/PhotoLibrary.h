@@ -143,7 +143,9 @@ struct KeywordRecord
 struct AssetReadOptions
 {
   bool relationships = true;  // keywords and album memberships
-  bool checkOriginals = true; // whether each original's file is there (else `originalExists` stays false)
+  // Whether each original's file is there, with its checked path; otherwise `originalPath` stays empty (a caller
+  // that needs it asks bundlepaths::originalPath) and `originalExists` false.
+  bool checkOriginals = true;
 };
 
 // Photos and videos an album shows: those not hidden, not in the trash and visible in the library.

@@ -270,7 +270,8 @@ TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
     const AssetRecord &whole = byUuid.value(plain[i].uuid);
     EXPECT_EQ(plain[i].title, whole.title);
     EXPECT_EQ(plain[i].dateCreated, whole.dateCreated);
-    EXPECT_EQ(plain[i].originalPath, whole.originalPath);
+    EXPECT_TRUE(plain[i].originalPath.isEmpty());
+    EXPECT_EQ(full[i].originalPath, whole.originalPath);
     EXPECT_TRUE(plain[i].keywords.isEmpty());
     EXPECT_FALSE(plain[i].originalExists);
     EXPECT_EQ(full[i].keywords, whole.keywords);
