@@ -5,13 +5,17 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace velmora::photos_detail {
 
 namespace {
 
-constexpr qsizetype kBatchSize = 256;
+// Objects are made this many at a time: few statements, and the records of a batch stay small enough to come from
+// the heap rather than fresh pages.
+constexpr qsizetype kBatchSize = 100;
 
 bool isSafeIdentifier(const QString &name)
 {
@@ -316,7 +320,7 @@ QuerySpec collectionQuery(const LibraryCore &core, const PHFetchOptions &options
   return spec;
 }
 
-RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec)
+RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec, qsizetype sizeHint)
 {
   auto reader = core.reader();
   if (!reader)
@@ -337,28 +341,50 @@ RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec)
   QueryOutcome outcome;
   if (auto token = viaLayer([&](RLError *e) { return (*reader)->currentHistoryToken(e); }); token && snapshot)
     outcome.historyToken = *token;
-  RLError prepareError;
-  photolibrary::SqliteStatement *st = (*reader)->database().prepare(spec.sql, &prepareError);
-  if (!st)
+  // The statement runs on the connection directly: its rows are read without a string per row.
+  sqlite3_stmt *raw = nullptr;
+  const QByteArray sql = spec.sql.toUtf8();
+  if (sqlite3_prepare_v3(db.handle(), sql.constData(), int(sql.size()), 0, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
     return RLFailure(photosError(PHPhotosErrorInternalError,
-                                 QStringLiteral("The library at %1 cannot be read").arg(core.path()), prepareError));
-  for (qsizetype i = 0; i < spec.bindings.size(); ++i)
-    st->bindVariant(int(i + 1), spec.bindings[i]);
+                                 QStringLiteral("The library at %1 cannot be read").arg(core.path()),
+                                 db.lastError(spec.sql)));
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
+  for (qsizetype i = 0; i < spec.bindings.size(); ++i) {
+    const QVariant &value = spec.bindings[i];
+    const int index = int(i + 1);
+    if (!value.isValid() || value.isNull()) {
+      sqlite3_bind_null(raw, index);
+    } else if (value.typeId() == QMetaType::Double) {
+      sqlite3_bind_double(raw, index, value.toDouble());
+    } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int ||
+               value.typeId() == QMetaType::Bool) {
+      sqlite3_bind_int64(raw, index, value.toLongLong());
+    } else {
+      const QByteArray text = value.toString().toUtf8();
+      sqlite3_bind_text(raw, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+  }
   std::vector<FetchEntry> entries;
+  entries.reserve(size_t(std::max<qsizetype>(sizeHint, 64)));
   const LibrarySchema &s = core.schema();
-  while (st->step()) {
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     FetchEntry e;
-    e.rowId = st->int64(0);
-    e.version = st->int64(1);
-    e.uuid = st->text(2);
+    e.rowId = sqlite3_column_int64(raw, 0);
+    e.version = sqlite3_column_int64(raw, 1);
+    const int uuidSize = sqlite3_column_bytes(raw, 2);
+    const auto *uuid = reinterpret_cast<const char *>(sqlite3_column_text(raw, 2));
+    e.setUuid(QByteArrayView(uuid ? uuid : "", uuid ? uuidSize : 0));
     if (spec.kind == FetchKind::Asset) {
       e.objectClass = ObjectClass::Asset;
-      e.mediaKind = qint8(st->int64(3));
+      e.mediaKind = qint8(sqlite3_column_int64(raw, 3));
     } else if (spec.kind == FetchKind::Keyword) {
       e.objectClass = ObjectClass::Keyword;
     } else {
-      const int kind = int(st->int64(3));
-      const int entity = int(st->int64(4));
+      const int kind = int(sqlite3_column_int64(raw, 3));
+      const int entity = int(sqlite3_column_int64(raw, 4));
       const bool isFolder = (s.folderEntity && s.descendsFrom(entity, s.folderEntity)) ||
                             kind == photolibrary::AlbumKindFolder || kind == photolibrary::AlbumKindRootFolder;
       const CollectionTypeInfo info = collectionTypeInfo(kind, isFolder);
@@ -385,18 +411,17 @@ RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec)
         }
       }
     }
-    entries.push_back(std::move(e));
+    entries.push_back(e);
   }
-  const RLError stepError = st->error();
-  st->reset();
-  if (!stepError.isNull())
+  if (rc != SQLITE_DONE)
     return RLFailure(photosError(PHPhotosErrorInternalError,
-                                 QStringLiteral("The library at %1 cannot be read").arg(core.path()), stepError));
+                                 QStringLiteral("The library at %1 cannot be read").arg(core.path()),
+                                 db.lastError(spec.sql)));
   if (spec.identifierOrder) {
     // In the order asked for; an object asked for twice is handed out once.
     QHash<QString, qsizetype> byUuid;
     for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
-      byUuid.insert(entries[size_t(i)].uuid, i);
+      byUuid.insert(entries[size_t(i)].uuid(), i);
     std::vector<FetchEntry> ordered;
     QSet<qsizetype> taken;
     for (const QString &uuid : *spec.identifierOrder) {
@@ -501,7 +526,7 @@ RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_p
         // Gone since the fetch: the object keeps what the fetch knew of it.
         AssetRecord gone;
         gone.pk = e.rowId;
-        gone.uuid = e.uuid;
+        gone.uuid = e.uuid();
         gone.kind = e.mediaKind;
         out.append(Access::makeAsset(core, std::move(gone), e.version));
       }
@@ -516,7 +541,7 @@ RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_p
     for (const photolibrary::KeywordRecord &k : *keywords)
       titles.insert(k.pk, k.title);
     for (const FetchEntry &e : entries)
-      out.append(Access::makeKeyword(core, e.rowId, e.version, e.uuid, titles.value(e.rowId)));
+      out.append(Access::makeKeyword(core, e.rowId, e.version, e.uuid(), titles.value(e.rowId)));
     return out;
   }
   auto albums = viaLayer([&](RLError *e) { return (*reader)->albums(e); });
@@ -532,7 +557,7 @@ RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_p
       record = (*albums)[it.value()];
     } else {
       record.pk = e.rowId;
-      record.uuid = e.uuid;
+      record.uuid = e.uuid();
       record.isFolder = e.objectClass == ObjectClass::CollectionList;
     }
     out.append(Access::makeCollection(core, record, e.version));
@@ -589,15 +614,15 @@ void FetchResultData::loadBatch(qsizetype from, qsizetype to)
       if (e.objectClass == ObjectClass::Asset) {
         AssetRecord r;
         r.pk = e.rowId;
-        r.uuid = e.uuid;
+        r.uuid = e.uuid();
         r.kind = e.mediaKind;
         object = Access::makeAsset(m_core, std::move(r), e.version);
       } else if (e.objectClass == ObjectClass::Keyword) {
-        object = Access::makeKeyword(m_core, e.rowId, e.version, e.uuid, QString());
+        object = Access::makeKeyword(m_core, e.rowId, e.version, e.uuid(), QString());
       } else {
         AlbumRecord r;
         r.pk = e.rowId;
-        r.uuid = e.uuid;
+        r.uuid = e.uuid();
         r.isFolder = e.objectClass == ObjectClass::CollectionList;
         object = Access::makeCollection(m_core, r, e.version);
       }
@@ -608,8 +633,9 @@ void FetchResultData::loadBatch(qsizetype from, qsizetype to)
 
 qsizetype FetchResultData::indexOfUuid(const QString &uuid) const
 {
+  const QByteArray wanted = uuid.toUtf8();
   for (qsizetype i = 0; i < qsizetype(m_entries.size()); ++i)
-    if (m_entries[size_t(i)].uuid == uuid)
+    if (m_entries[size_t(i)].uuidView() == wanted)
       return i;
   return -1;
 }
@@ -640,7 +666,7 @@ QStringList PHFetchResultBase::allLocalIdentifiers() const
   QStringList out;
   out.reserve(count());
   for (const FetchEntry &e : m_data->entries())
-    out.append(localIdentifierFor(e.uuid, e.objectClass));
+    out.append(localIdentifierFor(e.uuid(), e.objectClass));
   return out;
 }
 
@@ -649,7 +675,7 @@ QString PHFetchResultBase::localIdentifierAtIndex(qsizetype index) const
   if (index < 0 || index >= count())
     return {};
   const FetchEntry &e = m_data->entries()[size_t(index)];
-  return localIdentifierFor(e.uuid, e.objectClass);
+  return localIdentifierFor(e.uuid(), e.objectClass);
 }
 
 qsizetype PHFetchResultBase::countOfAssetsWithMediaType(PHAssetMediaType mediaType) const

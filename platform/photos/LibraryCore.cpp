@@ -136,13 +136,14 @@ ReaderLease::~ReaderLease()
 
 std::shared_ptr<LibraryCore> LibraryCore::coreFor(const QString &libraryPath, bool readOnly)
 {
+  // One core per bundle, whatever path names it; the core keeps the path it was first asked for.
   const QFileInfo info(libraryPath);
   const QString canonical = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
   const QString key = (readOnly ? QStringLiteral("r:") : QStringLiteral("w:")) + canonical;
   return registry().write([&](QHash<QString, std::weak_ptr<LibraryCore>> &cores) {
     if (auto existing = cores.value(key).lock())
       return existing;
-    std::shared_ptr<LibraryCore> core(new LibraryCore(canonical, readOnly));
+    std::shared_ptr<LibraryCore> core(new LibraryCore(info.absoluteFilePath(), readOnly));
     core->open();
     cores.insert(key, core);
     return core;

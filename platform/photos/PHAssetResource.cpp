@@ -57,7 +57,9 @@ QList<PHAssetResource> PHAssetResource::assetResourcesForAsset(const PHAsset &as
   const auto &core = Access::core(asset);
   if (!core)
     return out;
-  const AssetRecord &record = Access::fields(asset).record;
+  AssetRecord record = Access::fields(asset).record;
+  record.originalPath = asset.mainFileURL();
+  record.originalExists = asset.mainFileExists();
   const QString library = core->path();
   QList<photolibrary::ResourceRecord> rows;
   if (auto reader = core->reader())

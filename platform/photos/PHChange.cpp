@@ -53,13 +53,13 @@ RLResult<QHash<ObjectClass, ChangedObjects>> changedObjectsAfter(LibraryCore &co
                                                                                  : ObjectClass::AssetCollection;
       else if (s.keywordEntity && c.entity == s.keywordEntity)
         objectClass = ObjectClass::Keyword;
-      if (!objectClass || c.uuid.isEmpty())
+      if (!objectClass || uuid.isEmpty())
         continue;
       ChangedObjects &changed = out[*objectClass];
       (c.type == photolibrary::ChangeType::Insert   ? changed.inserted
        : c.type == photolibrary::ChangeType::Update ? changed.updated
                                                     : changed.deleted)
-          .insert(c.uuid);
+          .insert(uuid);
     }
   }
   *lastToken = history->isEmpty() ? token : history->last().token;
@@ -90,11 +90,15 @@ diffFetchResults(std::shared_ptr<FetchResultData> before, std::shared_ptr<FetchR
     else
       removed.insert(i);
   }
+  // The uuids the history says were updated, compared with the entries' bytes without making strings.
+  QHash<ObjectClass, QSet<QByteArray>> updated;
+  if (history)
+    for (auto it = history->begin(); it != history->end(); ++it)
+      for (const QString &uuid : it->updated)
+        updated[it.key()].insert(uuid.toUtf8());
   auto updatedByHistory = [&](const FetchEntry &e) {
-    if (!history)
-      return false;
-    const auto it = history->constFind(e.objectClass);
-    return it != history->constEnd() && it->updated.contains(e.uuid);
+    const auto it = updated.constFind(e.objectClass);
+    return it != updated.constEnd() && it->contains(QByteArray::fromRawData(e.uuidBytes, e.uuidLength));
   };
   for (qsizetype j = 0; j < qsizetype(newEntries.size()); ++j) {
     const FetchEntry &e = newEntries[size_t(j)];
@@ -170,7 +174,7 @@ std::shared_ptr<const FetchResultChangeData> ChangeData::detailsFor(const std::s
     if (!relevant)
       return nullptr;
   }
-  auto outcome = runQuery(*m_core, result->spec());
+  auto outcome = runQuery(*m_core, result->spec(), qsizetype(result->entries().size()));
   if (!outcome)
     return nullptr;
   auto after =
@@ -209,8 +213,13 @@ std::shared_ptr<const ObjectChangeData> ChangeData::detailsFor(const std::shared
               .arg(table.has(QStringLiteral("Z_OPT")) ? QStringLiteral("Z_OPT") : QStringLiteral("0"), table.name),
           nullptr)) {
     st->bind(1, Access::rowId(*object));
-    if (st->step())
-      current = FetchEntry{Access::rowId(*object), st->int64(0), parsed->uuid, objectClass, 0};
+    if (st->step()) {
+      current.emplace();
+      current->rowId = Access::rowId(*object);
+      current->version = st->int64(0);
+      current->objectClass = objectClass;
+      current->setUuid(parsed->uuid.toUtf8());
+    }
     st->reset();
   }
   auto details = std::make_shared<ObjectChangeData>();

@@ -45,7 +45,10 @@ QList<photolibrary::ResourceRecord> resourceRecords(const PHAsset &asset)
   auto reader = core->reader();
   if (!reader)
     return {};
-  auto records = viaLayer([&](RLError *e) { return (*reader)->resources(Access::fields(asset).record, e); });
+  AssetRecord record = Access::fields(asset).record;
+  record.originalPath = asset.mainFileURL();
+  record.originalExists = asset.mainFileExists();
+  auto records = viaLayer([&](RLError *e) { return (*reader)->resources(record, e); });
   return records ? *records : QList<photolibrary::ResourceRecord>();
 }
 
@@ -260,17 +263,25 @@ std::optional<qint64> PHAsset::inferredTimeZoneOffset() const
 
 QString PHAsset::mainFileURL() const
 {
-  return m_fields->record.originalPath;
+  std::lock_guard lock(m_fields->mutex);
+  if (!m_fields->mainFile) {
+    const AssetRecord &r = m_fields->record;
+    const auto &core = Access::core(*this);
+    // The place by name, checked to stay inside the bundle (also through links); an original kept outside has none.
+    m_fields->mainFile = !r.originalPath.isEmpty() ? r.originalPath
+                         : core && !r.isReferenced && !r.filename.isEmpty()
+                             ? photolibrary::bundlepaths::originalPath(core->path(), r.directory, r.filename)
+                             : QString();
+  }
+  return *m_fields->mainFile;
 }
 
 bool PHAsset::mainFileExists() const
 {
+  const QString path = mainFileURL();
   std::lock_guard lock(m_fields->mutex);
-  if (!m_fields->mainFileExists) {
-    const QString &path = m_fields->record.originalPath;
-    // The path is known to stay inside the bundle; a link in its place counts when it leads to a file.
+  if (!m_fields->mainFileExists)
     m_fields->mainFileExists = !path.isEmpty() && QFileInfo(path).isFile();
-  }
   return *m_fields->mainFileExists;
 }
 
@@ -499,7 +510,7 @@ PHKeyword::~PHKeyword() = default;
 
 namespace photos_detail {
 
-std::shared_ptr<const PHAsset> Access::makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord record,
+std::shared_ptr<const PHAsset> Access::makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord &&record,
                                                  qint64 version)
 {
   auto fields = std::make_unique<AssetFields>();

@@ -15,6 +15,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PHTesting.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -22,6 +23,7 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -311,6 +313,7 @@ struct AssetFields
   mutable std::mutex mutex;
   mutable bool relationshipsLoaded = false;
   mutable QStringList keywords;
+  mutable std::optional<QString> mainFile; // the original's checked place, found on first use
   mutable std::optional<bool> mainFileExists;
 };
 
@@ -324,7 +327,7 @@ struct CollectionFields
 
 struct Access
 {
-  static std::shared_ptr<const PHAsset> makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord record,
+  static std::shared_ptr<const PHAsset> makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord &&record,
                                                   qint64 version);
   static std::shared_ptr<const PHCollection> makeCollection(const std::shared_ptr<LibraryCore> &core,
                                                             const AlbumRecord &record, qint64 version);
@@ -345,13 +348,24 @@ struct Access
 // ---------------------------------------------------------------------------------------------------------------
 // Fetches
 
+// One row of a fetch. The uuid is kept inline: a result of 100,000 rows makes no string of its own until asked.
 struct FetchEntry
 {
+  static constexpr int kMaxUuid = 64; // longer uuids are no identifiers of ours (parseLocalIdentifier)
   qint64 rowId = 0;
   qint64 version = 0;
-  QString uuid;
   ObjectClass objectClass = ObjectClass::Asset;
   qint8 mediaKind = 0; // assets: the library's kind (0 photo, 1 video)
+  quint8 uuidLength = 0;
+  char uuidBytes[kMaxUuid];
+
+  QString uuid() const { return QString::fromUtf8(uuidBytes, uuidLength); }
+  QByteArrayView uuidView() const { return QByteArrayView(uuidBytes, uuidLength); }
+  void setUuid(QByteArrayView text)
+  {
+    uuidLength = quint8(std::min<qsizetype>(text.size(), kMaxUuid));
+    std::memcpy(uuidBytes, text.data(), uuidLength);
+  }
 };
 
 enum class FetchKind { Asset, Collection, Keyword };
@@ -412,7 +426,8 @@ struct QueryOutcome
   std::vector<FetchEntry> entries;
   qint64 historyToken = -1;
 };
-RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec);
+// `sizeHint`: the number of rows expected (a result run again), for the entries' storage.
+RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec, qsizetype sizeHint = 0);
 // Runs and wraps; a failure becomes a result with its error.
 std::shared_ptr<FetchResultData> fetch(const std::shared_ptr<LibraryCore> &core, QuerySpec spec);
 
