@@ -74,15 +74,24 @@ QList<PHAssetResource> PHAssetResource::assetResourcesForAsset(const PHAsset &as
     out.append(resource);
   };
   // The original first, then what the library keeps beside it, in the library's order.
+  auto addOriginal = [&](const QString &fingerprint, qint64 size) {
+    add(video ? PHAssetResourceTypeVideo : PHAssetResourceTypePhoto,
+        record.originalTypeIdentifier.isEmpty() ? record.typeIdentifier : record.originalTypeIdentifier,
+        record.originalFilename.isEmpty() ? record.filename : record.originalFilename, record.originalPath, fingerprint,
+        record.originalWidth ? record.originalWidth : record.width,
+        record.originalHeight ? record.originalHeight : record.height, size);
+  };
+  bool originalListed = false;
   for (const photolibrary::ResourceRecord &r : rows) {
-    if (r.version == 0 && r.dataStoreSubtype == 1) {
-      add(video ? PHAssetResourceTypeVideo : PHAssetResourceTypePhoto,
-          record.originalTypeIdentifier.isEmpty() ? record.typeIdentifier : record.originalTypeIdentifier,
-          record.originalFilename.isEmpty() ? record.filename : record.originalFilename, record.originalPath,
-          r.fingerprint, record.originalWidth ? record.originalWidth : record.width,
-          record.originalHeight ? record.originalHeight : record.height, r.dataLength);
+    if (r.version == 0 && r.dataStoreSubtype == 1 && !originalListed) {
+      addOriginal(r.fingerprint, r.dataLength);
+      originalListed = true;
     }
   }
+  // Every asset has an original: without its row (an older layout, a damaged library) it is still listed, with
+  // what the file tells, and shows as missing when the file is not there.
+  if (!originalListed && (!record.filename.isEmpty() || !record.originalPath.isEmpty()))
+    addOriginal(QString(), record.originalExists ? QFileInfo(record.originalPath).size() : 0);
   for (const photolibrary::ResourceRecord &r : rows) {
     if (r.dataStoreSubtype == 17) {
       const QString path = alternatePath(library, record);
@@ -92,9 +101,13 @@ QList<PHAssetResource> PHAssetResource::assetResourcesForAsset(const PHAsset &as
               (extension.isEmpty() ? QString() : QLatin1Char('.') + extension),
           path, r.fingerprint, record.originalWidth, record.originalHeight, r.dataLength);
     } else if (r.version == 2 && !r.path.isEmpty()) {
-      add(video ? PHAssetResourceTypeFullSizeVideo : PHAssetResourceTypeFullSizePhoto,
-          typeForExtension(r.path, video ? QStringLiteral("com.apple.quicktime-movie") : QStringLiteral("public.jpeg")),
-          renderName(r.path, video), r.path, r.fingerprint, record.width, record.height, r.dataLength);
+      // A render of a video is the full-size video; of a photo, its picture, or the video of an edited live photo.
+      const bool movie = video || r.resourceType == 1;
+      add(video   ? PHAssetResourceTypeFullSizeVideo
+          : movie ? PHAssetResourceTypeFullSizePairedVideo
+                  : PHAssetResourceTypeFullSizePhoto,
+          typeForExtension(r.path, movie ? QStringLiteral("com.apple.quicktime-movie") : QStringLiteral("public.jpeg")),
+          renderName(r.path, movie), r.path, r.fingerprint, record.width, record.height, r.dataLength);
     }
   }
   if (record.hasAdjustments) {
@@ -103,11 +116,15 @@ QList<PHAssetResource> PHAssetResource::assetResourcesForAsset(const PHAsset &as
       add(PHAssetResourceTypeAdjustmentData, QStringLiteral("com.apple.property-list"),
           QStringLiteral("Adjustments.plist"), path, QString(), 0, 0, 0);
   }
+  // A live photo's video is listed even when its file is gone: it then shows as missing.
   const QString paired = asset.fileURLForVideoComplementFile();
-  if (!paired.isEmpty() && QFileInfo(paired).isFile())
+  if (!paired.isEmpty()) {
+    const QFileInfo pairedFile(paired);
     add(PHAssetResourceTypePairedVideo, QStringLiteral("com.apple.quicktime-movie"),
-        QFileInfo(record.originalFilename).completeBaseName() + QStringLiteral(".mov"), paired, QString(), record.width,
-        record.height, 0);
+        QFileInfo(record.originalFilename.isEmpty() ? record.filename : record.originalFilename).completeBaseName() +
+            QStringLiteral(".mov"),
+        paired, QString(), record.width, record.height, pairedFile.isFile() ? pairedFile.size() : 0);
+  }
   return out;
 }
 

@@ -84,6 +84,13 @@ void deliverEarly(Request &request, Deliver deliver)
   deliver();
 }
 
+// A cancelled request stops before its next piece of work: nobody waits for it.
+bool isOver(Request &request)
+{
+  std::lock_guard lock(request.mutex);
+  return request.cancelled || request.finished;
+}
+
 QString thumbnailOf(const PHAsset &asset)
 {
   const auto &core = Access::core(asset);
@@ -135,6 +142,8 @@ PHImageManager::requestImageForAsset(const std::shared_ptr<const PHAsset> &asset
   request->deliverCancellation = [id, resultHandler]() { resultHandler(QImage(), cancelledInfo(id)); };
   RLDispatchQueue::globalQueue()->async([id, request, asset, targetSize, contentMode, options,
                                          handler = std::move(resultHandler)]() {
+    if (isOver(*request))
+      return;
     const bool fill = contentMode == PHImageContentMode::AspectFill;
     const QSize target = pixelSize(targetSize);
     auto fail = [&](const RLError &error) { finish(id, *request, [&] { handler(QImage(), errorInfo(id, error)); }); };
@@ -173,6 +182,8 @@ PHImageManager::requestImageForAsset(const std::shared_ptr<const PHAsset> &asset
                        QStringLiteral("The original of %1 is not in the library").arg(asset->localIdentifier())));
       return;
     }
+    if (isOver(*request))
+      return;
     auto picture = decodeImageFile(source, target, fill);
     if (!picture) {
       fail(picture.error());

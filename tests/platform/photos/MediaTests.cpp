@@ -128,6 +128,41 @@ TEST_F(FixtureMediaTest, ResourcesOfPlainEditedRawPlusJpegAndMissingAssets)
   EXPECT_EQ(code.load(), int(PHPhotosErrorMissingResource));
 }
 
+TEST_F(FixtureMediaTest, AnOriginalWithoutItsRowAndALivePhotosVideoAreListedMissingOrNot)
+{
+  // The plain JPEG made a live photo, its resource rows gone: the original still comes first, read from its file,
+  // and the video it should have is listed as missing until its file appears.
+  const char *uuid = "1EB2B765-0765-43BA-A90C-0D0580E6172C";
+  const QString database = path + QStringLiteral("/database/Photos.sqlite");
+  ASSERT_TRUE(photolibrary::test::runSql(
+      database, QStringLiteral("UPDATE ZASSET SET ZKINDSUBTYPE = 2 WHERE ZUUID = '%1'").arg(QLatin1String(uuid))));
+  ASSERT_TRUE(photolibrary::test::runSql(
+      database, QStringLiteral("DELETE FROM ZINTERNALRESOURCE WHERE ZASSET = (SELECT Z_PK FROM ZASSET WHERE ZUUID = "
+                               "'%1')")
+                    .arg(QLatin1String(uuid))));
+  auto fresh = PHPhotoLibrary::initWithPhotoLibraryURL(path);
+  PHFetchOptions freshOptions(fresh);
+  const PHAssetPtr live = PHAsset::fetchAssetsWithLocalIdentifiers({QLatin1String(uuid)}, freshOptions).firstObject();
+  ASSERT_TRUE(live);
+  auto resources = PHAssetResource::assetResourcesForAsset(*live);
+  ASSERT_EQ(resources.size(), 2);
+  EXPECT_EQ(resources[0].type(), PHAssetResourceTypePhoto);
+  EXPECT_TRUE(resources[0].isLocallyAvailable());
+  EXPECT_EQ(resources[0].fileSize(), QFileInfo(live->mainFileURL()).size());
+  EXPECT_EQ(resources[1].type(), PHAssetResourceTypePairedVideo);
+  EXPECT_FALSE(resources[1].isLocallyAvailable());
+  EXPECT_EQ(resources[1].privateFileURL(), live->fileURLForVideoComplementFile());
+
+  QFile video(live->fileURLForVideoComplementFile());
+  ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+  ASSERT_EQ(video.write(QByteArray(1234, 'v')), 1234);
+  video.close();
+  resources = PHAssetResource::assetResourcesForAsset(*live);
+  ASSERT_EQ(resources.size(), 2);
+  EXPECT_TRUE(resources[1].isLocallyAvailable());
+  EXPECT_EQ(resources[1].fileSize(), 1234);
+}
+
 TEST_F(FixtureMediaTest, ResourceDataInChunksToFilesAndCancelled)
 {
   const auto resource = PHAssetResource::assetResourcesForAsset(*asset("4D521201-92AC-43E5-8F7C-59BC41C37A96")).first();
