@@ -829,7 +829,8 @@ QString entityList(const LibrarySchema &schema, int ancestor)
 
 } // namespace
 
-RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out)
+RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
+                                    QList<AssetRecord> &out)
 {
   const LibrarySchema &s = m_schema;
   if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
@@ -880,7 +881,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
     return RLFailure(prepared.error());
   SqliteStatement *st = *prepared;
   if (!where.isEmpty())
-    st->bind(1, argument);
+    st->bindVariant(1, argument);
   QHash<qint64, qsizetype> byAttributes;
   OriginalsProbe originals(m_path);
   auto read = st->forEachRow([&] {
@@ -949,7 +950,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
     // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
     r.isReferenced = r.directory.contains(QLatin1Char('/'));
     if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
-      r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
+      if (options.checkOriginals)
+        r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
     }
     if (!st->isNull(FAttributesPk))
       byAttributes.insert(st->int64(FAttributesPk), out.size());
@@ -957,6 +959,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
   });
   if (!read)
     return read;
+  if (!options.relationships)
+    return {};
 
   // Keywords and albums go through their join tables as row ids; titles and uuids come from small tables read
   // once, so each join row costs no text conversion.
@@ -1033,7 +1037,35 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
 RLResult<QList<AssetRecord>> PhotoLibrary::assets()
 {
   QList<AssetRecord> out;
-  auto read = readAssets(QString(), 0, out);
+  auto read = readAssets(QString(), QVariant(), AssetReadOptions(), out);
+  if (!read)
+    return RLFailure(read.error());
+  return out;
+}
+
+namespace {
+// Row ids as one JSON array, bound as a single value: no SQL text is built from them, whatever their number.
+QString jsonRowList(const auto &rows)
+{
+  QByteArray list = "[";
+  for (qint64 row : rows) {
+    if (list.size() > 1)
+      list += ',';
+    list += QByteArray::number(row);
+  }
+  return QString::fromLatin1(list + ']');
+}
+} // namespace
+
+RLResult<QList<AssetRecord>> PhotoLibrary::assetsWithRowIds(const QList<qint64> &rowIds,
+                                                            const AssetReadOptions &options)
+{
+  QList<AssetRecord> out;
+  if (rowIds.isEmpty())
+    return out;
+  out.reserve(rowIds.size());
+  auto read =
+      readAssets(QStringLiteral("a.Z_PK IN (SELECT value FROM json_each(?1))"), jsonRowList(rowIds), options, out);
   if (!read)
     return RLFailure(read.error());
   return out;
@@ -1057,7 +1089,7 @@ RLResult<AssetRecord> PhotoLibrary::asset(const QString &uuid)
   const qint64 pk = (*st)->int64(0);
   (*st)->reset();
   QList<AssetRecord> out;
-  auto read = readAssets(QStringLiteral("a.Z_PK = ?1"), pk, out);
+  auto read = readAssets(QStringLiteral("a.Z_PK = ?1"), pk, AssetReadOptions(), out);
   if (!read)
     return RLFailure(read.error());
   if (out.isEmpty())
@@ -1526,60 +1558,103 @@ RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
 
 RLResult<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token)
 {
+  auto perTransaction = assetChangesByTransactionAfter(token);
+  if (!perTransaction)
+    return RLFailure(perTransaction.error());
+  AssetChanges changes;
+  changes.lastToken = perTransaction->isEmpty() ? token : perTransaction->last().lastToken;
+  QSet<QString> inserted, updated, deleted;
+  auto add = [](QStringList &list, QSet<QString> &seen, const QStringList &uuids) {
+    for (const QString &uuid : uuids)
+      if (!seen.contains(uuid)) {
+        seen.insert(uuid);
+        list.append(uuid);
+      }
+  };
+  for (const AssetChanges &t : *perTransaction) {
+    add(changes.inserted, inserted, t.inserted);
+    add(changes.updated, updated, t.updated);
+    add(changes.deleted, deleted, t.deleted);
+  }
+  return changes;
+}
+
+RLResult<QList<AssetChanges>> PhotoLibrary::assetChangesByTransactionAfter(qint64 token)
+{
   auto read = historyAfter(token);
   if (!read)
     return RLFailure(read.error());
   const QList<HistoryTransaction> &history = *read;
-  AssetChanges changes;
-  changes.lastToken = history.isEmpty() ? token : history.last().token;
-  QSet<QString> inserted, updated, deleted;
-  auto add = [](QStringList &list, QSet<QString> &seen, const QString &uuid) {
-    if (!uuid.isEmpty() && !seen.contains(uuid)) {
-      seen.insert(uuid);
+  auto add = [](QStringList &list, const QString &uuid) {
+    if (!uuid.isEmpty() && !list.contains(uuid))
       list.append(uuid);
-    }
   };
-  // Attribute rows name their asset, description rows (captions) their attribute row; read those links once.
+  // Attribute rows name their asset, description rows (captions) their attribute row: only the rows the history
+  // names are looked up, so a reading costs what the history holds, not what the library holds.
   QHash<qint64, QString> assetOfAttributes;
   QHash<qint64, QString> assetOfDescription;
   const TableInfo &attributes = m_schema.additionalAttributes;
   const TableInfo &descriptions = m_schema.assetDescription;
-  if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) &&
-      isSafeIdentifier(m_schema.asset.name)) {
-    auto st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
-                                .arg(attributes.name, m_schema.asset.name));
-    if (!st)
-      return RLFailure(st.error());
-    auto links = (*st)->forEachRow([&] { assetOfAttributes.insert((*st)->int64(0), (*st)->text(1)); });
-    if (!links)
-      return RLFailure(links.error());
-    if (descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) && isSafeIdentifier(descriptions.name)) {
-      auto ds = m_db->prepare(QStringLiteral("SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d").arg(descriptions.name));
+  QSet<qint64> namedAttributes, namedDescriptions;
+  for (const HistoryTransaction &t : history)
+    for (const HistoryChange &c : t.changes) {
+      if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update)
+        namedAttributes.insert(c.entityPk);
+      else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete)
+        namedDescriptions.insert(c.entityPk);
+    }
+  if ((!namedAttributes.isEmpty() || !namedDescriptions.isEmpty()) && attributes.has(QStringLiteral("ZASSET")) &&
+      isSafeIdentifier(attributes.name) && isSafeIdentifier(m_schema.asset.name)) {
+    QHash<qint64, qint64> attributesOfDescription;
+    if (!namedDescriptions.isEmpty() && descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) &&
+        isSafeIdentifier(descriptions.name)) {
+      auto ds = m_db->prepare(
+          QStringLiteral(
+              "SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d WHERE d.Z_PK IN (SELECT value FROM json_each(?1))")
+              .arg(descriptions.name));
       if (!ds)
         return RLFailure(ds.error());
-      auto described = (*ds)->forEachRow(
-          [&] { assetOfDescription.insert((*ds)->int64(0), assetOfAttributes.value((*ds)->int64(1))); });
+      (*ds)->bind(1, jsonRowList(namedDescriptions));
+      auto described = (*ds)->forEachRow([&] {
+        attributesOfDescription.insert((*ds)->int64(0), (*ds)->int64(1));
+        namedAttributes.insert((*ds)->int64(1));
+      });
       if (!described)
         return RLFailure(described.error());
     }
+    auto st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET WHERE "
+                                           "x.Z_PK IN (SELECT value FROM json_each(?1))")
+                                .arg(attributes.name, m_schema.asset.name));
+    if (!st)
+      return RLFailure(st.error());
+    (*st)->bind(1, jsonRowList(namedAttributes));
+    auto links = (*st)->forEachRow([&] { assetOfAttributes.insert((*st)->int64(0), (*st)->text(1)); });
+    if (!links)
+      return RLFailure(links.error());
+    for (auto it = attributesOfDescription.begin(); it != attributesOfDescription.end(); ++it)
+      assetOfDescription.insert(it.key(), assetOfAttributes.value(it.value()));
   }
+  QList<AssetChanges> out;
   for (const HistoryTransaction &t : history) {
+    AssetChanges changes;
+    changes.lastToken = t.token;
     for (const HistoryChange &c : t.changes) {
       if (m_schema.assetEntity && m_schema.descendsFrom(c.entity, m_schema.assetEntity)) {
         if (c.type == ChangeType::Insert)
-          add(changes.inserted, inserted, c.uuid);
+          add(changes.inserted, c.uuid);
         else if (c.type == ChangeType::Update)
-          add(changes.updated, updated, c.uuid);
+          add(changes.updated, c.uuid);
         else
-          add(changes.deleted, deleted, c.uuid);
+          add(changes.deleted, c.uuid);
       } else if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update) {
-        add(changes.updated, updated, assetOfAttributes.value(c.entityPk));
+        add(changes.updated, assetOfAttributes.value(c.entityPk));
       } else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete) {
-        add(changes.updated, updated, assetOfDescription.value(c.entityPk));
+        add(changes.updated, assetOfDescription.value(c.entityPk));
       }
     }
+    out.append(changes);
   }
-  return changes;
+  return out;
 }
 
 } // namespace velmora::photolibrary
