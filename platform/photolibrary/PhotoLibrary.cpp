@@ -1165,6 +1165,14 @@ RLResult<QList<ResourceRecord>> PhotoLibrary::resources(const AssetRecord &asset
 RLResult<QList<AlbumRecord>> PhotoLibrary::albums()
 {
   QList<AlbumRecord> out;
+  auto read = readAlbums(QString(), QVariant(), out);
+  if (!read)
+    return RLFailure(read.error());
+  return out;
+}
+
+RLResult<> PhotoLibrary::readAlbums(const QString &where, const QVariant &argument, QList<AlbumRecord> &out)
+{
   const TableInfo &t = m_schema.album;
   if (!t.exists() || !isSafeIdentifier(t.name))
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no album table")));
@@ -1177,11 +1185,13 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::albums()
           .arg(col("Z_ENT"), col("ZUUID"), col("ZTITLE"), col("ZKIND"), col("ZTRASHEDSTATE"), col("ZPARENTFOLDER"),
                col("Z_FOK_PARENTFOLDER"), col("ZCREATIONDATE"), col("ZCACHEDCOUNT"))
           .arg(col("ZCACHEDPHOTOSCOUNT"), col("ZCACHEDVIDEOSCOUNT"), col("ZCUSTOMSORTKEY"), col("ZCUSTOMSORTASCENDING"),
-               col("ZUSERQUERYDATA"), t.name);
+               col("ZUSERQUERYDATA"), t.name + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
   auto prepared = m_db->prepare(sql);
   if (!prepared)
     return RLFailure(prepared.error());
   SqliteStatement *st = *prepared;
+  if (!where.isEmpty())
+    st->bindVariant(1, argument);
   QHash<qint64, QString> uuids;
   auto read = st->forEachRow([&] {
     AlbumRecord r;
@@ -1212,13 +1222,34 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::albums()
   });
   if (!read)
     return RLFailure(read.error());
+  // A partial reading looks the parents up by key: the rows read need not include them.
+  if (!where.isEmpty() && t.has(QStringLiteral("ZUUID"))) {
+    auto ps = m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(t.name));
+    if (!ps)
+      return RLFailure(ps.error());
+    for (const AlbumRecord &r : std::as_const(out)) {
+      if (r.parentPk == 0 || uuids.contains(r.parentPk))
+        continue;
+      (*ps)->bind(1, r.parentPk);
+      auto parent = (*ps)->forEachRow([&] { uuids.insert(r.parentPk, (*ps)->text(0)); });
+      if (!parent)
+        return RLFailure(parent.error());
+    }
+  }
   for (AlbumRecord &r : out)
     r.parentUuid = r.parentPk ? uuids.value(r.parentPk) : QString();
-  return out;
+  return {};
 }
 
 RLResult<QList<AlbumRecord>> PhotoLibrary::albumsOfKind(int kind)
 {
+  if (m_schema.album.has(QStringLiteral("ZKIND"))) {
+    QList<AlbumRecord> out;
+    auto read = readAlbums(QStringLiteral("ZKIND = ?1"), kind, out);
+    if (!read)
+      return RLFailure(read.error());
+    return out;
+  }
   auto all = albums();
   if (!all)
     return all;
@@ -1231,31 +1262,33 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::albumsOfKind(int kind)
 
 RLResult<AlbumRecord> PhotoLibrary::album(const QString &uuid)
 {
-  auto all = albums();
-  if (!all)
-    return RLFailure(all.error());
-  for (const AlbumRecord &r : std::as_const(*all))
-    if (r.uuid == uuid)
-      return r;
+  // One row by its uuid: writers look collections up once per change, so this must not read the whole table.
+  QList<AlbumRecord> found;
+  if (m_schema.album.has(QStringLiteral("ZUUID"))) {
+    auto read = readAlbums(QStringLiteral("ZUUID = ?1"), uuid, found);
+    if (!read)
+      return RLFailure(read.error());
+    if (!found.isEmpty())
+      return found.first();
+  }
   return RLFailure(makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No album with uuid %1").arg(uuid)));
 }
 
 RLResult<QList<AlbumRecord>> PhotoLibrary::children(const QString &folderUuid)
 {
-  auto all = albums();
-  if (!all)
-    return all;
+  const auto folder = album(folderUuid);
+  if (!folder) {
+    if (folder.error().code() == PhotoLibraryErrorNotFound)
+      return RLFailure(
+          makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No folder with uuid %1").arg(folderUuid)));
+    return RLFailure(folder.error());
+  }
   QList<AlbumRecord> out;
-  qint64 folderPk = 0;
-  for (const AlbumRecord &r : std::as_const(*all))
-    if (r.uuid == folderUuid)
-      folderPk = r.pk;
-  if (folderPk == 0)
-    return RLFailure(
-        makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No folder with uuid %1").arg(folderUuid)));
-  for (const AlbumRecord &r : std::as_const(*all))
-    if (r.parentPk == folderPk && r.pk != folderPk)
-      out.append(r);
+  if (!m_schema.album.has(QStringLiteral("ZPARENTFOLDER")))
+    return out;
+  auto read = readAlbums(QStringLiteral("ZPARENTFOLDER = ?1 AND Z_PK != ?1"), folder->pk, out);
+  if (!read)
+    return RLFailure(read.error());
   std::stable_sort(out.begin(), out.end(), [](const AlbumRecord &a, const AlbumRecord &b) {
     return a.position != b.position ? a.position < b.position : a.pk < b.pk;
   });
@@ -1264,7 +1297,7 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::children(const QString &folderUuid)
 
 RLResult<std::optional<AlbumRecord>> PhotoLibrary::rootFolder()
 {
-  auto all = albums();
+  auto all = albumsOfKind(AlbumKindRootFolder);
   if (!all)
     return RLFailure(all.error());
   for (const AlbumRecord &r : std::as_const(*all))

@@ -290,6 +290,8 @@ private:
   PhotoLibrary() = default;
   RLResult<> readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
                         QList<AssetRecord> &out);
+  // Rows of the album table, all or those `where` (a condition on ?1) selects, in row order.
+  RLResult<> readAlbums(const QString &where, const QVariant &argument, QList<AlbumRecord> &out);
 
   QString m_path;
   OpenMode m_mode = OpenMode::ReadOnly;

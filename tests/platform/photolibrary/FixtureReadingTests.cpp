@@ -253,6 +253,46 @@ TEST_P(FixtureLibraryTest, InspectionJsonReportsWhatTheOtherReaderReports)
   EXPECT_EQ(trashed, expected.value(QStringLiteral("PHOTOS_IN_TRASH_LEN")).toInt());
 }
 
+// Albums looked up one at a time (by uuid, by parent, by kind) agree with the reading of the whole table.
+TEST_P(FixtureLibraryTest, AlbumLookupsAgreeWithTheWholeTable)
+{
+  RLError error;
+  const QList<AlbumRecord> all = valueOr(library->albums(), error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  ASSERT_FALSE(all.isEmpty());
+  QHash<qint64, QList<QString>> childrenOf;
+  for (const AlbumRecord &r : all) {
+    if (r.uuid.isEmpty())
+      continue;
+    const auto one = library->album(r.uuid);
+    ASSERT_TRUE(one) << qPrintable(r.uuid);
+    EXPECT_EQ(one->pk, r.pk);
+    EXPECT_EQ(one->parentUuid, r.parentUuid) << qPrintable(r.uuid);
+    EXPECT_EQ(one->position, r.position);
+    EXPECT_EQ(one->isFolder, r.isFolder);
+    EXPECT_EQ(one->isUserAlbum, r.isUserAlbum);
+    if (r.parentPk && r.parentPk != r.pk)
+      childrenOf[r.parentPk].append(r.uuid);
+  }
+  for (const AlbumRecord &r : all) {
+    if (!r.isFolder || r.uuid.isEmpty())
+      continue;
+    QStringList children;
+    for (const AlbumRecord &c : valueOr(library->children(r.uuid), error))
+      children.append(c.uuid);
+    QStringList expected = childrenOf.value(r.pk);
+    children.sort();
+    expected.sort();
+    EXPECT_EQ(children, expected) << qPrintable(r.title);
+  }
+  const auto root = library->rootFolder();
+  ASSERT_TRUE(root && *root);
+  EXPECT_EQ((*root)->kind, AlbumKindRootFolder);
+  const auto missing = library->album(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), PhotoLibraryErrorNotFound);
+}
+
 TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
 {
   QList<qint64> rows;
