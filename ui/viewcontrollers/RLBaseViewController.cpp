@@ -32,12 +32,12 @@ const RLKeyTable &RLBaseViewController::staticKeyTable()
 
 void RLBaseViewController::setIdentifier(const QString &identifier)
 {
-  setValueNotifying(m_identifier, identifier, QStringLiteral("identifier"));
+  setValueNotifying(QStringLiteral("identifier"), m_identifier, identifier);
 }
 
 void RLBaseViewController::setRepresentedObject(const QVariant &object)
 {
-  setValueNotifying(m_representedObject, object, QStringLiteral("representedObject"));
+  setValueNotifying(QStringLiteral("representedObject"), m_representedObject, object);
 }
 
 RLViewControllerPtr RLBaseViewController::emptyViewController()

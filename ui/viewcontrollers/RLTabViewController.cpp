@@ -25,7 +25,7 @@ void RLTabViewItem::setRepresentedObject(const QVariant &object)
   // Identity of the object: the same value is not handed on again.
   if (object.metaType() == m_representedObject.metaType() && object == m_representedObject)
     return;
-  setValueNotifying(m_representedObject, object, QStringLiteral("representedObject"));
+  setValueNotifying(QStringLiteral("representedObject"), m_representedObject, object);
   if (m_viewController)
     m_viewController->setRepresentedObject(object);
 }
