@@ -455,6 +455,9 @@ QString schemaSql(const VersionLayout &v, const QList<EntitySpec> &entities)
   }
   const QString assetTable = v.genericAsset ? QStringLiteral("ZGENERICASSET") : QStringLiteral("ZASSET");
   sql << QStringLiteral("CREATE INDEX %1_ZUUID_INDEX ON %1 (ZUUID);").arg(assetTable);
+  // The photo application's index of assets by capture date, which ordered readings of large libraries rely on.
+  sql << QStringLiteral("CREATE INDEX Z_Asset_byDateCreatedIndex ON %1 (ZDATECREATED COLLATE BINARY ASC);")
+             .arg(assetTable);
   sql << QStringLiteral("CREATE VIRTUAL TABLE Z_RT_%1_boundedByRect USING RTREE (Z_PK INTEGER PRIMARY KEY, "
                         "ZLATITUDE_MIN FLOAT, ZLATITUDE_MAX FLOAT, ZLONGITUDE_MIN FLOAT, ZLONGITUDE_MAX FLOAT);")
              .arg(v.genericAsset ? QStringLiteral("GenericAsset") : QStringLiteral("Asset"));

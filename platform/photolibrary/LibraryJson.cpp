@@ -14,6 +14,22 @@ QString isoDate(const QDateTime &utc, std::optional<qint64> offsetSeconds)
   return utc.toString(Qt::ISODate);
 }
 
+QJsonObject formatToJson(const LibrarySchema &s, const FormatInfo &f, qint64 historyToken)
+{
+  return QJsonObject{{QStringLiteral("librarySchemaVersion"), f.librarySchemaVersion},
+                     {QStringLiteral("metaSchemaVersion"), f.metaSchemaVersion},
+                     {QStringLiteral("modelVersion"), f.modelVersion ? QJsonValue(*f.modelVersion) : QJsonValue()},
+                     {QStringLiteral("osBuild"), f.osBuild.isEmpty() ? QJsonValue() : QJsonValue(f.osBuild)},
+                     {QStringLiteral("assetTable"), s.asset.name},
+                     {QStringLiteral("assetEntity"), s.assetEntity},
+                     {QStringLiteral("albumEntity"), s.albumEntity},
+                     {QStringLiteral("folderEntity"), s.folderEntity},
+                     {QStringLiteral("keywordEntity"), s.keywordEntity},
+                     {QStringLiteral("albumAssetsTable"), s.albumAssets.name},
+                     {QStringLiteral("assetKeywordsTable"), s.assetKeywords.name},
+                     {QStringLiteral("historyToken"), historyToken}};
+}
+
 RLResult<QJsonObject> libraryToJson(PhotoLibrary &library)
 {
   const auto assetsRead = library.assets();
@@ -32,20 +48,7 @@ RLResult<QJsonObject> libraryToJson(PhotoLibrary &library)
   const QList<AlbumRecord> &albums = *albumsRead;
   const QList<KeywordRecord> &keywords = *keywordsRead;
 
-  const LibrarySchema &s = library.schema();
-  const FormatInfo &f = library.format();
-  QJsonObject format{{QStringLiteral("librarySchemaVersion"), f.librarySchemaVersion},
-                     {QStringLiteral("metaSchemaVersion"), f.metaSchemaVersion},
-                     {QStringLiteral("modelVersion"), f.modelVersion ? QJsonValue(*f.modelVersion) : QJsonValue()},
-                     {QStringLiteral("osBuild"), f.osBuild.isEmpty() ? QJsonValue() : QJsonValue(f.osBuild)},
-                     {QStringLiteral("assetTable"), s.asset.name},
-                     {QStringLiteral("assetEntity"), s.assetEntity},
-                     {QStringLiteral("albumEntity"), s.albumEntity},
-                     {QStringLiteral("folderEntity"), s.folderEntity},
-                     {QStringLiteral("keywordEntity"), s.keywordEntity},
-                     {QStringLiteral("albumAssetsTable"), s.albumAssets.name},
-                     {QStringLiteral("assetKeywordsTable"), s.assetKeywords.name},
-                     {QStringLiteral("historyToken"), *token}};
+  const QJsonObject format = formatToJson(library.schema(), library.format(), *token);
 
   QJsonArray assetArray;
   for (const AssetRecord &a : assets) {

@@ -10,6 +10,9 @@ namespace velmora::photolibrary {
 // reads can be compared with what another reader reports.
 RLResult<QJsonObject> libraryToJson(PhotoLibrary &library);
 
+// The "format" member of that object: the library's version facts and the layout of its schema.
+QJsonObject formatToJson(const LibrarySchema &schema, const FormatInfo &format, qint64 historyToken);
+
 // The object model the library keeps, as far as persistent history uses it: for every entity the slots of its
 // changed-column set in bit order, its width in bytes and the attributes its tombstones keep.
 RLResult<QJsonObject> modelToJson(PhotoLibrary &library);

@@ -70,7 +70,19 @@ int LibrarySchema::rootEntity(int entity) const
 
 bool LibrarySchema::descendsFrom(int entity, int ancestor) const
 {
-  return ancestor != 0 && lineage(entity).contains(ancestor);
+  // Asked for every row of some readings: the walk collects nothing, and a cycle ends it after as many steps as
+  // there are entities.
+  if (ancestor == 0)
+    return false;
+  for (qsizetype steps = 0; entity != 0 && steps < m_entities.size(); ++steps) {
+    const auto it = m_entities.constFind(entity);
+    if (it == m_entities.constEnd())
+      return false;
+    if (entity == ancestor)
+      return true;
+    entity = it->superEntity;
+  }
+  return false;
 }
 
 RLResult<LibrarySchema> LibrarySchema::read(SqliteDatabase &db)

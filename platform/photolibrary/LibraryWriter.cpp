@@ -766,7 +766,8 @@ RLResult<> LibraryWriter::refreshAlbumCounts(qint64 albumPk)
 // ---------------------------------------------------------------------------------------------------------------
 // Albums and folders
 
-RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QString &title, const QString &parentUuid)
+RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QString &title, const QString &parentUuid,
+                                                  const QString &givenUuid)
 {
   QString uuid;
   const LibrarySchema &s = m_library.schema();
@@ -803,7 +804,18 @@ RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QS
     auto position = nextPosition(highest);
     if (!position)
       return RLFailure(position.error());
-    uuid = newUuid();
+    if (!givenUuid.isEmpty()) {
+      if (!bundlepaths::isSafeComponent(givenUuid))
+        return RLFailure(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
+                                               QStringLiteral("%1 cannot name a new collection").arg(givenUuid)));
+      auto taken = collection(givenUuid);
+      if (taken)
+        return RLFailure(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
+                                               QStringLiteral("%1 cannot name a new collection").arg(givenUuid)));
+      if (taken.error().code() != PhotoLibraryErrorNotFound)
+        return RLFailure(taken.error());
+    }
+    uuid = givenUuid.isEmpty() ? newUuid() : givenUuid;
     const double now = nowSeconds();
     // Besides its own values and the model's starting values, a collection the application makes carries these
     // states in every version that has them; a reader of the model expects them set, not empty.
@@ -843,14 +855,15 @@ RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QS
   return uuid;
 }
 
-RLResult<QString> LibraryWriter::createAlbum(const QString &title, const QString &parentFolderUuid)
+RLResult<QString> LibraryWriter::createAlbum(const QString &title, const QString &parentFolderUuid, const QString &uuid)
 {
-  return createCollection(m_library.schema().albumEntity, AlbumKindRegular, title, parentFolderUuid);
+  return createCollection(m_library.schema().albumEntity, AlbumKindRegular, title, parentFolderUuid, uuid);
 }
 
-RLResult<QString> LibraryWriter::createFolder(const QString &title, const QString &parentFolderUuid)
+RLResult<QString> LibraryWriter::createFolder(const QString &title, const QString &parentFolderUuid,
+                                              const QString &uuid)
 {
-  return createCollection(m_library.schema().folderEntity, AlbumKindFolder, title, parentFolderUuid);
+  return createCollection(m_library.schema().folderEntity, AlbumKindFolder, title, parentFolderUuid, uuid);
 }
 
 RLResult<> LibraryWriter::renameCollection(const QString &uuid, const QString &title)
@@ -864,6 +877,17 @@ RLResult<> LibraryWriter::renameCollection(const QString &uuid, const QString &t
 }
 
 RLResult<> LibraryWriter::moveCollection(const QString &uuid, const QString &newParentFolderUuid)
+{
+  return placeCollection(uuid, newParentFolderUuid, std::nullopt);
+}
+
+RLResult<> LibraryWriter::moveCollection(const QString &uuid, const QString &newParentFolderUuid, qint64 position)
+{
+  return placeCollection(uuid, newParentFolderUuid, position);
+}
+
+RLResult<> LibraryWriter::placeCollection(const QString &uuid, const QString &newParentFolderUuid,
+                                          std::optional<qint64> wantedPosition)
 {
   return perform([&]() -> RLResult<> {
     auto all = m_library.albums();
@@ -909,7 +933,7 @@ RLResult<> LibraryWriter::moveCollection(const QString &uuid, const QString &new
     for (const AlbumRecord &r : std::as_const(*all))
       if (r.parentPk == parent.pk && r.pk != c->pk)
         highest = std::max(highest, r.position);
-    auto position = nextPosition(highest);
+    auto position = wantedPosition ? RLResult<qint64>(*wantedPosition) : nextPosition(highest);
     if (!position)
       return RLFailure(position.error());
     const TableInfo &t = m_library.schema().album;
@@ -1256,6 +1280,21 @@ RLResult<> LibraryWriter::setCaption(const QString &assetUuid, const QString &ca
   });
 }
 
+RLResult<> LibraryWriter::setAssetTrashed(const QString &assetUuid, bool trashed)
+{
+  return perform([&]() -> RLResult<> {
+    const auto pk = assetPk(assetUuid);
+    if (!pk)
+      return RLFailure(pk.error());
+    const LibrarySchema &s = m_library.schema();
+    const double now = nowSeconds();
+    return updateRow(s.asset, s.assetEntity, *pk,
+                     {{QStringLiteral("ZTRASHEDSTATE"), trashed ? 1 : 0},
+                      {QStringLiteral("ZTRASHEDDATE"), trashed ? QVariant(now) : QVariant()},
+                      {QStringLiteral("ZMODIFICATIONDATE"), now}});
+  });
+}
+
 RLResult<> LibraryWriter::setFavorite(const QString &assetUuid, bool favorite)
 {
   return perform([&]() -> RLResult<> {
@@ -1455,6 +1494,10 @@ RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
                     {QStringLiteral("ZCOMPLETE"), 1},
                     {QStringLiteral("ZORIENTATION"), 1},
                     {QStringLiteral("ZDERIVEDCAMERACAPTUREDEVICE"), 0}};
+    if (!asset.burstUuid.isEmpty())
+      row.insert(QStringLiteral("ZAVALANCHEUUID"), asset.burstUuid);
+    if (asset.burstPickType != 0)
+      row.insert(QStringLiteral("ZAVALANCHEPICKTYPE"), asset.burstPickType);
     if (attributesPk)
       row.insert(QStringLiteral("ZADDITIONALATTRIBUTES"), attributesPk);
     auto analysis = insertAnalysisRows(*assetPk, uuid, created, created, row);

@@ -43,6 +43,8 @@ struct NewAsset
   std::optional<bool> flashFired;
   QString exifTimestamp; // the capture date as the file's EXIF writes it ("2019:04:15 14:30:00")
   QByteArray stableHash; // the original's content digest (20 bytes), empty when unknown
+  QString burstUuid;     // the burst the asset belongs to, empty when none (or not known)
+  int burstPickType = 0; // its place in a burst (the system's burst pick bits), 0 outside bursts
 };
 
 // The one writer of a library opened read-write. Every change runs in a transaction that also keeps the photo
@@ -60,12 +62,15 @@ public:
   // Runs `body` in one transaction; commits when it succeeds, rolls everything back otherwise.
   RLResult<> perform(const std::function<RLResult<>()> &body);
 
-  // Albums and folders. An empty parent means the library's top folder.
-  RLResult<QString> createAlbum(const QString &title, const QString &parentFolderUuid);
-  RLResult<QString> createFolder(const QString &title, const QString &parentFolderUuid);
+  // Albums and folders. An empty parent means the library's top folder. A given uuid (which must be new) names the
+  // collection; otherwise one is made.
+  RLResult<QString> createAlbum(const QString &title, const QString &parentFolderUuid, const QString &uuid = {});
+  RLResult<QString> createFolder(const QString &title, const QString &parentFolderUuid, const QString &uuid = {});
   RLResult<> renameCollection(const QString &uuid, const QString &title);
   // Moves an album or folder to the end of another folder; a folder never moves into itself or its descendants.
   RLResult<> moveCollection(const QString &uuid, const QString &newParentFolderUuid);
+  // The same to a chosen position among the folder's children (their Z_FOK_PARENTFOLDER order).
+  RLResult<> moveCollection(const QString &uuid, const QString &newParentFolderUuid, qint64 position);
   RLResult<> setCollectionTrashed(const QString &uuid, bool trashed);
   // Removes an album or folder (with everything inside a folder) from the database.
   RLResult<> deleteCollection(const QString &uuid);
@@ -76,6 +81,8 @@ public:
   // Puts the album's members in the given order, which must list exactly its members.
   RLResult<> setAssetOrder(const QString &albumUuid, const QStringList &assetUuids);
 
+  // Moves an asset to the library's trash or back out of it.
+  RLResult<> setAssetTrashed(const QString &assetUuid, bool trashed);
   RLResult<> setTitle(const QString &assetUuid, const QString &title);
   RLResult<> setCaption(const QString &assetUuid, const QString &caption);
   RLResult<> setFavorite(const QString &assetUuid, bool favorite);
@@ -136,7 +143,9 @@ private:
   RLResult<> refreshAlbumCounts(qint64 albumPk);
   // After members joined or left an album: its side of the relationship changed, and its counts follow.
   RLResult<> membershipChanged(const AlbumRecord &album, bool changed);
-  RLResult<QString> createCollection(int entity, int kind, const QString &title, const QString &parentUuid);
+  RLResult<QString> createCollection(int entity, int kind, const QString &title, const QString &parentUuid,
+                                     const QString &uuid);
+  RLResult<> placeCollection(const QString &uuid, const QString &newParentFolderUuid, std::optional<qint64> position);
   RLResult<> deleteRecursively(const AlbumRecord &collection, const QList<AlbumRecord> &all);
   RLResult<qint64> keywordPk(const QString &title);
   RLResult<> insertAnalysisRows(qint64 assetPk, const QString &uuid, const QVariant &sortToken, const QVariant &created,

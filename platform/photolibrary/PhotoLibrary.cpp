@@ -829,7 +829,8 @@ QString entityList(const LibrarySchema &schema, int ancestor)
 
 } // namespace
 
-RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out)
+RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
+                                    QList<AssetRecord> &out)
 {
   const LibrarySchema &s = m_schema;
   if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
@@ -880,7 +881,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
     return RLFailure(prepared.error());
   SqliteStatement *st = *prepared;
   if (!where.isEmpty())
-    st->bind(1, argument);
+    st->bindVariant(1, argument);
   QHash<qint64, qsizetype> byAttributes;
   OriginalsProbe originals(m_path);
   auto read = st->forEachRow([&] {
@@ -949,7 +950,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
     // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
     r.isReferenced = r.directory.contains(QLatin1Char('/'));
     if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
-      r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
+      if (options.checkOriginals)
+        r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
     }
     if (!st->isNull(FAttributesPk))
       byAttributes.insert(st->int64(FAttributesPk), out.size());
@@ -957,6 +959,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
   });
   if (!read)
     return read;
+  if (!options.relationships)
+    return {};
 
   // Keywords and albums go through their join tables as row ids; titles and uuids come from small tables read
   // once, so each join row costs no text conversion.
@@ -1033,7 +1037,35 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, qint64 argument, QList
 RLResult<QList<AssetRecord>> PhotoLibrary::assets()
 {
   QList<AssetRecord> out;
-  auto read = readAssets(QString(), 0, out);
+  auto read = readAssets(QString(), QVariant(), AssetReadOptions(), out);
+  if (!read)
+    return RLFailure(read.error());
+  return out;
+}
+
+namespace {
+// Row ids as one JSON array, bound as a single value: no SQL text is built from them, whatever their number.
+QString jsonRowList(const auto &rows)
+{
+  QByteArray list = "[";
+  for (qint64 row : rows) {
+    if (list.size() > 1)
+      list += ',';
+    list += QByteArray::number(row);
+  }
+  return QString::fromLatin1(list + ']');
+}
+} // namespace
+
+RLResult<QList<AssetRecord>> PhotoLibrary::assetsWithRowIds(const QList<qint64> &rowIds,
+                                                            const AssetReadOptions &options)
+{
+  QList<AssetRecord> out;
+  if (rowIds.isEmpty())
+    return out;
+  out.reserve(rowIds.size());
+  auto read =
+      readAssets(QStringLiteral("a.Z_PK IN (SELECT value FROM json_each(?1))"), jsonRowList(rowIds), options, out);
   if (!read)
     return RLFailure(read.error());
   return out;
@@ -1057,7 +1089,7 @@ RLResult<AssetRecord> PhotoLibrary::asset(const QString &uuid)
   const qint64 pk = (*st)->int64(0);
   (*st)->reset();
   QList<AssetRecord> out;
-  auto read = readAssets(QStringLiteral("a.Z_PK = ?1"), pk, out);
+  auto read = readAssets(QStringLiteral("a.Z_PK = ?1"), pk, AssetReadOptions(), out);
   if (!read)
     return RLFailure(read.error());
   if (out.isEmpty())
@@ -1133,6 +1165,14 @@ RLResult<QList<ResourceRecord>> PhotoLibrary::resources(const AssetRecord &asset
 RLResult<QList<AlbumRecord>> PhotoLibrary::albums()
 {
   QList<AlbumRecord> out;
+  auto read = readAlbums(QString(), QVariant(), out);
+  if (!read)
+    return RLFailure(read.error());
+  return out;
+}
+
+RLResult<> PhotoLibrary::readAlbums(const QString &where, const QVariant &argument, QList<AlbumRecord> &out)
+{
   const TableInfo &t = m_schema.album;
   if (!t.exists() || !isSafeIdentifier(t.name))
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no album table")));
@@ -1145,11 +1185,13 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::albums()
           .arg(col("Z_ENT"), col("ZUUID"), col("ZTITLE"), col("ZKIND"), col("ZTRASHEDSTATE"), col("ZPARENTFOLDER"),
                col("Z_FOK_PARENTFOLDER"), col("ZCREATIONDATE"), col("ZCACHEDCOUNT"))
           .arg(col("ZCACHEDPHOTOSCOUNT"), col("ZCACHEDVIDEOSCOUNT"), col("ZCUSTOMSORTKEY"), col("ZCUSTOMSORTASCENDING"),
-               col("ZUSERQUERYDATA"), t.name);
+               col("ZUSERQUERYDATA"), t.name + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
   auto prepared = m_db->prepare(sql);
   if (!prepared)
     return RLFailure(prepared.error());
   SqliteStatement *st = *prepared;
+  if (!where.isEmpty())
+    st->bindVariant(1, argument);
   QHash<qint64, QString> uuids;
   auto read = st->forEachRow([&] {
     AlbumRecord r;
@@ -1180,13 +1222,34 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::albums()
   });
   if (!read)
     return RLFailure(read.error());
+  // A partial reading looks the parents up by key: the rows read need not include them.
+  if (!where.isEmpty() && t.has(QStringLiteral("ZUUID"))) {
+    auto ps = m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(t.name));
+    if (!ps)
+      return RLFailure(ps.error());
+    for (const AlbumRecord &r : std::as_const(out)) {
+      if (r.parentPk == 0 || uuids.contains(r.parentPk))
+        continue;
+      (*ps)->bind(1, r.parentPk);
+      auto parent = (*ps)->forEachRow([&] { uuids.insert(r.parentPk, (*ps)->text(0)); });
+      if (!parent)
+        return RLFailure(parent.error());
+    }
+  }
   for (AlbumRecord &r : out)
     r.parentUuid = r.parentPk ? uuids.value(r.parentPk) : QString();
-  return out;
+  return {};
 }
 
 RLResult<QList<AlbumRecord>> PhotoLibrary::albumsOfKind(int kind)
 {
+  if (m_schema.album.has(QStringLiteral("ZKIND"))) {
+    QList<AlbumRecord> out;
+    auto read = readAlbums(QStringLiteral("ZKIND = ?1"), kind, out);
+    if (!read)
+      return RLFailure(read.error());
+    return out;
+  }
   auto all = albums();
   if (!all)
     return all;
@@ -1199,31 +1262,33 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::albumsOfKind(int kind)
 
 RLResult<AlbumRecord> PhotoLibrary::album(const QString &uuid)
 {
-  auto all = albums();
-  if (!all)
-    return RLFailure(all.error());
-  for (const AlbumRecord &r : std::as_const(*all))
-    if (r.uuid == uuid)
-      return r;
+  // One row by its uuid: writers look collections up once per change, so this must not read the whole table.
+  QList<AlbumRecord> found;
+  if (m_schema.album.has(QStringLiteral("ZUUID"))) {
+    auto read = readAlbums(QStringLiteral("ZUUID = ?1"), uuid, found);
+    if (!read)
+      return RLFailure(read.error());
+    if (!found.isEmpty())
+      return found.first();
+  }
   return RLFailure(makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No album with uuid %1").arg(uuid)));
 }
 
 RLResult<QList<AlbumRecord>> PhotoLibrary::children(const QString &folderUuid)
 {
-  auto all = albums();
-  if (!all)
-    return all;
+  const auto folder = album(folderUuid);
+  if (!folder) {
+    if (folder.error().code() == PhotoLibraryErrorNotFound)
+      return RLFailure(
+          makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No folder with uuid %1").arg(folderUuid)));
+    return RLFailure(folder.error());
+  }
   QList<AlbumRecord> out;
-  qint64 folderPk = 0;
-  for (const AlbumRecord &r : std::as_const(*all))
-    if (r.uuid == folderUuid)
-      folderPk = r.pk;
-  if (folderPk == 0)
-    return RLFailure(
-        makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No folder with uuid %1").arg(folderUuid)));
-  for (const AlbumRecord &r : std::as_const(*all))
-    if (r.parentPk == folderPk && r.pk != folderPk)
-      out.append(r);
+  if (!m_schema.album.has(QStringLiteral("ZPARENTFOLDER")))
+    return out;
+  auto read = readAlbums(QStringLiteral("ZPARENTFOLDER = ?1 AND Z_PK != ?1"), folder->pk, out);
+  if (!read)
+    return RLFailure(read.error());
   std::stable_sort(out.begin(), out.end(), [](const AlbumRecord &a, const AlbumRecord &b) {
     return a.position != b.position ? a.position < b.position : a.pk < b.pk;
   });
@@ -1232,7 +1297,7 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::children(const QString &folderUuid)
 
 RLResult<std::optional<AlbumRecord>> PhotoLibrary::rootFolder()
 {
-  auto all = albums();
+  auto all = albumsOfKind(AlbumKindRootFolder);
   if (!all)
     return RLFailure(all.error());
   for (const AlbumRecord &r : std::as_const(*all))
@@ -1526,60 +1591,103 @@ RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
 
 RLResult<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token)
 {
+  auto perTransaction = assetChangesByTransactionAfter(token);
+  if (!perTransaction)
+    return RLFailure(perTransaction.error());
+  AssetChanges changes;
+  changes.lastToken = perTransaction->isEmpty() ? token : perTransaction->last().lastToken;
+  QSet<QString> inserted, updated, deleted;
+  auto add = [](QStringList &list, QSet<QString> &seen, const QStringList &uuids) {
+    for (const QString &uuid : uuids)
+      if (!seen.contains(uuid)) {
+        seen.insert(uuid);
+        list.append(uuid);
+      }
+  };
+  for (const AssetChanges &t : *perTransaction) {
+    add(changes.inserted, inserted, t.inserted);
+    add(changes.updated, updated, t.updated);
+    add(changes.deleted, deleted, t.deleted);
+  }
+  return changes;
+}
+
+RLResult<QList<AssetChanges>> PhotoLibrary::assetChangesByTransactionAfter(qint64 token)
+{
   auto read = historyAfter(token);
   if (!read)
     return RLFailure(read.error());
   const QList<HistoryTransaction> &history = *read;
-  AssetChanges changes;
-  changes.lastToken = history.isEmpty() ? token : history.last().token;
-  QSet<QString> inserted, updated, deleted;
-  auto add = [](QStringList &list, QSet<QString> &seen, const QString &uuid) {
-    if (!uuid.isEmpty() && !seen.contains(uuid)) {
-      seen.insert(uuid);
+  auto add = [](QStringList &list, const QString &uuid) {
+    if (!uuid.isEmpty() && !list.contains(uuid))
       list.append(uuid);
-    }
   };
-  // Attribute rows name their asset, description rows (captions) their attribute row; read those links once.
+  // Attribute rows name their asset, description rows (captions) their attribute row: only the rows the history
+  // names are looked up, so a reading costs what the history holds, not what the library holds.
   QHash<qint64, QString> assetOfAttributes;
   QHash<qint64, QString> assetOfDescription;
   const TableInfo &attributes = m_schema.additionalAttributes;
   const TableInfo &descriptions = m_schema.assetDescription;
-  if (attributes.has(QStringLiteral("ZASSET")) && isSafeIdentifier(attributes.name) &&
-      isSafeIdentifier(m_schema.asset.name)) {
-    auto st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET")
-                                .arg(attributes.name, m_schema.asset.name));
-    if (!st)
-      return RLFailure(st.error());
-    auto links = (*st)->forEachRow([&] { assetOfAttributes.insert((*st)->int64(0), (*st)->text(1)); });
-    if (!links)
-      return RLFailure(links.error());
-    if (descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) && isSafeIdentifier(descriptions.name)) {
-      auto ds = m_db->prepare(QStringLiteral("SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d").arg(descriptions.name));
+  QSet<qint64> namedAttributes, namedDescriptions;
+  for (const HistoryTransaction &t : history)
+    for (const HistoryChange &c : t.changes) {
+      if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update)
+        namedAttributes.insert(c.entityPk);
+      else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete)
+        namedDescriptions.insert(c.entityPk);
+    }
+  if ((!namedAttributes.isEmpty() || !namedDescriptions.isEmpty()) && attributes.has(QStringLiteral("ZASSET")) &&
+      isSafeIdentifier(attributes.name) && isSafeIdentifier(m_schema.asset.name)) {
+    QHash<qint64, qint64> attributesOfDescription;
+    if (!namedDescriptions.isEmpty() && descriptions.has(QStringLiteral("ZASSETATTRIBUTES")) &&
+        isSafeIdentifier(descriptions.name)) {
+      auto ds = m_db->prepare(
+          QStringLiteral(
+              "SELECT d.Z_PK, d.ZASSETATTRIBUTES FROM %1 d WHERE d.Z_PK IN (SELECT value FROM json_each(?1))")
+              .arg(descriptions.name));
       if (!ds)
         return RLFailure(ds.error());
-      auto described = (*ds)->forEachRow(
-          [&] { assetOfDescription.insert((*ds)->int64(0), assetOfAttributes.value((*ds)->int64(1))); });
+      (*ds)->bind(1, jsonRowList(namedDescriptions));
+      auto described = (*ds)->forEachRow([&] {
+        attributesOfDescription.insert((*ds)->int64(0), (*ds)->int64(1));
+        namedAttributes.insert((*ds)->int64(1));
+      });
       if (!described)
         return RLFailure(described.error());
     }
+    auto st = m_db->prepare(QStringLiteral("SELECT x.Z_PK, a.ZUUID FROM %1 x JOIN %2 a ON a.Z_PK = x.ZASSET WHERE "
+                                           "x.Z_PK IN (SELECT value FROM json_each(?1))")
+                                .arg(attributes.name, m_schema.asset.name));
+    if (!st)
+      return RLFailure(st.error());
+    (*st)->bind(1, jsonRowList(namedAttributes));
+    auto links = (*st)->forEachRow([&] { assetOfAttributes.insert((*st)->int64(0), (*st)->text(1)); });
+    if (!links)
+      return RLFailure(links.error());
+    for (auto it = attributesOfDescription.begin(); it != attributesOfDescription.end(); ++it)
+      assetOfDescription.insert(it.key(), assetOfAttributes.value(it.value()));
   }
+  QList<AssetChanges> out;
   for (const HistoryTransaction &t : history) {
+    AssetChanges changes;
+    changes.lastToken = t.token;
     for (const HistoryChange &c : t.changes) {
       if (m_schema.assetEntity && m_schema.descendsFrom(c.entity, m_schema.assetEntity)) {
         if (c.type == ChangeType::Insert)
-          add(changes.inserted, inserted, c.uuid);
+          add(changes.inserted, c.uuid);
         else if (c.type == ChangeType::Update)
-          add(changes.updated, updated, c.uuid);
+          add(changes.updated, c.uuid);
         else
-          add(changes.deleted, deleted, c.uuid);
+          add(changes.deleted, c.uuid);
       } else if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update) {
-        add(changes.updated, updated, assetOfAttributes.value(c.entityPk));
+        add(changes.updated, assetOfAttributes.value(c.entityPk));
       } else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete) {
-        add(changes.updated, updated, assetOfDescription.value(c.entityPk));
+        add(changes.updated, assetOfDescription.value(c.entityPk));
       }
     }
+    out.append(changes);
   }
-  return changes;
+  return out;
 }
 
 } // namespace velmora::photolibrary

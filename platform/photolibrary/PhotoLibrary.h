@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class QVariant;
+
 namespace velmora::photolibrary {
 
 // Version facts of a library: what its "DataModelVersion.plist" and its database's store metadata say, and the
@@ -139,6 +141,15 @@ struct KeywordRecord
   qint64 assetCount = 0; // photos carrying it, those in the trash included
 };
 
+// What a reading of many assets includes besides each asset's own row.
+struct AssetReadOptions
+{
+  bool relationships = true; // keywords and album memberships
+  // Whether each original's file is there, with its checked path; otherwise `originalPath` stays empty (a caller
+  // that needs it asks bundlepaths::originalPath) and `originalExists` false.
+  bool checkOriginals = true;
+};
+
 // Photos and videos an album shows: those not hidden, not in the trash and visible in the library.
 struct AssetCount
 {
@@ -239,6 +250,8 @@ public:
   RLResult<QList<AssetRecord>> assets();
   // The asset with this uuid; PhotoLibraryErrorNotFound when there is none.
   RLResult<AssetRecord> asset(const QString &uuid);
+  // The assets of the given rows, in row order; rows that are not assets are left out.
+  RLResult<QList<AssetRecord>> assetsWithRowIds(const QList<qint64> &rowIds, const AssetReadOptions &options);
   RLResult<QList<ResourceRecord>> resources(const AssetRecord &asset);
 
   // Every row of the album table (albums, folders, smart and system albums).
@@ -267,13 +280,18 @@ public:
   // Asset changes after `token`: changes of the asset entity, plus updates of an asset's additional attributes
   // (title, keywords) counted as updates of the asset. Fails as `historyAfter` does.
   RLResult<AssetChanges> assetChangesAfter(qint64 token);
+  // The same, one entry per transaction (its token in `lastToken`), oldest first.
+  RLResult<QList<AssetChanges>> assetChangesByTransactionAfter(qint64 token);
 
   // Reloads entity counters and columns after another connection changed the schema.
   RLResult<> reloadSchema();
 
 private:
   PhotoLibrary() = default;
-  RLResult<> readAssets(const QString &where, qint64 argument, QList<AssetRecord> &out);
+  RLResult<> readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
+                        QList<AssetRecord> &out);
+  // Rows of the album table, all or those `where` (a condition on ?1) selects, in row order.
+  RLResult<> readAlbums(const QString &where, const QVariant &argument, QList<AlbumRecord> &out);
 
   QString m_path;
   OpenMode m_mode = OpenMode::ReadOnly;

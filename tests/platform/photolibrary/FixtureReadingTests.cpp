@@ -253,6 +253,76 @@ TEST_P(FixtureLibraryTest, InspectionJsonReportsWhatTheOtherReaderReports)
   EXPECT_EQ(trashed, expected.value(QStringLiteral("PHOTOS_IN_TRASH_LEN")).toInt());
 }
 
+// Albums looked up one at a time (by uuid, by parent, by kind) agree with the reading of the whole table.
+TEST_P(FixtureLibraryTest, AlbumLookupsAgreeWithTheWholeTable)
+{
+  RLError error;
+  const QList<AlbumRecord> all = valueOr(library->albums(), error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  ASSERT_FALSE(all.isEmpty());
+  QHash<qint64, QList<QString>> childrenOf;
+  for (const AlbumRecord &r : all) {
+    if (r.uuid.isEmpty())
+      continue;
+    const auto one = library->album(r.uuid);
+    ASSERT_TRUE(one) << qPrintable(r.uuid);
+    EXPECT_EQ(one->pk, r.pk);
+    EXPECT_EQ(one->parentUuid, r.parentUuid) << qPrintable(r.uuid);
+    EXPECT_EQ(one->position, r.position);
+    EXPECT_EQ(one->isFolder, r.isFolder);
+    EXPECT_EQ(one->isUserAlbum, r.isUserAlbum);
+    if (r.parentPk && r.parentPk != r.pk)
+      childrenOf[r.parentPk].append(r.uuid);
+  }
+  for (const AlbumRecord &r : all) {
+    if (!r.isFolder || r.uuid.isEmpty())
+      continue;
+    QStringList children;
+    for (const AlbumRecord &c : valueOr(library->children(r.uuid), error))
+      children.append(c.uuid);
+    QStringList expected = childrenOf.value(r.pk);
+    children.sort();
+    expected.sort();
+    EXPECT_EQ(children, expected) << qPrintable(r.title);
+  }
+  const auto root = library->rootFolder();
+  ASSERT_TRUE(root && *root);
+  EXPECT_EQ((*root)->kind, AlbumKindRootFolder);
+  const auto missing = library->album(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), PhotoLibraryErrorNotFound);
+}
+
+TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
+{
+  QList<qint64> rows;
+  for (qsizetype i = assets.size() - 1; i >= 0; i -= 2)
+    rows.append(assets[i].pk);
+  rows.append(999999); // no such row
+  RLError error;
+  const QList<AssetRecord> plain = valueOr(library->assetsWithRowIds(rows, {false, false}), error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  const QList<AssetRecord> full = valueOr(library->assetsWithRowIds(rows, {true, true}), error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  ASSERT_EQ(plain.size(), rows.size() - 1);
+  ASSERT_EQ(full.size(), plain.size());
+  for (qsizetype i = 0; i < plain.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(plain[i - 1].pk, plain[i].pk);
+    }
+    const AssetRecord &whole = byUuid.value(plain[i].uuid);
+    EXPECT_EQ(plain[i].title, whole.title);
+    EXPECT_EQ(plain[i].dateCreated, whole.dateCreated);
+    EXPECT_TRUE(plain[i].originalPath.isEmpty());
+    EXPECT_EQ(full[i].originalPath, whole.originalPath);
+    EXPECT_TRUE(plain[i].keywords.isEmpty());
+    EXPECT_FALSE(plain[i].originalExists);
+    EXPECT_EQ(full[i].keywords, whole.keywords);
+    EXPECT_EQ(full[i].albumUuids, whole.albumUuids);
+    EXPECT_EQ(full[i].originalExists, whole.originalExists);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, FixtureLibraryTest,
                          ::testing::Values("Test-10.15.7", "Test-13.0.0", "Test-14.6.0", "Test-15.4.1"));
 

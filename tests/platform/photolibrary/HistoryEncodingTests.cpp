@@ -285,6 +285,13 @@ TEST_P(WriterHistoryTest, UpdatesNameExactlyTheirPropertiesInTheModelsOrder)
             QStringList{QStringLiteral("title")});
 
   before = token();
+  ASSERT_TRUE(writer.setAssetTrashed(photo, true));
+  EXPECT_EQ(
+      updatedSlots(*library, before, assetEntity, photoPk),
+      (QStringList{QStringLiteral("modificationDate"), QStringLiteral("trashedDate"), QStringLiteral("trashedState")}));
+  ASSERT_TRUE(writer.setAssetTrashed(photo, false));
+
+  before = token();
   ASSERT_TRUE(writer.setKeywords(photo, {QStringLiteral("Fresh keyword")}));
   EXPECT_EQ(updatedSlots(*library, before, QStringLiteral("AdditionalAssetAttributes"), attributesRow),
             QStringList{QStringLiteral("keywords")});

@@ -335,6 +335,16 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   EXPECT_EQ(changes->updated, (QStringList{a, b}));
   EXPECT_TRUE(changes->deleted.isEmpty());
   EXPECT_EQ(changes->lastToken, valueOr(library->currentHistoryToken(), error));
+  // Transaction by transaction: the second asset, the title, the keyword, and the album (no asset).
+  const auto each = library->assetChangesByTransactionAfter(token);
+  ASSERT_TRUE(each) << qPrintable(each.error().localizedDescription());
+  ASSERT_EQ(each->size(), 4);
+  EXPECT_EQ((*each)[0].inserted, QStringList{b});
+  EXPECT_EQ((*each)[1].updated, QStringList{a});
+  EXPECT_EQ((*each)[2].updated, QStringList{b});
+  EXPECT_TRUE((*each)[3].inserted.isEmpty() && (*each)[3].updated.isEmpty());
+  EXPECT_EQ((*each)[3].lastToken, changes->lastToken);
+  EXPECT_LT((*each)[0].lastToken, (*each)[1].lastToken);
   const auto none = library->assetChangesAfter(changes->lastToken);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->inserted.isEmpty() && none->updated.isEmpty() && none->deleted.isEmpty());
@@ -379,6 +389,54 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   const auto captioned = reader->assetChangesAfter(1999);
   ASSERT_TRUE(captioned) << qPrintable(error.localizedDescription());
   EXPECT_EQ(captioned->updated, QStringList{b});
+}
+
+TEST_P(WriterTest, ChosenUuidsPositionsTrashAndBurstPicks)
+{
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  RLError error;
+  const QString folder = valueOr(writer.createFolder(QStringLiteral("F"), QString(), QStringLiteral("F00D-1")), error);
+  EXPECT_EQ(folder, QStringLiteral("F00D-1")) << qPrintable(error.localizedDescription());
+  const QString a = valueOr(writer.createAlbum(QStringLiteral("A"), folder, QStringLiteral("A1B2")), error);
+  const QString b = valueOr(writer.createAlbum(QStringLiteral("B"), folder), error);
+  ASSERT_EQ(a, QStringLiteral("A1B2"));
+  ASSERT_FALSE(b.isEmpty());
+  // A uuid that is taken or could leave a path names nothing new.
+  for (const QString &bad : {a, QStringLiteral("../x"), QStringLiteral("a/b")}) {
+    const auto refused = writer.createAlbum(QStringLiteral("C"), QString(), bad);
+    ASSERT_FALSE(refused) << qPrintable(bad);
+    EXPECT_EQ(refused.error().code(), PhotoLibraryErrorInvalidArgument);
+  }
+  // A chosen position puts B before A.
+  const auto childrenBefore = valueOr(library->children(folder), error);
+  ASSERT_EQ(childrenBefore.size(), 2);
+  ASSERT_TRUE(writer.moveCollection(b, folder, childrenBefore.first().position - 512));
+  QStringList order;
+  for (const AlbumRecord &r : valueOr(library->children(folder), error))
+    order.append(r.uuid);
+  EXPECT_EQ(order, (QStringList{b, a}));
+
+  NewAsset burst;
+  burst.directory = QStringLiteral("0");
+  burst.filename = QStringLiteral("burst.jpeg");
+  burst.burstUuid = QStringLiteral("BURST-1");
+  burst.burstPickType = 4 | 16;
+  const QString photo = valueOr(writer.addAssetRecord(burst), error);
+  ASSERT_FALSE(photo.isEmpty()) << qPrintable(error.localizedDescription());
+  EXPECT_EQ(assetOf(*library, photo).burstUuid, QStringLiteral("BURST-1"));
+  EXPECT_EQ(assetOf(*library, photo).burstPickType, 4 | 16);
+
+  const qint64 token = valueOr(library->currentHistoryToken(), error);
+  ASSERT_TRUE(writer.setAssetTrashed(photo, true));
+  EXPECT_TRUE(assetOf(*library, photo).isTrashed());
+  ASSERT_TRUE(writer.setAssetTrashed(photo, false));
+  EXPECT_FALSE(assetOf(*library, photo).isTrashed());
+  const auto changes = library->assetChangesAfter(token);
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->updated, QStringList{photo});
+  expectCountersCoverKeys(*library);
 }
 
 // As the application records it: a keyword that an asset gains or loses changes too (its version and history).
