@@ -3,7 +3,7 @@
 
 #include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
-#include "foundation/files/RLAtomicFile.h"
+#include "foundation/core/RLAtomicFile.h"
 #include "platform/photolibrary/MediaMetadata.h"
 #include "platform/photos/PhotosCore_p.h"
 

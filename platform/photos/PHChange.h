@@ -3,7 +3,7 @@
 // How a library changed: change notifications with their details per object and per fetch result, and the
 // persistent change history with its tokens.
 
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "foundation/core/RLResult.h"
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHObject.h"

@@ -4,7 +4,7 @@
 // identifier) from the moment of the fetch and makes the objects in batches when they are first asked for.
 // Copies share one result; results are safe to read from any thread.
 
-#include "foundation/collections/RLIndexSet.h"
+#include "foundation/core/RLIndexSet.h"
 #include "foundation/core/RLError.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PHTypes.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/core/RLResult.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
-#include "foundation/files/RLFileDescriptor.h"
+#include "foundation/core/RLFileDescriptor.h"
 #include "platform/photolibrary/LibrarySchema.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photos/PHAssetResource.h"
