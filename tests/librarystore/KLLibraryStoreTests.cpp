@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <thread>
+
 using namespace velmora;
 using namespace velmora::fake;
 
@@ -232,6 +234,30 @@ TEST(KLWeakLibraryStoreTests, ForwardsWhileTheStoreLivesAndAnswersEmptyAfterward
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "weak usage in topLevelAlbumsCollectionList\nweak usage in collection(forType:)\n"
             "weak usage in collection(forAlbumTypeInfo:)\n");
+}
+
+TEST(KLWeakLibraryStoreTests, LazyCachesGiveOneAnswerToConcurrentReaders)
+{
+  // Background work reads these on first use from several threads at once; each must be made once.
+  for (int round = 0; round < 20; ++round) {
+    auto store = emptyStore();
+    // Its backing store gone at once, so its roots come from its own empty store's lazily made folders.
+    auto weak = KLWeakLibraryStore::make(FakeLibraryStore::makeSample(QStringLiteral("R")));
+    std::vector<KLCollectionPtr> allPhotos(8);
+    std::vector<std::vector<KLCollectionPtr>> roots(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        allPhotos[t] = store->allPhotosCollection();
+        roots[t] = weak->rootCollectionLists();
+      });
+    for (auto &thread : threads)
+      thread.join();
+    for (int t = 1; t < 8; ++t) {
+      ASSERT_EQ(allPhotos[t], allPhotos[0]);
+      ASSERT_EQ(roots[t], roots[0]);
+    }
+  }
 }
 
 TEST(KLLibraryStoreAssetEnumeratorTests, WalksIdentifiersAssetsAndMediaTypes)
