@@ -1,0 +1,601 @@
+#include "tests/librarystore/fake/KLFakeLibraryStore.h"
+
+#include "librarystore/fetch/KLFetchResult.h"
+#include "librarystore/objects/KLPersistentChangeToken.h"
+#include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
+#include "librarystore/store/KLWeakLibraryStore.h"
+
+#include <QTimeZone>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace velmora::fake {
+
+namespace {
+
+QVariantMap albumType(const char (&code)[5], const QString &name, const QString &uuid = {}, qint64 subtype = -1)
+{
+  QVariantMap info{{QStringLiteral("albumType"), qint64(KLFourCharCode(code))}};
+  if (!name.isEmpty())
+    info.insert(QStringLiteral("customName"), name);
+  if (!uuid.isEmpty())
+    info.insert(QStringLiteral("uuid"), uuid);
+  if (subtype >= 0) {
+    info.insert(QStringLiteral("assetCollectionType"), qint64(2));
+    info.insert(QStringLiteral("assetCollectionSubtype"), subtype);
+  }
+  return info;
+}
+
+QByteArray sequenceBytes(qint64 sequence)
+{
+  QByteArray bytes(8, '\0');
+  qToBigEndian(sequence, bytes.data());
+  return bytes;
+}
+
+bool lessBy(const KLKeySortDescriptor &descriptor, const KLAsset &a, const KLAsset &b)
+{
+  int order = 0;
+  if (descriptor.key == QLatin1String("date") || descriptor.key == QLatin1String("creationDate")) {
+    const QDateTime da = a.date().value_or(QDateTime());
+    const QDateTime db = b.date().value_or(QDateTime());
+    order = da < db ? -1 : db < da ? 1 : 0;
+  } else if (descriptor.key == QLatin1String("filename")) {
+    order = QString::compare(a.filename(), b.filename());
+  } else if (descriptor.key == QLatin1String("displayName")) {
+    order = QString::compare(a.displayName(), b.displayName());
+  }
+  if (order == 0)
+    order = QString::compare(a.uuid(), b.uuid());
+  return descriptor.ascending ? order < 0 : order > 0;
+}
+
+} // namespace
+
+KLVersionInfoPtr fakeVersionInfo(bool requiresDirectStore)
+{
+  const QVariantList types{albumType("aral", QStringLiteral("Photos"), QStringLiteral("allPhotosAlbum")),
+                           albumType("topa", QStringLiteral("My Albums"), QStringLiteral("TopLevelAlbums")),
+                           albumType("lgrp", QStringLiteral("Library"), QStringLiteral("LibraryFolder")),
+                           albumType("agrp", QStringLiteral("Albums"), QStringLiteral("AlbumsGroup")),
+                           albumType("smrt", QStringLiteral("Videos"), {}, 202),
+                           albumType("medt", QString(), {}, 203)};
+  return std::make_shared<KLVersionInfo>(
+      QVariantMap{{kKLVersionAlbumTypeInfoList, types}, {kKLVersionRequiresDirectStoreNumber, requiresDirectStore}});
+}
+
+// --- FakeAsset
+
+FakeAsset::FakeAsset(AssetSpec spec, KLLibraryStorePtr weakStore, QString libraryIdentifier, QString libraryName,
+                     std::weak_ptr<FakeLibraryStore> owner)
+    : m_spec(std::move(spec)), m_store(std::move(weakStore)), m_libraryIdentifier(std::move(libraryIdentifier)),
+      m_libraryName(std::move(libraryName)), m_owner(std::move(owner))
+{}
+
+QVariantMap FakeAsset::debugDictionary() const
+{
+  return {{QStringLiteral("__self__"), shortDescription()},
+          {QStringLiteral("uuid"), m_spec.uuid},
+          {QStringLiteral("filename"), m_spec.filename}};
+}
+
+QString FakeAsset::shortDescription() const
+{
+  return QStringLiteral("<FakeAsset: %1 %2>").arg(m_spec.uuid, m_spec.filename);
+}
+
+std::shared_ptr<KLAssetChangeRequestHandler> FakeAsset::changeRequestHandler() const
+{
+  return std::make_shared<KLAssetNoopChangeRequestHandler>();
+}
+
+QString FakeAsset::dimensionsString() const
+{
+  return QStringLiteral("%1 × %2").arg(m_spec.pixelWidth).arg(m_spec.pixelHeight);
+}
+
+std::optional<qint64> FakeAsset::burstPhotoCount() const
+{
+  if (!m_spec.burstUuid)
+    return std::nullopt;
+  auto owner = m_owner.lock();
+  if (!owner)
+    return std::nullopt;
+  const QString burst = *m_spec.burstUuid;
+  return qint64(owner->assetsMatching([&](const AssetSpec &s) { return s.burstUuid == burst; }).size());
+}
+
+std::vector<KLAssetPtr> FakeAsset::burstAssets() const
+{
+  auto owner = m_owner.lock();
+  if (!m_spec.burstUuid || !owner)
+    return {};
+  const QString burst = *m_spec.burstUuid;
+  const QString self = m_spec.uuid;
+  return owner->assetsMatching([&](const AssetSpec &s) { return s.burstUuid == burst && s.uuid != self; });
+}
+
+bool FakeAsset::isMemberOfRegularAlbum() const
+{
+  return !assetCollections().empty();
+}
+
+std::vector<KLCollectionPtr> FakeAsset::assetCollections() const
+{
+  auto owner = m_owner.lock();
+  return owner ? owner->collectionsHolding(m_spec.uuid) : std::vector<KLCollectionPtr>{};
+}
+
+std::optional<QString> FakeAsset::assetCollectionNamesString() const
+{
+  QStringList names;
+  for (const KLCollectionPtr &collection : assetCollections())
+    names.append(collection->name());
+  if (names.isEmpty())
+    return std::nullopt;
+  return names.join(QStringLiteral(", "));
+}
+
+std::vector<std::shared_ptr<KLAssetResource>> FakeAsset::assetResources() const
+{
+  std::vector<std::shared_ptr<KLAssetResource>> resources;
+  for (const ResourceSpec &resource : m_spec.resources)
+    resources.push_back(std::make_shared<FakeResource>(resource));
+  return resources;
+}
+
+std::optional<qint64> FakeAsset::totalSize() const
+{
+  if (!m_spec.sizeKnown)
+    return std::nullopt;
+  qint64 size = 0;
+  for (const ResourceSpec &resource : m_spec.resources)
+    size += resource.dataSize;
+  return size;
+}
+
+void FakeAsset::fetchFingerprint(std::function<void(RLResult<QString>)> completion)
+{
+  completion(QStringLiteral("fingerprint-") + m_spec.uuid);
+}
+
+// --- FakeCollection
+
+FakeCollection::FakeCollection(Kind kind, QString uuid, QString name, KLAlbumType albumType,
+                               KLLibraryStorePtr weakStore, std::weak_ptr<FakeLibraryStore> owner)
+    : m_kind(kind), m_uuid(std::move(uuid)), m_name(std::move(name)), m_albumType(albumType),
+      m_store(std::move(weakStore)), m_owner(std::move(owner))
+{}
+
+KLFetchResultPtr FakeCollection::fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
+                                             std::optional<qint64> assetMediaType)
+{
+  auto owner = m_owner.lock();
+  std::vector<KLAssetPtr> assets;
+  if (owner && m_kind != Kind::folder) {
+    const QStringList members = memberUuids;
+    assets = owner->assetsMatching([&](const AssetSpec &spec) {
+      if (assetMediaType && spec.mediaType != *assetMediaType)
+        return false;
+      if (m_kind == Kind::album)
+        return members.contains(spec.uuid);
+      return true;
+    });
+    if (m_kind == Kind::smartAlbum && rule)
+      std::erase_if(assets, [&](const KLAssetPtr &asset) { return !rule(*asset); });
+    if (m_kind == Kind::smartAlbum && m_albumType == KLAlbumType(KLFourCharCode("aral")))
+      owner->allPhotosRequests++;
+  }
+  if (sortDescriptor)
+    std::stable_sort(assets.begin(), assets.end(),
+                     [&](const KLAssetPtr &a, const KLAssetPtr &b) { return lessBy(*sortDescriptor, *a, *b); });
+  return std::make_shared<KLAssetArrayFetchResult>(std::move(assets));
+}
+
+// --- FakeLibraryStore
+
+std::shared_ptr<FakeLibraryStore> FakeLibraryStore::make(const QString &identifier, const QString &name,
+                                                         KLAssetCachePolicy policy, KLVersionInfoPtr versionInfo)
+{
+  return std::make_shared<FakeLibraryStore>(
+      KLLibraryDescriptor(
+          identifier, QUrl::fromLocalFile(QStringLiteral("/fake/") + name + QStringLiteral(".photoslibrary")), name),
+      std::move(versionInfo), policy);
+}
+
+std::shared_ptr<FakeLibraryStore> FakeLibraryStore::makeSample(const QString &identifier, KLAssetCachePolicy policy)
+{
+  auto store = make(identifier, QStringLiteral("Sample ") + identifier, policy);
+  const QDateTime base(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
+  auto at = [&](int minutes) { return std::optional<QDateTime>(base.addSecs(60 * minutes)); };
+  store->addAsset({.uuid = QStringLiteral("P1"),
+                   .filename = QStringLiteral("IMG_0001.JPG"),
+                   .date = at(3),
+                   .pixelWidth = 4000,
+                   .pixelHeight = 3000,
+                   .resources = {{ResourceType::photo, true, 1000}, {ResourceType::fullSizePhoto, true, 1500}}});
+  store->addAsset({.uuid = QStringLiteral("P2"),
+                   .filename = QStringLiteral("IMG_0002.HEIC"),
+                   .date = at(1),
+                   .name = QStringLiteral("Sunset"),
+                   .pixelWidth = 3000,
+                   .pixelHeight = 4000,
+                   .typeIdentifier = QStringLiteral("public.heic"),
+                   .resources = {{ResourceType::photo, false, 2000}}});
+  store->addAsset({.uuid = QStringLiteral("V1"),
+                   .filename = QStringLiteral("MOV_0003.MOV"),
+                   .mediaType = MediaType::video,
+                   .date = at(2),
+                   .pixelWidth = 1920,
+                   .pixelHeight = 1080,
+                   .movieDuration = 12.5,
+                   .typeIdentifier = QStringLiteral("com.apple.quicktime-movie"),
+                   .resources = {{ResourceType::video, true, 50000}}});
+  store->addAsset({.uuid = QStringLiteral("A1"),
+                   .filename = QStringLiteral("memo.m4a"),
+                   .mediaType = MediaType::audio,
+                   .date = at(4),
+                   .typeIdentifier = QStringLiteral("public.mpeg-4-audio"),
+                   .resources = {{ResourceType::audio, true, 300}}});
+  store->addAsset({.uuid = QStringLiteral("U1"),
+                   .filename = QStringLiteral("unknown.bin"),
+                   .mediaType = MediaType::unknown,
+                   .date = at(5),
+                   .typeIdentifier = QStringLiteral("public.data"),
+                   .sizeKnown = false});
+  store->addAsset({.uuid = QStringLiteral("L1"),
+                   .filename = QStringLiteral("IMG_0004.HEIC"),
+                   .date = at(6),
+                   .pixelWidth = 4032,
+                   .pixelHeight = 3024,
+                   .typeIdentifier = QStringLiteral("public.heic"),
+                   .isLivePhoto = true,
+                   .resources = {{ResourceType::photo, true, 3000}, {ResourceType::pairedVideo, true, 4000}}});
+  store->addAsset({.uuid = QStringLiteral("R1"),
+                   .filename = QStringLiteral("IMG_0005.CR2"),
+                   .date = at(7),
+                   .pixelWidth = 6000,
+                   .pixelHeight = 4000,
+                   .typeIdentifier = QStringLiteral("com.canon.cr2-raw-image"),
+                   .isRAWPlusJPEG = true,
+                   .resources = {{ResourceType::photo, true, 20000}, {ResourceType::alternatePhoto, true, 5000}}});
+  for (int i = 0; i < 3; ++i)
+    store->addAsset(
+        {.uuid = QStringLiteral("B%1").arg(i + 1),
+         .filename = QStringLiteral("BURST_%1.JPG").arg(i + 1),
+         .date = at(8 + i),
+         .pixelWidth = 1000,
+         .pixelHeight = 1000,
+         .burstUuid = QStringLiteral("BURST-1"),
+         .burstPickType = i == 0 ? KLBurstPickType::current() | KLBurstPickType::best() : KLBurstPickType::unselected(),
+         .resources = {{ResourceType::photo, true, 100}}});
+  store->addAlbum(QStringLiteral("ALB-TRIP"), QStringLiteral("Trip"), {QStringLiteral("P1"), QStringLiteral("V1")});
+  store->addFolder(QStringLiteral("FLD-EVENTS"), QStringLiteral("Events"));
+  store->addAlbum(QStringLiteral("ALB-PARTY"), QStringLiteral("Party"), {QStringLiteral("P2")},
+                  QStringLiteral("FLD-EVENTS"));
+  store->addSmartAlbum(QStringLiteral("SMT-VIDEOS"), QStringLiteral("Videos"),
+                       [](const KLAsset &asset) { return asset.mediaType() == MediaType::video; });
+  return store;
+}
+
+FakeLibraryStore::FakeLibraryStore(KLLibraryDescriptor descriptor, KLVersionInfoPtr versionInfo,
+                                   KLAssetCachePolicy policy)
+    : KLGenericLibraryStore(std::move(descriptor), std::move(versionInfo)), m_cache(policy)
+{}
+
+KLLibraryStorePtr FakeLibraryStore::weakSelf()
+{
+  // One weak store for all the fake's objects.
+  std::lock_guard lock(m_mutex);
+  if (!m_weakSelf)
+    m_weakSelf = KLWeakLibraryStore::make(shared_from_this());
+  return m_weakSelf;
+}
+
+void FakeLibraryStore::ensureBuiltins()
+{
+  // Built on first use, never in the constructor: they hold a weak store made from shared_from_this().
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_state.allPhotos)
+      return;
+  }
+  auto allPhotos = std::make_shared<FakeCollection>(FakeCollection::Kind::smartAlbum, QStringLiteral("allPhotosAlbum"),
+                                                    QStringLiteral("Photos"), KLAlbumType(KLFourCharCode("aral")),
+                                                    weakSelf(), self());
+  auto topLevel = std::make_shared<FakeFolder>(FakeCollection::Kind::folder, QStringLiteral("TopLevelAlbums"),
+                                               QStringLiteral("My Albums"), KLAlbumType(KLFourCharCode("topa")),
+                                               weakSelf(), self());
+  auto libraryGroup =
+      std::make_shared<FakeFolder>(FakeCollection::Kind::folder, QStringLiteral("LibraryFolder"),
+                                   QStringLiteral("Library"), KLAlbumType(KLFourCharCode("lgrp")), weakSelf(), self());
+  libraryGroup->children.push_back(allPhotos);
+  allPhotos->setParent(libraryGroup);
+  std::lock_guard lock(m_mutex);
+  if (m_state.allPhotos)
+    return;
+  m_state.allPhotos = allPhotos;
+  m_state.topLevel = topLevel;
+  m_state.libraryGroup = libraryGroup;
+}
+
+void FakeLibraryStore::addAsset(AssetSpec spec)
+{
+  std::lock_guard lock(m_mutex);
+  const QString uuid = spec.uuid;
+  if (!m_state.specs.count(uuid))
+    m_state.order.append(uuid);
+  m_state.specs[uuid] = std::move(spec);
+  m_state.insertedAt[uuid] = ++m_state.sequence;
+  m_state.deletedAt.erase(uuid);
+}
+
+void FakeLibraryStore::removeAsset(const QString &uuid)
+{
+  std::lock_guard lock(m_mutex);
+  m_state.specs.erase(uuid);
+  m_state.order.removeAll(uuid);
+  m_state.insertedAt.erase(uuid);
+  m_state.updatedAt.erase(uuid);
+  m_state.deletedAt[uuid] = ++m_state.sequence;
+}
+
+void FakeLibraryStore::touchAsset(const QString &uuid)
+{
+  std::lock_guard lock(m_mutex);
+  if (m_state.specs.count(uuid))
+    m_state.updatedAt[uuid] = ++m_state.sequence;
+}
+
+std::shared_ptr<FakeCollection> FakeLibraryStore::addAlbum(const QString &uuid, const QString &name,
+                                                           const QStringList &members, const QString &parentFolderUuid)
+{
+  ensureBuiltins();
+  auto album = std::make_shared<FakeCollection>(FakeCollection::Kind::album, uuid, name,
+                                                KLAlbumType(KLFourCharCode("albm")), weakSelf(), self());
+  album->memberUuids = members;
+  std::lock_guard lock(m_mutex);
+  std::shared_ptr<FakeCollection> parent =
+      parentFolderUuid.isEmpty() ? m_state.topLevel : m_state.collections.value(parentFolderUuid);
+  parent->children.push_back(album);
+  album->setParent(parent);
+  m_state.collections.insert(uuid, album);
+  return album;
+}
+
+std::shared_ptr<FakeCollection> FakeLibraryStore::addSmartAlbum(const QString &uuid, const QString &name,
+                                                                std::function<bool(const KLAsset &)> rule,
+                                                                const QString &parentFolderUuid)
+{
+  ensureBuiltins();
+  auto album = std::make_shared<FakeCollection>(FakeCollection::Kind::smartAlbum, uuid, name,
+                                                KLAlbumType(KLFourCharCode("smrt")), weakSelf(), self());
+  album->rule = std::move(rule);
+  std::lock_guard lock(m_mutex);
+  std::shared_ptr<FakeCollection> parent =
+      parentFolderUuid.isEmpty() ? m_state.topLevel : m_state.collections.value(parentFolderUuid);
+  parent->children.push_back(album);
+  album->setParent(parent);
+  m_state.collections.insert(uuid, album);
+  return album;
+}
+
+std::shared_ptr<FakeFolder> FakeLibraryStore::addFolder(const QString &uuid, const QString &name,
+                                                        const QString &parentFolderUuid)
+{
+  ensureBuiltins();
+  auto folder = std::make_shared<FakeFolder>(FakeCollection::Kind::folder, uuid, name,
+                                             KLAlbumType(KLFourCharCode("fldr")), weakSelf(), self());
+  std::lock_guard lock(m_mutex);
+  std::shared_ptr<FakeCollection> parent =
+      parentFolderUuid.isEmpty() ? m_state.topLevel : m_state.collections.value(parentFolderUuid);
+  parent->children.push_back(folder);
+  folder->setParent(parent);
+  m_state.collections.insert(uuid, folder);
+  return folder;
+}
+
+std::vector<AssetSpec> FakeLibraryStore::specsInOrder() const
+{
+  std::lock_guard lock(m_mutex);
+  std::vector<AssetSpec> specs;
+  for (const QString &uuid : m_state.order)
+    specs.push_back(m_state.specs.at(uuid));
+  return specs;
+}
+
+std::optional<AssetSpec> FakeLibraryStore::specForUuid(const QString &uuid) const
+{
+  std::lock_guard lock(m_mutex);
+  auto it = m_state.specs.find(uuid);
+  if (it == m_state.specs.end())
+    return std::nullopt;
+  return it->second;
+}
+
+KLAssetPtr FakeLibraryStore::assetForSpec(const AssetSpec &spec)
+{
+  return m_cache.assetForUuid(spec.uuid, [&] {
+    ++assetCreations;
+    return std::make_shared<FakeAsset>(spec, weakSelf(), libraryIdentifier(), libraryDescriptor().name(), self());
+  });
+}
+
+std::vector<KLAssetPtr> FakeLibraryStore::assetsMatching(const std::function<bool(const AssetSpec &)> &predicate)
+{
+  std::vector<KLAssetPtr> assets;
+  for (const AssetSpec &spec : specsInOrder())
+    if (predicate(spec))
+      assets.push_back(assetForSpec(spec));
+  return assets;
+}
+
+std::vector<KLCollectionPtr> FakeLibraryStore::collectionsHolding(const QString &assetUuid)
+{
+  std::lock_guard lock(m_mutex);
+  std::vector<KLCollectionPtr> holding;
+  for (const auto &collection : std::as_const(m_state.collections))
+    if (collection->kind() == FakeCollection::Kind::album && collection->memberUuids.contains(assetUuid))
+      holding.push_back(collection);
+  return holding;
+}
+
+qint64 FakeLibraryStore::assetCount() const
+{
+  std::lock_guard lock(m_mutex);
+  return qint64(m_state.specs.size());
+}
+
+qint64 FakeLibraryStore::photoCount() const
+{
+  std::lock_guard lock(m_mutex);
+  return std::count_if(m_state.specs.begin(), m_state.specs.end(),
+                       [](const auto &entry) { return entry.second.mediaType == MediaType::image; });
+}
+
+qint64 FakeLibraryStore::videoCount() const
+{
+  std::lock_guard lock(m_mutex);
+  return std::count_if(m_state.specs.begin(), m_state.specs.end(),
+                       [](const auto &entry) { return entry.second.mediaType == MediaType::video; });
+}
+
+qint64 FakeLibraryStore::collectionCount() const
+{
+  std::lock_guard lock(m_mutex);
+  return std::count_if(m_state.collections.cbegin(), m_state.collections.cend(),
+                       [](const auto &collection) { return collection->kind() != FakeCollection::Kind::folder; });
+}
+
+KLChangeTokenPtr FakeLibraryStore::currentChangeToken() const
+{
+  std::lock_guard lock(m_mutex);
+  return KLPersistentChangeToken::directStore(sequenceBytes(m_state.sequence));
+}
+
+RLResult<KLAssetChangeIteratorPtr> FakeLibraryStore::assetChangeIterator(const KLChangeTokenPtr &since)
+{
+  if (!since)
+    return KLAssetChangeIteratorPtr(std::make_shared<KLLibraryStoreAssetChangeIterator>(shared_from_this()));
+  const auto *token = since->directStoreToken();
+  if (!token || token->native.size() != 8)
+    return RLFailure(
+        RLError::errorWithDescription(QStringLiteral("Not a change token of this library: ") + since->description()));
+  const qint64 from = qFromBigEndian<qint64>(token->native.constData());
+  std::vector<AssetSpec> inserted, updated;
+  std::vector<KLObjectIdentifier> deleted;
+  {
+    std::lock_guard lock(m_mutex);
+    if (from > m_state.sequence)
+      return RLFailure(RLError::errorWithDescription(QStringLiteral("Change token from the future")));
+    for (const auto &[uuid, sequence] : m_state.insertedAt)
+      if (sequence > from)
+        inserted.push_back(m_state.specs.at(uuid));
+    for (const auto &[uuid, sequence] : m_state.updatedAt)
+      if (sequence > from && m_state.insertedAt.at(uuid) <= from)
+        updated.push_back(m_state.specs.at(uuid));
+    for (const auto &[uuid, sequence] : m_state.deletedAt)
+      if (sequence > from)
+        deleted.emplace_back(uuid, libraryIdentifier());
+  }
+  std::vector<KLAssetPtr> insertedAssets, updatedAssets;
+  for (const AssetSpec &spec : inserted)
+    insertedAssets.push_back(assetForSpec(spec));
+  for (const AssetSpec &spec : updated)
+    updatedAssets.push_back(assetForSpec(spec));
+  return KLAssetChangeIteratorPtr(std::make_shared<KLFixedChangeIterator>(
+      std::move(insertedAssets), std::move(updatedAssets), std::move(deleted), currentChangeToken()));
+}
+
+KLAssetPtr FakeLibraryStore::fetchAsset(const QString &uuid, bool includingBursts)
+{
+  const auto spec = specForUuid(uuid);
+  if (!spec)
+    return nullptr;
+  if (spec->burstUuid && !spec->burstPickType.contains(KLBurstPickType::current()) && !includingBursts)
+    return nullptr;
+  return assetForSpec(*spec);
+}
+
+KLFetchResultPtr FakeLibraryStore::fetchAssets(const QSet<QString> &uuids)
+{
+  return std::make_shared<KLAssetArrayFetchResult>(
+      assetsMatching([&](const AssetSpec &spec) { return uuids.contains(spec.uuid); }));
+}
+
+std::optional<KLKeySortDescriptor> FakeLibraryStore::nativeSortDescriptor(const std::optional<KLKeySortDescriptor> &d)
+{
+  return d ? KLAssetSortDescriptor(*d) : std::nullopt;
+}
+
+QSet<QString> FakeLibraryStore::allAssetUuids() const
+{
+  std::lock_guard lock(m_mutex);
+  QSet<QString> uuids;
+  for (const auto &entry : m_state.specs)
+    uuids.insert(entry.first);
+  return uuids;
+}
+
+std::optional<KLComparisonPayload> FakeLibraryStore::comparisonPayload(const QString &assetUuid)
+{
+  if (!specForUuid(assetUuid))
+    return std::nullopt;
+  return KLComparisonPayload::withFileURL(QUrl::fromLocalFile(QStringLiteral("/fake/originals/") + assetUuid),
+                                          KLObjectIdentifier(assetUuid, libraryIdentifier()));
+}
+
+KLCollectionPtr FakeLibraryStore::allPhotosCollection()
+{
+  ensureBuiltins();
+  std::lock_guard lock(m_mutex);
+  return m_state.allPhotos;
+}
+
+KLCollectionPtr FakeLibraryStore::topLevelAlbumsCollectionList()
+{
+  ensureBuiltins();
+  std::lock_guard lock(m_mutex);
+  return m_state.topLevel;
+}
+
+std::vector<KLCollectionPtr> FakeLibraryStore::rootCollectionLists()
+{
+  ensureBuiltins();
+  std::lock_guard lock(m_mutex);
+  return {m_state.libraryGroup, m_state.topLevel};
+}
+
+KLCollectionPtr FakeLibraryStore::collectionForType(KLAlbumType albumType)
+{
+  const auto info = versionInfo() ? versionInfo()->albumTypeInfoForAlbumType(albumType) : nullptr;
+  return info ? collectionForAlbumTypeInfo(*info) : nullptr;
+}
+
+KLCollectionPtr FakeLibraryStore::collectionForAlbumTypeInfo(const KLAlbumTypeInfo &albumTypeInfo)
+{
+  const quint32 code = albumTypeInfo.albumType().rawValue();
+  if (code == KLFourCharCode("aral"))
+    return allPhotosCollection();
+  if (code == KLFourCharCode("topa"))
+    return topLevelAlbumsCollectionList();
+  if (code == KLFourCharCode("lgrp"))
+    return rootCollectionLists().front();
+  return nullptr;
+}
+
+RLResult<std::shared_ptr<KLCreateAlbumOperationProtocol>>
+FakeLibraryStore::operationToCreateFolder(const QString &, const std::optional<KLCreateAlbumLocation> &)
+{
+  return RLFailure(RLError::errorWithDescription(QStringLiteral("Creating folders not supported for ") + className()));
+}
+
+RLResult<std::shared_ptr<KLDeleteAlbumsOperationProtocol>>
+FakeLibraryStore::operationToDeleteCollections(const std::vector<KLCollectionPtr> &)
+{
+  return RLFailure(RLError::errorWithDescription(QStringLiteral("Deleting albums is not supported in ") + className()));
+}
+
+} // namespace velmora::fake

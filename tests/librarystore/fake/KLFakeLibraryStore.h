@@ -1,0 +1,325 @@
+#pragma once
+
+// A configurable in-memory library store for tests: assets of every media type with resources and bursts, albums,
+// folders and smart albums, a change history, and the store's asset cache. Not part of the product.
+
+#include "appfoundation/library/KLPhotoAppInfo.h"
+#include "librarystore/objects/KLAsset.h"
+#include "librarystore/objects/KLCollection.h"
+#include "librarystore/resources/KLAssetResource.h"
+#include "librarystore/store/KLAssetCache.h"
+#include "librarystore/store/KLGenericLibraryStore.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <mutex>
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+namespace velmora::fake {
+
+// Photo-framework numbers the fake uses.
+namespace MediaType {
+inline constexpr qint64 unknown = 0, image = 1, video = 2, audio = 3;
+}
+namespace ResourceType {
+inline constexpr qint64 photo = 1, video = 2, audio = 3, alternatePhoto = 4, fullSizePhoto = 5, fullSizeVideo = 6,
+                        pairedVideo = 9, fullSizePairedVideo = 10;
+}
+
+struct ResourceSpec
+{
+  qint64 type = ResourceType::photo;
+  bool locallyAvailable = true;
+  qint64 dataSize = 0;
+};
+
+struct AssetSpec
+{
+  QString uuid;
+  QString filename;
+  qint64 mediaType = MediaType::image;
+  qint64 mediaSubtypes = 0;
+  std::optional<QDateTime> date;
+  std::optional<QString> name;
+  std::optional<QString> caption;
+  QStringList keywordTitles;
+  bool favorite = false;
+  bool hidden = false;
+  qint64 pixelWidth = 0;
+  qint64 pixelHeight = 0;
+  double movieDuration = 0;
+  QString typeIdentifier = QStringLiteral("public.jpeg");
+  bool isRAWPlusJPEG = false;
+  bool isLivePhoto = false;
+  std::optional<QString> burstUuid;
+  KLBurstPickType burstPickType;
+  std::optional<QString> originalUuid;
+  std::optional<QString> originalLibraryIdentifier;
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  // The store knows the size (the sum of the resources) unless told otherwise.
+  bool sizeKnown = true;
+  std::vector<ResourceSpec> resources;
+};
+
+class FakeLibraryStore;
+
+class FakeResource final : public KLAssetResource
+{
+public:
+  explicit FakeResource(ResourceSpec spec) : m_spec(spec) {}
+  qint64 type() const override { return m_spec.type; }
+  bool isLocallyAvailable() const override { return m_spec.locallyAvailable; }
+  qint64 dataSize() const override { return m_spec.dataSize; }
+
+private:
+  ResourceSpec m_spec;
+};
+
+class FakeAsset final : public KLAsset
+{
+public:
+  FakeAsset(AssetSpec spec, KLLibraryStorePtr weakStore, QString libraryIdentifier, QString libraryName,
+            std::weak_ptr<FakeLibraryStore> owner);
+  const AssetSpec &spec() const { return m_spec; }
+
+  KLLibraryStorePtr libraryStore() const override { return m_store; }
+  QString uuid() const override { return m_spec.uuid; }
+  QString libraryIdentifier() const override { return m_libraryIdentifier; }
+  QVariantMap debugDictionary() const override;
+  std::optional<QString> libraryName() const override { return m_libraryName; }
+  std::optional<QString> originalLibraryIdentifier() const override { return m_spec.originalLibraryIdentifier; }
+  std::optional<QString> originalUuid() const override { return m_spec.originalUuid; }
+  QString shortDescription() const override;
+  std::shared_ptr<KLAssetChangeRequestHandler> changeRequestHandler() const override;
+  bool hasAdjustments() const override { return false; }
+  bool canEditContent() const override { return false; }
+  std::optional<QString> importErrorDescription() const override { return m_importError; }
+  void setImportErrorDescription(const std::optional<QString> &text) override { m_importError = text; }
+  QString typeIdentifier() const override { return m_spec.typeIdentifier; }
+  std::optional<QString> name() const override { return m_spec.name; }
+  void setName(const std::optional<QString> &name) override { m_spec.name = name; }
+  QString filename() const override { return m_spec.filename; }
+  QString displayName() const override { return m_spec.name.value_or(m_spec.filename); }
+  QString localizedKindString() const override { return m_spec.typeIdentifier; }
+  std::optional<QDateTime> date() const override { return m_spec.date; }
+  std::optional<QDateTime> modificationDate() const override { return m_spec.date; }
+  std::optional<QDateTime> imageDate() const override { return m_spec.date; }
+  std::optional<QDateTime> addedDate() const override { return m_spec.date; }
+  std::optional<QString> timeZoneIdentifier() const override { return std::nullopt; }
+  qint64 timeZoneOffset() const override { return 0; }
+  bool favorite() const override { return m_spec.favorite; }
+  void setFavorite(bool favorite) override { m_spec.favorite = favorite; }
+  QStringList keywordTitles() const override { return m_spec.keywordTitles; }
+  void setKeywordTitles(const QStringList &keywords) override { m_spec.keywordTitles = keywords; }
+  QString keywordsString() const override { return m_spec.keywordTitles.join(QStringLiteral(", ")); }
+  std::optional<QString> caption() const override { return m_spec.caption; }
+  void setCaption(const std::optional<QString> &caption) override { m_spec.caption = caption; }
+  bool hiddenValue() const override { return m_spec.hidden; }
+  bool hasCustomName() const override { return m_spec.name.has_value(); }
+  bool conformsToUTI(const QString &typeIdentifier) const override { return typeIdentifier == m_spec.typeIdentifier; }
+  std::optional<double> latitude() const override { return m_spec.latitude; }
+  std::optional<double> longitude() const override { return m_spec.longitude; }
+  std::optional<QString> placeName() const override { return std::nullopt; }
+  qint64 pixelWidth() const override { return m_spec.pixelWidth; }
+  qint64 pixelHeight() const override { return m_spec.pixelHeight; }
+  qint64 pixelCount() const override { return m_spec.pixelWidth * m_spec.pixelHeight; }
+  QString dimensionsString() const override;
+  qint64 mediaType() const override { return m_spec.mediaType; }
+  qint64 mediaSubtypes() const override { return m_spec.mediaSubtypes; }
+  bool isReferenced() const override { return false; }
+  bool isRAWPlusJPEG() const override { return m_spec.isRAWPlusJPEG; }
+  qint64 originalResourceChoice() const override { return 0; }
+  bool isLivePhoto() const override { return m_spec.isLivePhoto; }
+  double movieDuration() const override { return m_spec.movieDuration; }
+  qint64 playbackStyle() const override { return 0; }
+  qint64 playbackVariation() const override { return 0; }
+  qint64 kindSubtype() const override { return 0; }
+  std::optional<QString> burstUuid() const override { return m_spec.burstUuid; }
+  KLBurstPickType burstPickType() const override { return m_spec.burstPickType; }
+  std::optional<qint64> burstPhotoCount() const override;
+  std::vector<KLAssetPtr> burstAssets() const override;
+  bool isMemberOfRegularAlbum() const override;
+  std::vector<KLCollectionPtr> assetCollections() const override;
+  std::optional<QString> assetCollectionNamesString() const override;
+  std::optional<qint64> fileSize() const override { return totalSize(); }
+  bool isComplete() const override { return true; }
+  std::vector<std::shared_ptr<KLAssetResource>> assetResources() const override;
+  std::optional<qint64> totalSize() const override;
+  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double) override
+  {
+    return nullptr;
+  }
+  std::shared_ptr<KLOperation> internalVideoExportSessionOperation(const QString &) override { return nullptr; }
+  std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override { return nullptr; }
+  std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override { return nullptr; }
+  void fetchFingerprint(std::function<void(RLResult<QString>)> completion) override;
+
+private:
+  AssetSpec m_spec;
+  std::optional<QString> m_importError;
+  KLLibraryStorePtr m_store;
+  QString m_libraryIdentifier;
+  QString m_libraryName;
+  std::weak_ptr<FakeLibraryStore> m_owner;
+};
+
+// An album (fixed members), a smart album (a rule over all assets) or a folder (children).
+class FakeCollection : public KLCollection
+{
+public:
+  enum class Kind { album, smartAlbum, folder };
+  FakeCollection(Kind kind, QString uuid, QString name, KLAlbumType albumType, KLLibraryStorePtr weakStore,
+                 std::weak_ptr<FakeLibraryStore> owner);
+
+  Kind kind() const { return m_kind; }
+  QString uuid() const override { return m_uuid; }
+  QString name() const override { return m_name; }
+  KLAlbumType albumType() const override { return m_albumType; }
+  bool canSortManually() const override { return m_kind == Kind::album; }
+  KLCollectionPtr parent() const override { return m_parent.lock(); }
+  void setParent(const KLCollectionPtr &parent) { m_parent = parent; }
+  KLLibraryStorePtr libraryStore() const override { return m_store; }
+  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
+                               std::optional<qint64> assetMediaType) override;
+
+  QStringList memberUuids;                   // albums
+  std::function<bool(const KLAsset &)> rule; // smart albums; none: every asset
+  std::vector<KLCollectionPtr> children;     // folders
+
+private:
+  Kind m_kind;
+  QString m_uuid;
+  QString m_name;
+  KLAlbumType m_albumType;
+  std::weak_ptr<KLCollection> m_parent;
+  KLLibraryStorePtr m_store;
+  std::weak_ptr<FakeLibraryStore> m_owner;
+};
+
+class FakeFolder final : public FakeCollection, public KLCollectionList
+{
+public:
+  using FakeCollection::FakeCollection;
+  KLCollectionList *asCollectionList() override { return this; }
+  std::vector<KLCollectionPtr> childCollections() override { return children; }
+};
+
+// The version the fake's libraries use: all photos, top-level albums, the two root groups, a smart album type for
+// videos (subtype 202) and one without a name (subtype 203).
+KLVersionInfoPtr fakeVersionInfo(bool requiresDirectStore = false);
+
+class FakeLibraryStore final : public KLGenericLibraryStore
+{
+public:
+  static std::shared_ptr<FakeLibraryStore> make(const QString &identifier, const QString &name = QStringLiteral("Fake"),
+                                                KLAssetCachePolicy policy = KLAssetCachePolicy::strong,
+                                                KLVersionInfoPtr versionInfo = fakeVersionInfo());
+  // A library with every media type: two photos, a video, an audio file, an asset of unknown type, a live photo, a
+  // RAW and JPEG pair and a burst of three (one current); an album "Trip" and a folder "Events" holding the album
+  // "Party"; a smart album "Videos".
+  static std::shared_ptr<FakeLibraryStore> makeSample(const QString &identifier,
+                                                      KLAssetCachePolicy policy = KLAssetCachePolicy::strong);
+  FakeLibraryStore(KLLibraryDescriptor descriptor, KLVersionInfoPtr versionInfo, KLAssetCachePolicy policy);
+
+  // Building (each change advances the change history).
+  void addAsset(AssetSpec spec);
+  void removeAsset(const QString &uuid);
+  void touchAsset(const QString &uuid);
+  std::shared_ptr<FakeCollection> addAlbum(const QString &uuid, const QString &name, const QStringList &members,
+                                           const QString &parentFolderUuid = {});
+  std::shared_ptr<FakeCollection> addSmartAlbum(const QString &uuid, const QString &name,
+                                                std::function<bool(const KLAsset &)> rule,
+                                                const QString &parentFolderUuid = {});
+  std::shared_ptr<FakeFolder> addFolder(const QString &uuid, const QString &name, const QString &parentFolderUuid = {});
+  void setCanImportAssets(bool can) { m_canImport = can; }
+
+  // Test hooks.
+  std::atomic<int> assetCreations{0};
+  std::atomic<int> allPhotosRequests{0};
+  std::vector<AssetSpec> specsInOrder() const;
+  std::optional<AssetSpec> specForUuid(const QString &uuid) const;
+  KLAssetCache<FakeAsset> &assetCache() { return m_cache; }
+
+  QString className() const override { return QStringLiteral("FakeLibraryStore"); }
+  bool canImportAssets() const override { return m_canImport; }
+  std::optional<RLError> deleteAssetsError() const override { return std::nullopt; }
+  qint64 assetCount() const override;
+  qint64 photoCount() const override;
+  qint64 videoCount() const override;
+  qint64 trashedAssetCount() const override { return 0; }
+  qint64 collectionCount() const override;
+  qint64 backingPhotoCount() const override { return photoCount(); }
+  qint64 backingVideoCount() const override { return videoCount(); }
+  KLChangeTokenPtr currentChangeToken() const override;
+  RLResult<KLAssetChangeIteratorPtr> assetChangeIterator(const KLChangeTokenPtr &since) override;
+  KLAssetCachePolicy assetCachePolicy() const override { return m_cache.assetCachePolicy(); }
+  void setAssetCachePolicy(KLAssetCachePolicy policy) override { m_cache.setAssetCachePolicy(policy); }
+  KLAssetPtr fetchAsset(const QString &uuid, bool includingBursts) override;
+  KLFetchResultPtr fetchAssets(const QSet<QString> &uuids) override;
+  std::optional<KLKeySortDescriptor> nativeSortDescriptor(const std::optional<KLKeySortDescriptor> &d) override;
+  QSet<QString> allAssetUuids() const override;
+  std::optional<KLComparisonPayload> comparisonPayload(const QString &assetUuid) override;
+  KLCollectionPtr allPhotosCollection() override;
+  KLCollectionPtr topLevelAlbumsCollectionList() override;
+  std::vector<KLCollectionPtr> rootCollectionLists() override;
+  KLCollectionPtr collectionForType(KLAlbumType albumType) override;
+  KLCollectionPtr collectionForAlbumTypeInfo(const KLAlbumTypeInfo &albumTypeInfo) override;
+  KLCollectionPtr createCollection(qint64, const KLCollectionPtr &) override { return nullptr; }
+  KLCollectionPtr createTopLevelAlbumsCollection(const KLAlbumTypeInfo &, const KLCollectionPtr &) override
+  {
+    return nullptr;
+  }
+  KLCollectionPtr createSharedCollectionList() override { return nullptr; }
+  std::shared_ptr<KLCreateAlbumOperationProtocol>
+  operationToCreateAlbum(const QString &, const std::optional<KLCreateAlbumLocation> &,
+                         const std::shared_ptr<KLAssetSelection> &, bool,
+                         const std::shared_ptr<KLAssetTracker> &) override
+  {
+    return nullptr;
+  }
+  RLResult<std::shared_ptr<KLCreateAlbumOperationProtocol>>
+  operationToCreateFolder(const QString &, const std::optional<KLCreateAlbumLocation> &) override;
+  RLResult<std::shared_ptr<KLDeleteAlbumsOperationProtocol>>
+  operationToDeleteCollections(const std::vector<KLCollectionPtr> &) override;
+  std::shared_ptr<KLOperation> operationToAdd(const std::shared_ptr<KLAssetSelection> &,
+                                              const KLCollectionPtr &) override
+  {
+    return nullptr;
+  }
+  KLLibraryStorePtr createCopy() override { return shared_from_this(); }
+
+  // For the fake's own objects.
+  KLAssetPtr assetForSpec(const AssetSpec &spec);
+  std::vector<KLAssetPtr> assetsMatching(const std::function<bool(const AssetSpec &)> &predicate);
+  std::vector<KLCollectionPtr> collectionsHolding(const QString &assetUuid);
+
+private:
+  struct State
+  {
+    std::map<QString, AssetSpec> specs; // by uuid
+    QStringList order;                  // insertion order
+    qint64 sequence = 0;
+    std::map<QString, qint64> insertedAt; // uuid -> sequence
+    std::map<QString, qint64> updatedAt;
+    std::map<QString, qint64> deletedAt;
+    QHash<QString, std::shared_ptr<FakeCollection>> collections;
+    std::shared_ptr<FakeCollection> allPhotos;
+    std::shared_ptr<FakeFolder> topLevel;
+    std::shared_ptr<FakeFolder> libraryGroup;
+  };
+  void ensureBuiltins();
+  KLLibraryStorePtr weakSelf();
+  std::shared_ptr<FakeLibraryStore> self() { return std::static_pointer_cast<FakeLibraryStore>(shared_from_this()); }
+
+  mutable std::mutex m_mutex;
+  State m_state;
+  KLLibraryStorePtr m_weakSelf;
+  KLAssetCache<FakeAsset> m_cache;
+  bool m_canImport = true;
+};
+
+} // namespace velmora::fake
