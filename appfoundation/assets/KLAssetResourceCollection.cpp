@@ -3,6 +3,7 @@
 #include "appfoundation/helpers/KLNameHelpers.h"
 #include "appfoundation/helpers/KLPropertyListFiles.h"
 #include "foundation/runtime/RLPropertyList.h"
+#include "platform/photos/PHChangeRequest.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -150,6 +151,38 @@ RLResult<> KLAssetResourceCollection::writeResourcesList(const QUrl &folder) con
 RLResult<> KLAssetResourceCollection::writeMetadata(const QVariantMap &metadata, const QUrl &folder)
 {
   return KLWritePropertyList(metadata, metadataURL(folder), RLPropertyListFormat::XML);
+}
+
+bool KLAssetResourceCollection::supportsAssetResourceTypes() const
+{
+  QList<qint64> types;
+  for (const KLAssetResourceDataPtr &resource : m_resources)
+    types.append(resource->resourceType());
+  return PHAssetCreationRequest::supportsAssetResourceTypes(types);
+}
+
+RLResult<std::shared_ptr<PHAssetCreationRequest>> KLAssetResourceCollection::creationRequest() const
+{
+  std::shared_ptr<PHAssetCreationRequest> request = PHAssetCreationRequest::creationRequestForAsset();
+  for (const KLAssetResourceDataPtr &resource : m_resources) {
+    PHAssetResourceCreationOptions options;
+    options.originalFilename = resource->originalFilename();
+    options.uniformTypeIdentifier = resource->uniformTypeIdentifier().value_or(QString());
+    options.burstPickType = resource->burstPickType().rawValue();
+    const auto type = PHAssetResourceType(resource->resourceType());
+    const std::optional<QUrl> file = resource->url();
+    if (file && !resource->useData()) {
+      options.shouldMoveFile = resource->moveFileURL();
+      request->addResourceWithType(type, file->toLocalFile(), options);
+      continue;
+    }
+    RLResult<QByteArray> bytes = resource->readData();
+    if (!bytes)
+      return RLFailure(bytes.error());
+    request->addResourceWithType(type, *bytes, options);
+  }
+  request->setOriginalResourceChoice(m_originalResourceChoice);
+  return request;
 }
 
 KLAssetResourceDataPtr KLAssetResourceCollection::resource(qint64 resourceType) const

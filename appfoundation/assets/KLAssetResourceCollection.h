@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class PHAssetCreationRequest;
+
 // Everything needed to recreate one photo or video in a library: its resources, the original-resource choice to
 // hand to the photo framework, a thumbnail and free-form metadata. Saved as a folder (a package with the extension
 // "phasset"): "resources.plist" (the resources' coded forms, binary), "metadata.plist" (XML, when there is
@@ -44,6 +46,13 @@ public:
   void setThumbnailImage(const std::optional<QImage> &image) { m_thumbnailImage = image; }
   const std::optional<QVariantMap> &metadata() const { return m_metadata; }
   void setMetadata(const std::optional<QVariantMap> &metadata) { m_metadata = metadata; }
+
+  // Whether the photo framework's creation request takes this combination of resource types.
+  bool supportsAssetResourceTypes() const;
+  // A new asset-creation request of the photo framework with every resource, in order, and the original-resource
+  // choice; only inside a change block. A resource to be handed over as data whose file cannot be read fails it
+  // (the caller passes the failure on, which leaves the change unsaved).
+  RLResult<std::shared_ptr<PHAssetCreationRequest>> creationRequest() const;
 
   // The first resource of that type.
   KLAssetResourceDataPtr resource(qint64 resourceType) const;

@@ -27,6 +27,9 @@ public:
 
   void startInBackground() override;
 
+  // Records the description of a failure (never empties it) and writes no debug lines.
+  RLResult<std::any> performChangesErased(PHPhotoLibrary &library, const std::function<std::any()> &block) override;
+
   // Always empty.
   QMap<QString, QString> photoAppUserDefaults() const override;
 };

@@ -1,8 +1,11 @@
 #include "appfoundation/operations/KLOperation.h"
 
+#include "appfoundation/operations/KLChangeBlock_p.h"
 #include "appfoundation/operations/KLMockFilesystemSwitch.h"
 #include "appfoundation/operations/KLPowerAssertions.h"
 #include "foundation/core/RLAtomicFile.h"
+#include "appfoundation/photokit/KLPhotoKitErrors.h"
+#include "appfoundation/values/KLLockedValue.h"
 #include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/files/RLFileManager.h"
@@ -10,6 +13,7 @@
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/runtime/RLMainThread.h"
+#include "platform/photos/PHPhotoLibrary.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -135,6 +139,64 @@ void KLOperation::setSubOperation(std::shared_ptr<RLOperation> child)
 QMap<QString, QString> KLOperation::photoAppUserDefaults() const
 {
   return {{QStringLiteral("NSScriptingDebugLogLevel"), QStringLiteral("5")}};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Change blocks
+
+RLResult<std::any> KLOperation::performChangesErased(PHPhotoLibrary &library, const std::function<std::any()> &block)
+{
+  static const RLOperationConditionName kLibraryPerformChanges(QStringLiteral("libraryPerformChanges"));
+  struct Shared
+  {
+    KLLockedResult<std::any> result;
+    RLSynchronized<std::optional<std::any>> holder;
+    std::atomic<bool> completed{false};
+  };
+  const auto shared = std::make_shared<Shared>();
+  const std::weak_ptr<RLOperation> weakSelf = sharedFromThis();
+  return performBlockWithConditionName(kLibraryPerformChanges, [&](const RLOperationConditionName &name) {
+    library.performChanges(
+        [shared, &block] {
+          kl_change_block::runChangePart(block, shared->holder,
+                                         [&](const RLError &error) { shared->result.setResult(RLFailure(error)); });
+        },
+        [shared, weakSelf, name](bool success, const RLError &error) {
+          const auto self = std::static_pointer_cast<KLOperation>(weakSelf.lock());
+          if (!error.isNull()) {
+            const RLError cleaned = KLCleanupPhotoKitError(error);
+            shared->result.setResult(RLFailure(cleaned));
+            setPhotoKitErrorDescription(cleaned.longDescription());
+            if (self)
+              self->logDebugBlock(
+                  [cleaned] { return QStringLiteral("Got PhotoKit error ") + cleaned.longDescription(); });
+          } else if (std::optional<std::any> value = shared->holder.get(); value && success) {
+            // A change the framework reports as failed is no success, also when it gives no error (then 1620).
+            shared->result.setResult(std::move(*value));
+            setPhotoKitErrorDescription(QString());
+          }
+          shared->completed = true;
+          if (self)
+            self->signal(name);
+        });
+    // The change cannot be called back: even a cancel waits for the framework's answer.
+    bool reported = false;
+    const auto answered = [&] {
+      const std::optional<RLResult<std::any>> result = shared->result.getResult();
+      if (result && !*result && !reported) {
+        reported = true;
+        const QString description = photoKitErrorDescription();
+        if (!description.isEmpty())
+          logDebugBlock([description] { return QStringLiteral("Returning PhotoKit error ") + description; });
+      }
+      return shared->completed.load() || result.has_value();
+    };
+    while (!answered())
+      wait(name, answered);
+    if (std::optional<RLResult<std::any>> result = shared->result.getResult())
+      return std::move(*result);
+    return RLResult<std::any>(RLFailure(kl_change_block::noResultError()));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------------

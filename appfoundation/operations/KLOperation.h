@@ -51,6 +51,8 @@ public:
   // A KLOperation child gets this operation as its delegate and inherits its mock-file-system flag.
   void setSubOperation(std::shared_ptr<RLOperation> child) override;
 
+  RLResult<std::any> performChangesErased(PHPhotoLibrary &library, const std::function<std::any()> &block) override;
+
   // Always {"NSScriptingDebugLogLevel": "5"}.
   QMap<QString, QString> photoAppUserDefaults() const override;
 

@@ -11,10 +11,12 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace velmora {
 
 class RLOperation;
+class PHPhotoLibrary;
 template <class Reply>
 struct RLAlertConfiguration;
 template <class Reply>
@@ -94,6 +96,32 @@ public:
   // (none when resolved, not shown, or nobody can show it). Refused on the main thread, which has to run the
   // sheet: the error comes back unshown.
   RLError presentErrorOnMainThreadAndWait(const RLError &error);
+
+  // Runs `block` in a change block of `library` and waits until the photo framework has finished it: the block's
+  // value, the framework's error made readable (KLCleanupPhotoKitError), the error of an exception the block threw
+  // (then nothing of the change is saved), or KLErrorDomain 1620 "No result returned from PHPhotoLibrary
+  // performChanges block" when neither a value nor an error arrived. KLOperation waits on the named condition
+  // "libraryPerformChanges"; KLAsyncOperation blocks its task.
+  template <class F>
+  auto performChanges(PHPhotoLibrary &library, F &&block) -> RLResult<decltype(block())>
+  {
+    using T = decltype(block());
+    RLResult<std::any> erased = performChangesErased(library, [&]() -> std::any {
+      if constexpr (std::is_void_v<T>) {
+        block();
+        return std::any();
+      } else {
+        return std::any(block());
+      }
+    });
+    if (!erased)
+      return RLFailure(erased.error());
+    if constexpr (std::is_void_v<T>)
+      return {};
+    else
+      return std::any_cast<T>(std::move(*erased));
+  }
+  virtual RLResult<std::any> performChangesErased(PHPhotoLibrary &library, const std::function<std::any()> &block) = 0;
 
   // Pauses for `seconds` as a sub-operation (KLSleepOperation); cancelling this operation ends the pause early and
   // then fails with the cancellation error. Negative and not-a-number durations count as 0.
