@@ -33,11 +33,7 @@ KLAssetStats KLCalculateCollectionStatsOperation::perform()
         QStringLiteral("Could not find collection uuid for calculating size: ") + m_collectionUuid));
   const KLFetchResultPtr fetchResult =
       collection->fetchAssets(m_libraryStore->defaultAssetSortDescriptors(), std::nullopt);
-  return KLAssetStatsOfFetchResult(*fetchResult, [this]() -> RLResult<> {
-    if (RLError error = checkForCancellation())
-      return RLFailure(error);
-    return {};
-  });
+  return KLAssetStatsOfFetchResult(*fetchResult, [this] { return checkForCancellation(); });
 }
 
 } // namespace velmora

@@ -10,14 +10,16 @@ using namespace photos_detail;
 QByteArray PHPersistentChangeToken::archivedData() const
 {
   const QVariantMap map{{QStringLiteral("store"), m_storeIdentifier}, {QStringLiteral("transaction"), m_transaction}};
-  return RLPropertyList::dataFromValue(map, RLPropertyListFormat::Binary);
+  // A map of a text and a number always encodes.
+  return RLPropertyList::dataFromValue(map, RLPropertyListFormat::Binary).value_or(QByteArray());
 }
 
 RLResult<PHPersistentChangeToken> PHPersistentChangeToken::tokenWithArchivedData(const QByteArray &data)
 {
   RLPropertyListFormat format = RLPropertyListFormat::XML;
-  RLError readError;
-  const QVariant value = RLPropertyList::valueFromData(data, &format, &readError);
+  const RLResult<QVariant> read = RLPropertyList::valueFromData(data, &format);
+  const RLError readError = read.errorOrNone();
+  const QVariant value = read.value_or(QVariant());
   const QVariantMap map = value.toMap();
   const QVariant store = map.value(QStringLiteral("store"));
   const QVariant transaction = map.value(QStringLiteral("transaction"));

@@ -28,9 +28,8 @@ protected:
   void SetUp() override
   {
     const QString path = folder.filePath("Test.photoslibrary");
-    RLError error;
-    ASSERT_TRUE(photolibrary::LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error))
-        << error.localizedDescription().toStdString();
+    const RLResult<> created = photolibrary::LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"));
+    ASSERT_TRUE(created) << created.errorOrNone().localizedDescription().toStdString();
     library = PHPhotoLibrary::initWithPhotoLibraryURL(path);
     ASSERT_FALSE(library->unavailabilityReason().has_value());
   }

@@ -32,12 +32,13 @@ TEST(PersistentChangeToken, KeepsItsValueInItsStoredFormAndRefusesAnythingElse)
                           {QStringLiteral("more"), true}};
   for (const QByteArray &bad :
        {QByteArray(), QByteArray("garbage"),
-        RLPropertyList::dataFromValue(QVariantList{1, 2}, RLPropertyListFormat::Binary),
-        RLPropertyList::dataFromValue(wrongTypes, RLPropertyListFormat::Binary),
-        RLPropertyList::dataFromValue(extra, RLPropertyListFormat::Binary),
+        RLPropertyList::dataFromValue(QVariantList{1, 2}, RLPropertyListFormat::Binary).value(),
+        RLPropertyList::dataFromValue(wrongTypes, RLPropertyListFormat::Binary).value(),
+        RLPropertyList::dataFromValue(extra, RLPropertyListFormat::Binary).value(),
         RLPropertyList::dataFromValue(
             QVariantMap{{QStringLiteral("store"), QStringLiteral("S")}, {QStringLiteral("transaction"), qint64(1)}},
-            RLPropertyListFormat::XML)})
+            RLPropertyListFormat::XML)
+            .value()})
     EXPECT_FALSE(PHPersistentChangeToken::tokenWithArchivedData(bad)) << bad.toHex().constData();
 }
 
