@@ -3,7 +3,7 @@
 #include "appfoundation/library/KLLibraryDescriptor.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/store/KLLibraryStoreType.h"
-#include "librarystore/tracker/KLReportLibraryInfo.h"
+#include "librarystore/store/KLReportLibraryInfo.h"
 
 #include <QHash>
 #include <QVariantMap>

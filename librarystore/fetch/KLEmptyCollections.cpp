@@ -1,4 +1,4 @@
-#include "librarystore/objects/KLEmptyCollections.h"
+#include "librarystore/fetch/KLEmptyCollections.h"
 
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLSortDescriptors.h"
