@@ -394,7 +394,7 @@ private:
   std::optional<QHash<QString, qsizetype>> m_indexByUuid;
 };
 
-// Runs a query on a reader: the rows in order, with the spec's order and limit applied, and the history token of
+// Runs a query on a reader: the rows in order, with the fetch's order and limit applied, and the history token of
 // the same moment.
 struct QueryOutcome
 {
