@@ -294,6 +294,54 @@ RLWorkspace::openApplication(const QString &applicationPath, const RLOpenConfigu
   return app;
 }
 
+std::optional<RLRunningApplication> RLWorkspace::openURLsWithApplication(const QList<QUrl> &urls,
+                                                                         const QString &applicationPath,
+                                                                         const RLOpenConfiguration &configuration,
+                                                                         RLError *error)
+{
+  setError(error, RLError());
+  auto bundle = RLApplicationBundle::bundleAtPath(applicationPath, error);
+  if (!bundle)
+    return std::nullopt;
+  QStringList paths;
+  for (const QUrl &url : urls) {
+    if (!url.isLocalFile()) {
+      setError(error, posixError(EINVAL, QStringLiteral("“%1” is not a file.").arg(url.toString())));
+      return std::nullopt;
+    }
+    const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    if (path.contains(QLatin1Char('\n'))) {
+      setError(error, posixError(EINVAL, QStringLiteral("“%1” is not a valid path.").arg(path)));
+      return std::nullopt;
+    }
+    paths.append(path);
+  }
+  const QList<RLRunningApplication> running = runningApplicationsWithBundleIdentifier(bundle->bundleIdentifier);
+  if (!running.isEmpty()) {
+    const RLRunningApplication &app = running.first();
+    if (!paths.isEmpty()) {
+      const QString folder = registryFolder(error);
+      if (folder.isEmpty())
+        return std::nullopt;
+      QFile file(folder + QStringLiteral("/%1.open").arg(app.processIdentifier));
+      if (!file.open(QIODevice::Append)) {
+        setError(error, posixError(EACCES, QStringLiteral("Could not hand the documents to “%1”.").arg(bundle->name),
+                                   file.fileName()));
+        return std::nullopt;
+      }
+      file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+      file.write(paths.join(QLatin1Char('\n')).toUtf8() + '\n');
+    }
+    if (configuration.activates)
+      app.activate();
+    return app;
+  }
+  RLOpenConfiguration launch = configuration;
+  if (!paths.isEmpty())
+    launch.arguments << QStringLiteral("--") << paths;
+  return openApplication(applicationPath, launch, error);
+}
+
 QList<RLRunningApplication> RLWorkspace::runningApplications()
 {
   QList<RLRunningApplication> apps;
@@ -310,6 +358,7 @@ QList<RLRunningApplication> RLWorkspace::runningApplications()
       if (processStartTime(app->processIdentifier) != app->startTime || app->startTime == 0)
         QFile::remove(info.absoluteFilePath());
       QFile::remove(folder + QStringLiteral("/%1.activate").arg(app->processIdentifier));
+      QFile::remove(folder + QStringLiteral("/%1.open").arg(app->processIdentifier));
       continue;
     }
     apps.append(*app);
@@ -366,6 +415,23 @@ int RLWorkspace::takeActivationRequests()
     count = int(file.readAll().count('\n'));
   QFile::remove(taken);
   return count;
+}
+
+QStringList RLWorkspace::takeOpenRequests()
+{
+  const QString folder = registryFolder(nullptr);
+  if (folder.isEmpty())
+    return {};
+  const QString path = folder + QStringLiteral("/%1.open").arg(::getpid());
+  const QString taken = path + QStringLiteral(".taken");
+  if (!QFile::exists(path) || ::rename(QFile::encodeName(path).constData(), QFile::encodeName(taken).constData()) != 0)
+    return {};
+  QFile file(taken);
+  QStringList paths;
+  if (file.open(QIODevice::ReadOnly))
+    paths = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QFile::remove(taken);
+  return paths;
 }
 
 bool RLWorkspace::openURL(const QUrl &url, RLError *error)

@@ -199,3 +199,29 @@ TEST_F(RLWorkspaceTest, OpeningFilesAndURLs)
   EXPECT_TRUE(error);
   qputenv("PATH", oldPath);
 }
+
+TEST_F(RLWorkspaceTest, DocumentsGoToTheRunningInstanceOrFollowTheArguments)
+{
+  // The program (tee) creates a file for every argument after the options; "--" ends them.
+  const QString folder = makeApplication(QStringLiteral("Docs.app"), infoFor(QStringLiteral("com.example.docs"), QStringLiteral("tee")),
+                                         QStringLiteral("/usr/bin/tee"));
+  const QString target = dir.path() + QStringLiteral("/from-arguments");
+  RLOpenConfiguration configuration;
+  configuration.arguments = {target};
+  const QString document = dir.path() + QStringLiteral("/-A Library.photoslibrary");
+  RLError error;
+  auto launched = RLWorkspace::openURLsWithApplication({QUrl::fromLocalFile(document)}, folder, configuration, &error);
+  ASSERT_TRUE(launched.has_value()) << error.longDescription().toStdString();
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return QFileInfo::exists(target) && QFileInfo::exists(document); }));
+  EXPECT_FALSE(RLWorkspace::openURLsWithApplication({QUrl(QStringLiteral("https://example.com/x"))}, folder, configuration, &error));
+
+  // A running instance (here: this process) is handed the documents instead.
+  ASSERT_TRUE(RLWorkspace::registerCurrentProcess(QStringLiteral("com.example.docs"), QStringLiteral("Docs")));
+  auto running = RLWorkspace::openURLsWithApplication({QUrl::fromLocalFile(document), QUrl::fromLocalFile(dir.path())},
+                                                      folder, configuration, &error);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->processIdentifier, qint32(::getpid()));
+  EXPECT_EQ(RLWorkspace::takeOpenRequests(), (QStringList{document, dir.path()}));
+  EXPECT_TRUE(RLWorkspace::takeOpenRequests().isEmpty());
+  EXPECT_EQ(RLWorkspace::takeActivationRequests(), 1);
+}
