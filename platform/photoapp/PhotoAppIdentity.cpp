@@ -1,7 +1,6 @@
 #include "platform/photoapp/PhotoAppIdentity.h"
 
 #include "foundation/runtime/RLPropertyList.h"
-#include "platform/systemfacts/SystemFacts.h"
 
 namespace velmora::photoapp {
 
@@ -25,14 +24,6 @@ std::optional<Identity> Identity::read(const QString &bundlePath, RLError *error
     return std::nullopt;
   }
   return identity;
-}
-
-QString Controls::controlFilePath()
-{
-  const QString configured = qEnvironmentVariable("VELMORA_PHOTOAPP_CONTROL");
-  if (!configured.isEmpty())
-    return configured;
-  return systemfacts::platformRootFolder() + QStringLiteral("/Library/Velmora/PhotoAppControl.plist");
 }
 
 Controls Controls::current()

@@ -24,6 +24,7 @@
 //   no-window        the application never shows a window
 
 #include "foundation/core/RLError.h"
+#include "platform/systemfacts/SystemFacts.h"
 
 #include <QSet>
 #include <QString>
@@ -56,7 +57,13 @@ struct Controls
   QString crashOnEvent;
 
   bool has(const char *fault) const { return faults.contains(QLatin1String(fault)); }
-  static QString controlFilePath();
+  static QString controlFilePath()
+  {
+    const QString configured = qEnvironmentVariable("VELMORA_PHOTOAPP_CONTROL");
+    return configured.isEmpty()
+               ? systemfacts::platformRootFolder() + QStringLiteral("/Library/Velmora/PhotoAppControl.plist")
+               : configured;
+  }
   static Controls current();
 };
 

@@ -165,6 +165,16 @@ bool lacksFileLocking(const QString &type)
   return without.contains(type);
 }
 
+// File systems that ignore the case of names.
+bool ignoresCase(const QString &type)
+{
+  static const QSet<QString> insensitive{QStringLiteral("vfat"),   QStringLiteral("msdos"), QStringLiteral("exfat"),
+                                         QStringLiteral("ntfs"),   QStringLiteral("ntfs3"), QStringLiteral("hfsplus"),
+                                         QStringLiteral("apfs"),   QStringLiteral("cifs"),  QStringLiteral("smb3"),
+                                         QStringLiteral("fuseblk")};
+  return insensitive.contains(type);
+}
+
 bool isRemovableDevice(const QString &device)
 {
   if (device.isEmpty() || device.startsWith(QLatin1String("0:")))
@@ -205,6 +215,7 @@ std::optional<VolumeFacts> overriddenVolume(const QString &path)
   volume.isRemovable = entry.value(QStringLiteral("removable"), false).toBool();
   volume.supportsFileLocking =
       entry.value(QStringLiteral("fileLocking"), !lacksFileLocking(volume.fileSystemType)).toBool();
+  volume.isCaseSensitive = entry.value(QStringLiteral("caseSensitive"), !ignoresCase(volume.fileSystemType)).toBool();
   return volume;
 }
 
@@ -387,6 +398,7 @@ std::optional<VolumeFacts> volumeFactsForPath(const QString &path)
   volume.isLocal = !isNetworkType(best->fileSystemType);
   volume.isRemovable = volume.isLocal && isRemovableDevice(best->device);
   volume.supportsFileLocking = !lacksFileLocking(best->fileSystemType);
+  volume.isCaseSensitive = !ignoresCase(best->fileSystemType);
   return volume;
 }
 

@@ -11,8 +11,9 @@
 //   "PhotoLibraryPathManager"                 {"available": bool (true), "systemLibraryPath": text (none)}
 //   "MachineIdentifier"                       text (else /etc/machine-id as an upper-case UUID)
 //   "Volumes"                                 {folder: {"fileSystemType", "local", "removable", "fileLocking",
-//                                              "formatName"}}: the folder is taken for the mount point of a volume
-//                                              with these facts (tests fake ExFAT disks and network shares this way)
+//                                              "formatName", "caseSensitive"}}: the folder is taken for the mount point
+//                                              of a volume with these facts (tests fake ExFAT disks and network shares
+//                                              this way)
 //   "AutomationConsent"                       {target bundle identifier: "granted" | "denied" | "undetermined"}
 //   "AutomationConsentPromptAnswers"          {target bundle identifier: "granted" | "denied"}: what the user
 //                                              answers when asked
@@ -73,6 +74,7 @@ struct VolumeFacts
   bool isLocal = true;
   bool isRemovable = false;
   bool supportsFileLocking = true; // whole-file (flock-style) locks
+  bool isCaseSensitive = true;     // names that differ in case name different items
 };
 // The facts of the volume holding `path` (the nearest existing ancestor is used for a path that does not exist);
 // none when no mount point is found.

@@ -98,6 +98,7 @@ TEST_F(SystemFactsTest, VolumesAreReadFromTheMountTableAndCanBeFaked)
   EXPECT_TRUE(exfat->isLocal);
   EXPECT_TRUE(exfat->isRemovable);
   EXPECT_FALSE(exfat->supportsFileLocking);
+  EXPECT_FALSE(exfat->isCaseSensitive);
   const std::optional<VolumeFacts> smb = volumeFactsForPath(share + QStringLiteral("/a/b"));
   ASSERT_TRUE(smb.has_value());
   EXPECT_FALSE(smb->isLocal);
