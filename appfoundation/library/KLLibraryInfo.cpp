@@ -252,34 +252,22 @@ std::optional<RLVersionNumber> KLLibraryInfo::versionNumber() const
   return RLVersionNumber::versionWithString(text->mid(open + 8, close - open - 8));
 }
 
-RLResult<QVariantMap> KLLibraryInfo::readStoreMetadata(const QString &databasePath)
+namespace {
+
+RLResult<QVariantMap> metadataOf(const QString &path, photolibrary::SqliteDatabase::Mode mode, const QString &databasePath)
 {
   using namespace photolibrary;
   RLError error;
-  std::unique_ptr<QTemporaryDir> copy;
-  QString path = databasePath;
-  // Recent changes (an upgrade, say) may still sit in the write-ahead log: read both from a private copy, which
-  // leaves the library's own files untouched.
-  if (QFileInfo(databasePath + QStringLiteral("-wal")).size() > 0) {
-    copy = std::make_unique<QTemporaryDir>();
-    path = snapshotDatabase(databasePath, copy->path(), &error);
-    if (path.isEmpty())
-      return RLFailure(error);
-  }
-  // The library's own file is read as immutable (no lock, no -shm, no -wal made); a private copy normally, so that
-  // its log is seen.
-  auto db = SqliteDatabase::open(path, copy ? SqliteDatabase::Mode::ReadWrite : SqliteDatabase::Mode::ReadOnlyImmutable,
-                                 &error);
+  auto db = SqliteDatabase::open(path, mode, &error);
   if (!db)
     return RLFailure(error);
   SqliteStatement *statement = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"), &error);
   if (!statement)
     return RLFailure(error);
   if (!statement->step())
-    return RLFailure(statement->error()
-                         ? statement->error()
-                         : makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The store has no metadata."),
-                                                 databasePath));
+    return RLFailure(statement->error() ? statement->error()
+                                        : makePhotoLibraryError(PhotoLibraryErrorSchema,
+                                                                QStringLiteral("The store has no metadata."), databasePath));
   const QVariant metadata = RLPropertyList::valueFromData(statement->blob(0), nullptr, &error);
   statement->reset();
   if (error)
@@ -288,6 +276,29 @@ RLResult<QVariantMap> KLLibraryInfo::readStoreMetadata(const QString &databasePa
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
                                            QStringLiteral("The store's metadata is not a dictionary."), databasePath));
   return metadata.toMap();
+}
+
+} // namespace
+
+RLResult<QVariantMap> KLLibraryInfo::readStoreMetadata(const QString &databasePath)
+{
+  using namespace photolibrary;
+  // Recent changes (an upgrade, say) may still sit in the write-ahead log. With its index beside it the database is
+  // read read-only through both; failing that (an index that cannot be used) the database and its log are read
+  // from a private copy, so that no file is made in the library. Without a log the database is read as immutable
+  // (no lock, no file made).
+  const bool hasLog = QFileInfo(databasePath + QStringLiteral("-wal")).size() > 0;
+  if (!hasLog)
+    return metadataOf(databasePath, SqliteDatabase::Mode::ReadOnlyImmutable, databasePath);
+  if (QFileInfo::exists(databasePath + QStringLiteral("-shm")))
+    if (auto metadata = metadataOf(databasePath, SqliteDatabase::Mode::ReadOnly, databasePath))
+      return metadata;
+  QTemporaryDir copy;
+  RLError error;
+  const QString path = snapshotDatabase(databasePath, copy.path(), &error);
+  if (path.isEmpty())
+    return RLFailure(error);
+  return metadataOf(path, SqliteDatabase::Mode::ReadWrite, databasePath);
 }
 
 RLResult<KLDataModelVersion> KLLibraryInfo::readDataModelVersion() const
