@@ -351,6 +351,11 @@ void openLibraryURL(KLOperationProtocol &caller, const QUrl &libraryURL, bool wa
           reply(RLError());
           return;
         }
+        // Nobody to ask: waiting again unasked could go on for ever.
+        if (!KLCanPresentErrors(*protocol)) {
+          reply(error);
+          return;
+        }
         reply(async ? protocol->presentErrorOnMainThread(error).errorOrNone()
                     : protocol->presentErrorOnMainThreadAndWait(error));
       });

@@ -4,6 +4,16 @@
 
 namespace velmora {
 
+bool KLCanPresentErrors(KLOperationProtocol &caller)
+{
+  if (caller.delegate())
+    return true;
+  for (auto parent = caller.operation().superOperation(); parent; parent = parent->superOperation())
+    if (auto *protocol = dynamic_cast<KLOperationProtocol *>(parent.get()); protocol && protocol->delegate())
+      return true;
+  return false;
+}
+
 double KLNumberDefault(const QString &key)
 {
   const QVariant value = RLUserDefaults::standardUserDefaults().objectForKey(key);

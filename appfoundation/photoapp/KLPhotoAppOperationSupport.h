@@ -33,6 +33,10 @@ RLError KLCatchError(F &&body)
   }
 }
 
+// Whether an error presented through `caller` reaches someone: its delegate, or one of a parent application
+// operation.
+bool KLCanPresentErrors(KLOperationProtocol &caller);
+
 // Seconds of the standard user default `key` when it holds a positive number, else `fallback`.
 double KLPositiveSecondsDefault(const QString &key, double fallback);
 // The standard user default `key` as a number, 0 when absent or not a number.

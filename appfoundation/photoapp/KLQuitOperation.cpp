@@ -262,15 +262,24 @@ void quitPhotoAppAndWait(KLOperationProtocol &caller, KLPhotoAppType type, bool 
   if (retryHandler) {
     quit->setRetryHandler(*retryHandler);
   } else {
-    // Presents through the caller (held weakly) and waits for the user's choice.
+    // Presents through the caller (held weakly) and waits for the user's choice. When nobody can show the question
+    // the refusal stands: trying again unasked would go on for as long as the application refuses.
     std::weak_ptr<RLOperation> weakCaller = caller.operation().sharedFromThis();
     KLOperationProtocol *protocol = &caller;
+    const bool async = dynamic_cast<RLAsyncOperation *>(&caller.operation()) != nullptr;
     quit->setRetryHandler(
-        [weakCaller, protocol](const RLError &error, const std::function<void(const RLError &)> &completion) {
-          if (auto alive = weakCaller.lock())
-            completion(protocol->presentErrorOnMainThreadAndWait(error));
-          else
+        [weakCaller, protocol, async](const RLError &error, const std::function<void(const RLError &)> &completion) {
+          auto alive = weakCaller.lock();
+          if (!alive) {
             completion(RLError());
+            return;
+          }
+          if (!KLCanPresentErrors(*protocol)) {
+            completion(error);
+            return;
+          }
+          completion(async ? protocol->presentErrorOnMainThread(error).errorOrNone()
+                           : protocol->presentErrorOnMainThreadAndWait(error));
         });
   }
   const QString name = app ? app->localizedAppName() : identifier;

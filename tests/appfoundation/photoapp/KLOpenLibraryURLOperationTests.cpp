@@ -5,6 +5,7 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appfoundation/photoapp/KLOpenLibraryURLOperation.h"
 #include "appfoundation/photoapp/KLPreferences.h"
+#include "appfoundation/photoapp/KLQuitOperation.h"
 #include "appleevents/CUAppleEventOperation.h"
 #include "foundation/files/CUAlias.h"
 #include "foundation/runtime/RLMainThread.h"
@@ -160,6 +161,39 @@ TEST_F(KLOpenLibraryURLOperationTest, LaunchPreferencesAreRememberedNotStored)
   ASSERT_TRUE(open(a, false, {}, {{QStringLiteral("NSScriptingDebugLogLevel"), QStringLiteral("0")}}).isNull());
   EXPECT_NE(runningPid(), pid);
   EXPECT_TRUE(harness.events(pid).contains(QStringLiteral("event aevt/quit")));
+}
+
+TEST_F(KLOpenLibraryURLOperationTest, AForceQuitOnlyWhenTheCallerAsks)
+{
+  const QString a = makeLibrary(QStringLiteral("A"));
+  const QString b = makeLibrary(QStringLiteral("B"));
+  harness.setControls({QStringLiteral("refuse-quit")});
+  const qint32 pid = harness.launch({}, {a});
+  auto polite = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(b), false, true, false);
+  // No one to ask: the refusal ends the switch, and the application keeps running with its library.
+  const RLError refused = runToEnd(polite);
+  EXPECT_FALSE(refused.isNull());
+  EXPECT_TRUE(test::PhotoAppHarness::isRunning(pid));
+  EXPECT_EQ(storedLibrary(), a);
+  auto forceful = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(b), false, true, true);
+  EXPECT_TRUE(runToEnd(forceful).isNull());
+  EXPECT_TRUE(test::PhotoAppHarness::waitUntilGone(pid));
+  EXPECT_EQ(storedLibrary(), b);
+}
+
+TEST_F(KLOpenLibraryURLOperationTest, QuittingForALibraryKnowsItUnderAnotherSpelling)
+{
+  const QString a = makeLibrary(QStringLiteral("A"));
+  const qint32 pid = harness.launch({}, {a});
+  ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
+  const QString link = harness.folder() + QStringLiteral("/Link.photoslibrary");
+  ASSERT_TRUE(QFile::link(a, link));
+  for (const QString &other : {harness.folder() + QStringLiteral("/B.photoslibrary"), link + QStringLiteral("/")}) {
+    auto op = std::make_shared<BodyOperation>(
+        [&](BodyOperation &self) { quitPhotoApp(self, KLPhotoAppType::Photos, other); });
+    EXPECT_TRUE(runToEnd(op).isNull());
+  }
+  EXPECT_TRUE(test::PhotoAppHarness::waitUntilGone(pid)) << "the link, with a trailing slash, names the open library";
 }
 
 TEST_F(KLOpenLibraryURLOperationTest, TryAgainAndCancelWhenTheLibraryDoesNotLoad)
