@@ -12,9 +12,9 @@
 #include <mutex>
 #include <optional>
 
-class RLLogger;
-
 namespace velmora {
+
+class RLLogger;
 
 // A folder of stores (files or folders some part of the application makes and owns, each under a name): hands out
 // unique store URLs, remembers the names in use (lower-cased) and removes every entry whose name is not in use.

@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-class AUObjectSpecifier;
-
 namespace velmora {
+
+class AUObjectSpecifier;
 
 class KLEncoder;
 class KLDecoder;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-class RLLogger;
-
 namespace velmora {
+
+class RLLogger;
 
 class KLVersionInfo;
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-class AUAddress;
-
 namespace velmora {
+
+class AUAddress;
 
 // Facts about the system's photo application and about library packages. Stateless; any thread. The photo
 // application is always "com.apple.Photos".

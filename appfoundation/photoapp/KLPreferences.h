@@ -15,9 +15,9 @@
 #include <mutex>
 #include <optional>
 
-class RLFileWatcher;
-
 namespace velmora {
+
+class RLFileWatcher;
 
 class RLUserPreferences;
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-class CUAppleEventOperation;
-
 namespace velmora {
+
+class CUAppleEventOperation;
 
 class RLApplicationController;
 

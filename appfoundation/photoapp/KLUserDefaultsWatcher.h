@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
-class RLDispatchTimer;
-
 namespace velmora {
+
+class RLDispatchTimer;
 
 class KLUserDefaultsWatcher;
 class RLUserPreferences;

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <optional>
 
-class AUAddress;
-
 namespace velmora {
+
+class AUAddress;
 
 // Posted on the default notification centre, the controller as sender.
 inline const QString CUProcessDidLaunchNotification = QStringLiteral("CUProcessDidLaunchNotification");

@@ -42,7 +42,7 @@ public:
   }
   friend size_t qHash(const RLNotificationToken &token, size_t seed = 0)
   {
-    return qHash(static_cast<const void *>(token.m_registration.get()), seed);
+    return ::qHash(static_cast<const void *>(token.m_registration.get()), seed);
   }
 
 private:

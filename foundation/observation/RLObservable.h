@@ -91,7 +91,7 @@ public:
   friend bool operator==(const RLObservationToken &a, const RLObservationToken &b) { return a.m_state == b.m_state; }
   friend size_t qHash(const RLObservationToken &token, size_t seed = 0)
   {
-    return qHash(static_cast<const void *>(token.m_state.get()), seed);
+    return ::qHash(static_cast<const void *>(token.m_state.get()), seed);
   }
 
 private:
