@@ -39,7 +39,7 @@ public:
   const QUrl &url() const { return m_url; }
   const QString &name() const { return m_name; }
   const KLLibraryInfo &libraryInfo() const { return *m_libraryInfo; }
-  // Reads the disk (Part of the library info's rules).
+  // Reads the disk, by the library info's rules.
   KLPhotoAppType libraryType() const { return m_libraryInfo->libraryType(); }
   const QString &id() const { return m_identifier; }
 
