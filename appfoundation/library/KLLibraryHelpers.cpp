@@ -1,7 +1,5 @@
 #include "appfoundation/library/KLLibraryHelpers.h"
 
-#include "platform/systemfacts/SystemFacts.h"
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -40,25 +38,6 @@ QString KLPathExtension(const QUrl &url)
   const QString name = QFileInfo(KLPathOfURL(url)).fileName();
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
-bool kl_fileExists(const QUrl &url)
-{
-  return url.isLocalFile() && QFileInfo::exists(KLPathOfURL(url));
-}
-
-bool kl_isEqualByPath(const QUrl &url, const QUrl &other)
-{
-  if (other.isEmpty())
-    return false;
-  const QString a = QDir::cleanPath(KLPathOfURL(url));
-  const QString b = QDir::cleanPath(KLPathOfURL(other));
-  if (a.compare(b, Qt::CaseInsensitive) != 0)
-    return false;
-  if (a == b)
-    return true;
-  const std::optional<systemfacts::VolumeFacts> volume = systemfacts::volumeFactsForPath(a);
-  return !volume || !volume->isCaseSensitive;
 }
 
 QString KLCanonicalPath(const QString &path)

@@ -1,9 +1,10 @@
 #pragma once
 
-// Small helpers of the library layer: file URLs as the Parts use them, the two URL tests of the application
-// foundation, and the texts of this layer (keyed by their English text).
+// Small helpers of the library layer: file URLs as the library classes use them (the URL tests of the application
+// foundation come with them), and the texts of this layer (keyed by their English text).
 
 #include "appfoundation/helpers/KLFoundationBundle.h"
+#include "appfoundation/helpers/KLURLHelpers.h"
 #include "foundation/defaults/RLLocalizedString.h"
 
 #include <QString>
@@ -22,12 +23,6 @@ QString KLNameWithoutExtension(const QUrl &url);
 // The extension of the last path component, compared as it stands ("photoslibrary").
 QString KLPathExtension(const QUrl &url);
 
-// True when a file or folder is reachable at the URL's path.
-bool kl_fileExists(const QUrl &url);
-// False for an empty other URL; otherwise the normalised paths: unequal when they differ even ignoring case, equal
-// when exactly equal, and when they differ only in case, equal exactly when the receiver's volume ignores case (an
-// unknown volume counts as ignoring it).
-bool kl_isEqualByPath(const QUrl &url, const QUrl &other);
 // The canonical path (links resolved) when the item exists, else the normalised path.
 QString KLCanonicalPath(const QString &path);
 

@@ -873,7 +873,7 @@ std::optional<QString> KLPhotoAppInfo::systemLibraryPath() const
 
 bool KLPhotoAppInfo::isActiveLibraryURL(const QUrl &url) const
 {
-  return kl_isEqualByPath(activeLibraryURL(), url);
+  return !url.isEmpty() && kl_isEqualByPath(activeLibraryURL(), url);
 }
 
 bool KLPhotoAppInfo::isOpenLibraryURL(const QUrl &url) const

@@ -67,8 +67,9 @@ TEST_F(KLPhotoAppControlTest, ControllerFollowsLaunchAndQuit)
 
   ASSERT_TRUE(controller()->forceQuitProcess());
   EXPECT_TRUE(test::waitUntil([&] { return !controller()->isRunning(); }));
-  EXPECT_FALSE(controller()->pidAddress());
+  // The address goes with the workspace's quit notification, which may come after the process is gone.
   EXPECT_TRUE(test::waitUntil([&] { return quitted == 1; }));
+  EXPECT_FALSE(controller()->pidAddress());
   center->removeObserver(launchToken);
   center->removeObserver(quitToken);
 }

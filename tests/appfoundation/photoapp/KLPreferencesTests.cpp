@@ -184,6 +184,8 @@ TEST_F(KLPreferencesTest, TheSharedObjectPublishesTheActiveLibraryOnTheMainThrea
                         {QStringLiteral("IPXDefaultHasBeenLaunched"), true}});
   auto shared = KLPreferences::prefsForUserDefaults();
   EXPECT_NE(shared, KLPreferences::prefsForPhotoAppType(KLPhotoAppType::Photos));
+  // Another test of this process may have made the shared object already: a refresh brings it up to date.
+  ASSERT_TRUE(shared->refreshPrefData());
   EXPECT_EQ(shared->libraryURL(), QUrl::fromLocalFile(a));
   EXPECT_TRUE(shared->photoAppHasBeenLaunched());
   std::atomic<bool> onMain{true};
