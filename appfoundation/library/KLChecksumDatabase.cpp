@@ -31,12 +31,6 @@ RLError noRecordError()
   return RLError(KLLibraryErrorDomain, KLLibraryErrorNoChecksumRecord);
 }
 
-template <class T>
-RLResult<T> failed(const RLError &error)
-{
-  return RLFailure(error.isNull() ? RLError::errorWithDescription(QStringLiteral("Checksum database error")) : error);
-}
-
 // The current row of a statement over kColumns.
 KLChecksumRecord recordFromRow(const SqliteStatement &row, const std::optional<QString> &filePath)
 {
@@ -157,7 +151,6 @@ KLChecksumDatabase::~KLChecksumDatabase() = default;
 
 RLResult<> KLChecksumDatabase::createSchema()
 {
-  RLError error;
   for (const QString &sql :
        {QStringLiteral("CREATE TABLE checksum_records (databaseID INTEGER PRIMARY KEY, parentID INTEGER, filePath "
                        "VARCHAR, modDate DOUBLE, fileSize INTEGER, fileType INTEGER, checksum BLOB, generationNumber "
@@ -165,17 +158,18 @@ RLResult<> KLChecksumDatabase::createSchema()
         QStringLiteral("CREATE INDEX checksum_records_by_path ON checksum_records (filePath)"),
         QStringLiteral("CREATE INDEX checksum_records_by_parent ON checksum_records (parentID)"),
         QStringLiteral("CREATE TABLE version (primaryKey  INTEGER PRIMARY KEY, versionNumber INTEGER)")})
-    if (!m_database->execute(sql, &error))
-      return RLFailure(error);
+    if (auto done = m_database->execute(sql); !done)
+      return done;
   for (const auto &[key, value] : {std::pair<qint64, qint64>{1, schemaVersion}, std::pair<qint64, qint64>{2, 0}}) {
-    SqliteStatement *insert = m_database->prepare(
-        QStringLiteral("INSERT OR REPLACE INTO version (primaryKey, versionNumber) VALUES (?, ?)"), &error);
-    if (!insert)
-      return RLFailure(error);
+    RLResult<SqliteStatement *> insertPrepared =
+        m_database->prepare(QStringLiteral("INSERT OR REPLACE INTO version (primaryKey, versionNumber) VALUES (?, ?)"));
+    if (!insertPrepared)
+      return RLFailure(insertPrepared.error());
+    SqliteStatement *insert = *insertPrepared;
     insert->bind(1, key);
     insert->bind(2, value);
-    if (!insert->exec())
-      return failed<void>(insert->error());
+    if (auto done = insert->exec(); !done)
+      return done;
   }
   return {};
 }
@@ -183,13 +177,13 @@ RLResult<> KLChecksumDatabase::createSchema()
 RLResult<> KLChecksumDatabase::openDatabase()
 {
   closeDatabase();
-  RLError error;
   bool created = false;
   for (int attempt = 0; attempt < 2 && !m_database; ++attempt) {
     if (!QFileInfo::exists(m_databasePath)) {
-      m_database = SqliteDatabase::open(m_databasePath, SqliteDatabase::Mode::Create, &error);
-      if (!m_database)
-        return RLFailure(error);
+      auto opened = SqliteDatabase::open(m_databasePath, SqliteDatabase::Mode::Create);
+      if (!opened)
+        return RLFailure(opened.error());
+      m_database = std::move(*opened);
       if (auto schema = createSchema(); !schema) {
         closeDatabase();
         return schema;
@@ -198,17 +192,19 @@ RLResult<> KLChecksumDatabase::openDatabase()
       created = attempt == 0;
       break;
     }
-    m_database = SqliteDatabase::open(m_databasePath, SqliteDatabase::Mode::ReadWrite, &error);
-    if (!m_database)
-      return RLFailure(error);
+    auto opened = SqliteDatabase::open(m_databasePath, SqliteDatabase::Mode::ReadWrite);
+    if (!opened)
+      return RLFailure(opened.error());
+    m_database = std::move(*opened);
     std::optional<qint64> version;
     if (m_database->tableExists(QStringLiteral("version"))) {
-      SqliteStatement *select =
-          m_database->prepare(QStringLiteral("SELECT versionNumber FROM version WHERE primaryKey=1"), &error);
-      if (select && select->step())
-        version = select->int64(0);
+      RLResult<SqliteStatement *> select =
+          m_database->prepare(QStringLiteral("SELECT versionNumber FROM version WHERE primaryKey=1"));
+      // An unreadable version counts as outdated: the file is made again.
+      if (select && (*select)->step().value_or(false))
+        version = (*select)->int64(0);
       if (select)
-        select->reset();
+        (*select)->reset();
     }
     if (version && *version == schemaVersion)
       break;
@@ -232,15 +228,16 @@ RLResult<> KLChecksumDatabase::openDatabase()
     return RLFailure(
         RLError::errorWithDescription(QStringLiteral("Could not open the checksum database %1").arg(m_databasePath)));
   // One row per key and generation. An older file may hold repeats: the newest of each stays.
-  if (!m_database->execute(
-          QStringLiteral("DELETE FROM checksum_records WHERE databaseID NOT IN (SELECT max(databaseID) "
-                         "FROM checksum_records GROUP BY filePath, generationNumber)"),
-          &error) ||
-      !m_database->execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS checksum_records_by_path_and_generation "
-                                          "ON checksum_records (filePath, generationNumber)"),
-                           &error)) {
+  RLResult<> deduplicated =
+      m_database->execute(QStringLiteral("DELETE FROM checksum_records WHERE databaseID NOT IN (SELECT max(databaseID) "
+                                         "FROM checksum_records GROUP BY filePath, generationNumber)"));
+  if (deduplicated)
+    deduplicated =
+        m_database->execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS checksum_records_by_path_and_generation "
+                                           "ON checksum_records (filePath, generationNumber)"));
+  if (!deduplicated) {
     closeDatabase();
-    return RLFailure(error);
+    return deduplicated;
   }
   if (created) {
     m_generationNumber = 0;
@@ -255,25 +252,27 @@ RLResult<> KLChecksumDatabase::openDatabase()
 
 RLResult<> KLChecksumDatabase::readGeneration()
 {
-  RLError error;
-  SqliteStatement *select =
-      m_database->prepare(QStringLiteral("SELECT versionNumber FROM version WHERE primaryKey=2"), &error);
-  if (!select)
-    return RLFailure(error);
-  if (select->step())
+  RLResult<SqliteStatement *> selectPrepared =
+      m_database->prepare(QStringLiteral("SELECT versionNumber FROM version WHERE primaryKey=2"));
+  if (!selectPrepared)
+    return RLFailure(selectPrepared.error());
+  SqliteStatement *select = *selectPrepared;
+  const RLResult<bool> row = select->step();
+  if (!row)
+    return RLFailure(row.error());
+  if (*row)
     m_generationNumber = quint64(select->int64(0)) + 1;
-  else if (!select->error().isNull())
-    return RLFailure(select->error());
   else
     m_generationNumber = 1;
   select->reset();
-  SqliteStatement *update =
-      m_database->prepare(QStringLiteral("UPDATE version SET versionNumber=? WHERE primaryKey=2"), &error);
-  if (!update)
-    return RLFailure(error);
+  RLResult<SqliteStatement *> updatePrepared =
+      m_database->prepare(QStringLiteral("UPDATE version SET versionNumber=? WHERE primaryKey=2"));
+  if (!updatePrepared)
+    return RLFailure(updatePrepared.error());
+  SqliteStatement *update = *updatePrepared;
   update->bind(1, qint64(m_generationNumber));
-  if (!update->exec())
-    return failed<void>(update->error());
+  if (auto done = update->exec(); !done)
+    return done;
   return {};
 }
 
@@ -287,14 +286,11 @@ RLResult<> KLChecksumDatabase::performTransaction(const std::function<RLResult<>
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
   SqliteTransaction transaction(*m_database);
-  RLError error;
-  if (!transaction.begin(&error))
-    return RLFailure(error);
+  if (auto begun = transaction.begin(); !begun)
+    return begun;
   if (auto result = body(); !result)
     return result;
-  if (!transaction.commit(&error))
-    return RLFailure(error);
-  return {};
+  return transaction.commit();
 }
 
 QString KLChecksumDatabase::databaseKeyForFilePath(const QString &path) const
@@ -311,19 +307,18 @@ RLResult<KLChecksumRecord> KLChecksumDatabase::checksumRecordForFilePath(const Q
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLError error;
-  SqliteStatement *select =
+  RLResult<SqliteStatement *> selectPrepared =
       m_database->prepare(QStringLiteral("SELECT %1 FROM checksum_records WHERE filePath=? ORDER BY "
                                          "generationNumber DESC, databaseID DESC LIMIT 1")
-                              .arg(kColumns),
-                          &error);
-  if (!select)
-    return RLFailure(error);
+                              .arg(kColumns));
+  if (!selectPrepared)
+    return RLFailure(selectPrepared.error());
+  SqliteStatement *select = *selectPrepared;
   select->bind(1, databaseKeyForFilePath(path));
-  if (!select->step()) {
-    const RLError stepError = select->error();
+  const RLResult<bool> row = select->step();
+  if (!row || !*row) {
     select->reset();
-    return RLFailure(stepError.isNull() ? noRecordError() : stepError);
+    return RLFailure(row ? noRecordError() : row.error());
   }
   KLChecksumRecord record = recordFromRow(*select, path);
   select->reset();
@@ -334,13 +329,12 @@ RLResult<> KLChecksumDatabase::updateWithChecksumRecord(KLChecksumRecord &record
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLError error;
-  SqliteStatement *insert = m_database->prepare(
+  RLResult<SqliteStatement *> insertPrepared = m_database->prepare(
       QStringLiteral("INSERT OR REPLACE INTO checksum_records (filePath, modDate, fileSize, fileType, checksum, "
-                     "generationNumber, parentID, photoDate) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-      &error);
-  if (!insert)
-    return RLFailure(error);
+                     "generationNumber, parentID, photoDate) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+  if (!insertPrepared)
+    return RLFailure(insertPrepared.error());
+  SqliteStatement *insert = *insertPrepared;
   insert->bind(1, databaseKeyForFilePath(record.filePath));
   bindDate(*insert, 2, record.modDate);
   if (record.fileSize)
@@ -352,8 +346,8 @@ RLResult<> KLChecksumDatabase::updateWithChecksumRecord(KLChecksumRecord &record
   insert->bind(6, qint64(m_generationNumber));
   insert->bind(7, qint64(record.parentID));
   bindDate(*insert, 8, record.photoDate);
-  if (!insert->exec())
-    return failed<void>(insert->error());
+  if (auto done = insert->exec(); !done)
+    return done;
   record.databaseID = quint64(m_database->lastInsertRowId());
   return {};
 }
@@ -362,14 +356,14 @@ RLResult<> KLChecksumDatabase::removeRecordForFilePath(const QString &path)
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLError error;
-  SqliteStatement *remove =
-      m_database->prepare(QStringLiteral("DELETE FROM checksum_records WHERE filePath=?"), &error);
-  if (!remove)
-    return RLFailure(error);
+  RLResult<SqliteStatement *> removePrepared =
+      m_database->prepare(QStringLiteral("DELETE FROM checksum_records WHERE filePath=?"));
+  if (!removePrepared)
+    return RLFailure(removePrepared.error());
+  SqliteStatement *remove = *removePrepared;
   remove->bind(1, databaseKeyForFilePath(path));
-  if (!remove->exec())
-    return failed<void>(remove->error());
+  if (auto done = remove->exec(); !done)
+    return done;
   return {};
 }
 
@@ -377,14 +371,14 @@ RLResult<> KLChecksumDatabase::pruneObsoleteRecords()
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLError error;
-  SqliteStatement *prune = m_database->prepare(
-      QStringLiteral("DELETE FROM checksum_records WHERE generationNumber < ? AND NOT filePath LIKE '/%'"), &error);
-  if (!prune)
-    return RLFailure(error);
+  RLResult<SqliteStatement *> prunePrepared = m_database->prepare(
+      QStringLiteral("DELETE FROM checksum_records WHERE generationNumber < ? AND NOT filePath LIKE '/%'"));
+  if (!prunePrepared)
+    return RLFailure(prunePrepared.error());
+  SqliteStatement *prune = *prunePrepared;
   prune->bind(1, qint64(m_generationNumber));
-  if (!prune->exec())
-    return failed<void>(prune->error());
+  if (auto done = prune->exec(); !done)
+    return done;
   return {};
 }
 
@@ -413,13 +407,13 @@ qint64 KLChecksumDatabase::checksumRecordCountForFileType(quint32 fileType)
 {
   if (!m_database)
     return 0;
-  RLError error;
-  SqliteStatement *count = m_database->prepare(
-      QStringLiteral("SELECT count(*) AS checksumRecordCount FROM checksum_records WHERE fileType=?"), &error);
-  if (!count)
+  RLResult<SqliteStatement *> prepared = m_database->prepare(
+      QStringLiteral("SELECT count(*) AS checksumRecordCount FROM checksum_records WHERE fileType=?"));
+  if (!prepared)
     return 0;
+  SqliteStatement *count = *prepared;
   count->bind(1, qint64(fileType));
-  const qint64 result = count->step() ? count->int64(0) : 0;
+  const qint64 result = count->step().value_or(false) ? count->int64(0) : 0;
   count->reset();
   return result;
 }
@@ -428,33 +422,32 @@ RLResult<> KLChecksumDatabase::correctParentForFilePath(const QString &key, quin
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLError error;
   qint64 parent = 0;
   const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
   const QString parentKey = slash > 0 ? key.left(slash) : QString();
   if (!parentKey.isEmpty()) {
-    SqliteStatement *select = m_database->prepare(
-        QStringLiteral(
-            "SELECT databaseID FROM checksum_records WHERE filePath=? ORDER BY generationNumber DESC LIMIT 1"),
-        &error);
-    if (!select)
-      return RLFailure(error);
+    RLResult<SqliteStatement *> selectPrepared = m_database->prepare(QStringLiteral(
+        "SELECT databaseID FROM checksum_records WHERE filePath=? ORDER BY generationNumber DESC LIMIT 1"));
+    if (!selectPrepared)
+      return RLFailure(selectPrepared.error());
+    SqliteStatement *select = *selectPrepared;
     select->bind(1, parentKey);
-    if (select->step())
+    const RLResult<bool> row = select->step();
+    if (row && *row)
       parent = select->int64(0);
-    const RLError stepError = select->error();
     select->reset();
-    if (!stepError.isNull())
-      return RLFailure(stepError);
+    if (!row)
+      return RLFailure(row.error());
   }
-  SqliteStatement *update =
-      m_database->prepare(QStringLiteral("UPDATE checksum_records SET parentID=? WHERE databaseID=?"), &error);
-  if (!update)
-    return RLFailure(error);
+  RLResult<SqliteStatement *> updatePrepared =
+      m_database->prepare(QStringLiteral("UPDATE checksum_records SET parentID=? WHERE databaseID=?"));
+  if (!updatePrepared)
+    return RLFailure(updatePrepared.error());
+  SqliteStatement *update = *updatePrepared;
   update->bind(1, parent);
   update->bind(2, qint64(databaseID));
-  if (!update->exec())
-    return failed<void>(update->error());
+  if (auto done = update->exec(); !done)
+    return done;
   return {};
 }
 
@@ -462,12 +455,12 @@ void KLChecksumDatabase::updateParentsIfNecessary()
 {
   if (!m_database)
     return;
-  RLError error;
-  SqliteStatement *count =
-      m_database->prepare(QStringLiteral("SELECT count(*) FROM checksum_records WHERE parentID IS NULL"), &error);
-  if (!count)
+  RLResult<SqliteStatement *> prepared =
+      m_database->prepare(QStringLiteral("SELECT count(*) FROM checksum_records WHERE parentID IS NULL"));
+  if (!prepared)
     return;
-  const qint64 orphans = count->step() ? count->int64(0) : 0;
+  SqliteStatement *count = *prepared;
+  const qint64 orphans = count->step().value_or(false) ? count->int64(0) : 0;
   count->reset();
   if (orphans < 1)
     return;
@@ -477,11 +470,18 @@ void KLChecksumDatabase::updateParentsIfNecessary()
     return;
   while (std::optional<KLChecksumRecord> record = (*enumerator)->nextObject())
     rows.append({record->filePath, record->databaseID});
-  (void)performTransaction([&]() -> RLResult<> {
+  // Best effort: a parent left unset is corrected on a later open.
+  const RLResult<> corrected = performTransaction([&]() -> RLResult<> {
     for (const auto &[key, id] : rows)
-      (void)correctParentForFilePath(key, id);
+      if (const RLResult<> one = correctParentForFilePath(key, id); !one)
+        RLLogManager::defaultManager().generalLogger()->logError(
+            QStringLiteral("Could not correct the parent of %@: %@"), key, one.error().localizedDescription());
     return {};
   });
+  if (!corrected)
+    RLLogManager::defaultManager().generalLogger()->logError(
+        QStringLiteral("Could not correct the checksum records' parents: %@"),
+        corrected.error().localizedDescription());
 }
 
 // ------------------------------------------------------------------------------------------------------------------
@@ -511,10 +511,10 @@ RLResult<bool> KLChecksumRecordEnumerator::fillPage()
       QStringLiteral("SELECT %1 FROM checksum_records WHERE %2%3 ORDER BY filePath, databaseID LIMIT %4")
           .arg(kColumns, where, cursor)
           .arg(kPageSize);
-  RLError error;
-  SqliteStatement *select = m_database.m_database->prepare(sql, &error);
-  if (!select)
-    return RLFailure(error);
+  RLResult<SqliteStatement *> selectPrepared = m_database.m_database->prepare(sql);
+  if (!selectPrepared)
+    return RLFailure(selectPrepared.error());
+  SqliteStatement *select = *selectPrepared;
   int index = 1;
   if (m_rootPath && !m_rootPath->isEmpty()) {
     const QString prefix = *m_rootPath + QLatin1Char('/');
@@ -527,17 +527,15 @@ RLResult<bool> KLChecksumRecordEnumerator::fillPage()
     select->bind(index++, qint64(m_lastID));
   }
   bool any = false;
-  while (select->step()) {
+  RLResult<> rows = select->forEachRow([&] {
     KLChecksumRecord record = recordFromRow(*select, std::nullopt);
     m_lastKey = record.filePath;
     m_lastID = record.databaseID;
     m_page.push_back(std::move(record));
     any = true;
-  }
-  const RLError stepError = select->error();
-  select->reset();
-  if (!stepError.isNull())
-    return RLFailure(stepError);
+  });
+  if (!rows)
+    return RLFailure(rows.error());
   m_started = true;
   return any;
 }

@@ -57,11 +57,11 @@ KLDataModelVersion KLDataModelVersion::fromDictionary(const QVariantMap &diction
 
 RLResult<KLDataModelVersion> KLDataModelVersion::fromContentsOfURL(const QUrl &url)
 {
-  RLError error;
   const QString path = url.toLocalFile();
-  const QVariant value = RLPropertyList::readFile(path, nullptr, &error);
-  if (error)
-    return RLFailure(error);
+  const RLResult<QVariant> read = RLPropertyList::readFile(path);
+  if (!read)
+    return RLFailure(read.error());
+  const QVariant &value = *read;
   if (value.typeId() != QMetaType::QVariantMap)
     return RLFailure(
         RLError::cocoaError(RLPropertyListReadCorruptError,

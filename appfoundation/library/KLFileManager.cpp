@@ -272,7 +272,7 @@ std::optional<QDateTime> KLFileManager::dateForPhotoFile(const QString &path)
 {
   if (path.isEmpty())
     return std::nullopt;
-  if (auto metadata = photolibrary::readMediaMetadata(path, nullptr); metadata && metadata->dateCreated)
+  if (auto metadata = photolibrary::readMediaMetadata(path); metadata && metadata->dateCreated)
     return metadata->dateCreated;
   const QFileInfo info(path);
   if (!info.exists())

@@ -231,11 +231,11 @@ std::optional<RLVersionNumber> KLLibraryInfo::versionNumber() const
     return info ? info->versionNumber() : std::nullopt;
   }
   if (kl_fileExists(infoPlistURL())) {
-    const QVariantMap info = RLPropertyList::readFile(KLPathOfURL(infoPlistURL())).toMap();
+    const QVariantMap info = RLPropertyList::readFile(KLPathOfURL(infoPlistURL())).value_or(QVariant()).toMap();
     return RLVersionNumber::versionWithString(info.value(QStringLiteral("CFBundleShortVersionString")).toString());
   }
   if (const std::optional<QUrl> album2 = albumXML2URL()) {
-    const QVariantMap data = RLPropertyList::readFile(KLPathOfURL(*album2)).toMap();
+    const QVariantMap data = RLPropertyList::readFile(KLPathOfURL(*album2)).value_or(QVariant()).toMap();
     return RLVersionNumber::versionWithString(data.value(QStringLiteral("Application Version")).toString());
   }
   const std::optional<QString> text = leadingText(KLPathOfURL(albumXMLURL()));
@@ -254,24 +254,27 @@ std::optional<RLVersionNumber> KLLibraryInfo::versionNumber() const
 
 namespace {
 
-RLResult<QVariantMap> metadataOf(const QString &path, photolibrary::SqliteDatabase::Mode mode, const QString &databasePath)
+RLResult<QVariantMap> metadataOf(const QString &path, photolibrary::SqliteDatabase::Mode mode,
+                                 const QString &databasePath)
 {
   using namespace photolibrary;
-  RLError error;
-  auto db = SqliteDatabase::open(path, mode, &error);
+  auto db = SqliteDatabase::open(path, mode);
   if (!db)
-    return RLFailure(error);
-  SqliteStatement *statement = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"), &error);
-  if (!statement)
-    return RLFailure(error);
-  if (!statement->step())
-    return RLFailure(statement->error() ? statement->error()
-                                        : makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                                                QStringLiteral("The store has no metadata."), databasePath));
-  const QVariant metadata = RLPropertyList::valueFromData(statement->blob(0), nullptr, &error);
+    return RLFailure(db.error());
+  RLResult<SqliteStatement *> prepared = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *statement = *prepared;
+  const RLResult<bool> row = statement->step();
+  if (!row || !*row)
+    return RLFailure(!row ? row.error()
+                          : makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The store has no metadata."),
+                                                  databasePath));
+  const RLResult<QVariant> read = RLPropertyList::valueFromData(statement->blob(0));
   statement->reset();
-  if (error)
-    return RLFailure(error);
+  if (!read)
+    return RLFailure(read.error());
+  const QVariant &metadata = *read;
   if (metadata.typeId() != QMetaType::QVariantMap)
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
                                            QStringLiteral("The store's metadata is not a dictionary."), databasePath));
@@ -294,11 +297,10 @@ RLResult<QVariantMap> KLLibraryInfo::readStoreMetadata(const QString &databasePa
     if (auto metadata = metadataOf(databasePath, SqliteDatabase::Mode::ReadOnly, databasePath))
       return metadata;
   QTemporaryDir copy;
-  RLError error;
-  const QString path = snapshotDatabase(databasePath, copy.path(), &error);
-  if (path.isEmpty())
-    return RLFailure(error);
-  return metadataOf(path, SqliteDatabase::Mode::ReadWrite, databasePath);
+  const RLResult<QString> path = snapshotDatabase(databasePath, copy.path());
+  if (!path)
+    return RLFailure(path.error());
+  return metadataOf(*path, SqliteDatabase::Mode::ReadWrite, databasePath);
 }
 
 RLResult<KLDataModelVersion> KLLibraryInfo::readDataModelVersion() const

@@ -515,11 +515,10 @@ QList<std::shared_ptr<KLPhotoAppInfo>> KLPhotoAppInfo::appInfosWithDictionaries(
 
 QList<std::shared_ptr<KLPhotoAppInfo>> KLPhotoAppInfo::appInfosWithPlistData(const QByteArray &data)
 {
-  RLError error;
-  const QVariant value = RLPropertyList::valueFromData(data, nullptr, &error);
-  if (error || value.typeId() != QMetaType::QVariantList)
+  const RLResult<QVariant> value = RLPropertyList::valueFromData(data);
+  if (!value || value->typeId() != QMetaType::QVariantList)
     return {};
-  return appInfosWithDictionaries(value.toList());
+  return appInfosWithDictionaries(value->toList());
 }
 
 QList<std::shared_ptr<KLPhotoAppInfo>> KLPhotoAppInfo::appInfosWithContentsOfURL(const QUrl &url)
@@ -583,7 +582,8 @@ std::optional<QVariantList> KLPhotoAppInfo::synthesizeInstalledVersionInVersionD
                           {kKLVersionPhotoKitModelVersionNumber, systemfacts::photoLibraryModelVersion().value_or(0)}};
   const QString photosPath = installedPath(kPhotosBundleIdentifier);
   if (!photosPath.isEmpty()) {
-    const QVariantMap info = RLPropertyList::readFile(photosPath + QStringLiteral("/Info.plist")).toMap();
+    const QVariantMap info =
+        RLPropertyList::readFile(photosPath + QStringLiteral("/Info.plist")).value_or(QVariant()).toMap();
     if (info.contains(QStringLiteral("CFBundleVersion")))
       synthesized.insert(kKLVersionAppBuildVersion, info.value(QStringLiteral("CFBundleVersion")).toString());
     if (const auto version =
@@ -688,6 +688,7 @@ QString KLPhotoAppInfo::installedAppBuildVersion() const
   if (path.isEmpty())
     return QString();
   return RLPropertyList::readFile(path + QStringLiteral("/Info.plist"))
+      .value_or(QVariant())
       .toMap()
       .value(QStringLiteral("CFBundleVersion"))
       .toString();
@@ -820,9 +821,8 @@ QUrl KLPhotoAppInfo::defaultLibraryURLForExtensionOptions(int options) const
   if ((options == 0 || options == 2) && extension && !extension->isEmpty())
     name += QLatin1Char('.') + *extension;
   const QString path = picturesFolder() + QLatin1Char('/') + name;
-  RLError error;
-  const QString resolved = CUAlias::pathByResolvingSymlinksAndAliasesInPath(path, &error);
-  return QUrl::fromLocalFile(error || resolved.isEmpty() ? path : resolved);
+  const RLResult<QString> resolved = CUAlias::pathByResolvingSymlinksAndAliasesInPath(path);
+  return QUrl::fromLocalFile(!resolved || resolved->isEmpty() ? path : *resolved);
 }
 
 bool KLPhotoAppInfo::isDefaultLibraryURL(const QUrl &url) const

@@ -3,6 +3,8 @@
 #include "appfoundation/library/KLLibraryHelpers.h"
 #include "appfoundation/library/KLLibraryUtilities.h"
 #include "foundation/core/RLErrorBuilder.h"
+#include "foundation/logging/RLLogManager.h"
+#include "foundation/logging/RLLogger.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"
 
@@ -102,7 +104,9 @@ RLError KLSecurityErrorAnnotator::annotate(const RLError &error) const
             localizedDescription(folder)));
     if (!settings.isEmpty())
       builder.addRecoveryOptionWithTitle(QStringLiteral("Open System Preferences"), [settings](const RLError &) {
-        RLWorkspace::openURL(QUrl(settings));
+        if (const RLResult<> opened = RLWorkspace::openURL(QUrl(settings)); !opened)
+          RLLogManager::defaultManager().generalLogger()->logError(
+              QStringLiteral("Could not open the system settings: %@"), opened.error().localizedDescription());
         return RLError();
       });
   });

@@ -6,6 +6,8 @@
 #include "appfoundation/photoapp/KLPhotoAppOperationSupport.h"
 #include "appfoundation/photoapp/RLApplicationController.h"
 #include "foundation/core/RLErrorBuilder.h"
+#include "foundation/logging/RLLogManager.h"
+#include "foundation/logging/RLLogger.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"
 
@@ -25,8 +27,11 @@ RLError KLAuthorizeAppleEventsOperation::refusalError()
         "relaunch Velmora.\n\nClick the “?” button for more detailed instructions.")));
     builder.addRecoveryOptionWithTitle(
         KLFoundationText(QStringLiteral("Open System Preferences")), [](const RLError &) {
-          RLWorkspace::openURL(
-              QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation")));
+          if (const RLResult<> opened = RLWorkspace::openURL(
+                  QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation")));
+              !opened)
+            RLLogManager::defaultManager().generalLogger()->logError(
+                QStringLiteral("Could not open the system settings: %@"), opened.error().localizedDescription());
           return RLError::carbonError(systemfacts::ErrAEEventNotPermitted,
                                       KLFoundationText(QStringLiteral("Automating Photos not permitted")));
         });

@@ -3,8 +3,8 @@
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 #include "appfoundation/library/KLLibraryHelpers.h"
 #include "appfoundation/photoapp/RLUserPreferences.h"
-#include "foundation/observation/RLObject.h"
 #include "foundation/files/CUAlias.h"
+#include "foundation/observation/RLObject.h"
 #include "platform/preferences/PreferencesStore.h"
 
 #include <QDir>
@@ -98,7 +98,7 @@ QVariantMap KLLocationDefaultsSpec::defaultsValuesForURL(const QUrl &url) const
   auto alias = CUAlias::aliasWithPath(KLPathOfURL(url));
   if (!alias)
     return {};
-  rl_addValueForKeyPath(values, alias->aliasData(), m_defaultsKeyPath);
+  rl_addValueForKeyPath(values, (*alias)->aliasData(), m_defaultsKeyPath);
   return values;
 }
 

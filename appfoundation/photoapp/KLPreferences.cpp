@@ -5,8 +5,8 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appfoundation/photoapp/RLUserPreferences.h"
 #include "filewatching/RLFileWatcher.h"
-#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLAtomicFile.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/runtime/RLMainThread.h"
@@ -151,11 +151,10 @@ RLResult<> KLPreferences::createDefaultPrefsForLibraryAtURL(const QUrl &libraryU
   auto defaults = defaultPrefsDictionaryForNewLibrary();
   if (!defaults)
     return RLFailure(defaults.error());
-  RLError error;
-  const QByteArray data = RLPropertyList::dataFromValue(*defaults, RLPropertyListFormat::XML, &error);
-  if (error)
-    return RLFailure(error);
-  if (auto written = RLWriteFileAtomically(path, data, RLWriteMode::RefuseExisting, 0644); !written) {
+  const RLResult<QByteArray> data = RLPropertyList::dataFromValue(*defaults, RLPropertyListFormat::XML);
+  if (!data)
+    return RLFailure(data.error());
+  if (auto written = RLWriteFileAtomically(path, *data, RLWriteMode::RefuseExisting, 0644); !written) {
     // Someone else gave it one meanwhile: theirs stays.
     if (written.error().domain() == NSPOSIXErrorDomain && written.error().code() == EEXIST)
       return {};
@@ -306,11 +305,10 @@ RLResult<> KLPreferences::saveFromUserDefaults()
   auto dictionary = prefsForUserDefaults()->prefsDictionary();
   if (!dictionary)
     return RLFailure(dictionary.error());
-  RLError error;
-  const QByteArray data = RLPropertyList::dataFromValue(*dictionary, RLPropertyListFormat::XML, &error);
-  if (error)
-    return RLFailure(error);
-  return RLWriteFileAtomically(*m_prefsPath, data, RLWriteMode::Replace, 0644);
+  const RLResult<QByteArray> data = RLPropertyList::dataFromValue(*dictionary, RLPropertyListFormat::XML);
+  if (!data)
+    return RLFailure(data.error());
+  return RLWriteFileAtomically(*m_prefsPath, *data, RLWriteMode::Replace, 0644);
 }
 
 RLResult<> KLPreferences::changeValuesForKeysWithDictionary(const QVariantMap &values)
@@ -320,12 +318,15 @@ RLResult<> KLPreferences::changeValuesForKeysWithDictionary(const QVariantMap &v
     std::lock_guard guard(m_lock);
     autosave = std::exchange(m_autosaveChanges, false);
   }
+  // Every value is tried and what was set is saved; the first key that could not be set is reported.
+  RLResult<> changed;
   for (auto it = values.cbegin(); it != values.cend(); ++it)
-    setValueForKey(it.value(), it.key());
+    if (auto set = setValueForKey(it.key(), it.value()); !set && changed)
+      changed = set;
   auto saved = savePrefData();
   std::lock_guard guard(m_lock);
   m_autosaveChanges = autosave;
-  return saved;
+  return changed ? saved : changed;
 }
 
 void KLPreferences::setWatchPrefsFile(bool watch)
@@ -355,8 +356,8 @@ void KLPreferences::setWatchPrefsFile(bool watch)
               prefs->prefsFileDidChange();
           });
     } else {
-      RLNotificationCenter::defaultCenter()->removeObserver(self->m_fileWatcherToken);
-      self->m_fileWatcherToken = RLNotificationToken();
+      self->m_fileWatcherToken.cancel();
+      self->m_fileWatcherToken = RLObservationToken();
       self->m_fileWatcher.reset();
     }
   };

@@ -3,9 +3,9 @@
 #include "appfoundation/library/KLPhotoAppType.h"
 #include "appfoundation/photoapp/KLLocationDefaultsSpec.h"
 #include "appfoundation/photoapp/KLUserDefaultsWatcher.h"
-#include "foundation/observation/RLObject.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/observation/RLNotificationCenter.h"
+#include "foundation/observation/RLObject.h"
 
 #include <QString>
 #include <QUrl>
@@ -106,7 +106,7 @@ private:
   bool m_refreshingPrefs = false;
   bool m_watchPrefsFile = false;
   std::shared_ptr<RLFileWatcher> m_fileWatcher; // main thread only
-  RLNotificationToken m_fileWatcherToken;
+  RLObservationToken m_fileWatcherToken;
 };
 
 } // namespace velmora

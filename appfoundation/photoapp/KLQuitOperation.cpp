@@ -159,7 +159,7 @@ RLError KLQuitOperation::appleEventPhase()
     // A failure that offers the user no choice is not shown; such attempts are not repeated for ever.
     if (!error.canRecover() && ++silentRetries >= maximumSilentRetries)
       return error;
-    if (const RLError cancelled = checkForCancellation())
+    if (const RLError cancelled = checkForCancellation().errorOrNone())
       return cancelled;
   }
 }
@@ -196,7 +196,7 @@ RLError KLQuitOperation::attempt(bool force)
         // The time-out: an application still running then fails the attempt (and ends a request that hangs).
         auto slot = std::make_shared<RLSynchronized<RLError>>();
         auto eventOperation = std::make_shared<CUAppleEventOperation>(AUAppleEvent::eventWithEventClass(
-            kCoreEventClass, kAEQuitApplication, KLAddressForBundleIdentfier(m_appBundleIdentifier)));
+            AE::kCoreEventClass, kAEQuitApplication, KLAddressForBundleIdentfier(m_appBundleIdentifier)));
         eventOperation->setSynthesizeCrashErrors(false);
         const bool withRetryHandler = static_cast<bool>(retryHandler());
         addTimeout(timeout(), [weak, condition, slot, exited, eventOperation, withRetryHandler] {
@@ -229,7 +229,7 @@ RLError KLQuitOperation::attempt(bool force)
         }
         if (requestError)
           return slot->get() ? slot->get() : requestError;
-        if (const RLError cancelled = checkForCancellation())
+        if (const RLError cancelled = checkForCancellation().errorOrNone())
           return cancelled;
         wait(condition);
         return slot->get();
@@ -242,7 +242,7 @@ RLError KLQuitOperation::quitRequest(const std::shared_ptr<CUAppleEventOperation
   if (!error)
     return RLError();
   // No reply because the application went away while we waited: it quit.
-  if (error.domain() == RLErrorDomain && error.code() == CUAppleEventNoReplyError)
+  if (error.domain() == RLErrorDomain && error.code() == CUAppleEventError::NoReply)
     return RLError();
   if (error.isUserCancelledError() && retryHandler() && !quitMethod().contains(KLQuitMethod::forceQuit))
     return retryError();

@@ -56,17 +56,19 @@ RLApplicationController::controllerWithBundleIdentifier(const QString &bundleIde
 
 void RLApplicationController::startObserving()
 {
-  // The controller lives for the rest of the process, so the registrations are never removed.
+  // The controller lives for the rest of the process, so the registrations are held as long as it lives.
   std::weak_ptr<RLApplicationController> weak = weak_from_this();
   auto center = RLWorkspace::notificationCenter();
-  center->addObserverForName(RLWorkspaceDidLaunchApplicationNotification, nullptr, [weak](const RLNotification &n) {
-    if (auto self = weak.lock())
-      self->appLaunched(n.userInfo);
-  });
-  center->addObserverForName(RLWorkspaceDidTerminateApplicationNotification, nullptr, [weak](const RLNotification &n) {
-    if (auto self = weak.lock())
-      self->appQuit(n.userInfo);
-  });
+  m_launchObservation =
+      center->addObserverForName(RLWorkspaceDidLaunchApplicationNotification, nullptr, [weak](const RLNotification &n) {
+        if (auto self = weak.lock())
+          self->appLaunched(n.userInfo);
+      });
+  m_terminationObservation = center->addObserverForName(RLWorkspaceDidTerminateApplicationNotification, nullptr,
+                                                        [weak](const RLNotification &n) {
+                                                          if (auto self = weak.lock())
+                                                            self->appQuit(n.userInfo);
+                                                        });
 }
 
 quint64 RLApplicationController::launchCount() const
@@ -137,7 +139,8 @@ void RLApplicationController::refreshVersionNumber()
   const std::optional<QUrl> url = appURL();
   if (!url)
     return;
-  const QVariantMap info = RLPropertyList::readFile(KLPathOfURL(*url) + QStringLiteral("/Info.plist")).toMap();
+  const QVariantMap info =
+      RLPropertyList::readFile(KLPathOfURL(*url) + QStringLiteral("/Info.plist")).value_or(QVariant()).toMap();
   if (info.isEmpty())
     return;
   const QString version = info.value(QStringLiteral("CFBundleShortVersionString")).toString();

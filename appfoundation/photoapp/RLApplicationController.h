@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLResult.h"
 #include "foundation/core/RLVersionNumber.h"
+#include "foundation/observation/RLObservationToken.h"
 #include "platform/workspace/RLWorkspace.h"
 
 #include <QMap>
@@ -79,6 +80,9 @@ private:
   void startObserving();
 
   const QString m_bundleIdentifier;
+  // The workspace registrations: they last as long as the controller.
+  RLObservationToken m_launchObservation;
+  RLObservationToken m_terminationObservation;
   mutable std::recursive_mutex m_lock; // guards everything below
   quint64 m_launchCount = 1;
   std::optional<QUrl> m_appURL;

@@ -1,11 +1,11 @@
 #include "appfoundation/photoapp/RLUserPreferences.h"
 
-#include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/defaults/RLLocalizedString.h"
+#include "foundation/files/RLStandardPaths.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/preferences/PreferencesStore.h"
 #include "platform/systemfacts/SystemFacts.h"
-#include "platform/workspace/RLWorkspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,11 +68,10 @@ class ExchangeFile
 public:
   static RLResult<ExchangeFile> create(const QString &applicationID)
   {
-    RLError error;
-    const QString runtime = RLWorkspace::runtimeFolder(&error);
-    if (runtime.isEmpty())
-      return RLFailure(error);
-    const QString folder = runtime + QStringLiteral("/preferences-exchange");
+    const RLResult<QString> runtime = RLApplicationRuntimeFolderPath();
+    if (!runtime)
+      return RLFailure(runtime.error());
+    const QString folder = *runtime + QStringLiteral("/preferences-exchange");
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
       return RLFailure(RLPOSIXErrorWithPath(errno, folder));
     struct stat st;
@@ -266,11 +265,10 @@ RLResult<QVariantMap> RLUserPreferences::readContainerDefaultsCLI() const
   const int status = runTool({QStringLiteral("export"), applicationID, exchange->path()});
   if (status != 0)
     return RLFailure(toolError(applicationID, status));
-  RLError error;
-  const QVariant value = RLPropertyList::readFile(exchange->path(), nullptr, &error);
-  if (error)
-    return RLFailure(error);
-  return dictionaryFrom(value, exchange->path());
+  const RLResult<QVariant> value = RLPropertyList::readFile(exchange->path());
+  if (!value)
+    return RLFailure(value.error());
+  return dictionaryFrom(*value, exchange->path());
 }
 
 RLResult<QVariantMap> RLUserPreferences::readCFPrefs() const
@@ -281,15 +279,14 @@ RLResult<QVariantMap> RLUserPreferences::readCFPrefs() const
 RLResult<QVariantMap> RLUserPreferences::readPlistFile() const
 {
   const QString path = m_plistFilePath.value_or(QString());
-  RLError error;
-  const QVariant value = RLPropertyList::readFile(path, nullptr, &error);
-  if (error) {
+  const RLResult<QVariant> value = RLPropertyList::readFile(path);
+  if (!value) {
     // A missing file holds no preferences yet.
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
       return QVariantMap();
-    return RLFailure(error);
+    return RLFailure(value.error());
   }
-  return dictionaryFrom(value, path);
+  return dictionaryFrom(*value, path);
 }
 
 RLResult<QStringList> RLUserPreferences::keyList() const
@@ -314,10 +311,10 @@ RLResult<> RLUserPreferences::writeContainerDefaults(const QVariantMap &values) 
   const QString applicationID = m_applicationID.value_or(QString());
   if (!preferences::isValidApplicationID(applicationID))
     return RLFailure(RLError::POSIXError(EINVAL));
-  RLError error;
-  const QByteArray data = RLPropertyList::dataFromValue(values, RLPropertyListFormat::Binary, &error);
-  if (error)
-    return RLFailure(error);
+  const RLResult<QByteArray> encoded = RLPropertyList::dataFromValue(values, RLPropertyListFormat::Binary);
+  if (!encoded)
+    return RLFailure(encoded.error());
+  const QByteArray &data = *encoded;
   auto exchange = ExchangeFile::create(applicationID);
   if (!exchange)
     return RLFailure(exchange.error());

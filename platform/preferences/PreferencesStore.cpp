@@ -56,11 +56,10 @@ private:
 
 RLResult<> writeUnlocked(const QString &path, const QVariantMap &values)
 {
-  RLError error;
-  const QByteArray data = RLPropertyList::dataFromValue(values, RLPropertyListFormat::Binary, &error);
-  if (error)
-    return RLFailure(error);
-  return RLWriteFileAtomically(path, data, RLWriteMode::Replace, 0600);
+  const RLResult<QByteArray> data = RLPropertyList::dataFromValue(values, RLPropertyListFormat::Binary);
+  if (!data)
+    return RLFailure(data.error());
+  return RLWriteFileAtomically(path, *data, RLWriteMode::Replace, 0600);
 }
 
 RLError invalidDomainError(const QString &applicationID)
@@ -144,10 +143,10 @@ RLResult<QVariantMap> readDomainFile(const QString &path)
       return QVariantMap();
     return RLFailure(RLPOSIXErrorWithPath(errno, path));
   }
-  RLError error;
-  const QVariant value = RLPropertyList::readFile(path, nullptr, &error);
-  if (error)
-    return RLFailure(error);
+  const RLResult<QVariant> read = RLPropertyList::readFile(path);
+  if (!read)
+    return RLFailure(read.error());
+  const QVariant &value = *read;
   if (value.typeId() != QMetaType::QVariantMap)
     return RLFailure(
         RLError::cocoaError(

@@ -5,7 +5,6 @@
 #include "foundation/core/RLFileDescriptor.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "foundation/runtime/RLPropertyList.h"
-#include "platform/workspace/RLWorkspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -234,8 +233,8 @@ QString consentName(AutomationConsent consent)
 
 QString windowsFolder()
 {
-  const QString runtime = RLWorkspace::runtimeFolder();
-  return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/windows");
+  const RLResult<QString> runtime = RLApplicationRuntimeFolderPath();
+  return runtime ? *runtime + QStringLiteral("/windows") : QString();
 }
 
 } // namespace
@@ -272,7 +271,7 @@ QVariantMap facts()
     if (cache.path != path || !(cache.stamp == stamp)) {
       cache.path = path;
       cache.stamp = stamp;
-      cache.facts = stamp.size < 0 ? QVariantMap() : RLPropertyList::readFile(path).toMap();
+      cache.facts = stamp.size < 0 ? QVariantMap() : RLPropertyList::readFile(path).value_or(QVariant()).toMap();
     }
     return cache.facts;
   });
@@ -287,16 +286,22 @@ RLResult<> setFact(const QString &key, const QVariant &value)
   auto lock = lockFileExclusively(folder + QStringLiteral("/.Facts.lock"));
   if (!lock)
     return RLFailure(lock.error());
-  QVariantMap current = QFileInfo::exists(path) ? RLPropertyList::readFile(path).toMap() : QVariantMap();
+  QVariantMap current;
+  if (QFileInfo::exists(path)) {
+    // An unreadable file is reported, not replaced by one that holds only this fact.
+    const RLResult<QVariant> read = RLPropertyList::readFile(path);
+    if (!read)
+      return RLFailure(read.error());
+    current = read->toMap();
+  }
   if (value.isValid())
     current.insert(key, value);
   else
     current.remove(key);
-  RLError error;
-  const QByteArray data = RLPropertyList::dataFromValue(current, RLPropertyListFormat::XML, &error);
-  if (error)
-    return RLFailure(error);
-  return RLWriteFileAtomically(path, data, RLWriteMode::Replace, 0600);
+  const RLResult<QByteArray> data = RLPropertyList::dataFromValue(current, RLPropertyListFormat::XML);
+  if (!data)
+    return RLFailure(data.error());
+  return RLWriteFileAtomically(path, *data, RLWriteMode::Replace, 0600);
 }
 
 QString systemVersionString()

@@ -37,7 +37,7 @@ protected:
   {
     const QString folder = dir.path() + QLatin1Char('/') + name;
     QDir().mkpath(folder);
-    RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML);
+    EXPECT_TRUE(RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML));
     if (!program.isEmpty())
       QFile::link(program, folder + QLatin1Char('/') + info.value(QStringLiteral("CFBundleExecutable")).toString());
     return folder;
