@@ -6,7 +6,10 @@ namespace velmora::photoapp {
 
 std::optional<Identity> Identity::read(const QString &bundlePath, RLError *error)
 {
-  const QVariantMap info = RLPropertyList::readFile(bundlePath + QStringLiteral("/Info.plist"), nullptr, error).toMap();
+  const RLResult<QVariant> read = RLPropertyList::readFile(bundlePath + QStringLiteral("/Info.plist"));
+  if (!read && error)
+    *error = read.error();
+  const QVariantMap info = read.value_or(QVariant()).toMap();
   Identity identity;
   identity.bundlePath = bundlePath;
   identity.bundleIdentifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
@@ -29,7 +32,7 @@ std::optional<Identity> Identity::read(const QString &bundlePath, RLError *error
 Controls Controls::current()
 {
   Controls controls;
-  const QVariantMap file = RLPropertyList::readFile(controlFilePath()).toMap();
+  const QVariantMap file = RLPropertyList::readFile(controlFilePath()).value_or(QVariant()).toMap();
   for (const QVariant &fault : file.value(QStringLiteral("faults")).toList())
     controls.faults.insert(fault.toString());
   for (const QString &fault :

@@ -16,9 +16,9 @@ constexpr qint32 errAEEventNotHandled = -1708;
 
 bool isEveryOrdinal(const AUDescriptorPtr &key)
 {
-  if (!key || key->descriptorType() != typeAbsoluteOrdinal)
+  if (!key || key->descriptorType() != AE::typeAbsoluteOrdinal)
     return false;
-  const OSType every = kAEAll;
+  const OSType every = AE::kAEAll;
   return key->data() == QByteArray(reinterpret_cast<const char *>(&every), 4);
 }
 
@@ -59,10 +59,13 @@ bool PhotoAppModel::reload(RLError *error)
   m_topLevel.clear();
   if (!m_library)
     return true;
-  const QList<AssetRecord> assets = m_library->assets(error);
-  if (error && *error)
+  const RLResult<QList<AssetRecord>> assets = m_library->assets();
+  if (!assets) {
+    if (error)
+      *error = assets.error();
     return false;
-  for (const AssetRecord &asset : assets) {
+  }
+  for (const AssetRecord &asset : *assets) {
     if (!asset.isVisible())
       continue;
     m_itemIndex.insert(asset.uuid, m_items.size());
@@ -70,12 +73,15 @@ bool PhotoAppModel::reload(RLError *error)
                         asset.originalFilename.isEmpty() ? asset.filename : asset.originalFilename, asset.favorite,
                         asset.keywords});
   }
-  const QList<AlbumRecord> albums = m_library->albums(error);
-  if (error && *error)
+  const RLResult<QList<AlbumRecord>> albums = m_library->albums();
+  if (!albums) {
+    if (error)
+      *error = albums.error();
     return false;
-  const std::optional<AlbumRecord> root = m_library->rootFolder(nullptr);
+  }
+  const std::optional<AlbumRecord> root = m_library->rootFolder().value_or(std::nullopt);
   QList<AlbumRecord> shown;
-  for (const AlbumRecord &album : albums)
+  for (const AlbumRecord &album : *albums)
     if (!album.isTrashed() && (album.kind == AlbumKindRegular || album.kind == AlbumKindFolder))
       shown.append(album);
   std::stable_sort(shown.begin(), shown.end(),
@@ -83,7 +89,7 @@ bool PhotoAppModel::reload(RLError *error)
   for (const AlbumRecord &album : shown) {
     Collection collection{album.uuid, album.title, album.kind == AlbumKindFolder, {}, {}};
     if (!collection.folder)
-      for (const QString &member : m_library->albumAssetUuids(album.uuid, nullptr))
+      for (const QString &member : m_library->albumAssetUuids(album.uuid).value_or(QStringList()))
         if (m_itemIndex.contains(member))
           collection.members.append(member);
     m_collectionIndex.insert(album.uuid, m_collections.size());
@@ -169,7 +175,7 @@ std::optional<QList<PhotoAppModel::Ref>> PhotoAppModel::resolve(const AUDescript
 {
   *many = false;
   *failure = {-1728, QStringLiteral("Can’t get object.")};
-  if (!descriptor || descriptor->descriptorType() == typeNull)
+  if (!descriptor || descriptor->descriptorType() == AE::typeNull)
     return QList<Ref>{Ref{}};
   auto specifier = descriptor->coerceToObjectSpecifier();
   if (!specifier)
@@ -188,7 +194,7 @@ std::optional<QList<PhotoAppModel::Ref>> PhotoAppModel::resolve(const AUDescript
   const AUDescriptorPtr key = specifier->keyData();
 
   // An id is found anywhere in the library, whatever the container says.
-  if (form == formUniqueID && key && container.kind == Kind::Application) {
+  if (form == AE::formUniqueID && key && container.kind == Kind::Application) {
     auto text = key->coerceToString();
     if (!text)
       return std::nullopt;
@@ -208,11 +214,11 @@ std::optional<QList<PhotoAppModel::Ref>> PhotoAppModel::resolve(const AUDescript
   const QList<Ref> all = elements(container, elementClass, &known);
   if (!known)
     return std::nullopt;
-  if (form == formAbsolutePosition && isEveryOrdinal(key)) {
+  if (form == AE::formAbsolutePosition && isEveryOrdinal(key)) {
     *many = true;
     return all;
   }
-  if (form == formAbsolutePosition && key) {
+  if (form == AE::formAbsolutePosition && key) {
     auto number = key->coerceToLongLong();
     if (!number)
       return std::nullopt;
@@ -223,13 +229,13 @@ std::optional<QList<PhotoAppModel::Ref>> PhotoAppModel::resolve(const AUDescript
       return std::nullopt;
     return QList<Ref>{all.at(qsizetype(index - 1))};
   }
-  if ((form == formName || form == formUniqueID) && key) {
+  if ((form == AE::formName || form == AE::formUniqueID) && key) {
     auto text = key->coerceToString();
     if (!text)
       return std::nullopt;
     for (const Ref &ref : all) {
       QString value = ref.uuid;
-      if (form == formName)
+      if (form == AE::formName)
         value = ref.kind == Kind::Item ? m_items.at(m_itemIndex.value(ref.uuid)).title
                                        : m_collections.at(m_collectionIndex.value(ref.uuid)).title;
       if (value == text->stringValue())
@@ -244,7 +250,7 @@ std::optional<QList<PhotoAppModel::Ref>> PhotoAppModel::resolve(const AUDescript
 std::optional<AUDescriptorPtr> PhotoAppModel::property(const Ref &ref, DescType code, Failure *failure) const
 {
   *failure = {-1728, QStringLiteral("Can’t get that property.")};
-  if (code == pClass)
+  if (code == AE::pClass)
     return AUType::typeWithType(classOf(ref));
   switch (ref.kind) {
   case Kind::Application:
@@ -290,28 +296,27 @@ bool PhotoAppModel::setProperty(const Ref &ref, DescType code, const AUDescripto
   if (!m_library || m_library->mode() != PhotoLibrary::OpenMode::ReadWrite || !value)
     return false;
   LibraryWriter writer(*m_library);
-  RLError error;
-  bool written = false;
+  RLResult<> written;
   if (code == pName && ref.kind != Kind::Application) {
     auto text = value->coerceToString();
     if (!text) {
-      *failure = {errAECoercionFail, QStringLiteral("Can’t make the value into text.")};
+      *failure = {AE::errAECoercionFail, QStringLiteral("Can’t make the value into text.")};
       return false;
     }
-    written = ref.kind == Kind::Item ? writer.setTitle(ref.uuid, text->stringValue(), &error)
-                                     : writer.renameCollection(ref.uuid, text->stringValue(), &error);
+    written = ref.kind == Kind::Item ? writer.setTitle(ref.uuid, text->stringValue())
+                                     : writer.renameCollection(ref.uuid, text->stringValue());
   } else if (code == pFavorite && ref.kind == Kind::Item) {
     auto flag = value->coerceToBoolean();
     if (!flag) {
-      *failure = {errAECoercionFail, QStringLiteral("Can’t make the value into a boolean.")};
+      *failure = {AE::errAECoercionFail, QStringLiteral("Can’t make the value into a boolean.")};
       return false;
     }
-    written = writer.setFavorite(ref.uuid, flag->boolValue(), &error);
+    written = writer.setFavorite(ref.uuid, flag->boolValue());
   } else {
     return false;
   }
   if (!written) {
-    *failure = {-10000, error.localizedDescription()};
+    *failure = {-10000, written.error().localizedDescription()};
     return false;
   }
   return reload(nullptr);
@@ -319,20 +324,19 @@ bool PhotoAppModel::setProperty(const Ref &ref, DescType code, const AUDescripto
 
 std::shared_ptr<AUAppleEvent> PhotoAppModel::answer(AUAppleEvent &event, const Controls &controls)
 {
-  AEDesc replyDesc;
-  AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), event.returnID(), kAnyTransactionID, &replyDesc);
-  auto reply = std::make_shared<AUAppleEvent>(std::move(replyDesc));
+  auto reply = std::make_shared<AUAppleEvent>(
+      AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), event.returnID(), AE::kAnyTransactionID));
   auto fail = [&](const Failure &failure) {
-    reply->setParameter(AUNumber::numberDescWithInt(failure.code), keyErrorNumber);
-    reply->setParameter(AUString::stringDescWithString(failure.text), keyErrorString);
+    reply->setParameter(AE::keyErrorNumber, AUNumber::numberDescWithInt(failure.code));
+    reply->setParameter(AE::keyErrorString, AUString::stringDescWithString(failure.text));
   };
   std::lock_guard guard(m_lock);
   const AEEventClass eventClass = event.eventClass();
   const AEEventID eventID = event.eventID();
   Failure failure;
   bool many = false;
-  if (eventClass == kAECoreSuite && eventID == kAECountElements) {
-    auto kind = event.parameterForKeyword(keyAEObjectClass);
+  if (eventClass == AE::kAECoreSuite && eventID == AE::kAECountElements) {
+    auto kind = event.parameterForKeyword(AE::keyAEObjectClass);
     auto type = kind ? kind->coerceToType() : nullptr;
     if (!type) {
       fail({-1701, QStringLiteral("No class to count.")});
@@ -340,7 +344,7 @@ std::shared_ptr<AUAppleEvent> PhotoAppModel::answer(AUAppleEvent &event, const C
     }
     // Before the library has loaded there is nothing to count.
     if (!m_loaded) {
-      reply->setParameter(AUNumber::numberDescWithLong(0), keyDirectObject);
+      reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(0));
       return reply;
     }
     auto containers = resolve(event.directObject(), &many, &failure);
@@ -356,16 +360,16 @@ std::shared_ptr<AUAppleEvent> PhotoAppModel::answer(AUAppleEvent &event, const C
     }
     if (type->type() == cMediaItem && controls.has("no-media-items"))
       count = 0;
-    reply->setParameter(AUNumber::numberDescWithLong(qint32(std::min<qint64>(count, INT32_MAX))), keyDirectObject);
+    reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(qint32(std::min<qint64>(count, INT32_MAX))));
     return reply;
   }
-  if (eventClass == kAECoreSuite && (eventID == kAEGetData || eventID == kAESetData)) {
+  if (eventClass == AE::kAECoreSuite && (eventID == AE::kAEGetData || eventID == AE::kAESetData)) {
     auto specifier = event.directObject() ? event.directObject()->coerceToObjectSpecifier() : nullptr;
     if (!specifier) {
       fail({-1728, QStringLiteral("Can’t get object.")});
       return reply;
     }
-    const bool isProperty = specifier->objectClass() == cProperty && specifier->keyForm() == formPropertyID;
+    const bool isProperty = specifier->objectClass() == AE::cProperty && specifier->keyForm() == AE::formPropertyID;
     AUDescriptorPtr target = specifier;
     DescType propertyCode = 0;
     if (isProperty) {
@@ -383,13 +387,13 @@ std::shared_ptr<AUAppleEvent> PhotoAppModel::answer(AUAppleEvent &event, const C
       fail(failure);
       return reply;
     }
-    if (eventID == kAESetData) {
+    if (eventID == AE::kAESetData) {
       if (!isProperty) {
         fail({errAENotModifiable, QStringLiteral("Access not allowed.")});
         return reply;
       }
       for (const Ref &ref : *refs)
-        if (!setProperty(ref, propertyCode, event.parameterForKeyword(keyAEData), &failure)) {
+        if (!setProperty(ref, propertyCode, event.parameterForKeyword(AE::keyAEData), &failure)) {
           fail(failure);
           return reply;
         }
@@ -409,9 +413,9 @@ std::shared_ptr<AUAppleEvent> PhotoAppModel::answer(AUAppleEvent &event, const C
       values.append(*value);
     }
     if (many)
-      reply->setParameter(AUList::listWithDescriptors(values), keyDirectObject);
+      reply->setParameter(AE::keyDirectObject, AUList::listWithDescriptors(values));
     else if (!values.isEmpty())
-      reply->setParameter(values.first(), keyDirectObject);
+      reply->setParameter(AE::keyDirectObject, values.first());
     return reply;
   }
   fail({errAEEventNotHandled, QStringLiteral("The event is not handled.")});

@@ -16,6 +16,7 @@
 
 #include "appleevents/AUAppleEvent.h"
 #include "foundation/collections/RLKeyPath.h"
+#include "foundation/core/RLCarbonTypes.h"
 #include "foundation/files/CUAlias.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/aesend/AESendTransport.h"
@@ -103,7 +104,7 @@ void storeLocation(const QString &libraryPath)
     auto alias = CUAlias::aliasWithPath(libraryPath);
     if (!alias)
       return;
-    value = alias->aliasData();
+    value = (*alias)->aliasData();
   }
   auto stored = preferences::updateDomain(state().domain, [&](QVariantMap &values) {
     rl_addValueForKeyPath(values, value, RLKeyPath(state().identity->locationKeyPath));
@@ -116,25 +117,33 @@ void storeLocation(const QString &libraryPath)
 // Raises the model version of an older library to the application's own, as the application does on opening.
 void upgradeLibrary(const QString &libraryPath)
 {
-  RLError error;
-  auto db = SqliteDatabase::open(libraryPath + QStringLiteral("/database/Photos.sqlite"),
-                                 SqliteDatabase::Mode::ReadWrite, &error);
+  auto db =
+      SqliteDatabase::open(libraryPath + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::ReadWrite);
   if (!db)
     return;
-  SqliteStatement *select = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"), &error);
-  if (!select || !select->step())
+  RLResult<SqliteStatement *> select = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
+  if (!select || !(*select)->step().value_or(false))
     return;
-  QVariantMap metadata = RLPropertyList::valueFromData(select->blob(0)).toMap();
-  select->reset();
+  const RLResult<QVariant> read = RLPropertyList::valueFromData((*select)->blob(0));
+  (*select)->reset();
+  // Metadata that cannot be read is left as it is, not replaced by the two keys written below.
+  if (!read || read->typeId() != QMetaType::QVariantMap) {
+    logLine(QStringLiteral("unreadable-metadata %1").arg(libraryPath));
+    return;
+  }
+  QVariantMap metadata = read->toMap();
   if (metadata.value(QStringLiteral("PLModelVersion")).toLongLong() >= state().identity->modelVersion)
     return;
   metadata.insert(QStringLiteral("PLModelVersion"), state().identity->modelVersion);
   metadata.insert(QStringLiteral("PLOSVersion"), systemfacts::systemBuildVersionString());
-  SqliteStatement *update = db->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), &error);
+  const RLResult<QByteArray> data = RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary);
+  if (!data)
+    return;
+  RLResult<SqliteStatement *> update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"));
   if (!update)
     return;
-  update->bind(1, RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary));
-  if (update->exec())
+  (*update)->bind(1, *data);
+  if ((*update)->exec())
     logLine(QStringLiteral("upgraded %1").arg(libraryPath));
 }
 
@@ -152,12 +161,12 @@ void openLibrary(const QString &path, bool fromRequest)
   if (controls.has("upgrade-library"))
     upgradeLibrary(path);
   RLError error;
-  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
-  if (!library) {
-    error = RLError();
-    library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
-  }
-  if (!library || !state().model->setLibrary(std::move(library), &error)) {
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite);
+  if (!library)
+    library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
+  if (!library)
+    error = library.error();
+  if (!library || !state().model->setLibrary(std::move(*library), &error)) {
     logLine(QStringLiteral("could-not-open %1 %2").arg(path, error.localizedDescription()));
     (void)state().model->setLibrary(nullptr, nullptr);
     return;
@@ -184,30 +193,28 @@ void finish(AESendServer *server)
 
 QByteArray failureReply(AUAppleEvent &event, qint32 code, const QString &text)
 {
-  AEDesc replyDesc;
-  AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), event.returnID(), kAnyTransactionID, &replyDesc);
-  auto reply = std::make_shared<AUAppleEvent>(std::move(replyDesc));
-  reply->setParameter(AUNumber::numberDescWithInt(code), keyErrorNumber);
-  reply->setParameter(AUString::stringDescWithString(text), keyErrorString);
+  auto reply = std::make_shared<AUAppleEvent>(
+      AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), event.returnID(), AE::kAnyTransactionID));
+  reply->setParameter(AE::keyErrorNumber, AUNumber::numberDescWithInt(code));
+  reply->setParameter(AE::keyErrorString, AUString::stringDescWithString(text));
   return AEFlattenDesc(reply->descriptor());
 }
 
 QByteArray emptyReply(AUAppleEvent &event)
 {
-  AEDesc replyDesc;
-  AECreateAppleEvent(kCoreEventClass, kAEAnswer, AEDesc(), event.returnID(), kAnyTransactionID, &replyDesc);
-  return AEFlattenDesc(replyDesc);
+  return AEFlattenDesc(
+      AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), event.returnID(), AE::kAnyTransactionID));
 }
 
 void handle(AESendServer *server, const AESendServer::Request &request)
 {
-  AEDesc decoded;
-  if (AEDecodeMessage(request.payload, &decoded) != noErr) {
+  RLResult<AEDesc> decoded = AEDecodeMessage(request.payload);
+  if (!decoded) {
     logLine(QStringLiteral("undecodable"));
     return;
   }
-  AUAppleEvent event(std::move(decoded));
-  const QString name = AUStringWithOSType(event.eventClass()) + QLatin1Char('/') + AUStringWithOSType(event.eventID());
+  AUAppleEvent event(std::move(*decoded));
+  const QString name = stringWithOSType(event.eventClass()) + QLatin1Char('/') + stringWithOSType(event.eventID());
   logLine(QStringLiteral("event %1").arg(name));
   const Controls controls = Controls::current();
   if (controls.has("crash") && (controls.crashOnEvent.isEmpty() || controls.crashOnEvent == name)) {
@@ -225,7 +232,7 @@ void handle(AESendServer *server, const AESendServer::Request &request)
                        QStringLiteral("Not authorized to send Apple events.")));
     return;
   }
-  if (event.eventClass() == kCoreEventClass && event.eventID() == kAEQuitApplication) {
+  if (event.eventClass() == AE::kCoreEventClass && event.eventID() == kAEQuitApplication) {
     if (controls.has("refuse-quit")) {
       reply(failureReply(event, -128, QStringLiteral("User canceled.")));
       return;
@@ -299,10 +306,11 @@ int main(int argc, char **argv)
     effective.insert(it.key(), it.value());
 
   AESendServer server;
-  if (!server.start(
-          s.identity->bundleIdentifier, s.identity->name,
-          [&server](const AESendServer::Request &request) { handle(&server, request); }, &error)) {
-    std::fprintf(stderr, "VelmoraPhotoApp: %s\n", qPrintable(error.localizedDescription()));
+  if (const RLResult<> started =
+          server.start(s.identity->bundleIdentifier, s.identity->name,
+                       [&server](const AESendServer::Request &request) { handle(&server, request); });
+      !started) {
+    std::fprintf(stderr, "VelmoraPhotoApp: %s\n", qPrintable(started.error().localizedDescription()));
     return 1;
   }
 

@@ -47,10 +47,10 @@ int main(int argc, char **argv)
     auto values = readDomain(domain);
     if (!values)
       return fail(values.error().localizedDescription());
-    RLError error;
-    const QByteArray data = RLPropertyList::dataFromValue(*values, RLPropertyListFormat::XML, &error);
-    if (error)
-      return fail(error.localizedDescription());
+    const RLResult<QByteArray> encoded = RLPropertyList::dataFromValue(*values, RLPropertyListFormat::XML);
+    if (!encoded)
+      return fail(encoded.error().localizedDescription());
+    const QByteArray &data = *encoded;
     if (path == QLatin1String("-")) {
       std::fwrite(data.constData(), 1, size_t(data.size()), stdout);
       return 0;
@@ -75,10 +75,10 @@ int main(int argc, char **argv)
       return fail(QStringLiteral("cannot read %1").arg(path));
     data = file.readAll();
   }
-  RLError error;
-  const QVariant value = RLPropertyList::valueFromData(data, nullptr, &error);
-  if (error)
-    return fail(error.localizedDescription());
+  const RLResult<QVariant> decoded = RLPropertyList::valueFromData(data);
+  if (!decoded)
+    return fail(decoded.error().localizedDescription());
+  const QVariant &value = *decoded;
   if (value.typeId() != QMetaType::QVariantMap)
     return fail(QStringLiteral("%1 does not hold a dictionary").arg(path));
   if (auto written = writeDomain(domain, value.toMap()); !written)

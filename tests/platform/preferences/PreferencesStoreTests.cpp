@@ -107,9 +107,10 @@ TEST_F(PreferencesStoreTest, MalformedOrForeignFilesAreErrorsNotEmptyDomains)
     const char *name;
     QByteArray bytes;
   };
-  const QList<Case> cases{{"garbage", QByteArray("not a property list")},
-                          {"truncated binary", QByteArray("bplist00\xd1\x01\x02", 11)},
-                          {"array", RLPropertyList::dataFromValue(QVariantList{1, 2}, RLPropertyListFormat::XML)}};
+  const QList<Case> cases{
+      {"garbage", QByteArray("not a property list")},
+      {"truncated binary", QByteArray("bplist00\xd1\x01\x02", 11)},
+      {"array", RLPropertyList::dataFromValue(QVariantList{1, 2}, RLPropertyListFormat::XML).value()}};
   for (const Case &c : cases) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -153,11 +154,13 @@ TEST_F(PreferencesStoreTest, ToolExportsAndImportsTheContainerDomainWhenThereIsO
   QTemporaryDir exchange;
   const QString file = exchange.path() + QStringLiteral("/out.plist");
   ASSERT_EQ(runTool({QStringLiteral("export"), id, file}), 0);
-  EXPECT_EQ(RLPropertyList::readFile(file).toMap().value(QStringLiteral("where")), QStringLiteral("plain"));
+  EXPECT_EQ(RLPropertyList::readFile(file).value_or(QVariant()).toMap().value(QStringLiteral("where")),
+            QStringLiteral("plain"));
 
   ASSERT_TRUE(writeDomain(Domain::sandboxed(id), {{QStringLiteral("where"), QStringLiteral("container")}}));
   ASSERT_EQ(runTool({QStringLiteral("export"), id, file}), 0);
-  EXPECT_EQ(RLPropertyList::readFile(file).toMap().value(QStringLiteral("where")), QStringLiteral("container"));
+  EXPECT_EQ(RLPropertyList::readFile(file).value_or(QVariant()).toMap().value(QStringLiteral("where")),
+            QStringLiteral("container"));
 
   ASSERT_TRUE(
       RLPropertyList::writeFile(QVariantMap{{QStringLiteral("k"), qint64(1)}}, file, RLPropertyListFormat::Binary));
@@ -167,7 +170,7 @@ TEST_F(PreferencesStoreTest, ToolExportsAndImportsTheContainerDomainWhenThereIsO
 
   QByteArray output;
   ASSERT_EQ(runTool({QStringLiteral("export"), id, QStringLiteral("-")}, &output), 0);
-  EXPECT_EQ(RLPropertyList::valueFromData(output).toMap().value(QStringLiteral("k")), qint64(1));
+  EXPECT_EQ(RLPropertyList::valueFromData(output).value_or(QVariant()).toMap().value(QStringLiteral("k")), qint64(1));
 }
 
 TEST_F(PreferencesStoreTest, ToolRefusesBadInputAndChangesNothing)
