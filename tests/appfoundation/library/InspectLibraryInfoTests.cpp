@@ -28,8 +28,7 @@ TEST(InspectLibraryInfoTest, PrintsTheFactsOfABuilderLibrary)
 {
   QTemporaryDir dir;
   const QString path = dir.path() + QStringLiteral("/Built.photoslibrary");
-  RLError error;
-  ASSERT_TRUE(photolibrary::LibraryBuilder::createEmpty(path, QStringLiteral("10.15.7"), &error));
+  ASSERT_TRUE(photolibrary::LibraryBuilder::createEmpty(path, QStringLiteral("10.15.7")));
   const QJsonObject json = inspect(path);
   EXPECT_EQ(json.value(QStringLiteral("type")), QStringLiteral("Photos"));
   EXPECT_EQ(json.value(QStringLiteral("versionNumber")), QStringLiteral("5.1"));

@@ -57,11 +57,9 @@ protected:
 
   static void setVersion(const QString &path, qint64 version)
   {
-    RLError error;
-    auto raw = photolibrary::SqliteDatabase::open(path, photolibrary::SqliteDatabase::Mode::ReadWrite, &error);
+    auto raw = photolibrary::SqliteDatabase::open(path, photolibrary::SqliteDatabase::Mode::ReadWrite);
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(
-        raw->execute(QStringLiteral("UPDATE version SET versionNumber=%1 WHERE primaryKey=1").arg(version), &error));
+    ASSERT_TRUE((*raw)->execute(QStringLiteral("UPDATE version SET versionNumber=%1 WHERE primaryKey=1").arg(version)));
   }
 
   QTemporaryDir dir;
@@ -130,14 +128,11 @@ TEST_F(KLChecksumDatabaseTest, RecordedPathsStayInsideThePackage)
   ASSERT_TRUE(db.openDatabase());
   writeAll(db, {QStringLiteral("a"), QStringLiteral("b/c")});
   // Keys written by someone else that would leave the package.
-  RLError error;
-  auto raw =
-      photolibrary::SqliteDatabase::open(db.databasePath(), photolibrary::SqliteDatabase::Mode::ReadWrite, &error);
+  auto raw = photolibrary::SqliteDatabase::open(db.databasePath(), photolibrary::SqliteDatabase::Mode::ReadWrite);
   ASSERT_TRUE(raw);
-  ASSERT_TRUE(raw->execute(
+  ASSERT_TRUE((*raw)->execute(
       QStringLiteral("INSERT INTO checksum_records (filePath, generationNumber) VALUES ('../../etc/passwd', 0), "
-                     "('/etc/shadow', 0), ('x/../../y', 0)"),
-      &error));
+                     "('/etc/shadow', 0), ('x/../../y', 0)")));
   auto paths = db.allRecordedFilePaths();
   ASSERT_TRUE(paths);
   EXPECT_EQ(*paths, (QSet<QString>{library + QStringLiteral("/a"), library + QStringLiteral("/b/c")}));
@@ -179,10 +174,8 @@ TEST_F(KLChecksumDatabaseTest, ParentsAndRecordHelpers)
   KLChecksumDatabase db(QUrl::fromLocalFile(library));
   ASSERT_TRUE(db.openDatabase());
   writeAll(db, {QStringLiteral("f/"), QStringLiteral("f/g")});
-  RLError error;
-  auto raw =
-      photolibrary::SqliteDatabase::open(db.databasePath(), photolibrary::SqliteDatabase::Mode::ReadWrite, &error);
-  ASSERT_TRUE(raw->execute(QStringLiteral("UPDATE checksum_records SET parentID=NULL"), &error));
+  auto raw = photolibrary::SqliteDatabase::open(db.databasePath(), photolibrary::SqliteDatabase::Mode::ReadWrite);
+  ASSERT_TRUE((*raw)->execute(QStringLiteral("UPDATE checksum_records SET parentID=NULL")));
   db.updateParentsIfNecessary();
   const auto folder = db.checksumRecordForFilePath(library + QStringLiteral("/f"));
   const auto file = db.checksumRecordForFilePath(library + QStringLiteral("/f/g"));

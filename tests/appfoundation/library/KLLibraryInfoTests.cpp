@@ -162,9 +162,8 @@ TEST_F(KLLibraryInfoTest, DefaultNamesAndApplicationVersionsOfOlderLibraries)
 TEST_F(KLLibraryInfoTest, DataModelOfABuilderLibraryAndReadsThatChangeNothing)
 {
   const QString path = dir.path() + QStringLiteral("/Built.photoslibrary");
-  RLError error;
-  ASSERT_TRUE(photolibrary::LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"), &error))
-      << qPrintable(error.longDescription());
+  const RLResult<> created = photolibrary::LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1"));
+  ASSERT_TRUE(created) << qPrintable(created.errorOrNone().longDescription());
   const auto before = snapshot(path);
   const KLLibraryInfo info(url(path));
   auto model = info.readDataModelVersion();
@@ -235,11 +234,13 @@ TEST_F(KLLibraryInfoTest, FixtureLibrariesAreTypedAndMatched)
     const KLLibraryInfo info(url(path));
     if (name.endsWith(QLatin1String(".photolibrary"))) {
       EXPECT_EQ(info.libraryType(), KLPhotoAppType::iPhoto) << qPrintable(name);
-      const QVariantMap plist = RLPropertyList::readFile(path + QStringLiteral("/Info.plist")).toMap();
+      const QVariantMap plist =
+          RLPropertyList::readFile(path + QStringLiteral("/Info.plist")).value_or(QVariant()).toMap();
       EXPECT_EQ(info.versionNumber()->versionString(),
                 plist.value(QStringLiteral("CFBundleShortVersionString")).toString());
-      const QVariantMap model =
-          RLPropertyList::readFile(path + QStringLiteral("/Database/DataModelVersion.plist")).toMap();
+      const QVariantMap model = RLPropertyList::readFile(path + QStringLiteral("/Database/DataModelVersion.plist"))
+                                    .value_or(QVariant())
+                                    .toMap();
       const auto read = info.dataModelVersion();
       ASSERT_TRUE(read);
       EXPECT_EQ(read->databaseVersion(), model.value(QStringLiteral("DatabaseVersion")).toLongLong());
@@ -251,13 +252,13 @@ TEST_F(KLLibraryInfoTest, FixtureLibrariesAreTypedAndMatched)
     }
     EXPECT_EQ(info.libraryType(), KLPhotoAppType::Photos) << qPrintable(name);
     // The model version the database's own store metadata records (this is a copy: read with its log).
-    RLError error;
     auto db = photolibrary::SqliteDatabase::open(path + QStringLiteral("/database/Photos.sqlite"),
-                                                 photolibrary::SqliteDatabase::Mode::ReadWrite, &error);
+                                                 photolibrary::SqliteDatabase::Mode::ReadWrite);
     ASSERT_TRUE(db);
-    photolibrary::SqliteStatement *select = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"), &error);
-    ASSERT_TRUE(select && select->step());
-    const QVariantMap metadata = RLPropertyList::valueFromData(select->blob(0)).toMap();
+    auto prepared = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
+    ASSERT_TRUE(prepared && (*prepared)->step().value_or(false));
+    photolibrary::SqliteStatement *select = *prepared;
+    const QVariantMap metadata = RLPropertyList::valueFromData(select->blob(0)).value_or(QVariant()).toMap();
     select->reset();
     const qint64 model = metadata.value(QStringLiteral("PLModelVersion")).toLongLong();
     const auto read = info.dataModelVersion();

@@ -232,6 +232,7 @@ TEST_F(KLPhotoAppInfoTest, TheShippedCatalogueKnowsTheStandInAndTheFixtureFormat
   // The stand-in photo application is the catalogue's version for the emulated system.
   const QVariantMap standIn = RLPropertyList::readFile(QCoreApplication::applicationDirPath() +
                                                        QStringLiteral("/../Applications/Photos.app/Info.plist"))
+                                  .value_or(QVariant())
                                   .toMap();
   ASSERT_FALSE(standIn.isEmpty());
   const auto installed = photos->infoForInstalledVersion();

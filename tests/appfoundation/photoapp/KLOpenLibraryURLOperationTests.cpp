@@ -41,18 +41,22 @@ protected:
   }
   static void setModelVersion(const QString &library, qint64 model)
   {
-    RLError error;
     auto db = photolibrary::SqliteDatabase::open(library + QStringLiteral("/database/Photos.sqlite"),
-                                                 photolibrary::SqliteDatabase::Mode::ReadWrite, &error);
+                                                 photolibrary::SqliteDatabase::Mode::ReadWrite);
     ASSERT_TRUE(db);
-    photolibrary::SqliteStatement *select = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"), &error);
-    ASSERT_TRUE(select && select->step());
-    QVariantMap metadata = RLPropertyList::valueFromData(select->blob(0)).toMap();
-    select->reset();
+    auto select = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
+    ASSERT_TRUE(select && (*select)->step().value_or(false));
+    auto read = RLPropertyList::valueFromData((*select)->blob(0));
+    (*select)->reset();
+    ASSERT_TRUE(read);
+    QVariantMap metadata = read->toMap();
     metadata.insert(QStringLiteral("PLModelVersion"), model);
-    photolibrary::SqliteStatement *update = db->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), &error);
-    update->bind(1, RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary));
-    ASSERT_TRUE(update->exec());
+    auto update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"));
+    ASSERT_TRUE(update);
+    auto data = RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary);
+    ASSERT_TRUE(data);
+    (*update)->bind(1, *data);
+    ASSERT_TRUE((*update)->exec());
   }
 
   // Switches from library A to library B and checks every step of the way.
@@ -80,7 +84,8 @@ protected:
     EXPECT_GE(harness.events(second).count(QStringLiteral("event core/cnte")), 1) << "the load waiter asked";
     EXPECT_EQ(storedLibrary(), b);
     // The old library keeps the preferences it was used with.
-    const QVariantMap saved = RLPropertyList::readFile(a + QStringLiteral("/com.apple.Photos.plist")).toMap();
+    const QVariantMap saved =
+        RLPropertyList::readFile(a + QStringLiteral("/com.apple.Photos.plist")).value_or(QVariant()).toMap();
     EXPECT_FALSE(saved.isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return published.contains(QUrl::fromLocalFile(b)); }, std::chrono::seconds(5)));
     EXPECT_TRUE(onMain.load());
@@ -111,9 +116,9 @@ TEST_F(KLOpenLibraryURLOperationTest, RefusalsComeBeforeAnythingChanges)
   const QString iPhoto = harness.folder() + QStringLiteral("/Old.photolibrary");
   QDir().mkpath(iPhoto + QStringLiteral("/Database/apdb"));
   QFile(iPhoto + QStringLiteral("/Database/apdb/Library.apdb")).open(QIODevice::WriteOnly);
-  RLPropertyList::writeFile(
+  ASSERT_TRUE(RLPropertyList::writeFile(
       QVariantMap{{QStringLiteral("isIPhotoLibrary"), true}, {QStringLiteral("DatabaseVersion"), 110}},
-      iPhoto + QStringLiteral("/Database/DataModelVersion.plist"), RLPropertyListFormat::XML);
+      iPhoto + QStringLiteral("/Database/DataModelVersion.plist"), RLPropertyListFormat::XML));
   const QString backup = harness.folder() + QStringLiteral("/Backups.backupdb/Mac");
   QDir().mkpath(backup);
   const QString inBackup = backup + QStringLiteral("/T.photoslibrary");
@@ -199,7 +204,7 @@ TEST_F(KLOpenLibraryURLOperationTest, QuittingForALibraryKnowsItUnderAnotherSpel
 TEST_F(KLOpenLibraryURLOperationTest, TryAgainAndCancelWhenTheLibraryDoesNotLoad)
 {
   const QString a = makeLibrary(QStringLiteral("A"));
-  RLUserDefaults::standardUserDefaults().setObject(1.0, QStringLiteral("iPhotoTimeout"));
+  ASSERT_TRUE(RLUserDefaults::standardUserDefaults().setObject(1.0, QStringLiteral("iPhotoTimeout")));
   harness.setControls({QStringLiteral("slow-load")}, {{QStringLiteral("loadDelay"), 1.6}});
   int asked = 0;
   const RLError loaded = open(a, true, [&](const RLError &error, const std::function<void(const RLError &)> &reply) {

@@ -52,7 +52,7 @@ TEST_F(KLPhotoAppControlTest, ControllerFollowsLaunchAndQuit)
                                               [&](const RLNotification &) { ++quitted; });
 
   harness.setStoredPreferences({{QStringLiteral("IPXDefaultLibraryBookmark"),
-                                 CUAlias::aliasWithPath(makeLibrary(QStringLiteral("A")))->aliasData()}});
+                                 CUAlias::aliasWithPath(makeLibrary(QStringLiteral("A"))).value()->aliasData()}});
   controller()->launchProcessWithEnvironment(std::nullopt, {{QStringLiteral("K"), QStringLiteral("V")}});
   ASSERT_TRUE(test::waitUntil([&] { return controller()->isRunning(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(controller()->pidAddress());
@@ -70,8 +70,8 @@ TEST_F(KLPhotoAppControlTest, ControllerFollowsLaunchAndQuit)
   // The address goes with the workspace's quit notification, which may come after the process is gone.
   EXPECT_TRUE(test::waitUntil([&] { return quitted == 1; }));
   EXPECT_FALSE(controller()->pidAddress());
-  center->removeObserver(launchToken);
-  center->removeObserver(quitToken);
+  launchToken.cancel();
+  quitToken.cancel();
 }
 
 TEST_F(KLPhotoAppControlTest, QuittingAsksWaitsAndForcesWhenAsked)
@@ -143,7 +143,7 @@ TEST_F(KLPhotoAppControlTest, QuittingIsBoundedByItsTimeOut)
   EXPECT_TRUE(quit(KLQuitMethod::appleEvent, {}, 5).isNull());
   EXPECT_FALSE(test::PhotoAppHarness::isRunning(pid));
   // An unset or zero "iPhotoTimeout" means the default, never a time-out that fires at once.
-  RLUserDefaults::standardUserDefaults().setObject(0, QStringLiteral("iPhotoTimeout"));
+  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(0, QStringLiteral("iPhotoTimeout")));
   EXPECT_EQ(KLQuitOperation(test::PhotosBundleIdentifier).timeout(), 120.0);
   RLUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("iPhotoTimeout"));
   EXPECT_EQ(KLQuitOperation(test::PhotosBundleIdentifier).timeout(), 120.0);
@@ -196,9 +196,10 @@ TEST_F(KLPhotoAppControlTest, ActivationWritesTheLibrarysPreferencesOrNothing)
 {
   const QString a = makeLibrary(QStringLiteral("A"));
   const QString b = makeLibrary(QStringLiteral("B"));
-  harness.setStoredPreferences({{QStringLiteral("IPXDefaultLibraryBookmark"), CUAlias::aliasWithPath(a)->aliasData()},
-                                {QStringLiteral("IPXDefaultHasBeenLaunched"), true},
-                                {QStringLiteral("UserChoice"), 42}});
+  harness.setStoredPreferences(
+      {{QStringLiteral("IPXDefaultLibraryBookmark"), CUAlias::aliasWithPath(a).value()->aliasData()},
+       {QStringLiteral("IPXDefaultHasBeenLaunched"), true},
+       {QStringLiteral("UserChoice"), 42}});
   // Running: refused, nothing written.
   const qint32 pid = harness.launch({}, {a});
   ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
@@ -245,16 +246,16 @@ TEST_F(KLPhotoAppControlTest, LoadWaiterCountsThenContainersThenGivesUp)
 
   harness.setControls({QStringLiteral("no-media-items")});
   qint32 pid = harness.launch({}, {makeLibrary(QStringLiteral("B"))});
-  RLUserDefaults::standardUserDefaults().setObject(60.0, QStringLiteral("loadWaiterMediaItemTimeout"));
+  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(60.0, QStringLiteral("loadWaiterMediaItemTimeout")));
   EXPECT_FALSE(wait(1.0)) << "only media items are counted at first";
-  RLUserDefaults::standardUserDefaults().setObject(0.3, QStringLiteral("loadWaiterMediaItemTimeout"));
+  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(0.3, QStringLiteral("loadWaiterMediaItemTimeout")));
   EXPECT_TRUE(wait(10)) << "then containers";
   test::PhotoAppHarness::forceQuit(pid);
 
   // An event that takes too long is cancelled and tried again; the wait still ends on time.
   harness.setControls({QStringLiteral("hang")});
   pid = harness.launch({}, {a});
-  RLUserDefaults::standardUserDefaults().setObject(0.2, QStringLiteral("loadWaiterAppleEventTimeout"));
+  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(0.2, QStringLiteral("loadWaiterAppleEventTimeout")));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(wait(1.5));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

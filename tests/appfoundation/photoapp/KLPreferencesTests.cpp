@@ -58,7 +58,7 @@ protected:
     return preferences::readDomain(preferences::Domain::sandboxed(QStringLiteral("com.apple.Photos")))
         .value_or(QVariantMap());
   }
-  static QByteArray bookmark(const QString &path) { return CUAlias::aliasWithPath(path)->aliasData(); }
+  static QByteArray bookmark(const QString &path) { return CUAlias::aliasWithPath(path).value()->aliasData(); }
   QString library(const QString &name)
   {
     const QString path = root.path() + QLatin1Char('/') + name + QStringLiteral(".photoslibrary");
@@ -144,7 +144,8 @@ TEST_F(KLPreferencesTest, PerLibraryPreferencesSaveThemselves)
       {{QStringLiteral("IPXDefaultLibraryBookmark"), bookmark(a)}, {QStringLiteral("Keep"), QStringLiteral("x")}});
   const QString b = library(QStringLiteral("B"));
   ASSERT_TRUE(KLPreferences::createDefaultPrefsForLibraryAtURL(QUrl::fromLocalFile(b)));
-  const QVariantMap saved = RLPropertyList::readFile(b + QStringLiteral("/com.apple.Photos.plist")).toMap();
+  const QVariantMap saved =
+      RLPropertyList::readFile(b + QStringLiteral("/com.apple.Photos.plist")).value_or(QVariant()).toMap();
   EXPECT_EQ(saved.value(QStringLiteral("Keep")), QStringLiteral("x"));
   EXPECT_EQ(CUAlias::aliasWithData(saved.value(QStringLiteral("IPXDefaultLibraryBookmark")).toByteArray())
                 ->resolveAliasWithNoUI(),
@@ -204,7 +205,8 @@ TEST_F(KLPreferencesTest, TheSharedObjectPublishesTheActiveLibraryOnTheMainThrea
 
   // The live preferences copied into the active library's own file.
   ASSERT_TRUE(KLPreferences::saveActiveLibraryPrefs());
-  const QVariantMap saved = RLPropertyList::readFile(b + QStringLiteral("/com.apple.Photos.plist")).toMap();
+  const QVariantMap saved =
+      RLPropertyList::readFile(b + QStringLiteral("/com.apple.Photos.plist")).value_or(QVariant()).toMap();
   EXPECT_TRUE(saved.contains(QStringLiteral("IPXDefaultLibraryBookmark")));
 }
 

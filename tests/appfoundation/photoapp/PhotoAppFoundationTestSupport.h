@@ -33,9 +33,9 @@ protected:
     auto controller = RLApplicationController::controllerWithBundleIdentifier(test::PhotosBundleIdentifier);
     controller->setAppURL(QUrl::fromLocalFile(harness.applicationPath()));
     RLUserDefaults &defaults = RLUserDefaults::standardUserDefaults();
-    defaults.setObject(8.0, QStringLiteral("iPhotoTimeout"));
-    defaults.setObject(2.0, QStringLiteral("loadWaiterAppleEventTimeout"));
-    defaults.setObject(0.0, QStringLiteral("loadWaiterMediaItemTimeout"));
+    EXPECT_TRUE(defaults.setObject(8.0, QStringLiteral("iPhotoTimeout")));
+    EXPECT_TRUE(defaults.setObject(2.0, QStringLiteral("loadWaiterAppleEventTimeout")));
+    EXPECT_TRUE(defaults.setObject(0.0, QStringLiteral("loadWaiterMediaItemTimeout")));
     defaults.removeObjectForKey(QStringLiteral("loadWaiterUseWindowList"));
     defaults.removeObjectForKey(QStringLiteral("librarySwitchRetries"));
     KLPhotosLoadWaiter::setPauseDuration(0.1);
@@ -51,9 +51,8 @@ protected:
     spec.keywords = 2;
     spec.albumsPerAsset = 1;
     spec.keywordsPerAsset = 1;
-    RLError error;
-    EXPECT_TRUE(photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec, &error))
-        << qPrintable(error.longDescription());
+    const RLResult<> made = photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec);
+    EXPECT_TRUE(made) << qPrintable(made.errorOrNone().longDescription());
     return path;
   }
 

@@ -2,6 +2,7 @@
 #include "appfoundation/photoapp/RLUserPreferences.h"
 
 #include "foundation/files/CUAlias.h"
+#include "foundation/files/RLStandardPaths.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/preferences/PreferencesStore.h"
 #include "platform/systemfacts/SystemFacts.h"
@@ -31,7 +32,10 @@ protected:
   }
   void TearDown() override { RLUserPreferences::setContainerFunctionsAvailable(true); }
 
-  static QString exchangeFolder() { return RLWorkspace::runtimeFolder() + QStringLiteral("/preferences-exchange"); }
+  static QString exchangeFolder()
+  {
+    return RLApplicationRuntimeFolderPath().value_or(QString()) + QStringLiteral("/preferences-exchange");
+  }
 
   QTemporaryDir root;
   QTemporaryDir runtime;

@@ -68,11 +68,11 @@ public:
     const QString folder = m_applications + QStringLiteral("/Photos.app");
     QDir(folder).removeRecursively();
     QDir().mkpath(folder + QStringLiteral("/en.lproj"));
-    QVariantMap info = RLPropertyList::readFile(built + QStringLiteral("/Info.plist")).toMap();
+    QVariantMap info = RLPropertyList::readFile(built + QStringLiteral("/Info.plist")).value_or(QVariant()).toMap();
     EXPECT_FALSE(info.isEmpty()) << "the stand-in photo application is not built";
     for (auto it = infoChanges.cbegin(); it != infoChanges.cend(); ++it)
       info.insert(it.key(), it.value());
-    RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML);
+    EXPECT_TRUE(RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML));
     for (const char *table : {"InfoPlist.strings", "IPXMain.strings"})
       QFile::copy(built + QStringLiteral("/en.lproj/") + QLatin1String(table),
                   folder + QStringLiteral("/en.lproj/") + QLatin1String(table));
@@ -111,7 +111,7 @@ public:
 
   static bool waitUntilListening(qint32 pid, std::chrono::milliseconds timeout = std::chrono::seconds(20))
   {
-    return waitUntil([&] { return QFileInfo::exists(AESend::socketPathForPid(pid)); }, timeout);
+    return waitUntil([&] { return QFileInfo::exists(AESend::socketPathForPid(pid).value_or(QString())); }, timeout);
   }
 
   // Ends a launched application by force and waits until it has gone.

@@ -44,16 +44,15 @@ protected:
     spec.keywords = 3;
     spec.albumsPerAsset = 1;
     spec.keywordsPerAsset = 1;
-    RLError error;
-    EXPECT_TRUE(makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec, &error))
-        << qPrintable(error.longDescription());
-    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite, &error);
-    EXPECT_TRUE(library) << qPrintable(error.longDescription());
+    const RLResult<> made = makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec);
+    EXPECT_TRUE(made) << qPrintable(made.errorOrNone().longDescription());
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite);
+    EXPECT_TRUE(library) << qPrintable(library.errorOrNone().longDescription());
     if (library) {
-      LibraryWriter writer(*library);
-      const QString folder = writer.createFolder(QStringLiteral("Trips"), {}, &error);
-      EXPECT_FALSE(folder.isEmpty()) << qPrintable(error.longDescription());
-      EXPECT_FALSE(writer.createAlbum(QStringLiteral("Inside"), folder, &error).isEmpty());
+      LibraryWriter writer(**library);
+      const QString folder = writer.createFolder(QStringLiteral("Trips"), {}).value_or(QString());
+      EXPECT_FALSE(folder.isEmpty());
+      EXPECT_FALSE(writer.createAlbum(QStringLiteral("Inside"), folder).value_or(QString()).isEmpty());
     }
     return path;
   }
@@ -61,7 +60,13 @@ protected:
   static std::shared_ptr<AUAppleEvent> send(const std::shared_ptr<AUAppleEvent> &event, RLError *error,
                                             qint32 timeoutTicks = 10 * 60)
   {
-    return event->sendWithMode(kAEWaitReply, timeoutTicks, error);
+    auto reply = event->sendWithMode(AE::kAEWaitReply, timeoutTicks);
+    if (!reply) {
+      if (error)
+        *error = reply.error();
+      return nullptr;
+    }
+    return *reply;
   }
 
   static std::shared_ptr<AUAppleEvent> count(qint32 pid, DescType cls, RLError *error,
@@ -87,7 +92,7 @@ protected:
 
   static std::shared_ptr<AUAppleEvent> quit(qint32 pid, RLError *error, qint32 timeoutTicks = 10 * 60)
   {
-    return send(AUAppleEvent::eventWithEventClass(kCoreEventClass, AUCode("quit"), AUAddress::addressWithPid(pid)),
+    return send(AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AUCode("quit"), AUAddress::addressWithPid(pid)),
                 error, timeoutTicks);
   }
 
@@ -107,10 +112,10 @@ TEST_F(PhotoAppTest, ServesTheOpenLibraryAsAnyReaderSeesIt)
   ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cMediaItem) > 0; }));
 
   RLError error;
-  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(library);
   qint64 visible = 0;
-  for (const AssetRecord &asset : library->assets(&error))
+  for (const AssetRecord &asset : (*library)->assets().value())
     visible += asset.isVisible() ? 1 : 0;
   EXPECT_EQ(countOf(pid, cMediaItem), visible);
   // Top level: the two albums and the folder.
@@ -119,8 +124,8 @@ TEST_F(PhotoAppTest, ServesTheOpenLibraryAsAnyReaderSeesIt)
   EXPECT_EQ(countOf(pid, cFolder), 1);
 
   // Names by index, all, name and id; the folder's own children.
-  auto names =
-      get(pid, property(AUObjectSpecifier::ordinalSpecifierWithContainer(nullptr, cContainer, kAEAll), pName), &error);
+  auto names = get(
+      pid, property(AUObjectSpecifier::ordinalSpecifierWithContainer(nullptr, cContainer, AE::kAEAll), pName), &error);
   ASSERT_TRUE(names);
   ASSERT_EQ(names->replyErr(), 0);
   const QVariantList list = names->reply()->objectValue().toList();
@@ -134,7 +139,7 @@ TEST_F(PhotoAppTest, ServesTheOpenLibraryAsAnyReaderSeesIt)
   ASSERT_TRUE(last);
   auto specifier = last->reply()->coerceToObjectSpecifier();
   ASSERT_TRUE(specifier);
-  EXPECT_EQ(specifier->keyForm(), formUniqueID);
+  EXPECT_EQ(specifier->keyForm(), AE::formUniqueID);
 
   // Missing objects.
   for (const AUDescriptorPtr &missing :
@@ -170,14 +175,14 @@ TEST_F(PhotoAppTest, SettingNamesAndFavouritesWritesTheLibrary)
                &error);
   EXPECT_EQ(reply->replyErr(), -10003);
 
-  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(library);
   QStringList titles;
-  for (const AlbumRecord &record : library->albumsOfKind(AlbumKindRegular, &error))
+  for (const AlbumRecord &record : (*library)->albumsOfKind(AlbumKindRegular).value())
     titles.append(record.title);
   EXPECT_TRUE(titles.contains(QStringLiteral("Renamed")));
   int favourites = 0;
-  for (const AssetRecord &asset : library->assets(&error))
+  for (const AssetRecord &asset : (*library)->assets().value())
     favourites += asset.favorite ? 1 : 0;
   EXPECT_GE(favourites, 1);
 }
@@ -261,7 +266,7 @@ TEST_F(PhotoAppTest, QuitFaults)
     const qint32 pid = harness.launch({}, {a});
     auto reply = quit(pid, &error, 30);
     EXPECT_FALSE(reply);
-    EXPECT_EQ(error.code(), errAETimeout);
+    EXPECT_EQ(error.code(), AE::errAETimeout);
     EXPECT_TRUE(PhotoAppHarness::isRunning(pid));
   }
   {
@@ -310,28 +315,30 @@ TEST_F(PhotoAppTest, UpgradesAnOlderLibraryOnOpening)
 {
   const QString a = makeLibrary(QStringLiteral("A"), 1);
   auto setModel = [&](qint64 model) {
-    RLError error;
-    auto db =
-        SqliteDatabase::open(a + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::ReadWrite, &error);
+    auto db = SqliteDatabase::open(a + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::ReadWrite);
     ASSERT_TRUE(db);
-    SqliteStatement *select = db->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"), &error);
-    ASSERT_TRUE(select && select->step());
-    QVariantMap metadata = RLPropertyList::valueFromData(select->blob(0)).toMap();
-    select->reset();
+    auto select = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
+    ASSERT_TRUE(select && (*select)->step().value_or(false));
+    auto read = RLPropertyList::valueFromData((*select)->blob(0));
+    (*select)->reset();
+    ASSERT_TRUE(read);
+    QVariantMap metadata = read->toMap();
     metadata.insert(QStringLiteral("PLModelVersion"), model);
-    SqliteStatement *update = db->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), &error);
-    update->bind(1, RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary));
-    ASSERT_TRUE(update->exec());
+    auto update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"));
+    ASSERT_TRUE(update);
+    auto data = RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary);
+    ASSERT_TRUE(data);
+    (*update)->bind(1, *data);
+    ASSERT_TRUE((*update)->exec());
   };
   setModel(17600);
   harness.setControls({QStringLiteral("upgrade-library")});
   const qint32 pid = harness.launch({}, {a});
   ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
   EXPECT_TRUE(harness.events(pid).contains(QStringLiteral("upgraded ") + a));
-  RLError error;
-  auto library = PhotoLibrary::open(a, PhotoLibrary::OpenMode::ReadOnly, &error);
+  auto library = PhotoLibrary::open(a, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(library);
-  EXPECT_EQ(library->format().modelVersion, 18508);
+  EXPECT_EQ((*library)->format().modelVersion, 18508);
 }
 
 } // namespace
