@@ -26,7 +26,8 @@ public:
   friend bool operator==(const RLObservationToken &a, const RLObservationToken &b) { return a.m_state == b.m_state; }
   friend size_t qHash(const RLObservationToken &token, size_t seed = 0)
   {
-    return qHash(static_cast<const void *>(token.m_state.get()), seed);
+    // Qualified: a velmora::qHash declared earlier would otherwise hide the global one for pointers.
+    return ::qHash(static_cast<const void *>(token.m_state.get()), seed);
   }
 
 private:

@@ -250,6 +250,50 @@ RLResult<RLRunningApplication> RLWorkspace::openApplication(const QString &appli
   return app;
 }
 
+RLResult<RLRunningApplication> RLWorkspace::openURLsWithApplication(const QList<QUrl> &urls,
+                                                                    const QString &applicationPath,
+                                                                    const RLOpenConfiguration &configuration)
+{
+  RLResult<RLApplicationBundle> bundle = RLApplicationBundle::bundleAtPath(applicationPath);
+  if (!bundle)
+    return RLFailure(bundle.error());
+  auto invalid = [](const QString &description) {
+    return RLFailure(RLError(NSPOSIXErrorDomain, EINVAL, {{NSLocalizedDescriptionKey, description}}));
+  };
+  QStringList paths;
+  for (const QUrl &url : urls) {
+    if (!url.isLocalFile())
+      return invalid(QStringLiteral("“%1” is not a file.").arg(url.toString()));
+    const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    if (path.contains(QLatin1Char('\n')))
+      return invalid(QStringLiteral("“%1” is not a valid path.").arg(path));
+    paths.append(path);
+  }
+  const QList<RLRunningApplication> running = runningApplicationsWithBundleIdentifier(bundle->bundleIdentifier);
+  if (!running.isEmpty()) {
+    const RLRunningApplication &app = running.first();
+    if (!paths.isEmpty()) {
+      const RLResult<QString> folder = registryFolder();
+      if (!folder)
+        return RLFailure(folder.error());
+      QFile file(*folder + QStringLiteral("/%1.open").arg(app.processIdentifier));
+      if (!file.open(QIODevice::Append))
+        return RLFailure(RLPOSIXErrorWithPath(EACCES, file.fileName())
+                             .withUserInfoValue(NSLocalizedDescriptionKey,
+                                                QStringLiteral("Could not hand the documents to “%1”.").arg(bundle->name)));
+      file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+      file.write(paths.join(QLatin1Char('\n')).toUtf8() + '\n');
+    }
+    if (configuration.activates)
+      app.activate();
+    return app;
+  }
+  RLOpenConfiguration launch = configuration;
+  if (!paths.isEmpty())
+    launch.arguments << QStringLiteral("--") << paths;
+  return openApplication(applicationPath, launch);
+}
+
 QList<RLRunningApplication> RLWorkspace::runningApplications()
 {
   QList<RLRunningApplication> apps;
@@ -267,6 +311,7 @@ QList<RLRunningApplication> RLWorkspace::runningApplications()
       if (processStartTime(app->processIdentifier) != app->startTime || app->startTime == 0)
         QFile::remove(info.absoluteFilePath());
       QFile::remove(folder + QStringLiteral("/%1.activate").arg(app->processIdentifier));
+      QFile::remove(folder + QStringLiteral("/%1.open").arg(app->processIdentifier));
       continue;
     }
     apps.append(*app);
@@ -323,6 +368,23 @@ int RLWorkspace::takeActivationRequests()
     count = int(file.readAll().count('\n'));
   QFile::remove(taken);
   return count;
+}
+
+QStringList RLWorkspace::takeOpenRequests()
+{
+  const RLResult<QString> folder = registryFolder();
+  if (!folder)
+    return {};
+  const QString path = *folder + QStringLiteral("/%1.open").arg(::getpid());
+  const QString taken = path + QStringLiteral(".taken");
+  if (!QFile::exists(path) || ::rename(QFile::encodeName(path).constData(), QFile::encodeName(taken).constData()) != 0)
+    return {};
+  QFile file(taken);
+  QStringList paths;
+  if (file.open(QIODevice::ReadOnly))
+    paths = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QFile::remove(taken);
+  return paths;
 }
 
 RLResult<> RLWorkspace::openURL(const QUrl &url)

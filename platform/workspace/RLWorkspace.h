@@ -63,6 +63,8 @@ struct RLOpenConfiguration
   QStringList arguments;
   // Entries added to (or replacing those of) the launching process's environment.
   std::optional<QProcessEnvironment> environment;
+  // Whether the application is asked to come to the front.
+  bool activates = true;
 };
 
 inline const QString RLWorkspaceDidLaunchApplicationNotification =
@@ -88,6 +90,13 @@ public:
   static RLResult<RLRunningApplication> openApplication(const QString &applicationPath,
                                                         const RLOpenConfiguration &configuration);
 
+  // Opens documents with an application, as the desktop does: when the application runs, its first instance gets
+  // an open request (and an activation request when the configuration activates) and is answered; otherwise it is
+  // launched with the configuration's arguments followed by "--" and the documents' paths. Only file URLs are
+  // handed over.
+  static RLResult<RLRunningApplication> openURLsWithApplication(const QList<QUrl> &urls, const QString &applicationPath,
+                                                                const RLOpenConfiguration &configuration = {});
+
   static QList<RLRunningApplication> runningApplications();
   static QList<RLRunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier);
   static std::optional<RLRunningApplication> runningApplicationWithPid(qint32 pid);
@@ -95,6 +104,8 @@ public:
   static RLResult<> registerCurrentProcess(const QString &bundleIdentifier, const QString &name);
   // The activation requests left for the calling process since the last call.
   static int takeActivationRequests();
+  // The paths of the documents the calling process was asked to open since the last call, in order.
+  static QStringList takeOpenRequests();
 
   // Opens a file or URL with the desktop's handler (xdg-open, found on PATH).
   static RLResult<> openURL(const QUrl &url);

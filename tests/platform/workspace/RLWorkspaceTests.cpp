@@ -37,7 +37,7 @@ protected:
   {
     const QString folder = dir.path() + QLatin1Char('/') + name;
     QDir().mkpath(folder);
-    (void)RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML);
+    EXPECT_TRUE(RLPropertyList::writeFile(info, folder + QStringLiteral("/Info.plist"), RLPropertyListFormat::XML));
     if (!program.isEmpty())
       QFile::link(program, folder + QLatin1Char('/') + info.value(QStringLiteral("CFBundleExecutable")).toString());
     return folder;
@@ -198,4 +198,29 @@ TEST_F(RLWorkspaceTest, OpeningFilesAndURLs)
   EXPECT_FALSE(refused);
   EXPECT_TRUE(refused.errorOrNone());
   qputenv("PATH", oldPath);
+}
+
+TEST_F(RLWorkspaceTest, DocumentsGoToTheRunningInstanceOrFollowTheArguments)
+{
+  // The program (tee) creates a file for every argument after the options; "--" ends them.
+  const QString folder = makeApplication(QStringLiteral("Docs.app"), infoFor(QStringLiteral("com.example.docs"), QStringLiteral("tee")),
+                                         QStringLiteral("/usr/bin/tee"));
+  const QString target = dir.path() + QStringLiteral("/from-arguments");
+  RLOpenConfiguration configuration;
+  configuration.arguments = {target};
+  const QString document = dir.path() + QStringLiteral("/-A Library.photoslibrary");
+  auto launched = RLWorkspace::openURLsWithApplication({QUrl::fromLocalFile(document)}, folder, configuration);
+  ASSERT_TRUE(launched.has_value()) << launched.errorOrNone().longDescription().toStdString();
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return QFileInfo::exists(target) && QFileInfo::exists(document); }));
+  EXPECT_FALSE(RLWorkspace::openURLsWithApplication({QUrl(QStringLiteral("https://example.com/x"))}, folder, configuration));
+
+  // A running instance (here: this process) is handed the documents instead.
+  ASSERT_TRUE(RLWorkspace::registerCurrentProcess(QStringLiteral("com.example.docs"), QStringLiteral("Docs")));
+  auto running = RLWorkspace::openURLsWithApplication({QUrl::fromLocalFile(document), QUrl::fromLocalFile(dir.path())},
+                                                      folder, configuration);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->processIdentifier, qint32(::getpid()));
+  EXPECT_EQ(RLWorkspace::takeOpenRequests(), (QStringList{document, dir.path()}));
+  EXPECT_TRUE(RLWorkspace::takeOpenRequests().isEmpty());
+  EXPECT_EQ(RLWorkspace::takeActivationRequests(), 1);
 }

@@ -1,0 +1,290 @@
+#include "appfoundation/appcontrol/RLApplicationController.h"
+
+#include "appfoundation/helpers/KLLibraryHelpers.h"
+#include "appleevents/AUAppleEvent.h"
+#include "appleevents/AUObjectSpecifier.h"
+#include "foundation/core/RLSynchronized.h"
+#include "foundation/observation/RLNotificationCenter.h"
+#include "foundation/runtime/RLMainThread.h"
+#include "foundation/runtime/RLPropertyList.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <cerrno>
+#include <csignal>
+
+namespace velmora {
+namespace {
+
+RLSynchronized<QHash<QString, std::shared_ptr<RLApplicationController>>> gControllers;
+
+bool processExists(qint32 pid)
+{
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
+RLApplicationController::RLApplicationController(QString bundleIdentifier)
+    : m_bundleIdentifier(std::move(bundleIdentifier))
+{}
+
+std::shared_ptr<RLApplicationController>
+RLApplicationController::controllerWithBundleIdentifier(const QString &bundleIdentifier)
+{
+  bool made = false;
+  auto controller = gControllers.write([&](QHash<QString, std::shared_ptr<RLApplicationController>> &controllers) {
+    auto &slot = controllers[bundleIdentifier];
+    if (!slot) {
+      slot = std::make_shared<RLApplicationController>(bundleIdentifier);
+      made = true;
+    }
+    return slot;
+  });
+  if (made) {
+    controller->refreshProcess();
+    // The workspace's centre is set up on the main thread; a controller first made elsewhere registers there, so
+    // no thread ever waits for a main thread that may itself be waiting.
+    if (RLIsMainThread())
+      controller->startObserving();
+    else
+      RLPostToMainThread([controller] { controller->startObserving(); });
+  }
+  return controller;
+}
+
+void RLApplicationController::startObserving()
+{
+  // The controller lives for the rest of the process, so the registrations are held as long as it lives.
+  std::weak_ptr<RLApplicationController> weak = weak_from_this();
+  auto center = RLWorkspace::notificationCenter();
+  m_launchObservation =
+      center->addObserverForName(RLWorkspaceDidLaunchApplicationNotification, nullptr, [weak](const RLNotification &n) {
+        if (auto self = weak.lock())
+          self->appLaunched(n.userInfo);
+      });
+  m_terminationObservation = center->addObserverForName(RLWorkspaceDidTerminateApplicationNotification, nullptr,
+                                                        [weak](const RLNotification &n) {
+                                                          if (auto self = weak.lock())
+                                                            self->appQuit(n.userInfo);
+                                                        });
+}
+
+quint64 RLApplicationController::launchCount() const
+{
+  std::lock_guard guard(m_lock);
+  return m_launchCount;
+}
+
+std::optional<QUrl> RLApplicationController::appURL() const
+{
+  std::lock_guard guard(m_lock);
+  return m_appURL;
+}
+
+void RLApplicationController::setAppURL(const QUrl &url)
+{
+  {
+    std::lock_guard guard(m_lock);
+    if (m_appURL && *m_appURL == url)
+      return;
+    m_appURL = url;
+  }
+  refreshVersionNumber();
+}
+
+QString RLApplicationController::appName() const
+{
+  std::lock_guard guard(m_lock);
+  return m_appName;
+}
+
+std::optional<RLVersionNumber> RLApplicationController::versionNumber() const
+{
+  std::lock_guard guard(m_lock);
+  return m_versionNumber;
+}
+
+std::optional<RLRunningApplication> RLApplicationController::runningApplication() const
+{
+  std::lock_guard guard(m_lock);
+  return m_runningApplication;
+}
+
+std::shared_ptr<AUAddress> RLApplicationController::pidAddress() const
+{
+  std::lock_guard guard(m_lock);
+  return m_pidAddress;
+}
+
+qint32 RLApplicationController::processPid() const
+{
+  std::lock_guard guard(m_lock);
+  return m_runningApplication ? m_runningApplication->processIdentifier : 0;
+}
+
+bool RLApplicationController::isRunning()
+{
+  refreshProcess();
+  std::lock_guard guard(m_lock);
+  return m_runningApplication && !m_runningApplication->isTerminated() &&
+         processExists(m_runningApplication->processIdentifier);
+}
+
+void RLApplicationController::refreshVersionNumber()
+{
+  if (!appURL())
+    retrieveProcessInfo();
+  const std::optional<QUrl> url = appURL();
+  if (!url)
+    return;
+  const QVariantMap info =
+      RLPropertyList::readFile(KLPathOfURL(*url) + QStringLiteral("/Info.plist")).value_or(QVariant()).toMap();
+  if (info.isEmpty())
+    return;
+  const QString version = info.value(QStringLiteral("CFBundleShortVersionString")).toString();
+  AEDebugLog(QStringLiteral("general"), QStringLiteral("%@ version %@"), {appName(), version});
+  std::lock_guard guard(m_lock);
+  m_versionNumber = RLVersionNumber::versionWithString(version);
+}
+
+void RLApplicationController::retrieveProcessInfo()
+{
+  bool changedURL = false;
+  {
+    std::lock_guard guard(m_lock);
+    if (!m_appURL) {
+      const QString path = RLWorkspace::pathForApplicationWithBundleIdentifier(m_bundleIdentifier);
+      if (!path.isEmpty()) {
+        m_appURL = QUrl::fromLocalFile(path);
+        m_appName.clear();
+        changedURL = true;
+      }
+    }
+    if (m_appName.isEmpty() && m_appURL)
+      m_appName = QFileInfo(KLPathOfURL(*m_appURL)).completeBaseName();
+  }
+  if (changedURL)
+    refreshVersionNumber();
+}
+
+void RLApplicationController::refreshProcess()
+{
+  retrieveProcessInfo();
+  std::lock_guard guard(m_lock);
+  if (m_runningApplication && !m_runningApplication->isTerminated())
+    return;
+  const QList<RLRunningApplication> running = RLWorkspace::runningApplicationsWithBundleIdentifier(m_bundleIdentifier);
+  if (running.isEmpty()) {
+    m_runningApplication.reset();
+    m_pidAddress.reset();
+    return;
+  }
+  m_runningApplication = running.first();
+  m_pidAddress = AUAddress::addressWithPid(m_runningApplication->processIdentifier);
+}
+
+void RLApplicationController::launchProcessWithEnvironment(const std::optional<QProcessEnvironment> &environment,
+                                                           const QList<std::pair<QString, QString>> &userDefaults)
+{
+  if (isRunning())
+    return;
+  const std::optional<QUrl> url = appURL();
+  if (!url)
+    return;
+  RLOpenConfiguration configuration;
+  QMap<QString, QString> arguments;
+  for (const auto &[key, value] : userDefaults) {
+    configuration.arguments << QStringLiteral("-%1").arg(key) << value;
+    arguments.insert(key, value);
+  }
+  configuration.environment = environment;
+  if (auto app = RLWorkspace::openApplication(KLPathOfURL(*url), configuration))
+    recordLaunchArguments(app->processIdentifier, arguments);
+}
+
+RLResult<> RLApplicationController::quitProcess()
+{
+  const QList<RLRunningApplication> running = RLWorkspace::runningApplicationsWithBundleIdentifier(m_bundleIdentifier);
+  if (running.isEmpty())
+    return {};
+  if (!running.last().terminate())
+    return RLFailure(RLError::errorWithDescription(
+        KLFoundationText(QStringLiteral("Unable to quit the application “%@”"), appName())));
+  return {};
+}
+
+RLResult<> RLApplicationController::forceQuitProcess()
+{
+  const QList<RLRunningApplication> running = RLWorkspace::runningApplicationsWithBundleIdentifier(m_bundleIdentifier);
+  if (running.isEmpty())
+    return {};
+  if (!running.last().forceTerminate())
+    return RLFailure(RLError::errorWithDescription(
+        KLFoundationText(QStringLiteral("Unable to force quit the application “%@”"), appName())));
+  return {};
+}
+
+void RLApplicationController::activateProcess()
+{
+  if (const std::optional<RLRunningApplication> app = runningApplication(); app && isRunning())
+    app->activate();
+}
+
+std::optional<QMap<QString, QString>> RLApplicationController::launchArgumentsOfProcess(qint32 pid) const
+{
+  std::lock_guard guard(m_lock);
+  if (!m_launchArguments.contains(pid))
+    return std::nullopt;
+  return m_launchArguments.value(pid);
+}
+
+void RLApplicationController::recordLaunchArguments(qint32 pid, const QMap<QString, QString> &userDefaults)
+{
+  std::lock_guard guard(m_lock);
+  m_launchArguments.insert(pid, userDefaults);
+}
+
+void RLApplicationController::appLaunched(const QVariantMap &userInfo)
+{
+  if (userInfo.value(RLWorkspaceApplicationBundleIdentifierKey).toString() != m_bundleIdentifier)
+    return;
+  refreshProcess();
+  QString name;
+  quint64 count = 0;
+  {
+    std::lock_guard guard(m_lock);
+    if (!m_runningApplication)
+      return;
+    count = ++m_launchCount;
+    name = m_runningApplication->localizedName;
+  }
+  AEDebugLog(QStringLiteral("processes"), QStringLiteral("%@ launched (%d)"), {name, qint64(count)});
+  RLNotificationCenter::defaultCenter()->postNotificationName(CUProcessDidLaunchNotification, this);
+}
+
+void RLApplicationController::appQuit(const QVariantMap &userInfo)
+{
+  if (userInfo.value(RLWorkspaceApplicationBundleIdentifierKey).toString() != m_bundleIdentifier)
+    return;
+  const qint32 pid = userInfo.value(RLWorkspaceApplicationPIDKey).toInt();
+  QString name;
+  quint64 count = 0;
+  {
+    std::lock_guard guard(m_lock);
+    // Only the quit of the process this controller knows clears its state; another instance may go on running.
+    if (m_runningApplication && m_runningApplication->processIdentifier != pid && !m_runningApplication->isTerminated())
+      return;
+    name = m_runningApplication ? m_runningApplication->localizedName
+                                : userInfo.value(RLWorkspaceApplicationNameKey).toString();
+    m_runningApplication.reset();
+    m_pidAddress.reset();
+    m_launchArguments.remove(pid);
+    count = m_launchCount;
+  }
+  AEDebugLog(QStringLiteral("processes"), QStringLiteral("%@ quit (%d)"), {name, qint64(count)});
+  RLNotificationCenter::defaultCenter()->postNotificationName(CUProcessDidQuitNotification, this);
+}
+
+} // namespace velmora

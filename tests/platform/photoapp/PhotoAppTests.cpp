@@ -1,0 +1,347 @@
+// The stand-in photo application driven from outside, as the application drives it: launched by the workspace,
+// talked to with events, its preferences read and written through the preferences service.
+#include "tests/platform/photoapp/PhotoAppTestSupport.h"
+
+#include "appleevents/AUAppleEvent.h"
+#include "appleevents/AUList.h"
+#include "foundation/collections/RLKeyPath.h"
+#include "foundation/files/CUAlias.h"
+#include "platform/photolibrary/LibraryWriter.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/SyntheticLibrary.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::photolibrary;
+using velmora::test::PhotoAppHarness;
+
+namespace {
+
+constexpr DescType cMediaItem = AUCode("IPmi");
+constexpr DescType cContainer = AUCode("IPct");
+constexpr DescType cAlbum = AUCode("IPal");
+constexpr DescType cFolder = AUCode("IPfd");
+constexpr DescType pName = AUCode("pnam");
+constexpr DescType pFavorite = AUCode("favo");
+
+class PhotoAppTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    AUAppleEvent::setSendRetryCountSource([] { return 0; });
+  }
+
+  // A library of the builder with `assets` photos in three albums, one of them inside a folder.
+  QString makeLibrary(const QString &name, int assets = 12)
+  {
+    const QString path = harness.folder() + QLatin1Char('/') + name + QStringLiteral(".photoslibrary");
+    SyntheticLibrarySpec spec;
+    spec.assets = assets;
+    spec.albums = 2;
+    spec.keywords = 3;
+    spec.albumsPerAsset = 1;
+    spec.keywordsPerAsset = 1;
+    const RLResult<> made = makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec);
+    EXPECT_TRUE(made) << qPrintable(made.errorOrNone().longDescription());
+    auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite);
+    EXPECT_TRUE(library) << qPrintable(library.errorOrNone().longDescription());
+    if (library) {
+      LibraryWriter writer(**library);
+      const QString folder = writer.createFolder(QStringLiteral("Trips"), {}).value_or(QString());
+      EXPECT_FALSE(folder.isEmpty());
+      EXPECT_FALSE(writer.createAlbum(QStringLiteral("Inside"), folder).value_or(QString()).isEmpty());
+    }
+    return path;
+  }
+
+  static std::shared_ptr<AUAppleEvent> send(const std::shared_ptr<AUAppleEvent> &event, RLError *error,
+                                            qint32 timeoutTicks = 10 * 60)
+  {
+    auto reply = event->sendWithMode(AE::kAEWaitReply, timeoutTicks);
+    if (!reply) {
+      if (error)
+        *error = reply.error();
+      return nullptr;
+    }
+    return *reply;
+  }
+
+  static std::shared_ptr<AUAppleEvent> count(qint32 pid, DescType cls, RLError *error,
+                                             const AUDescriptorPtr &container = AUDescriptor::nullDescriptor())
+  {
+    return send(AUAppleEvent::countEventToApp(AUAddress::addressWithPid(pid), container, cls), error);
+  }
+
+  static qint64 countOf(qint32 pid, DescType cls)
+  {
+    RLError error;
+    auto reply = count(pid, cls, &error);
+    if (!reply || error || reply->replyErr() != 0)
+      return -1;
+    auto number = reply->reply() ? reply->reply()->coerceToLongLong() : nullptr;
+    return number ? number->longLongValue() : -1;
+  }
+
+  static std::shared_ptr<AUAppleEvent> get(qint32 pid, const AUDescriptorPtr &object, RLError *error)
+  {
+    return send(AUAppleEvent::getDataEventToApp(AUAddress::addressWithPid(pid), object), error);
+  }
+
+  static std::shared_ptr<AUAppleEvent> quit(qint32 pid, RLError *error, qint32 timeoutTicks = 10 * 60)
+  {
+    return send(AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AUCode("quit"), AUAddress::addressWithPid(pid)),
+                error, timeoutTicks);
+  }
+
+  static AUDescriptorPtr property(const AUDescriptorPtr &container, DescType code)
+  {
+    return AUObjectSpecifier::propertySpecifierWithContainer(container, code);
+  }
+
+  PhotoAppHarness harness;
+};
+
+TEST_F(PhotoAppTest, ServesTheOpenLibraryAsAnyReaderSeesIt)
+{
+  const QString path = makeLibrary(QStringLiteral("A"));
+  const qint32 pid = harness.launch({}, {path});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cMediaItem) > 0; }));
+
+  RLError error;
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(library);
+  qint64 visible = 0;
+  const QList<AssetRecord> assets = (*library)->assets().value();
+  for (const AssetRecord &asset : assets)
+    visible += asset.isVisible() ? 1 : 0;
+  EXPECT_EQ(countOf(pid, cMediaItem), visible);
+  // Top level: the two albums and the folder.
+  EXPECT_EQ(countOf(pid, cContainer), 3);
+  EXPECT_EQ(countOf(pid, cAlbum), 2);
+  EXPECT_EQ(countOf(pid, cFolder), 1);
+
+  // Names by index, all, name and id; the folder's own children.
+  auto names = get(
+      pid, property(AUObjectSpecifier::ordinalSpecifierWithContainer(nullptr, cContainer, AE::kAEAll), pName), &error);
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->replyErr(), 0);
+  const QVariantList list = names->reply()->objectValue().toList();
+  EXPECT_EQ(list.size(), 3);
+  EXPECT_TRUE(list.contains(QStringLiteral("Trips")));
+  auto folder = AUObjectSpecifier::nameSpecifierWithContainer(nullptr, cFolder, QStringLiteral("Trips"));
+  auto inside = get(pid, property(AUObjectSpecifier::indexSpecifierWithContainer(folder, cAlbum, 1), pName), &error);
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->reply()->objectValue().toString(), QStringLiteral("Inside"));
+  auto last = get(pid, AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cMediaItem, -1), &error);
+  ASSERT_TRUE(last);
+  auto specifier = last->reply()->coerceToObjectSpecifier();
+  ASSERT_TRUE(specifier);
+  EXPECT_EQ(specifier->keyForm(), AE::formUniqueID);
+
+  // Missing objects.
+  for (const AUDescriptorPtr &missing :
+       {AUDescriptorPtr(AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cAlbum, 9)),
+        AUDescriptorPtr(AUObjectSpecifier::nameSpecifierWithContainer(nullptr, cAlbum, QStringLiteral("nope"))),
+        AUDescriptorPtr(AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cMediaItem, QStringLiteral("X")))}) {
+    auto reply = get(pid, property(missing, pName), &error);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->replyErr(), -1728);
+  }
+}
+
+TEST_F(PhotoAppTest, SettingNamesAndFavouritesWritesTheLibrary)
+{
+  const QString path = makeLibrary(QStringLiteral("A"));
+  const qint32 pid = harness.launch({}, {path});
+  ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cMediaItem) > 0; }));
+  RLError error;
+  auto album = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cAlbum, 1);
+  auto set = AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), property(album, pName),
+                                             AUString::stringDescWithString(QStringLiteral("Renamed")));
+  auto reply = send(set, &error);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->replyErr(), 0);
+  auto item = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cMediaItem, 1);
+  reply = send(AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), property(item, pFavorite),
+                                               AUBoolean::trueBoolean()),
+               &error);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->replyErr(), 0);
+  reply = send(AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), property(nullptr, pName),
+                                               AUString::stringDescWithString(QStringLiteral("x"))),
+               &error);
+  EXPECT_EQ(reply->replyErr(), -10003);
+
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(library);
+  QStringList titles;
+  const QList<AlbumRecord> albums = (*library)->albumsOfKind(AlbumKindRegular).value();
+  for (const AlbumRecord &record : albums)
+    titles.append(record.title);
+  EXPECT_TRUE(titles.contains(QStringLiteral("Renamed")));
+  int favourites = 0;
+  const QList<AssetRecord> assets = (*library)->assets().value();
+  for (const AssetRecord &asset : assets)
+    favourites += asset.favorite ? 1 : 0;
+  EXPECT_GE(favourites, 1);
+}
+
+TEST_F(PhotoAppTest, PreferencesLocationLaunchArgumentsAndRelaunch)
+{
+  const QString a = makeLibrary(QStringLiteral("A"));
+  const QString b = makeLibrary(QStringLiteral("B"), 3);
+  harness.setStoredPreferences({{QStringLiteral("KeepMe"), QStringLiteral("yes")}});
+  qint32 pid = harness.launch({QStringLiteral("-NSScriptingDebugLogLevel"), QStringLiteral("5")}, {a});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
+  QVariantMap stored = PhotoAppHarness::storedPreferences();
+  EXPECT_EQ(stored.value(QStringLiteral("IPXDefaultHasBeenLaunched")), true);
+  EXPECT_EQ(stored.value(QStringLiteral("KeepMe")), QStringLiteral("yes"));
+  EXPECT_FALSE(stored.contains(QStringLiteral("NSScriptingDebugLogLevel"))) << "launch arguments are never stored";
+  const QByteArray bookmark = stored.value(QStringLiteral("IPXDefaultLibraryBookmark")).toByteArray();
+  ASSERT_FALSE(bookmark.isEmpty()) << qPrintable(harness.events().join(QLatin1Char('\n')));
+  EXPECT_EQ(CUAlias::aliasWithData(bookmark)->resolveAliasWithNoUI(), a);
+
+  // A running instance asked to open another library switches and records it.
+  ASSERT_TRUE(
+      RLWorkspace::openURLsWithApplication({QUrl::fromLocalFile(b)}, harness.applicationPath(), {}).has_value());
+  ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + b); }));
+  ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cMediaItem) == 3; }));
+  EXPECT_EQ(CUAlias::aliasWithData(
+                PhotoAppHarness::storedPreferences().value(QStringLiteral("IPXDefaultLibraryBookmark")).toByteArray())
+                ->resolveAliasWithNoUI(),
+            b);
+
+  RLError error;
+  ASSERT_TRUE(quit(pid, &error));
+  ASSERT_TRUE(PhotoAppHarness::waitUntilGone(pid));
+  EXPECT_TRUE(harness.events(pid).contains(QStringLiteral("quit")));
+  // Relaunched without a document, it opens what its preferences name.
+  pid = harness.launch();
+  ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + b); }));
+}
+
+TEST_F(PhotoAppTest, OlderVersionsKeepThePathForm)
+{
+  harness.installApplication(
+      {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("5.0")},
+       {QStringLiteral("VLActiveLibraryDefaultsKeyPath"), QVariantList{QStringLiteral("IPXDefaultLibraryPath")}},
+       {QStringLiteral("VLActiveLibraryDefaultsDataType"), 0}});
+  const QString a = makeLibrary(QStringLiteral("A"), 2);
+  harness.setStoredPreferences({{QStringLiteral("IPXDefaultLibraryPath"), a}});
+  const qint32 pid = harness.launch();
+  ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
+  auto version = get(pid, property(nullptr, AUCode("vers")), nullptr);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->reply()->objectValue().toString(), QStringLiteral("5.0"));
+}
+
+TEST_F(PhotoAppTest, QuitFaults)
+{
+  const QString a = makeLibrary(QStringLiteral("A"), 2);
+  RLError error;
+  {
+    harness.setControls({QStringLiteral("refuse-quit")});
+    const qint32 pid = harness.launch({}, {a});
+    auto reply = quit(pid, &error);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->replyErr(), -128);
+    harness.setControls({QStringLiteral("ignore-quit")});
+    reply = quit(pid, &error);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->replyErr(), 0);
+    test::pumpMainLoop(std::chrono::milliseconds(300));
+    EXPECT_TRUE(PhotoAppHarness::isRunning(pid));
+    harness.setControls({QStringLiteral("slow-quit")}, {{QStringLiteral("quitDelay"), 0.5}});
+    const auto started = std::chrono::steady_clock::now();
+    reply = quit(pid, &error);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->replyErr(), 0);
+    ASSERT_TRUE(PhotoAppHarness::waitUntilGone(pid));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+  }
+  {
+    harness.setControls({QStringLiteral("hang")});
+    const qint32 pid = harness.launch({}, {a});
+    auto reply = quit(pid, &error, 30);
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(error.code(), AE::errAETimeout);
+    EXPECT_TRUE(PhotoAppHarness::isRunning(pid));
+  }
+  {
+    harness.setControls({QStringLiteral("crash")}, {{QStringLiteral("crashOnEvent"), QStringLiteral("core/cnte")}});
+    const qint32 pid = harness.launch({}, {a});
+    auto reply = count(pid, cMediaItem, &error);
+    EXPECT_FALSE(reply);
+    EXPECT_TRUE(rl_isAppleEventCrashError(error)) << qPrintable(error.longDescription());
+    EXPECT_TRUE(PhotoAppHarness::waitUntilGone(pid));
+  }
+  {
+    harness.setControls({QStringLiteral("deny-consent")});
+    const qint32 pid = harness.launch({}, {a});
+    auto reply = count(pid, cMediaItem, &error);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->replyErr(), -1743);
+  }
+}
+
+TEST_F(PhotoAppTest, LoadingFaultsAndTheWindow)
+{
+  const QString a = makeLibrary(QStringLiteral("A"), 4);
+  harness.setControls({QStringLiteral("slow-load")}, {{QStringLiteral("loadDelay"), 0.6}});
+  qint32 pid = harness.launch({}, {a});
+  EXPECT_EQ(countOf(pid, cMediaItem), 0);
+  EXPECT_FALSE(systemfacts::processesWithVisibleWindows().contains(pid));
+  ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cMediaItem) == 4; }));
+  EXPECT_TRUE(test::waitUntil([&] { return systemfacts::processesWithVisibleWindows().contains(pid); }));
+  PhotoAppHarness::forceQuit(pid);
+
+  harness.setControls({QStringLiteral("no-media-items"), QStringLiteral("no-window")});
+  pid = harness.launch({}, {a});
+  ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cContainer) == 3; }));
+  EXPECT_EQ(countOf(pid, cMediaItem), 0);
+  EXPECT_FALSE(systemfacts::processesWithVisibleWindows().contains(pid));
+  PhotoAppHarness::forceQuit(pid);
+
+  harness.setControls({QStringLiteral("never-load")});
+  pid = harness.launch({}, {a});
+  test::pumpMainLoop(std::chrono::milliseconds(300));
+  EXPECT_EQ(countOf(pid, cContainer), 0);
+  EXPECT_EQ(countOf(pid, cMediaItem), 0);
+}
+
+TEST_F(PhotoAppTest, UpgradesAnOlderLibraryOnOpening)
+{
+  const QString a = makeLibrary(QStringLiteral("A"), 1);
+  auto setModel = [&](qint64 model) {
+    auto db = SqliteDatabase::open(a + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::ReadWrite);
+    ASSERT_TRUE(db);
+    auto select = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
+    ASSERT_TRUE(select && (*select)->step().value_or(false));
+    auto read = RLPropertyList::valueFromData((*select)->blob(0));
+    (*select)->reset();
+    ASSERT_TRUE(read);
+    QVariantMap metadata = read->toMap();
+    metadata.insert(QStringLiteral("PLModelVersion"), model);
+    auto update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"));
+    ASSERT_TRUE(update);
+    auto data = RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary);
+    ASSERT_TRUE(data);
+    (*update)->bind(1, *data);
+    ASSERT_TRUE((*update)->exec());
+  };
+  setModel(17600);
+  harness.setControls({QStringLiteral("upgrade-library")});
+  const qint32 pid = harness.launch({}, {a});
+  ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
+  EXPECT_TRUE(harness.events(pid).contains(QStringLiteral("upgraded ") + a));
+  auto library = PhotoLibrary::open(a, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(library);
+  EXPECT_EQ((*library)->format().modelVersion, 18508);
+}
+
+} // namespace
