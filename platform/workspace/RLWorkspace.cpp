@@ -15,13 +15,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,7 +429,67 @@ struct Monitor
   std::shared_ptr<RLNotificationCenter> center = std::make_shared<RLNotificationCenter>();
   QHash<qint32, RLRunningApplication> known;
   QTimer *timer = nullptr;
+  int mountTable = -1; // /proc/self/mountinfo, polled for a change of the mount table
+  QSet<QString> mountPoints;
 };
+
+// Field 5 of every line of the mount table, with the kernel's octal escapes ("\040" for a space) undone.
+QSet<QString> readMountPoints(int fd)
+{
+  QByteArray table;
+  char buffer[16384];
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return {};
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return {};
+    }
+    table.append(buffer, got);
+  }
+  QSet<QString> points;
+  for (const QByteArray &line : table.split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 5)
+      continue;
+    const QByteArray &escaped = fields.at(4);
+    QByteArray point;
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+      if (escaped.at(i) == '\\' && i + 3 < escaped.size()) {
+        bool ok = false;
+        const int code = escaped.mid(i + 1, 3).toInt(&ok, 8);
+        if (ok) {
+          point.append(char(code));
+          i += 3;
+          continue;
+        }
+      }
+      point.append(escaped.at(i));
+    }
+    points.insert(QString::fromUtf8(point));
+  }
+  return points;
+}
+
+// The kernel marks the mount table's file with POLLPRI when a file system comes or goes; reading it again clears
+// the mark.
+void scanMountTable(Monitor &m)
+{
+  if (m.mountTable < 0)
+    return;
+  pollfd entry{m.mountTable, POLLPRI, 0};
+  if (::poll(&entry, 1, 0) <= 0 || !(entry.revents & (POLLPRI | POLLERR)))
+    return;
+  const QSet<QString> now = readMountPoints(m.mountTable);
+  const QSet<QString> previous = std::exchange(m.mountPoints, now);
+  for (const QString &point : previous)
+    if (!now.contains(point))
+      m.center->postNotificationName(RLWorkspaceDidUnmountNotification, nullptr, {{RLWorkspaceVolumePathKey, point}});
+  for (const QString &point : now)
+    if (!previous.contains(point))
+      m.center->postNotificationName(RLWorkspaceDidMountNotification, nullptr, {{RLWorkspaceVolumePathKey, point}});
+}
 
 Monitor &monitor()
 {
@@ -459,6 +523,7 @@ void scanForChanges()
   for (const RLRunningApplication &app : now)
     if (!previous.contains(app.processIdentifier) || previous.value(app.processIdentifier).startTime != app.startTime)
       m.center->postNotificationName(RLWorkspaceDidLaunchApplicationNotification, nullptr, userInfoFor(app));
+  scanMountTable(m);
 }
 
 } // namespace
@@ -470,6 +535,9 @@ std::shared_ptr<RLNotificationCenter> RLWorkspace::notificationCenter()
       Monitor &m = monitor();
       for (const RLRunningApplication &app : runningApplications())
         m.known.insert(app.processIdentifier, app);
+      m.mountTable = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      if (m.mountTable >= 0)
+        m.mountPoints = readMountPoints(m.mountTable);
       m.timer = new QTimer;
       m.timer->setInterval(100);
       QObject::connect(m.timer, &QTimer::timeout, [] { scanForChanges(); });

@@ -76,6 +76,10 @@ inline const QString RLWorkspaceApplicationPIDKey = QStringLiteral("pid");
 inline const QString RLWorkspaceApplicationBundleIdentifierKey = QStringLiteral("bundleIdentifier");
 inline const QString RLWorkspaceApplicationNameKey = QStringLiteral("localizedName");
 inline const QString RLWorkspaceApplicationPathKey = QStringLiteral("path");
+// A file system was mounted or unmounted; the user info holds its mount point under RLWorkspaceVolumePathKey.
+inline const QString RLWorkspaceDidMountNotification = QStringLiteral("RLWorkspaceDidMountNotification");
+inline const QString RLWorkspaceDidUnmountNotification = QStringLiteral("RLWorkspaceDidUnmountNotification");
+inline const QString RLWorkspaceVolumePathKey = QStringLiteral("volumePath");
 
 class RLWorkspace
 {
@@ -111,8 +115,8 @@ public:
   static RLResult<> openURL(const QUrl &url);
   static RLResult<> openFile(const QString &path);
 
-  // The centre on which launch and termination notifications are posted, on the main thread. Watching starts
-  // with the first call and looks at the registry every 100 ms.
+  // The centre on which launch, termination, mount and unmount notifications are posted, on the main thread.
+  // Watching starts with the first call and looks at the registry and the mount table every 100 ms.
   static std::shared_ptr<RLNotificationCenter> notificationCenter();
 };
 
