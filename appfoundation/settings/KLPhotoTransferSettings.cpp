@@ -248,7 +248,7 @@ void KLPhotoTransferSettings::save()
 {
   // A failed write is reported on standard error by the defaults; the settings in memory stay as they are.
   if (m_autosaveName)
-    (void)m_defaults->setObject(infoDictionary(), *m_autosaveName);
+    (void)m_defaults->setObjectForKey(*m_autosaveName, infoDictionary());
 }
 
 void KLPhotoTransferSettings::restore(const QString &name)

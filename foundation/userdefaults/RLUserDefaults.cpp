@@ -223,7 +223,7 @@ std::optional<QVariant> RLUserDefaults::valueForDefinedKey(const QString &key) c
 
 RLResult<> RLUserDefaults::assignValueForKey(const QString &key, const QVariant &value)
 {
-  if (!setObject(value, key))
+  if (!setObjectForKey(key, value))
     return RLFailure(RLInvalidValueError(className(), key, value));
   return {};
 }
@@ -235,7 +235,7 @@ QVariant RLUserDefaults::objectForKey(const QString &key)
   return effectiveLocked(key);
 }
 
-RLResult<> RLUserDefaults::setObject(const QVariant &value, const QString &key)
+RLResult<> RLUserDefaults::setObjectForKey(const QString &key, const QVariant &value)
 {
   QVariant normal;
   if (value.isValid()) {
@@ -300,7 +300,7 @@ RLResult<> RLUserDefaults::setObject(const QVariant &value, const QString &key)
 
 void RLUserDefaults::removeObjectForKey(const QString &key)
 {
-  (void)setObject(QVariant(), key);
+  (void)setObjectForKey(key, QVariant());
 }
 
 QString RLUserDefaults::stringForKey(const QString &key)
@@ -422,12 +422,12 @@ QUrl RLUserDefaults::URLForKey(const QString &key)
   return QUrl(s);
 }
 
-void RLUserDefaults::setURL(const QUrl &value, const QString &key)
+void RLUserDefaults::setURLForKey(const QString &key, const QUrl &value)
 {
   if (value.isEmpty())
     removeObjectForKey(key);
   else
-    (void)setObject(value.isLocalFile() ? value.toLocalFile() : value.toString(), key);
+    (void)setObjectForKey(key, value.isLocalFile() ? value.toLocalFile() : value.toString());
 }
 
 void RLUserDefaults::registerDefaults(const QVariantMap &defaults)
@@ -558,7 +558,7 @@ RLResult<> RLUserDefaults::rl_loadDefaultsFromFile(const QString &path)
 
 void RLUserDefaults::rl_suppressShowFeedbackMenu()
 {
-  standardUserDefaults().setBool(false, QStringLiteral("NSShowFeedbackMenu"));
+  standardUserDefaults().setBoolForKey(QStringLiteral("NSShowFeedbackMenu"), false);
 }
 
 RLObservationToken RLUserDefaults::addObserver(const QString &key, Observer observer)

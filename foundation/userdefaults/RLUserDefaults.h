@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
-#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLObservable.h"
 
 #include <QByteArray>
@@ -51,7 +51,7 @@ public:
   QVariant objectForKey(const QString &key);
   // A null value removes the key. Values are normalised to property-list values; a value without a property-list
   // form is refused. A failed write is reported too; nothing changes then.
-  RLResult<> setObject(const QVariant &value, const QString &key);
+  RLResult<> setObjectForKey(const QString &key, const QVariant &value);
   void removeObjectForKey(const QString &key);
 
   // Typed readers in the platform's manner: numbers and texts convert ("YES", "true", "1" read as true; "12" reads
@@ -67,11 +67,11 @@ public:
   std::optional<QStringList> stringArrayForKey(const QString &key);
   QUrl URLForKey(const QString &key);
   // Property-list values by construction; a failed write goes to standard error.
-  void setBool(bool value, const QString &key) { (void)setObject(value, key); }
-  void setInteger(qint64 value, const QString &key) { (void)setObject(QVariant::fromValue(value), key); }
-  void setDouble(double value, const QString &key) { (void)setObject(value, key); }
+  void setBoolForKey(const QString &key, bool value) { (void)setObjectForKey(key, value); }
+  void setIntegerForKey(const QString &key, qint64 value) { (void)setObjectForKey(key, QVariant::fromValue(value)); }
+  void setDoubleForKey(const QString &key, double value) { (void)setObjectForKey(key, value); }
   // File URLs are stored as paths, others as their text.
-  void setURL(const QUrl &value, const QString &key);
+  void setURLForKey(const QString &key, const QUrl &value);
 
   // Enumeration-like values by raw value: an integer for integer-based types, a text for text-based ones.
   template <class E>
@@ -91,14 +91,14 @@ public:
     }
   }
   template <class E>
-  void setRawRepresentable(const std::optional<E> &value, const QString &key)
+  void setRawRepresentableForKey(const QString &key, const std::optional<E> &value)
   {
     if (!value)
       removeObjectForKey(key);
     else if constexpr (std::is_enum_v<E> || std::is_integral_v<E>)
-      (void)setObject(QVariant::fromValue(qint64(*value)), key);
+      (void)setObjectForKey(key, QVariant::fromValue(qint64(*value)));
     else
-      (void)setObject(value->rawValue(), key);
+      (void)setObjectForKey(key, value->rawValue());
   }
 
   // The registration domain: values used for keys that hold no persistent value.

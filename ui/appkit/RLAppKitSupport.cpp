@@ -1,9 +1,9 @@
 #include "ui/appkit/RLAppKitSupport.h"
 
-#include "foundation/defaults/RLBundle.h"
 #include "foundation/core/RLFileDescriptor.h"
-#include "foundation/userdefaults/RLUserDefaults.h"
+#include "foundation/defaults/RLBundle.h"
 #include "foundation/runtime/RLPropertyList.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "ui/appkit/RLKeyBindingManager.h"
 
 #include "ui/appkit/RLAppKitErrors.h"
@@ -22,7 +22,7 @@ RLUserDefaultsAccess &RLStandardUserDefaults()
       [](const QString &key) { return RLUserDefaults::standardUserDefaults().objectForKey(key); },
       [](const QString &key, const QVariant &value) {
         if (value.isValid())
-          (void)RLUserDefaults::standardUserDefaults().setObject(value, key);
+          (void)RLUserDefaults::standardUserDefaults().setObjectForKey(key, value);
         else
           RLUserDefaults::standardUserDefaults().removeObjectForKey(key);
       },

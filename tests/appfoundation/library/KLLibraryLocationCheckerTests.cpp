@@ -3,9 +3,9 @@
 #include "appfoundation/library/KLSecurityErrorAnnotator.h"
 
 #include "appfoundation/operations/KLErrorPresenters.h"
-#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "foundation/runtime/RLPropertyList.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "platform/systemfacts/SystemFacts.h"
 
 #include <QDir>
@@ -61,7 +61,7 @@ TEST_F(KLLibraryLocationCheckerTest, EachLocationProblemInItsOrder)
 {
   EXPECT_EQ(firstProblem(library(QStringLiteral("Pictures/Fine.photoslibrary"))), 0);
   EXPECT_EQ(firstProblem(library(QStringLiteral("Old.aplibrary"))), 1110);
-  RLUserDefaults::standardUserDefaults().setBool(true, QStringLiteral("allowiPhotoLibraries"));
+  RLUserDefaults::standardUserDefaults().setBoolForKey(QStringLiteral("allowiPhotoLibraries"), true);
   EXPECT_EQ(firstProblem(library(QStringLiteral("Old.aplibrary"))), 0);
 
   const QString trash = RLStandardFolderPath(RLStandardFolder::Trash) + QStringLiteral("/files/Gone.photoslibrary");
@@ -90,7 +90,7 @@ TEST_F(KLLibraryLocationCheckerTest, VolumesByTheirFacts)
   declareVolume(volume, {{QStringLiteral("fileSystemType"), QStringLiteral("smb3")}});
   ASSERT_TRUE(systemfacts::setFact(QStringLiteral("ProductVersion"), QStringLiteral("14.3")));
   EXPECT_EQ(firstProblem(path), 1108);
-  RLUserDefaults::standardUserDefaults().setBool(true, QStringLiteral("allowNASOnSonoma"));
+  RLUserDefaults::standardUserDefaults().setBoolForKey(QStringLiteral("allowNASOnSonoma"), true);
   EXPECT_EQ(firstProblem(path), 0);
   RLUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("allowNASOnSonoma"));
   ASSERT_TRUE(systemfacts::setFact(QStringLiteral("ProductVersion"), QStringLiteral("14.4")));
@@ -219,7 +219,7 @@ TEST_F(KLLibraryLocationCheckerTest, LibraryRecognitionAndTheDropboxFile)
   EXPECT_FALSE(KLEnableMultiLibraryMode());
   ASSERT_TRUE(systemfacts::setFact(QStringLiteral("ProductVersion"), QStringLiteral("15.3")));
   EXPECT_TRUE(KLEnableMultiLibraryMode());
-  RLUserDefaults::standardUserDefaults().setBool(true, QStringLiteral("enableDirectStore"));
+  RLUserDefaults::standardUserDefaults().setBoolForKey(QStringLiteral("enableDirectStore"), true);
   EXPECT_FALSE(KLEnableMultiLibraryMode());
   RLUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("enableDirectStore"));
 }

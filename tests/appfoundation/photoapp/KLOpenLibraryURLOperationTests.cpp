@@ -204,7 +204,7 @@ TEST_F(KLOpenLibraryURLOperationTest, QuittingForALibraryKnowsItUnderAnotherSpel
 TEST_F(KLOpenLibraryURLOperationTest, TryAgainAndCancelWhenTheLibraryDoesNotLoad)
 {
   const QString a = makeLibrary(QStringLiteral("A"));
-  ASSERT_TRUE(RLUserDefaults::standardUserDefaults().setObject(1.0, QStringLiteral("iPhotoTimeout")));
+  ASSERT_TRUE(RLUserDefaults::standardUserDefaults().setObjectForKey(QStringLiteral("iPhotoTimeout"), 1.0));
   harness.setControls({QStringLiteral("slow-load")}, {{QStringLiteral("loadDelay"), 1.6}});
   int asked = 0;
   const RLError loaded = open(a, true, [&](const RLError &error, const std::function<void(const RLError &)> &reply) {

@@ -143,7 +143,7 @@ TEST_F(KLPhotoAppControlTest, QuittingIsBoundedByItsTimeOut)
   EXPECT_TRUE(quit(KLQuitMethod::appleEvent, {}, 5).isNull());
   EXPECT_FALSE(test::PhotoAppHarness::isRunning(pid));
   // An unset or zero "iPhotoTimeout" means the default, never a time-out that fires at once.
-  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(0, QStringLiteral("iPhotoTimeout")));
+  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObjectForKey(QStringLiteral("iPhotoTimeout"), 0));
   EXPECT_EQ(KLQuitOperation(test::PhotosBundleIdentifier).timeout(), 120.0);
   RLUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("iPhotoTimeout"));
   EXPECT_EQ(KLQuitOperation(test::PhotosBundleIdentifier).timeout(), 120.0);
@@ -246,16 +246,19 @@ TEST_F(KLPhotoAppControlTest, LoadWaiterCountsThenContainersThenGivesUp)
 
   harness.setControls({QStringLiteral("no-media-items")});
   qint32 pid = harness.launch({}, {makeLibrary(QStringLiteral("B"))});
-  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(60.0, QStringLiteral("loadWaiterMediaItemTimeout")));
+  EXPECT_TRUE(
+      RLUserDefaults::standardUserDefaults().setObjectForKey(QStringLiteral("loadWaiterMediaItemTimeout"), 60.0));
   EXPECT_FALSE(wait(1.0)) << "only media items are counted at first";
-  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(0.3, QStringLiteral("loadWaiterMediaItemTimeout")));
+  EXPECT_TRUE(
+      RLUserDefaults::standardUserDefaults().setObjectForKey(QStringLiteral("loadWaiterMediaItemTimeout"), 0.3));
   EXPECT_TRUE(wait(10)) << "then containers";
   test::PhotoAppHarness::forceQuit(pid);
 
   // An event that takes too long is cancelled and tried again; the wait still ends on time.
   harness.setControls({QStringLiteral("hang")});
   pid = harness.launch({}, {a});
-  EXPECT_TRUE(RLUserDefaults::standardUserDefaults().setObject(0.2, QStringLiteral("loadWaiterAppleEventTimeout")));
+  EXPECT_TRUE(
+      RLUserDefaults::standardUserDefaults().setObjectForKey(QStringLiteral("loadWaiterAppleEventTimeout"), 0.2));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(wait(1.5));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -264,7 +267,7 @@ TEST_F(KLPhotoAppControlTest, LoadWaiterCountsThenContainersThenGivesUp)
 
   // By the window list: no event at all.
   harness.setControls({});
-  RLUserDefaults::standardUserDefaults().setBool(true, QStringLiteral("loadWaiterUseWindowList"));
+  RLUserDefaults::standardUserDefaults().setBoolForKey(QStringLiteral("loadWaiterUseWindowList"), true);
   pid = harness.launch({}, {a});
   EXPECT_TRUE(wait(10));
   EXPECT_EQ(harness.events(pid).count(QStringLiteral("event core/cnte")), 0);

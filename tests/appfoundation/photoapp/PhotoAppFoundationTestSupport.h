@@ -4,10 +4,10 @@
 // root, runtime folder and application folder), short time-outs through the user defaults, libraries made by the
 // builder, and operations to run the layer's operations in.
 
+#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appfoundation/operations/KLOperation.h"
 #include "appfoundation/photoapp/KLPhotoAppOperationSupport.h"
 #include "appfoundation/photoapp/KLPhotosLoadWaiter.h"
-#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
@@ -33,9 +33,9 @@ protected:
     auto controller = RLApplicationController::controllerWithBundleIdentifier(test::PhotosBundleIdentifier);
     controller->setAppURL(QUrl::fromLocalFile(harness.applicationPath()));
     RLUserDefaults &defaults = RLUserDefaults::standardUserDefaults();
-    EXPECT_TRUE(defaults.setObject(8.0, QStringLiteral("iPhotoTimeout")));
-    EXPECT_TRUE(defaults.setObject(2.0, QStringLiteral("loadWaiterAppleEventTimeout")));
-    EXPECT_TRUE(defaults.setObject(0.0, QStringLiteral("loadWaiterMediaItemTimeout")));
+    EXPECT_TRUE(defaults.setObjectForKey(QStringLiteral("iPhotoTimeout"), 8.0));
+    EXPECT_TRUE(defaults.setObjectForKey(QStringLiteral("loadWaiterAppleEventTimeout"), 2.0));
+    EXPECT_TRUE(defaults.setObjectForKey(QStringLiteral("loadWaiterMediaItemTimeout"), 0.0));
     defaults.removeObjectForKey(QStringLiteral("loadWaiterUseWindowList"));
     defaults.removeObjectForKey(QStringLiteral("librarySwitchRetries"));
     KLPhotosLoadWaiter::setPauseDuration(0.1);

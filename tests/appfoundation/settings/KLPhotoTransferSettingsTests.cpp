@@ -91,10 +91,9 @@ TEST_F(TransferSettings, SavedUnderTheAutosaveNameAndRestored)
 
 TEST_F(TransferSettings, TheOneTimeImportModeResetIsAppliedAndSaved)
 {
-  ASSERT_TRUE(
-      defaults.setObject(QVariantMap{{"class", "VelmoraFoundation.KLPhotoTransferSettings"},
-                                     {"properties", QVariantMap{{"importMode", qint64(1)}, {"copyName", false}}}},
-                         "Old"));
+  ASSERT_TRUE(defaults.setObjectForKey(
+      "Old", QVariantMap{{"class", "VelmoraFoundation.KLPhotoTransferSettings"},
+                         {"properties", QVariantMap{{"importMode", qint64(1)}, {"copyName", false}}}}));
   int saves = 0;
   RLObservationToken token = defaults.addObserver("Old", [&](const QString &, const QVariant &) { ++saves; });
   KLPhotoTransferSettings old(QStringLiteral("Old"), &defaults);
@@ -110,8 +109,8 @@ TEST_F(TransferSettings, TheOneTimeImportModeResetIsAppliedAndSaved)
   old.setImportMode(KLImportModeUneditedOriginals);
   EXPECT_EQ(KLPhotoTransferSettings(QStringLiteral("Old"), &defaults).importMode(), KLImportModeUneditedOriginals);
 
-  ASSERT_TRUE(defaults.setObject(
-      QVariantMap{{"properties", QVariantMap{{"importMode", qint64(1)}, {"combineAlbumContents", true}}}}, "Merged"));
+  ASSERT_TRUE(defaults.setObjectForKey(
+      "Merged", QVariantMap{{"properties", QVariantMap{{"importMode", qint64(1)}, {"combineAlbumContents", true}}}}));
   KLPhotoTransferSettings merged(QStringLiteral("Merged"), &defaults);
   EXPECT_EQ(merged.importMode(), KLImportModeOriginalsAndEdits);
   EXPECT_TRUE(merged.combineAlbumContents());
@@ -121,7 +120,8 @@ TEST_F(TransferSettings, TheOneTimeImportModeResetIsAppliedAndSaved)
 
 TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
 {
-  ASSERT_TRUE(defaults.setObject(
+  ASSERT_TRUE(defaults.setObjectForKey(
+      "Edited",
       QVariantMap{{"properties", QVariantMap{{"catalinaImportModeReset", true},
                                              {"autosaveName", "Elsewhere"},    // not a persisted key
                                              {"destinationAlbumUuid", "X"},    // not a persisted key
@@ -132,8 +132,7 @@ TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
                                              {"incompleteAssetCopyMode", 0.5}, // wrong kind
                                              {"copyKeywords", false},          // good
                                              {"performMove", true}}},          // good
-                  {"duplicateMetadataSettings", QVariantMap{{"dateMatch", true}, {"filenameCharacterCount", "8"}}}},
-      "Edited"));
+                  {"duplicateMetadataSettings", QVariantMap{{"dateMatch", true}, {"filenameCharacterCount", "8"}}}}));
   KLPhotoTransferSettings edited(QStringLiteral("Edited"), &defaults);
   EXPECT_EQ(edited.autosaveName(), "Edited");
   EXPECT_FALSE(edited.destinationAlbumUuid().has_value());
@@ -150,7 +149,7 @@ TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
   EXPECT_TRUE(edited.setValueForKey(QStringLiteral("importMode"), qint64(0)));
   EXPECT_EQ(edited.importMode(), KLImportModeEditedVersions);
   // Not a dictionary at all: the defaults.
-  ASSERT_TRUE(defaults.setObject(QStringLiteral("garbage"), "Broken"));
+  ASSERT_TRUE(defaults.setObjectForKey("Broken", QStringLiteral("garbage")));
   EXPECT_EQ(KLPhotoTransferSettings(QStringLiteral("Broken"), &defaults).description(), kDefaultDescription);
 }
 

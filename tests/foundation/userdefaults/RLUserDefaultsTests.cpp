@@ -1,6 +1,6 @@
 #include "foundation/defaults/RLBundle.h"
-#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/runtime/RLPropertyList.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +40,14 @@ TEST(RLUserDefaults, PersistentValuesOverRegisteredOnesAndSurviveReopening)
     RLUserDefaults defaults("com.example.app", dir.path());
     defaults.registerDefaults({{"batchSize", 50}, {"name", QString("registered")}});
     EXPECT_EQ(defaults.integerForKey("batchSize"), 50);
-    defaults.setInteger(80, "batchSize");
-    EXPECT_TRUE(defaults.setObject(QStringList{"a", "b"}, "list"));
+    defaults.setIntegerForKey("batchSize", 80);
+    EXPECT_TRUE(defaults.setObjectForKey("list", QStringList{"a", "b"}));
     EXPECT_EQ(defaults.integerForKey("batchSize"), 80);
     defaults.removeObjectForKey("batchSize");
     EXPECT_EQ(defaults.integerForKey("batchSize"), 50);
-    defaults.setBool(true, "flag");
+    defaults.setBoolForKey("flag", true);
     // A value with no property-list form is refused and changes nothing.
-    EXPECT_FALSE(defaults.setObject(QVariant::fromValue(QPoint(1, 1)), "point"));
+    EXPECT_FALSE(defaults.setObjectForKey("point", QVariant::fromValue(QPoint(1, 1))));
   }
   const QString file = dir.filePath("com.example.app.plist");
   struct stat st = {};
@@ -65,12 +65,12 @@ TEST(RLUserDefaults, TypedReadersConvertLikeThePlatform)
 {
   QTemporaryDir dir;
   RLUserDefaults d("typed", dir.path());
-  EXPECT_TRUE(d.setObject(QString("YES"), "yesText"));
-  EXPECT_TRUE(d.setObject(QString("12"), "numberText"));
-  EXPECT_TRUE(d.setObject(QString("blue"), "colour"));
-  EXPECT_TRUE(d.setObject(3.7, "real"));
-  EXPECT_TRUE(d.setObject(QVariantList{QString("a"), 1}, "mixed"));
-  d.setURL(QUrl::fromLocalFile("/x/y"), "url");
+  EXPECT_TRUE(d.setObjectForKey("yesText", QString("YES")));
+  EXPECT_TRUE(d.setObjectForKey("numberText", QString("12")));
+  EXPECT_TRUE(d.setObjectForKey("colour", QString("blue")));
+  EXPECT_TRUE(d.setObjectForKey("real", 3.7));
+  EXPECT_TRUE(d.setObjectForKey("mixed", QVariantList{QString("a"), 1}));
+  d.setURLForKey("url", QUrl::fromLocalFile("/x/y"));
   EXPECT_TRUE(d.boolForKey("yesText"));
   EXPECT_EQ(d.integerForKey("numberText"), 12);
   EXPECT_EQ(d.integerForKey("real"), 3);
@@ -82,11 +82,11 @@ TEST(RLUserDefaults, TypedReadersConvertLikeThePlatform)
 
   // Raw-value storage: a text read for an integer-based type yields the default.
   EXPECT_EQ(d.rawRepresentable("colour", Mode::Grid), Mode::Grid);
-  d.setRawRepresentable(std::optional<Mode>(Mode::List), "mode");
+  d.setRawRepresentableForKey("mode", std::optional<Mode>(Mode::List));
   EXPECT_EQ(d.rawRepresentable("mode", Mode::Grid), Mode::List);
   EXPECT_EQ(d.rawRepresentable("colour", Colour{"red"}).raw, "blue");
   EXPECT_EQ(d.rawRepresentable("numberText", Colour{"red"}).raw, "red");
-  d.setRawRepresentable(std::optional<Mode>(), "mode");
+  d.setRawRepresentableForKey("mode", std::optional<Mode>());
   EXPECT_FALSE(d.objectForKey("mode").isValid());
 }
 
@@ -102,16 +102,16 @@ TEST(RLUserDefaults, ObserversHearChangesIncludingThoseOfAnotherWriter)
   quint64 allCount = 0;
   const RLObservationToken all = mine.addObserver({}, [&](const QString &, const QVariant &) { ++allCount; });
 
-  EXPECT_TRUE(mine.setObject(QString("one"), "key"));
-  EXPECT_TRUE(mine.setObject(QString("one"), "key")); // unchanged: not reported
-  EXPECT_TRUE(mine.setObject(1, "unrelated"));
+  EXPECT_TRUE(mine.setObjectForKey("key", QString("one")));
+  EXPECT_TRUE(mine.setObjectForKey("key", QString("one"))); // unchanged: not reported
+  EXPECT_TRUE(mine.setObjectForKey("unrelated", 1));
   mine.registerDefaults({{"key", QString("shadowed")}}); // effective value unchanged: not reported
-  EXPECT_TRUE(other.setObject(QString("two"), "key"));
+  EXPECT_TRUE(other.setObjectForKey("key", QString("two")));
   mine.synchronize();
   other.removeObjectForKey("key");
   EXPECT_EQ(mine.stringForKey("key"), "shadowed"); // the read notices the new file
   token.cancel();
-  EXPECT_TRUE(mine.setObject(QString("three"), "key"));
+  EXPECT_TRUE(mine.setObjectForKey("key", QString("three")));
   const QList<std::pair<QString, QVariant>> expected{
       {"key", QString("one")}, {"key", QString("two")}, {"key", QString("shadowed")}};
   EXPECT_EQ(heard, expected);
@@ -128,12 +128,12 @@ TEST(RLUserDefaults, ObserverTokensEndTheirCallbacksAndMayOutliveTheStore)
     {
       const RLObservationToken scoped =
           defaults.addObserver("key", [&](const QString &, const QVariant &) { ++heard; });
-      EXPECT_TRUE(defaults.setObject(1, "key"));
+      EXPECT_TRUE(defaults.setObjectForKey("key", 1));
     }
-    EXPECT_TRUE(defaults.setObject(2, "key"));
+    EXPECT_TRUE(defaults.setObjectForKey("key", 2));
     EXPECT_EQ(heard, 1) << "the callback ended with its token";
     outliving = defaults.addObserver({}, [&](const QString &, const QVariant &) { ++heard; });
-    EXPECT_TRUE(defaults.setObject(3, "key"));
+    EXPECT_TRUE(defaults.setObjectForKey("key", 3));
   }
   EXPECT_EQ(heard, 2);
   outliving.cancel(); // the store has gone: nothing to end
@@ -152,8 +152,8 @@ TEST(RLUserDefaults, KeyValueObservationSeesOldAndNewValues)
                               [&](RLObservable *, const RLKeyValueChangeRecord &change) {
                                 changes.append({change.oldValue, change.newValue});
                               });
-  defaults.setInteger(20, "limit");
-  writer.setInteger(30, "limit"); // another writer of the same file
+  defaults.setIntegerForKey("limit", 20);
+  writer.setIntegerForKey("limit", 30); // another writer of the same file
   defaults.synchronize();
   EXPECT_TRUE(defaults.setValueForKey("limit", QVariant::fromValue<qint64>(40)));
   EXPECT_EQ(defaults.valueForKey("limit")->toLongLong(), 40);
@@ -171,7 +171,7 @@ TEST(RLUserDefaults, TwoWritersOfOneDomainLoseNothing)
   RLUserDefaults second("busy.domain", dir.path()); // each stands for a process of its own
   auto writeKeys = [](RLUserDefaults *store, const QString &prefix) {
     for (int i = 0; i < 150; ++i)
-      store->setInteger(i, prefix + QString::number(i));
+      store->setIntegerForKey(prefix + QString::number(i), i);
   };
   std::thread a(writeKeys, &first, QStringLiteral("a"));
   std::thread b(writeKeys, &second, QStringLiteral("b"));
@@ -209,7 +209,7 @@ TEST(RLUserDefaults, DefaultsFilesAndDomains)
   EXPECT_FALSE(d.setPersistentDomain({{"x", 1}}, "../escape"));
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("../escape.plist")));
   RLUserDefaults bad("../escape", dir.path());
-  EXPECT_FALSE(bad.setObject(1, "x"));
+  EXPECT_FALSE(bad.setObjectForKey("x", 1));
   d.removePersistentDomainForName("com.example.photos");
   EXPECT_TRUE(d.persistentDomainForName("com.example.photos").isEmpty());
 }
