@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,7 @@ class QVariant;
 namespace velmora {
 
 class KLAsset;
+class KLFormatter;
 
 // A sort by key: the key, the direction and the name of the comparison ("compare:" is the default comparison,
 // "mrwdStandardCompare:" the application's standard one; none means the default). Its stored form is the
@@ -42,6 +44,8 @@ struct KLObjectProperty
   QString localizedNameKey;
   QString localizedNamePluralKey;
   KLBatchEditKind batchEdit = KLBatchEditKind::none;
+  // The formatter of the value read, where the property has one of its own (dimensions: "4032 × 3024").
+  std::shared_ptr<const KLFormatter> formatter;
 
   friend bool operator==(const KLObjectProperty &a, const KLObjectProperty &b) { return a.key == b.key; }
 
