@@ -5,6 +5,7 @@
 #include "librarystore/formats/KLFormatStyles.h"
 #include "librarystore/formats/KLLocaleFormatting.h"
 #include "librarystore/formats/RLHMSFormatter.h"
+#include "librarystore/objects/KLSortDescriptors.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -89,6 +90,15 @@ std::optional<QString> KLListFormatter::stringForObjectValue(const QVariant &val
 RLResult<QVariant> KLListFormatter::getObjectValue(const QString &) const
 {
   return RLFailure(doesNotParse(*this));
+}
+
+std::shared_ptr<const KLFormatter> KLObjectPropertyFormatter(const KLObjectProperty &property)
+{
+  static const std::shared_ptr<const KLFormatter> dimensions =
+      std::make_shared<KLFormatStyleFormatter<KLDimensionsFormatStyle>>(KLFormatStyle::dimensions());
+  if (property == KLObjectProperty::dimensions())
+    return dimensions;
+  return nullptr;
 }
 
 void KLRegisterFormatterClasses()

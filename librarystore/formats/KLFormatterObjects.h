@@ -2,7 +2,11 @@
 
 #include "librarystore/formats/KLFormatter.h"
 
+#include <memory>
+
 namespace velmora {
+
+struct KLObjectProperty;
 
 // Formatter objects that the property table names by class ("class" of its "formatter" entries). They format in
 // the user's current locale and do not read text back.
@@ -54,6 +58,10 @@ public:
   [[nodiscard]] RLResult<QVariant> getObjectValue(const QString &string) const override;
   QString className() const override { return QStringLiteral("KLListFormatter"); }
 };
+
+// The formatter an asset property carries of its own: the dimensions style's adapter for "dimensions" ("4032 ×
+// 3024" from the size the property reads); none for the others, which take theirs from the property table.
+std::shared_ptr<const KLFormatter> KLObjectPropertyFormatter(const KLObjectProperty &property);
 
 // Registers the formatter classes that stored info dictionaries may name: "RLHMSFormatter", "KLByteCountFormatter",
 // "KLDateStyleFormatter", "KLListFormatter" and "KLDimensionsFormatter" (the dimensions style as a formatter).

@@ -146,7 +146,8 @@ RLResult<QVariant> RLHMSFormatter::getObjectValue(const QString &string) const
   const qsizetype point = string.lastIndexOf(QLatin1Char('.'));
   if (point >= begin) {
     qsizetype position = point + 1;
-    while (position < string.size() && string.at(position).isDigit() && string.at(position).unicode() < 128)
+    while (position < string.size() && string.at(position) >= QLatin1Char('0') &&
+           string.at(position) <= QLatin1Char('9'))
       ++position;
     if (position == point + 1)
       return RLFailure(failure(QStringLiteral("Illegal milliseconds value")));
@@ -176,7 +177,8 @@ RLResult<QVariant> RLHMSFormatter::getObjectValue(const QString &string) const
     if (stop != end)
       return RLFailure(failure(QStringLiteral("Illegal characters in %@ component"), {name}));
     total += value * component.unit;
-    if (colon < begin || colon == begin)
+    // A component without a colon in front, or one that starts the text, is the last.
+    if (colon <= begin)
       break;
     end = colon;
   }

@@ -1,6 +1,5 @@
 #include "librarystore/objects/KLSortDescriptors.h"
 
-#include "librarystore/formats/KLFormatStyles.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 
@@ -63,15 +62,10 @@ const KLObjectProperty &KLObjectProperty::date()
 
 const KLObjectProperty &KLObjectProperty::dimensions()
 {
-  static const KLObjectProperty p = [] {
-    KLObjectProperty made = make(
-        QStringLiteral("dimensions"),
-        [](const KLAsset &a) { return QVariant::fromValue(QSizeF(a.dimensions().size())); },
-        QStringLiteral("dimensions"), QStringLiteral("(pixelHeight * pixelWidth)"), QStringLiteral("dimensions"),
-        QStringLiteral("dimensions"), QStringLiteral("dimensions"));
-    made.formatter = std::make_shared<KLFormatStyleFormatter<KLDimensionsFormatStyle>>(KLFormatStyle::dimensions());
-    return made;
-  }();
+  static const KLObjectProperty p = make(
+      QStringLiteral("dimensions"), [](const KLAsset &a) { return QVariant::fromValue(QSizeF(a.dimensions().size())); },
+      QStringLiteral("dimensions"), QStringLiteral("(pixelHeight * pixelWidth)"), QStringLiteral("dimensions"),
+      QStringLiteral("dimensions"), QStringLiteral("dimensions"));
   return p;
 }
 

@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,7 +12,6 @@ class QVariant;
 namespace velmora {
 
 class KLAsset;
-class KLFormatter;
 
 // A sort by key: the key, the direction and the name of the comparison ("compare:" is the default comparison,
 // "mrwdStandardCompare:" the application's standard one; none means the default). Its stored form is the
@@ -44,8 +42,6 @@ struct KLObjectProperty
   QString localizedNameKey;
   QString localizedNamePluralKey;
   KLBatchEditKind batchEdit = KLBatchEditKind::none;
-  // The formatter of the value read, where the property has one of its own (dimensions: "4032 × 3024").
-  std::shared_ptr<const KLFormatter> formatter;
 
   friend bool operator==(const KLObjectProperty &a, const KLObjectProperty &b) { return a.key == b.key; }
 

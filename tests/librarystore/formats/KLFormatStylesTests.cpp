@@ -1,4 +1,5 @@
 #include "librarystore/formats/KLFormatStyles.h"
+#include "librarystore/formats/KLFormatterObjects.h"
 
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 #include "librarystore/objects/KLSortDescriptors.h"
@@ -129,8 +130,9 @@ TEST(KLFormatStylesTests, RecordsRoundTripAndMissingKeysFail)
 TEST(KLFormatStylesTests, FormatterAdaptersConvertObjectsStrictlyAndNeverThrow)
 {
   // The asset property "dimensions" carries the dimensions style as its formatter and reads its value as a size.
-  ASSERT_TRUE(KLObjectProperty::dimensions().formatter);
-  const KLFormatter &dimensions = *KLObjectProperty::dimensions().formatter;
+  ASSERT_TRUE(KLObjectPropertyFormatter(KLObjectProperty::dimensions()));
+  EXPECT_FALSE(KLObjectPropertyFormatter(KLObjectProperty::fileSize()));
+  const KLFormatter &dimensions = *KLObjectPropertyFormatter(KLObjectProperty::dimensions());
   EXPECT_EQ(dimensions.stringForObjectValue(QSizeF(640, 480)), QStringLiteral("640 \u00D7 480"));
   EXPECT_FALSE(dimensions.stringForObjectValue(QStringLiteral("640x480")));
   EXPECT_FALSE(dimensions.stringForObjectValue(QSizeF(0.5, 1)));
