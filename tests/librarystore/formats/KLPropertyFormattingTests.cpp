@@ -1,13 +1,18 @@
 #include "librarystore/formats/KLPropertyFormatting.h"
 
+#include "foundation/defaults/RLBundle.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "librarystore/formats/KLFormatter.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSizeF>
 #include <QTemporaryDir>
+
+#include <thread>
+#include <vector>
 
 using namespace velmora;
 
@@ -113,4 +118,46 @@ TEST(KLPropertyFormattingTests, MissingOrUnreadableFilesGiveAnEmptyTable)
   const QString list = folder.filePath(QStringLiteral("list.plist"));
   ASSERT_TRUE(RLPropertyList::writeFile(QVariantList{QStringLiteral("KLAsset")}, list, RLPropertyListFormat::XML));
   EXPECT_TRUE(KLPropertyFormatting::propertyFormattingFromFile(list).isEmpty());
+}
+
+TEST(KLPropertyFormattingTests, TheLibrarysTableIsBuiltOnceFromItsBundle)
+{
+  QTemporaryDir resources;
+  ASSERT_TRUE(resources.isValid());
+  ASSERT_TRUE(QDir(resources.path()).mkpath(QStringLiteral("VelmoraLibraryStore/en.lproj")));
+  const QVariantMap root{
+      {QStringLiteral("KLAsset"),
+       QVariantMap{{QStringLiteral("duration"),
+                    info(QStringLiteral("Duration"), formatterClass(QStringLiteral("RLHMSFormatter")))}}},
+      {QStringLiteral("KLCollection"), QVariantMap{{QStringLiteral("name"), info(QStringLiteral("Name"))}}},
+  };
+  ASSERT_TRUE(RLPropertyList::writeFile(
+      root, resources.filePath(QStringLiteral("VelmoraLibraryStore/EntityKeyInfo.plist")), RLPropertyListFormat::XML));
+  QFile strings(resources.filePath(QStringLiteral("VelmoraLibraryStore/en.lproj/EntityKeyInfo.strings")));
+  ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
+  strings.write("\"Duration\" = \"Length\";\n");
+  strings.close();
+
+  const std::shared_ptr<RLBundle> saved = RLBundle::mainBundle();
+  RLBundle::setMainBundle(std::make_shared<RLBundle>(resources.path()));
+  // Concurrent first uses build the table once and see the same entries.
+  std::vector<std::shared_ptr<const KLPropertyFormatting>> seen(4);
+  std::vector<std::thread> threads;
+  for (size_t index = 0; index < seen.size(); ++index)
+    threads.emplace_back([&seen, index] { seen[index] = KLPropertyFormatting::assetPropertyFormatting(); });
+  for (std::thread &thread : threads)
+    thread.join();
+  const auto collection = KLPropertyFormatting::collectionPropertyFormatting();
+  RLBundle::setMainBundle(saved);
+
+  ASSERT_TRUE(seen[0]);
+  for (const auto &formatting : seen)
+    EXPECT_EQ(formatting, seen[0]);
+  const KLPropertyInfoPtr duration = seen[0]->propertyInfoForKey(QStringLiteral("duration"));
+  ASSERT_TRUE(duration && duration->formatter());
+  EXPECT_EQ(duration->localizedName(), QStringLiteral("Length"));
+  ASSERT_TRUE(collection);
+  EXPECT_EQ(collection->propertyInfoForKey(QStringLiteral("name"))->localizedName(), QStringLiteral("Name"));
+  // Built once: the table outlives the bundle it was read from.
+  EXPECT_EQ(KLPropertyFormatting::assetPropertyFormatting(), seen[0]);
 }
