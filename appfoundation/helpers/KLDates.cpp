@@ -70,10 +70,29 @@ std::unique_ptr<KLDateFormatter> KLDateFormatter::withPattern(const QString &pat
   return std::unique_ptr<KLDateFormatter>(new KLDateFormatter(std::move(impl)));
 }
 
-std::unique_ptr<KLDateFormatter> KLDateFormatter::withStyles(int dateStyle, int timeStyle, const QTimeZone &timeZone)
+std::unique_ptr<KLDateFormatter> KLDateFormatter::withStyles(int dateStyle, int timeStyle, const QTimeZone &timeZone,
+                                                             const QString &localeName)
 {
   auto impl = std::make_unique<Impl>();
-  impl->format.reset(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle)));
+  if (localeName.isEmpty())
+    impl->format.reset(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle)));
+  else
+    impl->format.reset(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle),
+                                                               icu::Locale(localeName.toLatin1().constData())));
+  if (impl->format)
+    impl->format->adoptTimeZone(icuZone(timeZone));
+  return std::unique_ptr<KLDateFormatter>(new KLDateFormatter(std::move(impl)));
+}
+
+std::unique_ptr<KLDateFormatter> KLDateFormatter::withSkeleton(const QString &skeleton, const QString &localeName,
+                                                               const QTimeZone &timeZone)
+{
+  UErrorCode status = U_ZERO_ERROR;
+  auto impl = std::make_unique<Impl>();
+  impl->format.reset(icu::DateFormat::createInstanceForSkeleton(
+      toICU(skeleton), icu::Locale(localeName.toLatin1().constData()), status));
+  if (U_FAILURE(status))
+    impl->format.reset();
   if (impl->format)
     impl->format->adoptTimeZone(icuZone(timeZone));
   return std::unique_ptr<KLDateFormatter>(new KLDateFormatter(std::move(impl)));

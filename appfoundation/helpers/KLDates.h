@@ -19,8 +19,13 @@ public:
   // A pattern formatter ("yyyy:MM:dd HH:mm:ss") for a locale ("en_US_POSIX") and time zone.
   static std::unique_ptr<KLDateFormatter> withPattern(const QString &pattern, const QString &localeName,
                                                       const QTimeZone &timeZone);
-  // Styles numbered as the platform numbers them: 0 none, 1 short, 2 medium, 3 long, 4 full; the current locale.
-  static std::unique_ptr<KLDateFormatter> withStyles(int dateStyle, int timeStyle, const QTimeZone &timeZone);
+  // Styles numbered as the platform numbers them: 0 none, 1 short, 2 medium, 3 long, 4 full; the named locale, or
+  // ICU's default locale when the name is empty.
+  static std::unique_ptr<KLDateFormatter> withStyles(int dateStyle, int timeStyle, const QTimeZone &timeZone,
+                                                     const QString &localeName = {});
+  // The locale's best pattern for a skeleton of fields ("yMdjmm": numeric date with the year in full, short time).
+  static std::unique_ptr<KLDateFormatter> withSkeleton(const QString &skeleton, const QString &localeName,
+                                                       const QTimeZone &timeZone);
   ~KLDateFormatter();
 
   QString stringFromDate(const QDateTime &date) const;
