@@ -33,6 +33,8 @@ public:
     info->m_customParentFolderUuid = text(dictionary, QStringLiteral("customParentFolderUuid"));
     info->m_isSynthetic = dictionary.value(QStringLiteral("isSynthetic")).toBool();
     info->m_isRootAlbum = dictionary.value(QStringLiteral("isRootAlbum")).toBool();
+    info->m_special = dictionary.value(QStringLiteral("special")).toBool();
+    info->m_collectionListType = integer(dictionary, QStringLiteral("collectionListType"));
     info->m_assetCollectionType = integer(dictionary, QStringLiteral("assetCollectionType"));
     info->m_assetCollectionSubtype = integer(dictionary, QStringLiteral("assetCollectionSubtype"));
     return info;
@@ -44,6 +46,9 @@ public:
   const std::optional<QString> &customParentFolderUuid() const { return m_customParentFolderUuid; }
   bool isRootAlbum() const { return m_isRootAlbum; }
   bool isSynthetic() const { return m_isSynthetic; }
+  // One of the photo application's special albums (hidden while empty).
+  bool special() const { return m_special; }
+  const std::optional<qint64> &collectionListType() const { return m_collectionListType; }
   const std::optional<qint64> &assetCollectionType() const { return m_assetCollectionType; }
   const std::optional<qint64> &assetCollectionSubtype() const { return m_assetCollectionSubtype; }
 
@@ -66,6 +71,8 @@ private:
   std::optional<QString> m_customParentFolderUuid;
   bool m_isRootAlbum = false;
   bool m_isSynthetic = false;
+  bool m_special = false;
+  std::optional<qint64> m_collectionListType;
   std::optional<qint64> m_assetCollectionType;
   std::optional<qint64> m_assetCollectionSubtype;
 };
