@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace velmora;
 using namespace velmora::fake;
 
@@ -416,4 +419,35 @@ TEST(KLCollectionCacheTests, CustomParentFoldersComeFirstAndCyclesEnd)
   ASSERT_TRUE(loop && loop->parent());
   EXPECT_EQ(loop->parent()->uuid(), QStringLiteral("S303"));
   EXPECT_FALSE(loop->parent()->parent());
+}
+
+TEST(KLCollectionCacheTests, ConcurrentRequestsGetOneObjectPerAlbum)
+{
+  auto store = FakeLibraryStore::make(QStringLiteral("LIB"), QStringLiteral("Fake"), KLAssetCachePolicy::strong,
+                                      groupVersionInfo());
+  std::atomic<int> created{0};
+  store->createCollectionHook = [&](qint64 subtype, const KLCollectionPtr &parent) -> KLCollectionPtr {
+    ++created;
+    std::this_thread::yield();
+    return std::make_shared<TestAlbum>(QStringLiteral("S%1").arg(subtype), QStringLiteral("s"),
+                                       KLAlbumTypes::smartAlbum, parent, store);
+  };
+  store->collectionCache = std::make_shared<KLCollectionCache>(*store);
+  std::vector<KLCollectionPtr> videos(8), groups(8), children(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      videos[i] = store->collectionCache->collectionForAlbumType(type("vido"));
+      groups[i] = store->collectionCache->collectionForAlbumType(KLAlbumTypes::albumsGroup);
+      const auto list = groups[i]->asCollectionList()->childCollections();
+      children[i] = list.empty() ? nullptr : list.front();
+    });
+  for (auto &thread : threads)
+    thread.join();
+  for (size_t i = 1; i < 8; ++i) {
+    EXPECT_EQ(videos[i], videos[0]);
+    EXPECT_EQ(groups[i], groups[0]);
+    EXPECT_EQ(children[i], children[0]);
+  }
+  EXPECT_GE(created.load(), 1);
 }
