@@ -1,7 +1,7 @@
 #pragma once
 
 // Drops are handled in two phases, validation while the user drags and acceptance when the drop is let go, and
-// one piece of decision code answers both through a KLDragValidator. File drops onto libraries and albums follow
+// the same decision code answers both through a KLDragValidator. File drops onto libraries and albums follow
 // the rules below; a Qt view hands its QDropEvent's mime data in as a KLPasteboard.
 
 #include <QList>
