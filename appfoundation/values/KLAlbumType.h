@@ -38,15 +38,12 @@ public:
 
   friend constexpr bool operator==(KLAlbumType a, KLAlbumType b) { return a.m_rawValue == b.m_rawValue; }
   friend constexpr bool operator<(KLAlbumType a, KLAlbumType b) { return a.m_rawValue < b.m_rawValue; }
+  // Found by argument-dependent lookup only, so it hides no other qHash of the namespace.
+  friend size_t qHash(KLAlbumType type, size_t seed = 0) { return ::qHash(type.m_rawValue, seed); }
 
 private:
   quint32 m_rawValue = 0;
 };
-
-inline size_t qHash(KLAlbumType type, size_t seed = 0)
-{
-  return ::qHash(type.rawValue(), seed);
-}
 
 // The code of a four-character literal: KLFourCharCode("smrt").
 constexpr quint32 KLFourCharCode(const char (&code)[5])

@@ -1,22 +1,33 @@
 #pragma once
 
-// First cut of the collection interfaces: what the store protocol and its default operations need of albums and
-// folders. The collection layer adds the rest of their members without changing these.
+// The collection interfaces: what every album, smart album and folder of every store answers. The answers a
+// collection that refines nothing gives live with the collection layer (librarystore/collections), which needs the
+// store protocol to give them.
 
 #include "appfoundation/values/KLAlbumType.h"
+#include "appfoundation/values/KLAssetCount.h"
+#include "foundation/core/RLResult.h"
 #include "librarystore/KLLibraryStoreTypes.h"
 #include "librarystore/objects/KLAsset.h"
+#include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/objects/KLSortDescriptors.h"
 
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace velmora {
 
+template <class Observee>
+class KLLibraryObserver;
+
 // An album, smart album or folder as a store hands it out. A folder is also a KLCollectionList (asCollectionList).
-class KLCollection : public KLWrappedObject
+// Members with a body give the generic answer; a back-end refines what it knows better.
+class KLCollection : public KLWrappedObject, public std::enable_shared_from_this<KLCollection>
 {
 public:
   virtual QString uuid() const = 0;
@@ -30,17 +41,52 @@ public:
                                        std::optional<qint64> assetMediaType) = 0;
   // This collection as a folder, or null.
   virtual KLCollectionList *asCollectionList() { return nullptr; }
+  const KLCollectionList *asCollectionList() const { return const_cast<KLCollection *>(this)->asCollectionList(); }
+
+  // "uuid", "name", "libraryIdentifier" and "albumType" (its four characters).
+  virtual QVariantMap debugDictionary() const;
+  // The album-type information's special flag; false without information.
+  virtual bool isSpecialAlbum() const;
+  virtual qint64 customSortKey() const { return 1; }
+  virtual bool isLeaf() const { return asCollectionList() == nullptr; }
+  virtual bool isTransferredValue() const { return false; }
+  virtual bool canEditName() const { return false; }
+  // Renames the collection in its library. A blocking call for task threads.
+  virtual RLResult<> changeName(const QString &newName);
+  virtual bool canDelete() const { return false; }
+  virtual bool canRemoveAssets() const { return false; }
+  // All assets of the unsorted fetch, in its order.
+  virtual std::vector<KLAssetPtr> orderedPhotos();
+  // Photos and videos of the unsorted fetch (of all albums below, for a folder).
+  virtual KLAssetCount assetCount();
+  virtual QStringList assetUuids();
+  // No assets; for a folder, no children.
+  virtual bool isEmpty();
+  // The top of the parent chain; for a folder without parent, the folder itself; none for a lone album.
+  virtual KLCollectionPtr rootCollectionList() const;
+  virtual std::optional<KLObjectIdentifier> originalCollectionIdentifier() const { return std::nullopt; }
+  // The identifier names this collection: same uuid, same library.
+  virtual bool isBackedByCollectionIdentifier(const KLObjectIdentifier &identifier) const;
+  // The byte size of the assets when the store knows it without a walk.
+  virtual std::optional<qint64> totalSize() const { return std::nullopt; }
+  // "<class>: name N, uuid U, albumType: T, parent P" (P the parent's uuid or "null").
+  virtual QString description() const;
+  virtual QString className() const { return QStringLiteral("KLCollection"); }
 };
 
-// A folder: collections in display order.
+// A folder or group: collections in display order.
 class KLCollectionList
 {
 public:
   virtual ~KLCollectionList() = default;
   virtual std::vector<KLCollectionPtr> childCollections() = 0;
+  virtual bool hideEmptyChildren() const { return false; }
+  // Lists that report changes keep their observers; the others accept and forget them.
+  virtual void addObserver(const std::shared_ptr<KLLibraryObserver<KLCollectionList>> &) {}
+  virtual void removeObserver(const std::shared_ptr<KLLibraryObserver<KLCollectionList>> &) {}
 };
 
-// Every album and folder below the folder, depth first, each before its children. Folder trees come from library
+// Every album and folder below the folder, each folder after everything inside it. Folder trees come from library
 // databases, so a folder met again on the way (a cycle) is not entered twice.
 std::vector<KLCollectionPtr> KLOrderedRecursiveChildCollections(KLCollectionList &list);
 

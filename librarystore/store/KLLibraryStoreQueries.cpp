@@ -88,4 +88,19 @@ bool KLLibraryStoreRequiresDirectStore(const KLLibraryStore &store, const std::o
   return !KLIsSameLibraryLocation(store.libraryURL(), systemLibraryURL);
 }
 
+bool KLLibraryURLRequiresDirectStore(const QUrl &libraryURL, const KLDirectStoreEnvironment &environment)
+{
+  if (environment.enableMultiLibraryMode && environment.enableMultiLibraryMode())
+    return false;
+  const KLVersionInfoPtr version =
+      environment.versionInfoForLibrary ? environment.versionInfoForLibrary(libraryURL) : nullptr;
+  if (!version || !version->requiresDirectStore())
+    return false;
+  const std::optional<QUrl> systemLibraryURL =
+      environment.currentSystemLibraryURL ? environment.currentSystemLibraryURL() : std::nullopt;
+  if (!systemLibraryURL)
+    return true;
+  return !KLIsSameLibraryLocation(libraryURL, systemLibraryURL);
+}
+
 } // namespace velmora

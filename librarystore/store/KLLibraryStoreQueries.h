@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,5 +31,19 @@ bool KLIsSameLibraryLocation(const QUrl &url, const std::optional<QUrl> &other);
 // Whether the library must be opened by the direct store: when its version says so, unless it is the current system
 // library (none known: it must).
 bool KLLibraryStoreRequiresDirectStore(const KLLibraryStore &store, const std::optional<QUrl> &systemLibraryURL);
+
+// What deciding whether a library URL needs the direct store asks of the photo application and the system-library
+// watcher. Each absent answer counts as "not available".
+struct KLDirectStoreEnvironment
+{
+  // Switches the photo framework's multi-library mode on; true when it is on.
+  std::function<bool()> enableMultiLibraryMode;
+  // The version of the photo application that wrote the library; none when it cannot be determined.
+  std::function<KLVersionInfoPtr(const QUrl &libraryURL)> versionInfoForLibrary;
+  std::function<std::optional<QUrl>()> currentSystemLibraryURL;
+};
+// Whether the library must be opened by the direct store: never while multi-library mode is on or when its version
+// is unknown or does not require it; otherwise unless it is the current system library (compared canonically).
+bool KLLibraryURLRequiresDirectStore(const QUrl &libraryURL, const KLDirectStoreEnvironment &environment);
 
 } // namespace velmora

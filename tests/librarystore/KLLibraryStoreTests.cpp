@@ -102,9 +102,10 @@ TEST(KLLibraryStoreTests, CollectionForUuidFindsRootsBeforeChildrenAndNestedAlbu
   QStringList all;
   for (const auto &collection : KLAllCollections(*store))
     all.append(collection->uuid());
-  EXPECT_EQ(all, (QStringList{QStringLiteral("allPhotosAlbum"), QStringLiteral("ALB-TRIP"),
-                              QStringLiteral("FLD-EVENTS"), QStringLiteral("ALB-PARTY"), QStringLiteral("DEEP-1"),
-                              QStringLiteral("DEEP-2"), QStringLiteral("DEEP-ALBUM"), QStringLiteral("SMT-VIDEOS")}));
+  // Each folder after everything inside it.
+  EXPECT_EQ(all, (QStringList{QStringLiteral("allPhotosAlbum"), QStringLiteral("ALB-TRIP"), QStringLiteral("ALB-PARTY"),
+                              QStringLiteral("DEEP-ALBUM"), QStringLiteral("DEEP-2"), QStringLiteral("DEEP-1"),
+                              QStringLiteral("FLD-EVENTS"), QStringLiteral("SMT-VIDEOS")}));
   EXPECT_EQ(uuidsOf(KLAllAssets(*store)).first(4),
             (QStringList{QStringLiteral("P2"), QStringLiteral("V1"), QStringLiteral("P1"), QStringLiteral("A1")}));
   EXPECT_TRUE(KLCanSortManually({store->collectionForUuid(QStringLiteral("ALB-TRIP"))}));

@@ -1,5 +1,6 @@
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
+#include "librarystore/collections/KLCollectionCache.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
@@ -576,6 +577,8 @@ KLCollectionPtr FakeLibraryStore::collectionForType(KLAlbumType albumType)
 
 KLCollectionPtr FakeLibraryStore::collectionForAlbumTypeInfo(const KLAlbumTypeInfo &albumTypeInfo)
 {
+  if (collectionCache)
+    return collectionCache->collectionForAlbumTypeInfo(albumTypeInfo);
   const quint32 code = albumTypeInfo.albumType().rawValue();
   if (code == KLFourCharCode("aral"))
     return allPhotosCollection();

@@ -18,6 +18,10 @@
 #include <functional>
 #include <map>
 
+namespace velmora {
+class KLCollectionCache;
+}
+
 namespace velmora::fake {
 
 // Photo-framework numbers the fake uses.
@@ -268,12 +272,21 @@ public:
   std::vector<KLCollectionPtr> rootCollectionLists() override;
   KLCollectionPtr collectionForType(KLAlbumType albumType) override;
   KLCollectionPtr collectionForAlbumTypeInfo(const KLAlbumTypeInfo &albumTypeInfo) override;
-  KLCollectionPtr createCollection(qint64, const KLCollectionPtr &) override { return nullptr; }
-  KLCollectionPtr createTopLevelAlbumsCollection(const KLAlbumTypeInfo &, const KLCollectionPtr &) override
+  // When set, collectionForAlbumTypeInfo answers through it, as stores that own a collection cache do.
+  std::shared_ptr<KLCollectionCache> collectionCache;
+  // The create calls answer through these hooks (none: no collection).
+  std::function<KLCollectionPtr(qint64 subtype, const KLCollectionPtr &parent)> createCollectionHook;
+  std::function<KLCollectionPtr(const KLAlbumTypeInfo &, const KLCollectionPtr &parent)> createTopLevelHook;
+  std::function<KLCollectionPtr()> createSharedHook;
+  KLCollectionPtr createCollection(qint64 subtype, const KLCollectionPtr &parent) override
   {
-    return nullptr;
+    return createCollectionHook ? createCollectionHook(subtype, parent) : nullptr;
   }
-  KLCollectionPtr createSharedCollectionList() override { return nullptr; }
+  KLCollectionPtr createTopLevelAlbumsCollection(const KLAlbumTypeInfo &info, const KLCollectionPtr &parent) override
+  {
+    return createTopLevelHook ? createTopLevelHook(info, parent) : nullptr;
+  }
+  KLCollectionPtr createSharedCollectionList() override { return createSharedHook ? createSharedHook() : nullptr; }
   std::shared_ptr<KLCreateAlbumOperationProtocol>
   operationToCreateAlbum(const QString &, const std::optional<KLCreateAlbumLocation> &,
                          const std::shared_ptr<KLAssetSelection> &, bool,

@@ -1,0 +1,46 @@
+#include "librarystore/collections/KLGenericCollection.h"
+
+#include "librarystore/collections/KLCollectionOperations.h"
+#include "librarystore/pasteboard/KLPasteboard.h"
+#include "librarystore/store/KLWeakLibraryStore.h"
+
+namespace velmora {
+
+namespace {
+
+KLLibraryStorePtr weakStoreOf(const KLLibraryStorePtr &store)
+{
+  if (!store || std::dynamic_pointer_cast<KLWeakLibraryStore>(store))
+    return store;
+  return KLWeakLibraryStore::make(store);
+}
+
+} // namespace
+
+KLGenericCollection::KLGenericCollection(QString uuid, QString name, KLAlbumType albumType,
+                                         const KLCollectionPtr &parent, const KLLibraryStorePtr &libraryStore)
+    : m_uuid(std::move(uuid)), m_name(std::move(name)), m_albumType(albumType), m_parent(parent),
+      m_libraryStore(weakStoreOf(libraryStore))
+{}
+
+bool KLGenericCollection::canSortManually() const
+{
+  return albumType() == KLAlbumTypes::album;
+}
+
+std::shared_ptr<RLLogger> KLGenericCollection::logger() const
+{
+  return m_libraryStore ? m_libraryStore->logger() : nullptr;
+}
+
+QVariant KLGenericCollection::pasteboardPropertyList(const QString &type) const
+{
+  return KLCollectionPasteboardItemOf(*this).pasteboardPropertyList(type);
+}
+
+QStringList KLGenericCollection::writableTypes()
+{
+  return {NSPasteboardTypeAlbum};
+}
+
+} // namespace velmora

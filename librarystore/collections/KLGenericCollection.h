@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/core/RLSynchronized.h"
+#include "librarystore/objects/KLCollection.h"
+
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+namespace velmora {
+
+// The base of every concrete album and folder: what every collection has (uuid, name, album type, parent, store)
+// and the generic answers of the collection interface. The store is held through a weak store, so a collection
+// never keeps its store alive and keeps answering (for an empty library) after the store has gone. Name, album type
+// and parent may be changed by the store while views read them from other threads, so they are guarded.
+class KLGenericCollection : public KLCollection
+{
+public:
+  KLGenericCollection(QString uuid, QString name, KLAlbumType albumType, const KLCollectionPtr &parent,
+                      const KLLibraryStorePtr &libraryStore);
+
+  QString uuid() const override { return m_uuid; }
+  QString name() const override { return m_name.get(); }
+  // Changes what the collection reports, not the library (that is changeName).
+  void setName(const QString &name) { m_name.set(name); }
+  KLAlbumType albumType() const override { return m_albumType.get(); }
+  void setAlbumType(KLAlbumType albumType) { m_albumType.set(albumType); }
+  KLCollectionPtr parent() const override { return m_parent.get().lock(); }
+  void setParent(const KLCollectionPtr &parent) { m_parent.set(parent); }
+  KLLibraryStorePtr libraryStore() const override { return m_libraryStore; }
+  // Only plain albums are sorted by hand.
+  bool canSortManually() const override;
+  QString className() const override { return QStringLiteral("KLGenericCollection"); }
+  // The store's logger.
+  std::shared_ptr<RLLogger> logger() const;
+
+  // What a drag or copy of the collection writes: its collection pasteboard item. (The album type carries only
+  // that plain dictionary, never an archived object, so readers never have to unarchive pasteboard data.)
+  static QStringList writableTypes();
+  QVariant pasteboardPropertyList(const QString &type) const;
+
+private:
+  const QString m_uuid;
+  RLSynchronized<QString> m_name;
+  RLSynchronized<KLAlbumType> m_albumType;
+  RLSynchronized<std::weak_ptr<KLCollection>> m_parent;
+  const KLLibraryStorePtr m_libraryStore;
+};
+
+} // namespace velmora
