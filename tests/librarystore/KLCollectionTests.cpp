@@ -354,9 +354,9 @@ TEST(KLCollectionCacheTests, OneObjectPerAlbumAndTheRootLists)
   EXPECT_EQ(blocks, 2);
 
   auto &defaults = RLUserDefaults::standardUserDefaults();
-  defaults.setBool(false, QStringLiteral("enableSharedAlbums"));
+  defaults.setBoolForKey(QStringLiteral("enableSharedAlbums"), false);
   EXPECT_EQ(uuids(cache.createRootCollectionLists()), (QStringList{"LibraryFolder", "AlbumsGroup"}));
-  defaults.setBool(true, QStringLiteral("enableSharedAlbums"));
+  defaults.setBoolForKey(QStringLiteral("enableSharedAlbums"), true);
   EXPECT_EQ(uuids(cache.createRootCollectionLists()), (QStringList{"LibraryFolder", "AlbumsGroup"}));
   int shared = 0;
   store->createSharedHook = [&]() -> KLCollectionPtr {
