@@ -6,6 +6,7 @@
 #include "librarystore/pasteboard/KLPasteboard.h"
 #include "librarystore/store/KLLibraryStore.h"
 #include "librarystore/store/KLLibraryStoreQueries.h"
+#include "librarystore/store/KLSystemLibraryWatcher.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
 
 #include <QFileInfo>
@@ -134,6 +135,12 @@ bool KLAssetIsFromICloudLibrary(const KLAsset &asset, const std::optional<QUrl> 
     return false;
   const KLLibraryStorePtr store = asset.libraryStore();
   return store && KLIsSameLibraryLocation(store->libraryURL(), systemLibraryURL);
+}
+
+bool KLAssetIsFromICloudLibrary(const KLAsset &asset)
+{
+  const std::shared_ptr<KLSystemLibraryWatcher> watcher = KLSystemLibraryWatcher::shared();
+  return KLAssetIsFromICloudLibrary(asset, watcher->currentSystemLibraryURL(), watcher->iCloudLibraryEnabled());
 }
 
 bool KLAssetHasPlace(const KLAsset &asset)

@@ -49,6 +49,8 @@ bool KLAssetIsSeparatedBurstPhoto(const KLAsset &asset);
 // watcher reports them; libraries are compared canonically.
 bool KLAssetIsFromICloudLibrary(const KLAsset &asset, const std::optional<QUrl> &systemLibraryURL,
                                 bool systemLibrarySyncsWithCloud);
+// The same, asked of the process's system-library watcher (made on the main thread at start-up).
+bool KLAssetIsFromICloudLibrary(const KLAsset &asset);
 bool KLAssetHasPlace(const KLAsset &asset);
 QString KLAssetNonOptionalComment(const KLAsset &asset);
 QString KLAssetBaseFilename(const KLAsset &asset);

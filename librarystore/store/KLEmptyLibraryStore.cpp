@@ -1,8 +1,8 @@
 #include "librarystore/store/KLEmptyLibraryStore.h"
 
 #include "appfoundation/library/KLPhotoAppInfo.h"
-#include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/fetch/KLEmptyCollections.h"
+#include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 
 #include <QUuid>

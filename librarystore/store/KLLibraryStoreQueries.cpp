@@ -1,11 +1,13 @@
 #include "librarystore/store/KLLibraryStoreQueries.h"
 
 #include "appfoundation/helpers/KLURLHelpers.h"
+#include "appfoundation/library/KLLibraryUtilities.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLLibraryStore.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
+#include "librarystore/store/KLSystemLibraryWatcher.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,6 +103,18 @@ bool KLLibraryURLRequiresDirectStore(const QUrl &libraryURL, const KLDirectStore
   if (!systemLibraryURL)
     return true;
   return !KLIsSameLibraryLocation(libraryURL, systemLibraryURL);
+}
+
+KLDirectStoreEnvironment KLDirectStoreEnvironment::current()
+{
+  KLDirectStoreEnvironment environment;
+  environment.enableMultiLibraryMode = [] { return KLEnableMultiLibraryMode(); };
+  environment.versionInfoForLibrary = [](const QUrl &libraryURL) -> KLVersionInfoPtr {
+    RLResult<std::shared_ptr<KLVersionInfo>> version = KLVersionInfo::forLibraryURL(libraryURL);
+    return version ? *version : nullptr;
+  };
+  environment.currentSystemLibraryURL = [] { return KLSystemLibraryWatcher::shared()->currentSystemLibraryURL(); };
+  return environment;
 }
 
 } // namespace velmora

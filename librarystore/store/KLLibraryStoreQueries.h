@@ -41,6 +41,10 @@ struct KLDirectStoreEnvironment
   // The version of the photo application that wrote the library; none when it cannot be determined.
   std::function<KLVersionInfoPtr(const QUrl &libraryURL)> versionInfoForLibrary;
   std::function<std::optional<QUrl>()> currentSystemLibraryURL;
+
+  // The photo application's multi-library switch, the library's own version and the process's system-library
+  // watcher (made on the main thread at start-up).
+  static KLDirectStoreEnvironment current();
 };
 // Whether the library must be opened by the direct store: never while multi-library mode is on or when its version
 // is unknown or does not require it; otherwise unless it is the current system library (compared canonically).

@@ -17,8 +17,7 @@ namespace velmora {
 
 KLSystemLibraryWatcher::KLSystemLibraryWatcher(std::shared_ptr<KLPhotoAppInfo> photoAppInfo)
     : m_photoAppInfo(std::move(photoAppInfo)), m_observationManager(std::make_unique<RLObservationManager>())
-{
-}
+{}
 
 KLSystemLibraryWatcher::~KLSystemLibraryWatcher()
 {

@@ -25,8 +25,8 @@ QString pathInLibrary(const QUrl &library, const char *relative)
 } // namespace
 
 KLiCloudLibraryWatcher::KLiCloudLibraryWatcher(const std::optional<QUrl> &systemLibraryURL)
-    : m_systemLibraryURL(systemLibraryURL),
-      m_sharedCloudLibraryEnabledKeyPath(RLKeyPath::fromKeyPathString(QStringLiteral("PhotosSharedLibrarySyncingIsActive")))
+    : m_systemLibraryURL(systemLibraryURL), m_sharedCloudLibraryEnabledKeyPath(RLKeyPath::fromKeyPathString(
+                                                QStringLiteral("PhotosSharedLibrarySyncingIsActive")))
 {
   if (platformKeepsPrefetchModeInLibrary())
     m_cplPrefetchModePath = RLKeyPath::fromKeyPathString(QStringLiteral("Library.CPL.PrefetchMode"));

@@ -3,6 +3,7 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/runtime/RLPropertyList.h"
+#include "librarystore/store/KLLibraryStoreQueries.h"
 #include "librarystore/store/KLSystemLibraryWatcher.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"
@@ -65,9 +66,9 @@ protected:
 
   static void setSystemLibrary(const std::optional<QString> &path)
   {
-    ASSERT_TRUE(systemfacts::setFact(QStringLiteral("PhotoLibraryPathManager"),
-                                     path ? QVariant(QVariantMap{{QStringLiteral("systemLibraryPath"), *path}})
-                                          : QVariant()));
+    ASSERT_TRUE(
+        systemfacts::setFact(QStringLiteral("PhotoLibraryPathManager"),
+                             path ? QVariant(QVariantMap{{QStringLiteral("systemLibraryPath"), *path}}) : QVariant()));
   }
 
   // Lets posted main-thread work run.
@@ -176,7 +177,8 @@ TEST_F(SystemLibraryWatcherTest, TheSystemLibraryFollowsThePhotoApplicationAndVo
   ASSERT_TRUE(watcher->systemLibraryWatcher()) << "the catalogue names the system-library preference";
   EXPECT_EQ(watcher->currentSystemLibraryURL(), QUrl::fromLocalFile(first));
   EXPECT_TRUE(watcher->isSystemLibrary(QUrl::fromLocalFile(first + QLatin1Char('/'))));
-  EXPECT_TRUE(watcher->isSystemLibrary(QUrl::fromLocalFile(folder.path() + QStringLiteral("/x/../First.photoslibrary"))));
+  EXPECT_TRUE(
+      watcher->isSystemLibrary(QUrl::fromLocalFile(folder.path() + QStringLiteral("/x/../First.photoslibrary"))));
   EXPECT_FALSE(watcher->isSystemLibrary(QUrl::fromLocalFile(second)));
   EXPECT_FALSE(watcher->isICloudLibrary(QUrl::fromLocalFile(first)));
 
@@ -221,6 +223,16 @@ TEST_F(SystemLibraryWatcherTest, AnApplicationWithoutASystemLibraryEntryStillAns
   auto watcher = KLSystemLibraryWatcher::create(infos.isEmpty() ? nullptr : infos.first());
   EXPECT_EQ(watcher->systemLibraryWatcher(), nullptr);
   EXPECT_TRUE(watcher->isSystemLibrary(QUrl::fromLocalFile(library)));
+}
+
+TEST_F(SystemLibraryWatcherTest, TheSharedWatcherAnswersTheStoreQueries)
+{
+  const QString library = makeLibrary(QStringLiteral("System"));
+  writeMarker(library);
+  setSystemLibrary(library);
+  const KLDirectStoreEnvironment environment = KLDirectStoreEnvironment::current();
+  EXPECT_EQ(environment.currentSystemLibraryURL(), QUrl::fromLocalFile(library));
+  EXPECT_TRUE(KLSystemLibraryWatcher::shared()->isICloudLibrary(QUrl::fromLocalFile(library)));
 }
 
 } // namespace
