@@ -2,11 +2,8 @@
 
 #include "appleevents/AUTexts_p.h"
 
-#include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/core/RLFileDescriptor.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "foundation/dispatch/RLDispatchQueue.h"
 
 #include <condition_variable>
 #include <thread>
@@ -285,14 +282,11 @@ void CUAppleEventOperation::cancel()
 
 QVariantMap CUAppleEventOperation::debugDictionary() const
 {
-  return {{QStringLiteral("__self__"), QStringLiteral("<CUAppleEventOperation: 0x%1>").arg(quintptr(this), 0, 16)},
-          {QStringLiteral("appleEvent"), QVariantMap{{QStringLiteral("description"), m_appleEvent->description()}}}};
-}
-
-QString CUAppleEventOperation::jsonDescription() const
-{
-  return QString::fromUtf8(
-      QJsonDocument(QJsonObject::fromVariantMap(debugDictionary())).toJson(QJsonDocument::Indented));
+  QVariantMap dictionary = RLOperation::debugDictionary();
+  dictionary.insert(
+      QStringLiteral("appleEvent"),
+      QVariantMap{{QStringLiteral("description"), m_appleEvent ? m_appleEvent->description() : QString()}});
+  return dictionary;
 }
 
 } // namespace velmora

@@ -70,8 +70,8 @@ public:
   // throw the operation framework's cancellation error; the process watch's cancel makes it throw 2001 (or 2000).
   void cancel() override;
 
-  QVariantMap debugDictionary() const;
-  QString jsonDescription() const;
+  // The operation's entries plus "appleEvent": the event's description.
+  QVariantMap debugDictionary() const override;
 
 private:
   class Semaphore;

@@ -172,6 +172,8 @@ void KLCheckErrorsOperation::perform()
       throw RLErrorException(problem);
     if (RLResult<> presented = m_presenter->presentErrorAndWait(problem); !presented)
       throw RLErrorException(presented.error());
+    // The user dismissed a problem that offered no way on: that is the user's refusal (the platform's Cocoa 3072),
+    // not a cancel of the operation.
     if (!problem.canRecover())
       throw RLErrorException(RLError::userCancelledError());
   }

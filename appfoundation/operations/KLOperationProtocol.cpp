@@ -259,8 +259,11 @@ RLError KLOperationProtocol::presentErrorOnMainThreadAndWait(const RLError &erro
       return pending->done;
     });
     std::lock_guard lock(pending->mutex);
-    if (!pending->done) // woken by a cancel before the user answered
-      return RLError::userCancelledError();
+    if (!pending->done) {
+      // Woken by a cancel before the user answered (a cancel marks the operation before it wakes the wait).
+      RLResult<> cancelled = operation().checkForCancellation();
+      return cancelled ? RLCancellationError() : cancelled.error();
+    }
     return pending->remaining;
   });
 }

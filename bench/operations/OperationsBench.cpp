@@ -120,12 +120,3 @@ BENCHMARK(BM_CopyFolderAgainstCp)->Args({4, 128})->Iterations(5)->Unit(benchmark
 } // namespace
 
 } // namespace velmora
-
-int main(int argc, char **argv)
-{
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

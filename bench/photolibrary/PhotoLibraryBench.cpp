@@ -1,15 +1,11 @@
 // Reading a large builder-made library, and adding many assets in one transaction.
 //
-// The library (100,000 assets in 500 albums with 2,000 keywords) is made once into VELMORA_BENCH_DIR (default: the
-// system's temporary folder) and reused by later runs.
+// The library is the shared large one of bench/support (100,000 assets in 500 albums with 2,000 keywords).
+#include "bench/support/BenchLibraries.h"
 #include "platform/photolibrary/LibraryBuilder.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SyntheticLibrary.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -17,34 +13,12 @@
 
 namespace velmora {
 
+using bench::benchDir;
+using bench::largeLibrary;
+
 using namespace velmora::photolibrary;
 
 namespace {
-
-QString benchDir()
-{
-  const QString dir = qEnvironmentVariable("VELMORA_BENCH_DIR", QDir::tempPath());
-  QDir().mkpath(dir);
-  return dir;
-}
-
-const QString &largeLibrary()
-{
-  static const QString path = [] {
-    const QString p = benchDir() + QStringLiteral("/velmora-bench-100k.photoslibrary");
-    if (!QFileInfo(p + QStringLiteral("/database/Photos.sqlite")).isFile()) {
-      QDir(p).removeRecursively();
-      SyntheticLibrarySpec spec;
-      spec.assets = 100000;
-      spec.albums = 500;
-      spec.keywords = 2000;
-      if (auto made = makeSyntheticLibrary(p, QStringLiteral("15.4.1"), spec); !made)
-        qFatal("could not make the benchmark library: %s", qPrintable(made.error().localizedDescription()));
-    }
-    return p;
-  }();
-  return path;
-}
 
 void BM_OpenAndReadEveryAssetWithAlbumsAndKeywords(benchmark::State &state)
 {
@@ -128,12 +102,3 @@ BENCHMARK(BM_AddTenThousandAssetsInOneTransaction)->Unit(benchmark::kMillisecond
 } // namespace
 
 } // namespace velmora
-
-int main(int argc, char **argv)
-{
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -1,19 +1,17 @@
 // The photo framework stand-in on a large builder-made library: fetching, change details, change blocks, and
 // pictures at thumbnail size.
 //
-// The library (100,000 assets in 500 albums with 2,000 keywords) is made once into VELMORA_BENCH_DIR (default: the
-// system's temporary folder) and reused by later runs; the photo library benchmark makes the same one.
+// The library is the shared large one of bench/support, which the photo library benchmark reads too.
+#include "bench/support/BenchLibraries.h"
 #include "foundation/core/RLSynchronized.h"
 #include "platform/photolibrary/LibraryBuilder.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/SqliteDatabase.h"
-#include "platform/photolibrary/SyntheticLibrary.h"
 #include "platform/photos/PHChangeRequest.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,32 +28,10 @@
 
 namespace velmora {
 
+using bench::benchDir;
+using bench::largeLibrary;
+
 namespace {
-
-QString benchDir()
-{
-  const QString dir = qEnvironmentVariable("VELMORA_BENCH_DIR", QDir::tempPath());
-  QDir().mkpath(dir);
-  return dir;
-}
-
-const QString &largeLibrary()
-{
-  static const QString path = [] {
-    const QString p = benchDir() + QStringLiteral("/velmora-bench-100k.photoslibrary");
-    if (!QFileInfo(p + QStringLiteral("/database/Photos.sqlite")).isFile()) {
-      QDir(p).removeRecursively();
-      photolibrary::SyntheticLibrarySpec spec;
-      spec.assets = 100000;
-      spec.albums = 500;
-      spec.keywords = 2000;
-      if (auto made = photolibrary::makeSyntheticLibrary(p, QStringLiteral("15.4.1"), spec); !made)
-        qFatal("could not make the benchmark library: %s", qPrintable(made.error().localizedDescription()));
-    }
-    return p;
-  }();
-  return path;
-}
 
 // A copy of the large library that benchmarks may change.
 QString copyOfLargeLibrary(const QTemporaryDir &into)
@@ -354,12 +330,3 @@ BENCHMARK(BM_TurboJpegScaleOneEighthInProcess)->Unit(benchmark::kMillisecond)->M
 } // namespace
 
 } // namespace velmora
-
-int main(int argc, char **argv)
-{
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

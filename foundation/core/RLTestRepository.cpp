@@ -45,12 +45,19 @@ RLResult<> RLTestRepository::runGitCommandWithArguments(const QStringList &argum
         ENOENT,
         QStringLiteral("Error %1 running git with args (%2)").arg(ENOENT).arg(arguments.join(QStringLiteral(", ")))));
   }
-  const int status = git.exitStatus() == QProcess::NormalExit ? git.exitCode() : 128 + 9;
+  // Qt reports the signal of a program that was killed as its exit code; the status is then 128 + signal, as a
+  // shell gives it.
+  const bool killed = git.exitStatus() == QProcess::CrashExit;
+  const int status = killed ? 128 + git.exitCode() : git.exitCode();
   if (status == 0)
     return {};
-  return RLFailure(RLError::POSIXError(
-      status,
-      QStringLiteral("Error %1 running git with args (%2)").arg(status).arg(arguments.join(QStringLiteral(", ")))));
+  QVariantMap userInfo{
+      {NSLocalizedDescriptionKey,
+       QStringLiteral("Error %1 running git with args (%2)").arg(status).arg(arguments.join(QStringLiteral(", ")))},
+      {RLProcessExitStatusKey, qint64(status)}};
+  if (killed)
+    userInfo.insert(RLProcessTerminationSignalKey, qint64(git.exitCode()));
+  return RLFailure(RLError(NSPOSIXErrorDomain, status, userInfo));
 }
 
 RLResult<> RLTestRepository::performGitResetForPath(const QString &path) const

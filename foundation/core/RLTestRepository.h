@@ -26,7 +26,8 @@ public:
   bool isLoaded() const { return false; }
 
   // Runs git with the arguments in the folder. A nonzero exit status fails with a POSIX-domain error with that
-  // status as code and "Error %d running git with args (%@)".
+  // status as code (128 + signal when git was killed) and "Error %d running git with args (%@)", the status under
+  // RLProcessExitStatusKey and the signal under RLProcessTerminationSignalKey, as the process operations make it.
   RLResult<> runGitCommandWithArguments(const QStringList &arguments) const;
   // Discards the changes below `path`: git "clean -f -d", then "checkout". An empty path, or one outside the
   // repository, is refused: a reset of the whole repository is never what a caller meant.

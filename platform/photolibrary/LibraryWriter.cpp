@@ -766,6 +766,34 @@ RLResult<> LibraryWriter::refreshAlbumCounts(qint64 albumPk)
 // ---------------------------------------------------------------------------------------------------------------
 // Albums and folders
 
+namespace {
+
+// The folder a collection goes into: the one named, or the top folder for an empty uuid.
+RLResult<AlbumRecord> folder(PhotoLibrary &library, const QString &uuid)
+{
+  AlbumRecord found;
+  if (uuid.isEmpty()) {
+    auto root = library.rootFolder();
+    if (!root)
+      return RLFailure(root.error());
+    if (!*root)
+      return RLFailure(makePhotoLibraryError(
+          PhotoLibraryErrorSchema, QStringLiteral("The library database has no %1").arg(QStringLiteral("top folder"))));
+    found = **root;
+  } else {
+    auto named = library.album(uuid);
+    if (!named)
+      return RLFailure(named.error());
+    found = *named;
+  }
+  if (!found.isFolder)
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorInvalidArgument, QStringLiteral("%1 is not a folder").arg(found.uuid)));
+  return found;
+}
+
+} // namespace
+
 RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QString &title, const QString &parentUuid,
                                                   const QString &givenUuid)
 {
@@ -776,25 +804,10 @@ RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QS
       return RLFailure(
           makePhotoLibraryError(PhotoLibraryErrorSchema,
                                 QStringLiteral("The library database has no %1").arg(QStringLiteral("album entity"))));
-    AlbumRecord parent;
-    if (parentUuid.isEmpty()) {
-      auto root = m_library.rootFolder();
-      if (!root)
-        return RLFailure(root.error());
-      if (!*root)
-        return RLFailure(
-            makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                  QStringLiteral("The library database has no %1").arg(QStringLiteral("top folder"))));
-      parent = **root;
-    } else {
-      auto found = collection(parentUuid);
-      if (!found)
-        return RLFailure(found.error());
-      parent = *found;
-    }
-    if (!parent.isFolder)
-      return RLFailure(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
-                                             QStringLiteral("%1 is not a folder").arg(parentUuid)));
+    auto found = folder(m_library, parentUuid);
+    if (!found)
+      return RLFailure(found.error());
+    const AlbumRecord parent = *found;
     auto siblings = m_library.children(parent.uuid);
     if (!siblings)
       return RLFailure(siblings.error());
@@ -896,25 +909,10 @@ RLResult<> LibraryWriter::placeCollection(const QString &uuid, const QString &ne
     const auto c = collection(uuid);
     if (!c)
       return RLFailure(c.error());
-    AlbumRecord parent;
-    if (newParentFolderUuid.isEmpty()) {
-      auto root = m_library.rootFolder();
-      if (!root)
-        return RLFailure(root.error());
-      if (!*root)
-        return RLFailure(
-            makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                  QStringLiteral("The library database has no %1").arg(QStringLiteral("top folder"))));
-      parent = **root;
-    } else {
-      auto found = collection(newParentFolderUuid);
-      if (!found)
-        return RLFailure(found.error());
-      parent = *found;
-    }
-    if (!parent.isFolder)
-      return RLFailure(makePhotoLibraryError(PhotoLibraryErrorInvalidArgument,
-                                             QStringLiteral("%1 is not a folder").arg(parent.uuid)));
+    auto found = folder(m_library, newParentFolderUuid);
+    if (!found)
+      return RLFailure(found.error());
+    const AlbumRecord parent = *found;
     if (c->kind == AlbumKindRootFolder)
       return RLFailure(
           makePhotoLibraryError(PhotoLibraryErrorInvalidArgument, QStringLiteral("The top folder cannot move")));

@@ -186,35 +186,29 @@ QString smartAlbumCondition(const LibrarySchema &s, int kind)
 }
 
 // A statement of assets with its conditions, order and values.
-QuerySpec buildAssetQuery(const LibraryCore &core, const PHFetchOptions &options, QStringList conditions,
-                          QVariantList bindings, const QString &join, const QStringList &defaultOrder,
-                          bool byIdentifier, RLError *error)
+RLResult<QuerySpec> buildAssetQuery(const LibraryCore &core, const PHFetchOptions &options, QStringList conditions,
+                                    QVariantList bindings, const QString &join, const QStringList &defaultOrder,
+                                    bool byIdentifier)
 {
   const LibrarySchema &s = core.schema();
   QuerySpec spec;
   spec.kind = FetchKind::Asset;
   spec.limit = options.fetchLimit;
-  if (!isSafeIdentifier(s.asset.name)) {
-    *error = photosError(PHPhotosErrorInternalError, QStringLiteral("The library has no asset table"));
-    return spec;
-  }
+  if (!isSafeIdentifier(s.asset.name))
+    return RLFailure(photosError(PHPhotosErrorInternalError, QStringLiteral("The library has no asset table")));
   if (s.asset.has(QStringLiteral("Z_ENT")))
     conditions.prepend(QStringLiteral("a.Z_ENT IN (%1)").arg(core.entityList(s.assetEntity)));
   conditions.append(visibilityConditions(s, options, byIdentifier));
   const auto keys = [&](const QString &key) { return assetKey(s, key); };
   if (options.predicate) {
     auto compiled = compilePredicate(*options.predicate->root(), keys, bindings);
-    if (!compiled) {
-      *error = compiled.error();
-      return spec;
-    }
+    if (!compiled)
+      return RLFailure(compiled.error());
     conditions.append(QLatin1Char('(') + *compiled + QLatin1Char(')'));
   }
   auto order = orderTerms(options.sortDescriptors, keys);
-  if (!order) {
-    *error = order.error();
-    return spec;
-  }
+  if (!order)
+    return RLFailure(order.error());
   QStringList terms = *order;
   terms.append(defaultOrder);
   terms.append(QStringLiteral("a.Z_PK"));
@@ -240,25 +234,23 @@ QuerySpec buildAssetQuery(const LibraryCore &core, const PHFetchOptions &options
 
 } // namespace
 
-QuerySpec assetQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
-                     const QVariantList &extraBindings, RLError *error)
+RLResult<QuerySpec> assetQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
+                               const QVariantList &extraBindings)
 {
   QStringList conditions;
   if (!extraCondition.isEmpty())
     conditions.append(extraCondition);
-  return buildAssetQuery(core, options, conditions, extraBindings, QString(), {}, false, error);
+  return buildAssetQuery(core, options, conditions, extraBindings, QString(), {}, false);
 }
 
-QuerySpec assetsInAlbumQuery(const LibraryCore &core, const AlbumRecord &album, const PHFetchOptions &options,
-                             RLError *error)
+RLResult<QuerySpec> assetsInAlbumQuery(const LibraryCore &core, const AlbumRecord &album, const PHFetchOptions &options)
 {
   const LibrarySchema &s = core.schema();
   const photolibrary::JoinTableInfo &j = s.albumAssets;
   if (album.isUserAlbum) {
     if (!j.exists() || !isSafeIdentifier(j.name) || !isSafeIdentifier(j.leftColumn) ||
         !isSafeIdentifier(j.rightColumn)) {
-      QuerySpec empty = buildAssetQuery(core, options, {QStringLiteral("0")}, {}, QString(), {}, false, error);
-      return empty;
+      return buildAssetQuery(core, options, {QStringLiteral("0")}, {}, QString(), {}, false);
     }
     const QString join = QStringLiteral(" JOIN %1 j ON j.%2 = a.Z_PK").arg(j.name, j.rightColumn);
     QStringList order;
@@ -266,16 +258,17 @@ QuerySpec assetsInAlbumQuery(const LibraryCore &core, const AlbumRecord &album, 
       order.append(QStringLiteral("j.%1").arg(j.orderingColumn));
     order.append(QStringLiteral("j.rowid"));
     return buildAssetQuery(core, options, {QStringLiteral("j.%1 = ?1").arg(j.leftColumn)}, {album.pk}, join, order,
-                           false, error);
+                           false);
   }
   if (album.isSmart)
     return buildAssetQuery(core, options, {smartAlbumCondition(s, album.kind)}, {}, QString(),
-                           {column(s.asset, QStringLiteral("a"), "ZDATECREATED")}, false, error);
-  return buildAssetQuery(core, options, {QStringLiteral("0")}, {}, QString(), {}, false, error);
+                           {column(s.asset, QStringLiteral("a"), "ZDATECREATED")}, false);
+  return buildAssetQuery(core, options, {QStringLiteral("0")}, {}, QString(), {}, false);
 }
 
-QuerySpec collectionQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
-                          const QVariantList &extraBindings, const QString &order, RLError *error)
+RLResult<QuerySpec> collectionQuery(const LibraryCore &core, const PHFetchOptions &options,
+                                    const QString &extraCondition, const QVariantList &extraBindings,
+                                    const QString &order)
 {
   const LibrarySchema &s = core.schema();
   QuerySpec spec;
@@ -283,10 +276,8 @@ QuerySpec collectionQuery(const LibraryCore &core, const PHFetchOptions &options
   spec.limit = options.fetchLimit;
   spec.includeAllRows = options.includeAllRows;
   spec.includeUserSmartAlbums = options.includeUserSmartAlbums || options.includeAllRows;
-  if (!isSafeIdentifier(s.album.name)) {
-    *error = photosError(PHPhotosErrorInternalError, QStringLiteral("The library has no album table"));
-    return spec;
-  }
+  if (!isSafeIdentifier(s.album.name))
+    return RLFailure(photosError(PHPhotosErrorInternalError, QStringLiteral("The library has no album table")));
   QStringList conditions;
   if (!extraCondition.isEmpty())
     conditions.append(extraCondition);
@@ -296,17 +287,13 @@ QuerySpec collectionQuery(const LibraryCore &core, const PHFetchOptions &options
   const auto keys = [&](const QString &key) { return collectionKey(s, key); };
   if (options.predicate) {
     auto compiled = compilePredicate(*options.predicate->root(), keys, bindings);
-    if (!compiled) {
-      *error = compiled.error();
-      return spec;
-    }
+    if (!compiled)
+      return RLFailure(compiled.error());
     conditions.append(QLatin1Char('(') + *compiled + QLatin1Char(')'));
   }
   auto terms = orderTerms(options.sortDescriptors, keys);
-  if (!terms) {
-    *error = terms.error();
-    return spec;
-  }
+  if (!terms)
+    return RLFailure(terms.error());
   if (!order.isEmpty())
     terms->append(order);
   terms->append(QStringLiteral("g.Z_PK"));
@@ -736,11 +723,10 @@ std::shared_ptr<FetchResultData> assetFetch(const std::shared_ptr<LibraryCore> &
 {
   if (!core || core->unavailability())
     return fetch(core, QuerySpec());
-  RLError error;
-  QuerySpec spec = assetQuery(*core, options, condition, bindings, &error);
-  if (!error.isNull())
-    return FetchResultData::failed(core, spec, error);
-  return fetch(core, std::move(spec));
+  RLResult<QuerySpec> spec = assetQuery(*core, options, condition, bindings);
+  if (!spec)
+    return FetchResultData::failed(core, QuerySpec(), spec.error());
+  return fetch(core, std::move(*spec));
 }
 
 std::shared_ptr<FetchResultData> collectionFetch(const std::shared_ptr<LibraryCore> &core,
@@ -753,12 +739,14 @@ std::shared_ptr<FetchResultData> collectionFetch(const std::shared_ptr<LibraryCo
     none.kind = FetchKind::Collection;
     return fetch(core, none);
   }
-  RLError error;
-  QuerySpec spec = collectionQuery(*core, options, condition, bindings, order, &error);
-  if (!error.isNull())
-    return FetchResultData::failed(core, spec, error);
-  adjust(spec);
-  return fetch(core, std::move(spec));
+  RLResult<QuerySpec> spec = collectionQuery(*core, options, condition, bindings, order);
+  if (!spec) {
+    QuerySpec failed;
+    failed.kind = FetchKind::Collection;
+    return FetchResultData::failed(core, std::move(failed), spec.error());
+  }
+  adjust(*spec);
+  return fetch(core, std::move(*spec));
 }
 
 // The uuids of identifiers of one class (or bare uuids), in order.
@@ -792,13 +780,12 @@ PHFetchResult<PHAsset> PHAsset::fetchAssetsWithLocalIdentifiers(const QStringLis
   if (!core || core->unavailability())
     return PHFetchResult<PHAsset>(fetch(core, QuerySpec()));
   const QStringList uuids = uuidsOf(identifiers, ObjectClass::Asset);
-  RLError error;
   QStringList conditions{QStringLiteral("a.ZUUID IN (SELECT value FROM json_each(?1))")};
-  QuerySpec spec = buildAssetQuery(*core, options, conditions, {jsonList(uuids)}, QString(), {}, true, &error);
-  if (!error.isNull())
-    return PHFetchResult<PHAsset>(FetchResultData::failed(core, spec, error));
-  spec.identifierOrder = uuids;
-  return PHFetchResult<PHAsset>(fetch(core, std::move(spec)));
+  RLResult<QuerySpec> spec = buildAssetQuery(*core, options, conditions, {jsonList(uuids)}, QString(), {}, true);
+  if (!spec)
+    return PHFetchResult<PHAsset>(FetchResultData::failed(core, QuerySpec(), spec.error()));
+  spec->identifierOrder = uuids;
+  return PHFetchResult<PHAsset>(fetch(core, std::move(*spec)));
 }
 
 PHFetchResult<PHAsset> PHAsset::fetchAssetsInAssetCollection(const PHAssetCollection &collection,
@@ -807,11 +794,10 @@ PHFetchResult<PHAsset> PHAsset::fetchAssetsInAssetCollection(const PHAssetCollec
   const auto &core = Access::core(collection);
   if (!core || core->unavailability())
     return PHFetchResult<PHAsset>(fetch(core, QuerySpec()));
-  RLError error;
-  QuerySpec spec = assetsInAlbumQuery(*core, Access::fields(collection).record, options, &error);
-  if (!error.isNull())
-    return PHFetchResult<PHAsset>(FetchResultData::failed(core, spec, error));
-  return PHFetchResult<PHAsset>(fetch(core, std::move(spec)));
+  RLResult<QuerySpec> spec = assetsInAlbumQuery(*core, Access::fields(collection).record, options);
+  if (!spec)
+    return PHFetchResult<PHAsset>(FetchResultData::failed(core, QuerySpec(), spec.error()));
+  return PHFetchResult<PHAsset>(fetch(core, std::move(*spec)));
 }
 
 PHFetchResult<PHAsset> PHAsset::fetchAssetsWithMediaType(PHAssetMediaType mediaType, const PHFetchOptions &options)

@@ -2,9 +2,9 @@
 
 // Internals of the photo framework stand-in shared by its source files. Not installed, not for callers.
 
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
-#include "foundation/core/RLFileDescriptor.h"
 #include "platform/photolibrary/LibrarySchema.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photos/PHAssetResource.h"
@@ -411,13 +411,14 @@ std::shared_ptr<LibraryCore> coreForOptions(const PHFetchOptions &options);
 // Fails when the library cannot be used or access is not allowed.
 RLResult<> checkUsable(const LibraryCore &core);
 
-// Builds fetches.
-QuerySpec assetQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
-                     const QVariantList &extraBindings, RLError *error);
-QuerySpec assetsInAlbumQuery(const LibraryCore &core, const AlbumRecord &album, const PHFetchOptions &options,
-                             RLError *error);
-QuerySpec collectionQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
-                          const QVariantList &extraBindings, const QString &order, RLError *error);
+// Builds fetches; a predicate or sort key the library cannot answer, or a library without the table, fails.
+RLResult<QuerySpec> assetQuery(const LibraryCore &core, const PHFetchOptions &options, const QString &extraCondition,
+                               const QVariantList &extraBindings);
+RLResult<QuerySpec> assetsInAlbumQuery(const LibraryCore &core, const AlbumRecord &album,
+                                       const PHFetchOptions &options);
+RLResult<QuerySpec> collectionQuery(const LibraryCore &core, const PHFetchOptions &options,
+                                    const QString &extraCondition, const QVariantList &extraBindings,
+                                    const QString &order);
 
 // Materialising rows.
 RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_ptr<LibraryCore> &core,

@@ -7,6 +7,8 @@
 #include "foundation/logging/RLLogger.h"
 #include "tests/platform/aesend/AETestApp.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPoint>
 
 #include <atomic>
@@ -332,6 +334,27 @@ TEST_F(ScriptTest, EventOperationRepliesAndReplyErrors)
   EXPECT_TRUE(rl_isSynthesizedCrashError(RLError(RLErrorDomain, 2000)));
   EXPECT_FALSE(rl_isSynthesizedCrashError(RLError(RLErrorDomain, 2001)));
   EXPECT_FALSE(rl_isSynthesizedCrashError(RLError(NSOSStatusErrorDomain, 2000)));
+}
+
+TEST_F(ScriptTest, EventOperationDescriptionExtendsTheOperations)
+{
+  auto event = AUAppleEvent::countEventToApp(AUAddress::addressWithBundleIdentifier(kBundle), nullptr, cItem);
+  auto operation = std::make_shared<CUAppleEventOperation>(event);
+  operation->setName(QStringLiteral("count items"));
+  const QVariantMap dictionary = operation->debugDictionary();
+  EXPECT_TRUE(
+      dictionary.value(QStringLiteral("self")).toString().startsWith(QStringLiteral("<CUAppleEventOperation: 0x")))
+      << qPrintable(dictionary.value(QStringLiteral("self")).toString());
+  EXPECT_EQ(dictionary.value(QStringLiteral("name")).toString(), QStringLiteral("count items"));
+  EXPECT_FALSE(dictionary.contains(QStringLiteral("__self__")));
+  EXPECT_EQ(dictionary.value(QStringLiteral("appleEvent")).toMap().value(QStringLiteral("description")).toString(),
+            event->description());
+
+  // Both texts come from the one dictionary.
+  const QJsonObject json = QJsonDocument::fromJson(operation->jsonDescription().toUtf8()).object();
+  EXPECT_EQ(json.value(QStringLiteral("name")).toString(), QStringLiteral("count items"));
+  EXPECT_TRUE(json.value(QStringLiteral("appleEvent")).isObject());
+  EXPECT_TRUE(operation->description().contains(QStringLiteral("appleEvent")));
 }
 
 TEST_F(ScriptTest, CancellingEndsTheWaitAndDropsTheLateReply)

@@ -121,6 +121,43 @@ TEST(KLErrorPresentation, BlockingFormIsRefusedOnTheMainThread)
   EXPECT_EQ(presenter->count(), 0);
 }
 
+namespace {
+
+// A presenter that never answers, as a sheet the user leaves open.
+class SilentPresenter : public RecordingPresenter
+{
+public:
+  void presentError(const RLError &error, KLErrorCompletionHandler handler) override
+  {
+    std::lock_guard lock(mutex);
+    presented << error;
+    handlers << std::move(handler);
+  }
+  QList<KLErrorCompletionHandler> handlers;
+};
+
+} // namespace
+
+TEST(KLErrorPresentation, CancellingTheWaitForAnAnswerIsTheOperationsCancellation)
+{
+  auto presenter = std::make_shared<SilentPresenter>();
+  RLError result;
+  auto op = std::make_shared<BlockKLOperation<int>>([&](BlockKLOperation<int> &self) {
+    result = self.presentErrorOnMainThreadAndWait(recoverableError());
+    return 0;
+  });
+  op->setName(QStringLiteral("import"));
+  op->setDelegate(presenter);
+  op->startInBackground();
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return presenter->count() == 1; }));
+  op->cancel();
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return op->isFinished(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(result.domain(), RLErrorDomain);
+  EXPECT_EQ(result.code(), RLErrorOperationCancelled);
+  EXPECT_EQ(result.localizedDescription(), QStringLiteral("The import operation was cancelled"));
+  EXPECT_TRUE(result.isUserCancelledError());
+}
+
 TEST(KLErrorPresentation, ChildrenAskTheirParentFirst)
 {
   auto parentPresenter = std::make_shared<RecordingPresenter>();

@@ -1,7 +1,7 @@
-#include "foundation/core/RLCarbonTypes.h"
 #include "foundation/collections/RLInfoDictionary.h"
-#include "foundation/observation/RLObject.h"
+#include "foundation/core/RLCarbonTypes.h"
 #include "foundation/core/RLTestRepository.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 using namespace velmora;
 
@@ -247,6 +249,33 @@ TEST(RLTestRepository, ResetRefusesPathsOutsideAFolder)
   EXPECT_EQ(failed.domain(), NSPOSIXErrorDomain);
   EXPECT_TRUE(failed.localizedDescription().startsWith(
       QStringLiteral("Error %1 running git with args (no-such-command)").arg(failed.code())));
+  EXPECT_EQ(failed.userInfo().value(RLProcessExitStatusKey), QVariant(failed.code()));
+  EXPECT_FALSE(failed.userInfo().contains(RLProcessTerminationSignalKey));
+}
+
+// A git that is killed, or that exits with 125 (ECANCELED's value), is an exit status, never a cancellation.
+TEST(RLTestRepository, GitExitStatusesCarryTheStatusKey)
+{
+  QTemporaryDir bin;
+  QFile fake(bin.filePath(QStringLiteral("git")));
+  ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write("#!/bin/sh\nif [ \"$1\" = kill ]; then kill -TERM $$; fi\nexit \"$1\"\n");
+  fake.close();
+  fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+  const RLError exited = RLTestRepository(bin.path()).runGitCommandWithArguments({QStringLiteral("125")}).error();
+  const RLError killed = RLTestRepository(bin.path()).runGitCommandWithArguments({QStringLiteral("kill")}).error();
+  qputenv("PATH", path);
+
+  EXPECT_EQ(exited.domain(), NSPOSIXErrorDomain);
+  EXPECT_EQ(exited.code(), 125);
+  EXPECT_EQ(exited.userInfo().value(RLProcessExitStatusKey), QVariant(qint64(125)));
+  EXPECT_FALSE(exited.isUserCancelledError());
+  EXPECT_EQ(killed.code(), 128 + SIGTERM);
+  EXPECT_EQ(killed.userInfo().value(RLProcessExitStatusKey), QVariant(qint64(128 + SIGTERM)));
+  EXPECT_EQ(killed.userInfo().value(RLProcessTerminationSignalKey), QVariant(qint64(SIGTERM)));
+  EXPECT_EQ(killed.localizedDescription(), QStringLiteral("Error 143 running git with args (kill)"));
 }
 
 TEST(RLObject, SortDescriptorsComeFromAFixedTableOfComparisons)

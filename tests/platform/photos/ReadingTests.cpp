@@ -399,6 +399,22 @@ TEST_F(BuiltLibraryTest, BadPredicatesAndKeysFailClearly)
   badSort.sortDescriptors = {{QStringLiteral("Z_PK; DROP TABLE ZASSET"), true}};
   EXPECT_TRUE(PHAsset::fetchAssetsWithOptions(badSort).fetchError().has_value());
   EXPECT_EQ(PHAsset::fetchAssetsWithOptions(options).count(), 6);
+
+  // Every fetch builder fails the same way: by identifier, in an album, and of collections.
+  const auto albums =
+      PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({album + QStringLiteral("/L0/040")}, options);
+  ASSERT_EQ(albums.count(), 1);
+  bad.predicate = *unknown;
+  const std::optional<RLError> errors[] = {
+      PHAsset::fetchAssetsWithLocalIdentifiers({uuids[0]}, badSort).fetchError(),
+      PHAsset::fetchAssetsInAssetCollection(*albums.firstObject(), badSort).fetchError(),
+      PHAsset::fetchAssetsInAssetCollection(*albums.firstObject(), bad).fetchError(),
+      PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, bad)
+          .fetchError(),
+      PHCollectionList::fetchRootAlbumCollectionListWithOptions(badSort).fetchError(),
+  };
+  for (const std::optional<RLError> &error : errors)
+    EXPECT_TRUE(error.has_value() && !error->localizedDescription().isEmpty());
 }
 
 TEST_F(BuiltLibraryTest, WithoutAccessNothingIsFound)

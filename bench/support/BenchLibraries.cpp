@@ -1,0 +1,35 @@
+#include "bench/support/BenchLibraries.h"
+
+#include "platform/photolibrary/SyntheticLibrary.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace velmora::bench {
+
+QString benchDir()
+{
+  const QString dir = qEnvironmentVariable("VELMORA_BENCH_DIR", QDir::tempPath());
+  QDir().mkpath(dir);
+  return dir;
+}
+
+const QString &largeLibrary()
+{
+  static const QString path = [] {
+    const QString p = benchDir() + QStringLiteral("/velmora-bench-100k.photoslibrary");
+    if (!QFileInfo(p + QStringLiteral("/database/Photos.sqlite")).isFile()) {
+      QDir(p).removeRecursively();
+      photolibrary::SyntheticLibrarySpec spec;
+      spec.assets = 100000;
+      spec.albums = 500;
+      spec.keywords = 2000;
+      if (auto made = photolibrary::makeSyntheticLibrary(p, QStringLiteral("15.4.1"), spec); !made)
+        qFatal("could not make the benchmark library: %s", qPrintable(made.error().localizedDescription()));
+    }
+    return p;
+  }();
+  return path;
+}
+
+} // namespace velmora::bench
