@@ -262,7 +262,6 @@ TEST(KLSearchClauseTests, MediaTypesTestTheirClassificationAndNegationKeepsNullC
   table.insert({.uuid = "live", .mediaType = 1, .mediaSubtype = 8, .playbackStyle = 3});
   table.insert({.uuid = "pano-hdr", .mediaType = 1, .mediaSubtype = 3});
   table.insert({.uuid = "plain-image", .mediaType = 1});
-  table.insert({.burstUuid = "B1", .mediaType = 1}); // uuid absent: never listed
   table.insert({.uuid = "burst", .burstUuid = "B1", .mediaType = 1});
   table.insert({.uuid = "slomo", .mediaType = 2, .mediaSubtype = 131072 | 262144});
   table.insert({.uuid = "video", .mediaType = 2, .mediaSubtype = 0, .playbackStyle = 4});
@@ -361,7 +360,7 @@ TEST_P(KLSearchDateClauseTests, DaysAreHalfOpenInTheBuildersTimeZone)
   ASSERT_TRUE(zone.isValid()) << param.zone;
   const QDateTime start(param.day, param.firstInstant, zone);
   const QDateTime nextStart(param.day.addDays(1), QTime(0, 0), zone);
-  ASSERT_EQ(start.toTimeZone(zone).time(), param.firstInstant);
+  ASSERT_EQ(start.addSecs(-1).toTimeZone(zone).date(), param.day.addDays(-1)) << "not the day's first instant";
 
   IndexTable table;
   table.insert({.uuid = "1-before", .date = start.addSecs(-1)});

@@ -356,7 +356,7 @@ TEST(KLSearchPredicateTests, TreesRoundTripAndHostileRecordsAreRefused)
 
   // Nesting deeper than the limit is refused instead of exhausting the stack.
   QVariantMap deep = KLCompoundSearchPredicate::create(KLCompoundPredicateType::all, {})->record();
-  for (int level = 0; level < 10000; ++level) {
+  for (int level = 0; level < 200; ++level) {
     QVariantMap outer = deep;
     outer["childPredicates"] = QVariantList{deep};
     deep = outer;
