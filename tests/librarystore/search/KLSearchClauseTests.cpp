@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 using namespace velmora;
@@ -397,7 +398,12 @@ INSTANTIATE_TEST_SUITE_P(Zones, KLSearchDateClauseTests,
                          ::testing::Values(ZoneDay{"UTC", QDate(2021, 3, 28), QTime(0, 0)},
                                            ZoneDay{"Europe/Berlin", QDate(2021, 3, 28), QTime(0, 0)},
                                            ZoneDay{"America/Sao_Paulo", QDate(2018, 11, 4), QTime(1, 0)},
-                                           ZoneDay{"Asia/Beirut", QDate(2020, 3, 29), QTime(1, 0)}));
+                                           ZoneDay{"Asia/Beirut", QDate(2020, 3, 29), QTime(1, 0)}),
+                         [](const ::testing::TestParamInfo<ZoneDay> &info) {
+                           std::string name = info.param.zone;
+                           std::replace(name.begin(), name.end(), '/', '_');
+                           return name;
+                         });
 
 TEST(KLSearchClauseTests, LimitDatesCountCalendarUnitsBackFromTheStartOfTheDay)
 {
