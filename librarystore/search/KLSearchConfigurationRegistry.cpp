@@ -314,13 +314,13 @@ void KLSearchConfigurationRegistry::saveConfigurations()
     return;
   }
   if (m_unreadableValue) {
-    if (RLResult<> kept = m_defaults.setObject(*m_unreadableValue, unreadableSavedSearchesKey); !kept) {
+    if (RLResult<> kept = m_defaults.setObjectForKey(unreadableSavedSearchesKey, *m_unreadableValue); !kept) {
       logInfo(QStringLiteral("Error trying to save saved searches ") + kept.error().localizedDescription());
       return;
     }
     m_unreadableValue.reset();
   }
-  if (RLResult<> stored = m_defaults.setObject(*data, savedSearchesKey); !stored)
+  if (RLResult<> stored = m_defaults.setObjectForKey(savedSearchesKey, *data); !stored)
     logInfo(QStringLiteral("Error trying to save saved searches ") + stored.error().localizedDescription());
 }
 

@@ -47,8 +47,8 @@ protected:
   }
   void store(const QVariant &value)
   {
-    ASSERT_TRUE(defaults.setObject(RLPropertyList::dataFromValue(value, RLPropertyListFormat::Binary).value(),
-                                   Registry::savedSearchesKey));
+    ASSERT_TRUE(defaults.setObjectForKey(Registry::savedSearchesKey,
+                                         RLPropertyList::dataFromValue(value, RLPropertyListFormat::Binary).value()));
   }
   static QVariantMap groupRecord(qint64 number, QVariantList configurations)
   {
@@ -172,7 +172,7 @@ TEST_F(KLSearchRegistryTests, AnUnreadableSearchStaysStoredButIsNotListed)
 
 TEST_F(KLSearchRegistryTests, AnUnreadableValueIsKeptAsideWhenTheBuiltInsReplaceIt)
 {
-  ASSERT_TRUE(defaults.setObject(QByteArray("not a property list"), Registry::savedSearchesKey));
+  ASSERT_TRUE(defaults.setObjectForKey(Registry::savedSearchesKey, QByteArray("not a property list")));
   auto registry = Registry::create(defaults);
   EXPECT_EQ(registry->searchConfigurationGroups()[0]->searchConfigurations().size(), 5);
   registry->remove(std::nullopt);
