@@ -15,6 +15,9 @@
 
 namespace velmora {
 
+template <class Observee>
+class KLLibraryObserver;
+
 // An album, smart album or folder as a store hands it out. A folder is also a KLCollectionList (asCollectionList).
 class KLCollection : public KLWrappedObject
 {
@@ -38,6 +41,8 @@ class KLCollectionList
 public:
   virtual ~KLCollectionList() = default;
   virtual std::vector<KLCollectionPtr> childCollections() = 0;
+  // Observers told when the child list changes; a folder whose children never change keeps none.
+  virtual void addObserver(const std::shared_ptr<KLLibraryObserver<KLCollectionList>> &) {}
 };
 
 // Every album and folder below the folder, depth first, each before its children. Folder trees come from library
