@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 
 namespace velmora {
 
@@ -12,11 +13,12 @@ using kl_change_detail::Edit;
 
 namespace {
 
-// Prefix sums over slots that are present or not; positions in the list as it stands are prefix counts.
+// Prefix sums over the weights of slots (elements present in each); positions in the list as it stands are prefix
+// sums.
 class PresenceTree
 {
 public:
-  explicit PresenceTree(const std::vector<char> &present) : m_tree(present.size() + 1, 0)
+  explicit PresenceTree(const std::vector<qint64> &present) : m_tree(present.size() + 1, 0)
   {
     for (size_t i = 0; i < present.size(); ++i) {
       m_tree[i + 1] += present[i];
@@ -43,6 +45,50 @@ private:
   std::vector<qint64> m_tree;
 };
 
+// Positions of the values of one list, in an open-addressing table of (hash, position) that copies no value.
+template <class T>
+class PositionTable
+{
+public:
+  PositionTable(const std::vector<T> &values, qint64 begin, qint64 end) : m_values(values)
+  {
+    size_t capacity = 16;
+    while (capacity < size_t(2 * (end - begin) + 1))
+      capacity *= 2;
+    m_slots.assign(capacity, {0, -1});
+  }
+  // False when an equal value is there already.
+  bool insert(qint64 position)
+  {
+    const size_t hash = qHash(m_values[size_t(position)]);
+    for (size_t slot = hash & (m_slots.size() - 1);; slot = (slot + 1) & (m_slots.size() - 1)) {
+      auto &[slotHash, slotPosition] = m_slots[slot];
+      if (slotPosition < 0) {
+        m_slots[slot] = {hash, position};
+        return true;
+      }
+      if (slotHash == hash && m_values[size_t(slotPosition)] == m_values[size_t(position)])
+        return false;
+    }
+  }
+  // -1 when absent.
+  qint64 find(const T &value) const
+  {
+    const size_t hash = qHash(value);
+    for (size_t slot = hash & (m_slots.size() - 1);; slot = (slot + 1) & (m_slots.size() - 1)) {
+      const auto &[slotHash, slotPosition] = m_slots[slot];
+      if (slotPosition < 0)
+        return -1;
+      if (slotHash == hash && m_values[size_t(slotPosition)] == value)
+        return slotPosition;
+    }
+  }
+
+private:
+  const std::vector<T> &m_values;
+  std::vector<std::pair<size_t, qint64>> m_slots;
+};
+
 // A shortest edit script when the differing middles of both lists hold each value at most once: the longest common
 // subsequence is then the longest increasing run of new positions, found in O(n log n). None when values repeat.
 template <class T>
@@ -59,22 +105,25 @@ std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> uniqueDifference(
     ++suffix;
   const qint64 oldEnd = oldCount - suffix, newEnd = newCount - suffix;
 
-  QHash<T, qint64> oldPosition, newPosition;
-  oldPosition.reserve(oldEnd - prefix);
-  newPosition.reserve(newEnd - prefix);
-  // A value met twice makes the hash no larger.
-  for (qint64 i = prefix; i < oldEnd; ++i)
-    if (oldPosition.emplace(from[size_t(i)], i); oldPosition.size() != i - prefix + 1)
-      return std::nullopt;
+  // One hash, of the new middle; a value repeated there makes it no larger. An old value met twice claims its new
+  // position twice. (Values only in the old list may repeat: they are plain removals either way.)
+  PositionTable<T> newPosition(to, prefix, newEnd);
   for (qint64 j = prefix; j < newEnd; ++j)
-    if (newPosition.emplace(to[size_t(j)], j); newPosition.size() != j - prefix + 1)
+    if (!newPosition.insert(j))
       return std::nullopt;
-
-  // Old positions whose value is also new, with that new position.
-  std::vector<std::pair<qint64, qint64>> common;
-  for (qint64 i = prefix; i < oldEnd; ++i)
-    if (auto it = newPosition.constFind(from[size_t(i)]); it != newPosition.cend())
-      common.emplace_back(i, it.value());
+  std::vector<qint64> newOfOld(size_t(oldEnd - prefix), -1), oldOfNew(size_t(newEnd - prefix), -1);
+  std::vector<std::pair<qint64, qint64>> common; // old positions whose value is also new, with that new position
+  for (qint64 i = prefix; i < oldEnd; ++i) {
+    const qint64 position = newPosition.find(from[size_t(i)]);
+    if (position < 0)
+      continue;
+    qint64 &claimed = oldOfNew[size_t(position - prefix)];
+    if (claimed >= 0)
+      return std::nullopt;
+    claimed = i;
+    newOfOld[size_t(i - prefix)] = position;
+    common.emplace_back(i, position);
+  }
   std::vector<size_t> tails;                       // tails[k]: index in common of the end of a run of length k+1
   std::vector<qint64> previous(common.size(), -1); // the element before it in its run
   for (size_t k = 0; k < common.size(); ++k) {
@@ -93,19 +142,14 @@ std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> uniqueDifference(
     newKept[size_t(common[size_t(k)].second - prefix)] = 1;
   }
 
+  auto partner = [](qint64 position) { return position >= 0 ? std::optional<qint64>(position) : std::nullopt; };
   std::pair<std::vector<Edit>, std::vector<Edit>> edits;
-  for (qint64 i = prefix; i < oldEnd; ++i) {
-    if (oldKept[size_t(i - prefix)])
-      continue;
-    const auto it = newPosition.constFind(from[size_t(i)]);
-    edits.first.push_back({i, it == newPosition.cend() ? std::nullopt : std::optional<qint64>(it.value())});
-  }
-  for (qint64 j = prefix; j < newEnd; ++j) {
-    if (newKept[size_t(j - prefix)])
-      continue;
-    const auto it = oldPosition.constFind(to[size_t(j)]);
-    edits.second.push_back({j, it == oldPosition.cend() ? std::nullopt : std::optional<qint64>(it.value())});
-  }
+  for (qint64 i = prefix; i < oldEnd; ++i)
+    if (!oldKept[size_t(i - prefix)])
+      edits.first.push_back({i, partner(newOfOld[size_t(i - prefix)])});
+  for (qint64 j = prefix; j < newEnd; ++j)
+    if (!newKept[size_t(j - prefix)])
+      edits.second.push_back({j, partner(oldOfNew[size_t(j - prefix)])});
   return edits;
 }
 
@@ -197,39 +241,37 @@ const KLFetchResultChangeDetails &KLFetchResultChangeDetails::empty()
 KLFetchResultChangeDetails KLFetchResultChangeDetails::fromEdits(const std::vector<Edit> &removals,
                                                                  const std::vector<Edit> &insertions)
 {
-  const qint64 removedCount = qint64(removals.size()), insertedCount = qint64(insertions.size());
-  const qint64 oldSpan = removals.empty() ? 0 : removals.back().offset + 1;
-  const qint64 newSpan = insertions.empty() ? 0 : insertions.back().offset + 1;
-  const qint64 kept = std::max({oldSpan - removedCount, newSpan - insertedCount, qint64(0)});
-  const qint64 oldCount = kept + removedCount, newCount = kept + insertedCount;
-
-  enum Kind : char { Kept, Plain, Moved };
-  std::vector<char> oldKind(size_t(oldCount), Kept), newKind(size_t(newCount), Kept);
-  for (const Edit &removal : removals)
-    oldKind[size_t(removal.offset)] = removal.partner ? Moved : Plain;
-  for (const Edit &insertion : insertions)
-    newKind[size_t(insertion.offset)] = insertion.partner ? Moved : Plain;
-
-  std::vector<qint64> pendingSlot(size_t(oldCount), -1), insertSlot(size_t(newCount), -1);
-  std::vector<char> present;
-  present.reserve(size_t(oldCount + newCount));
-  for (qint64 o = 0, n = 0;;) {
-    for (; o < oldCount && oldKind[size_t(o)] != Kept; ++o)
-      if (oldKind[size_t(o)] == Moved) {
-        pendingSlot[size_t(o)] = qint64(present.size());
-        present.push_back(1);
+  // Slots: a move source, an insertion (or move target), or a run of kept elements weighted by its length, so the
+  // work grows with the number of edits, not with the length of the lists.
+  const size_t removedCount = removals.size(), insertedCount = insertions.size();
+  std::vector<qint64> pendingSlot(removedCount, -1), insertSlot(insertedCount, -1);
+  std::vector<qint64> weights;
+  constexpr qint64 none = std::numeric_limits<qint64>::max();
+  for (size_t r = 0, i = 0, o = 0, n = 0;;) {
+    for (; r < removedCount && removals[r].offset == qint64(o); ++r, ++o)
+      if (removals[r].partner) {
+        pendingSlot[r] = qint64(weights.size());
+        weights.push_back(1);
       }
-    for (; n < newCount && newKind[size_t(n)] != Kept; ++n) {
-      insertSlot[size_t(n)] = qint64(present.size());
-      present.push_back(0);
+    for (; i < insertedCount && insertions[i].offset == qint64(n); ++i, ++n) {
+      insertSlot[i] = qint64(weights.size());
+      weights.push_back(0);
     }
-    if (o >= oldCount || n >= newCount)
+    if (r >= removedCount && i >= insertedCount)
       break;
-    present.push_back(1);
-    ++o;
-    ++n;
+    const qint64 nextRemoval = r < removedCount ? removals[r].offset : none;
+    const qint64 nextInsertion = i < insertedCount ? insertions[i].offset : none;
+    const qint64 run = std::min(nextRemoval - qint64(o), nextInsertion - qint64(n));
+    weights.push_back(run);
+    o += size_t(run);
+    n += size_t(run);
   }
-  PresenceTree tree(present);
+  PresenceTree tree(weights);
+  auto removalAt = [&](qint64 offset) {
+    return size_t(std::lower_bound(removals.begin(), removals.end(), offset,
+                                   [](const Edit &edit, qint64 value) { return edit.offset < value; }) -
+                  removals.begin());
+  };
 
   std::vector<qint64> removed, inserted;
   std::vector<KLMove> moves;
@@ -237,22 +279,20 @@ KLFetchResultChangeDetails KLFetchResultChangeDetails::fromEdits(const std::vect
     if (!removal.partner)
       removed.push_back(removal.offset);
   // Plain insertions first and moves after them, as lists, tables and outlines apply them.
-  for (const Edit &insertion : insertions) {
-    if (insertion.partner)
+  for (size_t i = 0; i < insertedCount; ++i) {
+    if (insertions[i].partner)
       continue;
-    const qint64 slot = insertSlot[size_t(insertion.offset)];
-    inserted.push_back(tree.before(slot));
-    tree.add(slot, 1);
+    inserted.push_back(tree.before(insertSlot[i]));
+    tree.add(insertSlot[i], 1);
   }
-  for (const Edit &insertion : insertions) {
-    if (!insertion.partner)
+  for (size_t i = 0; i < insertedCount; ++i) {
+    if (!insertions[i].partner)
       continue;
-    const qint64 source = pendingSlot[size_t(*insertion.partner)];
+    const qint64 source = pendingSlot[removalAt(*insertions[i].partner)];
     const qint64 from = tree.before(source);
     tree.add(source, -1);
-    const qint64 slot = insertSlot[size_t(insertion.offset)];
-    moves.push_back({from, tree.before(slot)});
-    tree.add(slot, 1);
+    moves.push_back({from, tree.before(insertSlot[i])});
+    tree.add(insertSlot[i], 1);
   }
   return {indexSetOfSorted(std::move(inserted)), std::nullopt, indexSetOfSorted(std::move(removed)), std::move(moves)};
 }

@@ -67,8 +67,9 @@ std::vector<KLAssetPtr> KLMergeFetchResultsOperation::perform()
     Head &head = heads[size_t(input)];
     const KLFetchResult &fetchResult = *m_fetchResults[size_t(input)];
     for (; head.position < fetchResult.count(); ++head.position) {
+      // An asset taken already is skipped when it comes up (one set lookup per asset).
       KLAssetPtr asset = fetchResult.assetAtIndex(head.position);
-      if (asset && !taken.contains(KLAssetIdentifier(*asset))) {
+      if (asset) {
         head.key = maker.key(*asset);
         head.asset = std::move(asset);
         heap.push(input);
@@ -87,10 +88,9 @@ std::vector<KLAssetPtr> KLMergeFetchResultsOperation::perform()
     const qint64 input = heap.top();
     heap.pop();
     Head &head = heads[size_t(input)];
-    KLObjectIdentifier identifier = KLAssetIdentifier(*head.asset);
-    // Taken from another input while this head waited.
-    if (!taken.contains(identifier)) {
-      taken.insert(std::move(identifier));
+    const qsizetype takenBefore = taken.size();
+    taken.insert(KLAssetIdentifier(*head.asset));
+    if (taken.size() != takenBefore) {
       merged.push_back(head.asset);
       if (input != destinationIndex)
         ++transferred;
