@@ -7,7 +7,7 @@
 // - a sort of 100,000 assets by date and by name (target < 200 ms), against a stable sort that reads the property
 //   in every comparison.
 
-#include "librarystore/datasources/KLAssetSorting.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
 #include "librarystore/fetch/KLMergedFetchResult.h"
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"

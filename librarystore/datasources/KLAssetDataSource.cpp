@@ -1,7 +1,7 @@
 #include "librarystore/datasources/KLAssetDataSource.h"
 
 #include "foundation/logging/RLLogger.h"
-#include "librarystore/datasources/KLAssetSorting.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
 #include "librarystore/objects/KLAsset.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/logging/RLLogger.h"
-#include "librarystore/datasources/KLAssetSorting.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLMergedFetchResult.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLCollection.h"

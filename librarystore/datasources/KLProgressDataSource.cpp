@@ -1,7 +1,7 @@
 #include "librarystore/datasources/KLProgressDataSource.h"
 
 #include "foundation/dispatch/RLProgressNode.h"
-#include "librarystore/datasources/KLAssetSorting.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
 
 #include <QUuid>

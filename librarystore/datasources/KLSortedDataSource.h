@@ -2,8 +2,8 @@
 
 // The assets of another data source in an order that data source cannot produce itself.
 
-#include "librarystore/datasources/KLAssetSorting.h"
 #include "librarystore/datasources/KLProgressDataSource.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 
 namespace velmora {
 

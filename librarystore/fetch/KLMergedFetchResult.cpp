@@ -1,7 +1,7 @@
 #include "librarystore/fetch/KLMergedFetchResult.h"
 
 #include "foundation/logging/RLLogger.h"
-#include "librarystore/datasources/KLAssetSorting.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/objects/KLAsset.h"
 
 #include <QSet>

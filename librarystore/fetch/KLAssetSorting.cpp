@@ -1,4 +1,4 @@
-#include "librarystore/datasources/KLAssetSorting.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "librarystore/objects/KLAsset.h"
