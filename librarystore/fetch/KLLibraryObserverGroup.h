@@ -2,6 +2,7 @@
 
 #include "foundation/collections/RLWeakContainers.h"
 #include "librarystore/fetch/KLFetchResult.h"
+#include "librarystore/fetch/KLFetchResultChangeDetails.h"
 
 #include <memory>
 #include <vector>
