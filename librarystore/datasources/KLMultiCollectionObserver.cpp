@@ -1,5 +1,7 @@
 #include "librarystore/datasources/KLMultiCollectionObserver.h"
 
+#include "librarystore/collections/KLCollectionOperations.h"
+
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLLibraryStore.h"
@@ -16,12 +18,6 @@ QString newIdentifier()
 }
 
 } // namespace
-
-KLObjectIdentifier KLCollectionIdentifier(const KLCollection &collection)
-{
-  const KLLibraryStorePtr store = collection.libraryStore();
-  return KLObjectIdentifier(collection.uuid(), store ? store->libraryIdentifier() : QString());
-}
 
 class KLMultiCollectionObserver::FetchResultObserver final : public KLLibraryObserver<KLFetchResult>
 {

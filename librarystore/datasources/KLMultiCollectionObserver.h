@@ -70,7 +70,4 @@ private:
   std::optional<std::map<KLObjectIdentifier, KLFetchResultPtr>> m_starting;
 };
 
-// An album's identifier: its uuid in its store's library.
-KLObjectIdentifier KLCollectionIdentifier(const KLCollection &collection);
-
 } // namespace velmora
