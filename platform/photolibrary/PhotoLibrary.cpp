@@ -882,6 +882,15 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   SqliteStatement *st = *prepared;
   if (!where.isEmpty())
     st->bindVariant(1, argument);
+  // Reading every asset makes room for all rows first: each regrowth of the list would move every record read so
+  // far into fresh memory, which took most of the read's time on a large library.
+  if (where.isEmpty()) {
+    auto counted = m_db->prepare(QStringLiteral("SELECT COUNT(*) FROM %1").arg(s.asset.name));
+    if (counted && (*counted)->step().value_or(false))
+      out.reserve(out.size() + qsizetype((*counted)->int64(0)));
+    if (counted)
+      (*counted)->reset();
+  }
   QHash<qint64, qsizetype> byAttributes;
   OriginalsProbe originals(m_path);
   auto read = st->forEachRow([&] {
