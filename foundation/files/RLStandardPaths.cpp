@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +22,8 @@ QString homePath()
   const QString home = qEnvironmentVariable("HOME");
   if (home.startsWith(u'/'))
     return QDir::cleanPath(home);
-  if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir)
-    return QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+  if (const std::optional<RLUserAccount> account = RLUserAccountForID(getuid()); account && !account->homeFolder.isEmpty())
+    return QDir::cleanPath(account->homeFolder);
   return QStringLiteral("/");
 }
 
@@ -95,6 +96,22 @@ QString orDefault(const QString &value, const QString &fallback)
 }
 
 } // namespace
+
+std::optional<RLUserAccount> RLUserAccountForID(unsigned userID)
+{
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_t(suggested > 0 ? suggested : 16384));
+  passwd entry{};
+  passwd *found = nullptr;
+  int failed = 0;
+  while ((failed = getpwuid_r(uid_t(userID), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (size_t(1) << 20))
+    buffer.resize(buffer.size() * 2);
+  if (failed || !found)
+    return std::nullopt;
+  return RLUserAccount{found->pw_name ? QFile::decodeName(found->pw_name) : QString(),
+                       found->pw_dir ? QFile::decodeName(found->pw_dir) : QString()};
+}
 
 QString RLStandardFolderPath(RLStandardFolder folder)
 {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace velmora {
 
 // The one map of the user's folders, following the XDG base-directory rules: each XDG_* variable is honoured when it
@@ -26,6 +28,15 @@ enum class RLStandardFolder {
 // enter. $XDG_RUNTIME_DIR is used when it is such a folder; else <Temporary>/velmora-runtime-<uid>, made 0700 when
 // missing; when that name is someone else's or open to others, a fresh private folder of this process.
 QString RLStandardFolderPath(RLStandardFolder folder);
+
+// The account database's entry of a user: login name and home folder. Safe on any thread (the system's plain lookup
+// shares one buffer between threads).
+struct RLUserAccount
+{
+  QString name;
+  QString homeFolder;
+};
+std::optional<RLUserAccount> RLUserAccountForID(unsigned userID);
 
 // The application's own folders inside them (nothing is created):
 //   preferences  <Config>/velmora/preferences   one property list per defaults domain

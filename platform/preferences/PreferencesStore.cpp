@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/files/RLStandardPaths.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/systemfacts/SystemFacts.h"
 
@@ -74,9 +75,9 @@ QString userName()
   const QString fromEnvironment = qEnvironmentVariable("USER");
   if (isValidApplicationID(fromEnvironment))
     return fromEnvironment;
-  if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
-    if (const QString name = QString::fromLocal8Bit(entry->pw_name); isValidApplicationID(name))
-      return name;
+  if (const std::optional<RLUserAccount> account = RLUserAccountForID(::geteuid()))
+    if (isValidApplicationID(account->name))
+      return account->name;
   return QStringLiteral("user%1").arg(::geteuid());
 }
 

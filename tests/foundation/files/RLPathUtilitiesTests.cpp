@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace velmora;
 
@@ -207,4 +210,27 @@ TEST(RLStandardPaths, TheApplicationRuntimeFolderIsPrivateOrRefused)
   EXPECT_EQ(RLStandardFolderPath(RLStandardFolder::Runtime), fallback);
   EXPECT_EQ(RLApplicationRuntimeFolderPath(), fallback + "/velmora");
   EXPECT_EQ(modeOf(fallback) & 0777, 0700u);
+}
+
+TEST(RLStandardPaths, AccountsAreLookedUpFromManyThreadsAtOnce)
+{
+  const std::optional<RLUserAccount> own = RLUserAccountForID(::getuid());
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->name.isEmpty());
+  EXPECT_TRUE(own->homeFolder.startsWith(QLatin1Char('/')));
+  EXPECT_FALSE(RLUserAccountForID(4000000000u)) << "no account has that id";
+
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const std::optional<RLUserAccount> again = RLUserAccountForID(::getuid());
+        if (!again || again->name != own->name || again->homeFolder != own->homeFolder)
+          ++mismatches;
+      }
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches, 0);
 }
