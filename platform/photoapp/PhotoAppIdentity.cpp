@@ -4,11 +4,11 @@
 
 namespace velmora::photoapp {
 
-std::optional<Identity> Identity::read(const QString &bundlePath, RLError *error)
+RLResult<Identity> Identity::read(const QString &bundlePath)
 {
   const RLResult<QVariant> read = RLPropertyList::readFile(bundlePath + QStringLiteral("/Info.plist"));
-  if (!read && error)
-    *error = read.error();
+  if (!read)
+    return RLFailure(read.error());
   const QVariantMap info = read.value_or(QVariant()).toMap();
   Identity identity;
   identity.bundlePath = bundlePath;
@@ -21,11 +21,8 @@ std::optional<Identity> Identity::read(const QString &bundlePath, RLError *error
   for (const QVariant &component : info.value(QStringLiteral("VLActiveLibraryDefaultsKeyPath")).toList())
     identity.locationKeyPath.append(component.toString());
   identity.locationDataType = int(info.value(QStringLiteral("VLActiveLibraryDefaultsDataType")).toLongLong());
-  if (identity.bundleIdentifier.isEmpty() || identity.locationKeyPath.isEmpty()) {
-    if (error && !*error)
-      *error = RLError::errorWithDescription(QStringLiteral("%1 is not a photo application").arg(bundlePath));
-    return std::nullopt;
-  }
+  if (identity.bundleIdentifier.isEmpty() || identity.locationKeyPath.isEmpty())
+    return RLFailure(RLError::errorWithDescription(QStringLiteral("%1 is not a photo application").arg(bundlePath)));
   return identity;
 }
 

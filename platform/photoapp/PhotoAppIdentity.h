@@ -46,7 +46,7 @@ struct Identity
   QStringList locationKeyPath;
   int locationDataType = 0;
 
-  static std::optional<Identity> read(const QString &bundlePath, RLError *error);
+  static RLResult<Identity> read(const QString &bundlePath);
 };
 
 struct Controls

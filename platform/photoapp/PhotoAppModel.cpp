@@ -24,12 +24,12 @@ bool isEveryOrdinal(const AUDescriptorPtr &key)
 
 } // namespace
 
-bool PhotoAppModel::setLibrary(std::unique_ptr<PhotoLibrary> library, RLError *error)
+RLResult<> PhotoAppModel::setLibrary(std::unique_ptr<PhotoLibrary> library)
 {
   std::lock_guard guard(m_lock);
   m_library = std::move(library);
   m_loaded = false;
-  return reload(error);
+  return reload();
 }
 
 QString PhotoAppModel::libraryPath() const
@@ -50,7 +50,7 @@ bool PhotoAppModel::isLoaded() const
   return m_loaded;
 }
 
-bool PhotoAppModel::reload(RLError *error)
+RLResult<> PhotoAppModel::reload()
 {
   m_items.clear();
   m_itemIndex.clear();
@@ -58,13 +58,10 @@ bool PhotoAppModel::reload(RLError *error)
   m_collectionIndex.clear();
   m_topLevel.clear();
   if (!m_library)
-    return true;
+    return {};
   const RLResult<QList<AssetRecord>> assets = m_library->assets();
-  if (!assets) {
-    if (error)
-      *error = assets.error();
-    return false;
-  }
+  if (!assets)
+    return RLFailure(assets.error());
   for (const AssetRecord &asset : *assets) {
     if (!asset.isVisible())
       continue;
@@ -74,11 +71,8 @@ bool PhotoAppModel::reload(RLError *error)
                         asset.keywords});
   }
   const RLResult<QList<AlbumRecord>> albums = m_library->albums();
-  if (!albums) {
-    if (error)
-      *error = albums.error();
-    return false;
-  }
+  if (!albums)
+    return RLFailure(albums.error());
   const std::optional<AlbumRecord> root = m_library->rootFolder().value_or(std::nullopt);
   QList<AlbumRecord> shown;
   for (const AlbumRecord &album : *albums)
@@ -101,7 +95,7 @@ bool PhotoAppModel::reload(RLError *error)
     else if (m_collectionIndex.contains(album.parentUuid))
       m_collections[m_collectionIndex.value(album.parentUuid)].children.append(album.uuid);
   }
-  return true;
+  return {};
 }
 
 DescType PhotoAppModel::classOf(const Ref &ref) const
@@ -319,7 +313,11 @@ bool PhotoAppModel::setProperty(const Ref &ref, DescType code, const AUDescripto
     *failure = {-10000, written.error().localizedDescription()};
     return false;
   }
-  return reload(nullptr);
+  if (const RLResult<> reloaded = reload(); !reloaded) {
+    *failure = {-10000, reloaded.error().localizedDescription()};
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<AUAppleEvent> PhotoAppModel::answer(AUAppleEvent &event, const Controls &controls)

@@ -43,7 +43,7 @@ public:
   explicit PhotoAppModel(Identity identity) : m_identity(std::move(identity)) {}
 
   // Serves the library (null: none open). Reads its objects at once.
-  bool setLibrary(std::unique_ptr<photolibrary::PhotoLibrary> library, RLError *error);
+  RLResult<> setLibrary(std::unique_ptr<photolibrary::PhotoLibrary> library);
   QString libraryPath() const;
   // Until the library has loaded, counts are 0 and objects are not found.
   void setLoaded(bool loaded);
@@ -81,7 +81,7 @@ private:
     QString text;
   };
 
-  bool reload(RLError *error);
+  RLResult<> reload();
   QList<Ref> elements(const Ref &container, DescType elementClass, bool *known) const;
   std::optional<QList<Ref>> resolve(const AUDescriptorPtr &specifier, bool *many, Failure *failure);
   std::optional<AUDescriptorPtr> property(const Ref &ref, DescType code, Failure *failure) const;

@@ -160,15 +160,13 @@ void openLibrary(const QString &path, bool fromRequest)
   const Controls controls = Controls::current();
   if (controls.has("upgrade-library"))
     upgradeLibrary(path);
-  RLError error;
   auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite);
   if (!library)
     library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
-  if (!library)
-    error = library.error();
-  if (!library || !state().model->setLibrary(std::move(*library), &error)) {
-    logLine(QStringLiteral("could-not-open %1 %2").arg(path, error.localizedDescription()));
-    (void)state().model->setLibrary(nullptr, nullptr);
+  const RLResult<> opened = library ? state().model->setLibrary(std::move(*library)) : RLFailure(library.error());
+  if (!opened) {
+    logLine(QStringLiteral("could-not-open %1 %2").arg(path, opened.error().localizedDescription()));
+    (void)state().model->setLibrary(nullptr);
     return;
   }
   if (fromRequest)
@@ -258,12 +256,12 @@ int main(int argc, char **argv)
   QString bundlePath = qEnvironmentVariable("VELMORA_PHOTOAPP_BUNDLE");
   if (bundlePath.isEmpty())
     bundlePath = QDir::currentPath();
-  RLError error;
-  s.identity = Identity::read(bundlePath, &error);
-  if (!s.identity) {
-    std::fprintf(stderr, "VelmoraPhotoApp: %s\n", qPrintable(error.localizedDescription()));
+  RLResult<Identity> identity = Identity::read(bundlePath);
+  if (!identity) {
+    std::fprintf(stderr, "VelmoraPhotoApp: %s\n", qPrintable(identity.error().localizedDescription()));
     return 1;
   }
+  s.identity = std::move(*identity);
   s.model = std::make_unique<PhotoAppModel>(*s.identity);
 
   // "-KEY VALUE" pairs, then documents after "--".
