@@ -808,13 +808,11 @@ RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QS
     if (!found)
       return RLFailure(found.error());
     const AlbumRecord parent = *found;
-    auto siblings = m_library.children(parent.uuid);
-    if (!siblings)
-      return RLFailure(siblings.error());
-    qint64 highest = 0;
-    for (const AlbumRecord &sibling : std::as_const(*siblings))
-      highest = std::max(highest, sibling.position);
-    auto position = nextPosition(highest);
+    // One aggregate instead of reading every sibling: a folder of thousands of albums is created into often.
+    auto highest = m_library.highestChildPosition(parent);
+    if (!highest)
+      return RLFailure(highest.error());
+    auto position = nextPosition(*highest);
     if (!position)
       return RLFailure(position.error());
     if (!givenUuid.isEmpty()) {

@@ -1304,6 +1304,29 @@ RLResult<QList<AlbumRecord>> PhotoLibrary::children(const QString &folderUuid)
   return out;
 }
 
+RLResult<qint64> PhotoLibrary::highestChildPosition(const AlbumRecord &folder)
+{
+  const TableInfo &t = m_schema.album;
+  if (!t.has(QStringLiteral("ZPARENTFOLDER")) || !t.has(QStringLiteral("Z_FOK_PARENTFOLDER")))
+    return qint64(0);
+  if (!isSafeIdentifier(t.name))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no album table")));
+  // CAST reads a cell as the children's reading does (text and blobs by their numeric prefix).
+  auto prepared = m_db->prepare(QStringLiteral("SELECT MAX(0, IFNULL(MAX(CAST(Z_FOK_PARENTFOLDER AS INTEGER)), 0)) "
+                                               "FROM %1 WHERE ZPARENTFOLDER = ?1 AND Z_PK != ?1")
+                                    .arg(t.name));
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
+  st->bindVariant(1, folder.pk);
+  const RLResult<bool> row = st->step();
+  const qint64 highest = row && *row ? st->int64(0) : 0;
+  st->reset();
+  if (!row)
+    return RLFailure(row.error());
+  return highest;
+}
+
 RLResult<std::optional<AlbumRecord>> PhotoLibrary::rootFolder()
 {
   auto all = albumsOfKind(AlbumKindRootFolder);

@@ -261,6 +261,8 @@ public:
   RLResult<AlbumRecord> album(const QString &uuid);
   // Children of a folder in the folder's order.
   RLResult<QList<AlbumRecord>> children(const QString &folderUuid);
+  // The highest position among the folder's children (0 when it has none, and never below 0), without reading them.
+  RLResult<qint64> highestChildPosition(const AlbumRecord &folder);
   // The top folder of the album tree; none when the library has none.
   RLResult<std::optional<AlbumRecord>> rootFolder();
   // Members of a regular album in the album's own order.

@@ -417,6 +417,12 @@ TEST_P(WriterTest, ChosenUuidsPositionsTrashAndBurstPicks)
   for (const AlbumRecord &r : valueOr(library->children(folder), error))
     order.append(r.uuid);
   EXPECT_EQ(order, (QStringList{b, a}));
+  // A new album goes after the highest of its siblings, wherever that one stands.
+  const QString c = valueOr(writer.createAlbum(QStringLiteral("C"), folder), error);
+  order.clear();
+  for (const AlbumRecord &r : valueOr(library->children(folder), error))
+    order.append(r.uuid);
+  EXPECT_EQ(order, (QStringList{b, a, c}));
 
   NewAsset burst;
   burst.directory = QStringLiteral("0");
