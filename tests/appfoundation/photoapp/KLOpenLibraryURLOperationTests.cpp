@@ -39,25 +39,6 @@ protected:
     return bookmark.isEmpty() ? QString()
                               : CUAlias::aliasWithData(bookmark)->resolveAliasWithNoUI().value_or(QString());
   }
-  static void setModelVersion(const QString &library, qint64 model)
-  {
-    auto db = photolibrary::SqliteDatabase::open(library + QStringLiteral("/database/Photos.sqlite"),
-                                                 photolibrary::SqliteDatabase::Mode::ReadWrite);
-    ASSERT_TRUE(db);
-    auto select = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
-    ASSERT_TRUE(select && (*select)->step().value_or(false));
-    auto read = RLPropertyList::valueFromData((*select)->blob(0));
-    (*select)->reset();
-    ASSERT_TRUE(read);
-    QVariantMap metadata = read->toMap();
-    metadata.insert(QStringLiteral("PLModelVersion"), model);
-    auto update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"));
-    ASSERT_TRUE(update);
-    auto data = RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary);
-    ASSERT_TRUE(data);
-    (*update)->bind(1, *data);
-    ASSERT_TRUE((*update)->exec());
-  }
 
   // Switches from library A to library B and checks every step of the way.
   void switchBetween(const QString &a, const QString &b)
@@ -124,7 +105,7 @@ TEST_F(KLOpenLibraryURLOperationTest, RefusalsComeBeforeAnythingChanges)
   const QString inBackup = backup + QStringLiteral("/T.photoslibrary");
   QDir().rename(makeLibrary(QStringLiteral("T")), inBackup);
   const QString newer = makeLibrary(QStringLiteral("Newer"));
-  setModelVersion(newer, 19063);
+  test::setLibraryModelVersion(newer, 19063);
 
   const qint32 pid = harness.launch({}, {a});
   ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
@@ -272,7 +253,7 @@ TEST_F(KLOpenLibraryURLOperationTest, TheCrashCheckRelaunchesOnTheLibrary)
 TEST_F(KLOpenLibraryURLOperationTest, AnOlderLibraryIsOfferedForUpgrade)
 {
   const QString older = makeLibrary(QStringLiteral("Older"));
-  setModelVersion(older, 17600);
+  test::setLibraryModelVersion(older, 17600);
   const auto version = KLLibraryInfo(QUrl::fromLocalFile(older)).versionInfo();
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->needsUpgradeForInstalledVersion());

@@ -8,6 +8,7 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/aesend/AESendTransport.h"
 #include "platform/photoapp/PhotoAppIdentity.h"
+#include "platform/photolibrary/SqliteDatabase.h"
 #include "platform/preferences/PreferencesStore.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"
@@ -27,6 +28,27 @@
 namespace velmora::test {
 
 inline const QString PhotosBundleIdentifier = QStringLiteral("com.apple.Photos");
+
+// Rewrites the data-model version a library's store metadata records, as an older or newer application leaves it.
+inline void setLibraryModelVersion(const QString &library, qint64 model)
+{
+  auto db = photolibrary::SqliteDatabase::open(library + QStringLiteral("/database/Photos.sqlite"),
+                                               photolibrary::SqliteDatabase::Mode::ReadWrite);
+  ASSERT_TRUE(db);
+  auto select = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
+  ASSERT_TRUE(select && (*select)->step().value_or(false));
+  auto read = RLPropertyList::valueFromData((*select)->blob(0));
+  (*select)->reset();
+  ASSERT_TRUE(read);
+  QVariantMap metadata = read->toMap();
+  metadata.insert(QStringLiteral("PLModelVersion"), model);
+  auto update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"));
+  ASSERT_TRUE(update);
+  auto data = RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary);
+  ASSERT_TRUE(data);
+  (*update)->bind(1, *data);
+  ASSERT_TRUE((*update)->exec());
+}
 
 class PhotoAppHarness
 {

@@ -317,24 +317,7 @@ TEST_F(PhotoAppTest, LoadingFaultsAndTheWindow)
 TEST_F(PhotoAppTest, UpgradesAnOlderLibraryOnOpening)
 {
   const QString a = makeLibrary(QStringLiteral("A"), 1);
-  auto setModel = [&](qint64 model) {
-    auto db = SqliteDatabase::open(a + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::ReadWrite);
-    ASSERT_TRUE(db);
-    auto select = (*db)->prepare(QStringLiteral("SELECT Z_PLIST FROM Z_METADATA"));
-    ASSERT_TRUE(select && (*select)->step().value_or(false));
-    auto read = RLPropertyList::valueFromData((*select)->blob(0));
-    (*select)->reset();
-    ASSERT_TRUE(read);
-    QVariantMap metadata = read->toMap();
-    metadata.insert(QStringLiteral("PLModelVersion"), model);
-    auto update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"));
-    ASSERT_TRUE(update);
-    auto data = RLPropertyList::dataFromValue(metadata, RLPropertyListFormat::Binary);
-    ASSERT_TRUE(data);
-    (*update)->bind(1, *data);
-    ASSERT_TRUE((*update)->exec());
-  };
-  setModel(17600);
+  test::setLibraryModelVersion(a, 17600);
   harness.setControls({QStringLiteral("upgrade-library")});
   const qint32 pid = harness.launch({}, {a});
   ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
