@@ -4,6 +4,7 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/fetch/KLFetchResult.h"
+#include "librarystore/fetch/KLMergedFetchResult.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/pasteboard/KLPasteboard.h"
 #include "librarystore/store/KLLibraryStore.h"
@@ -168,19 +169,14 @@ KLFetchResultPtr KLMergedFetchResultOfList(KLCollection &list, const std::option
       if (!collection->asCollectionList())
         if (KLFetchResultPtr result = collection->fetchAssets(sort, assetMediaType))
           sources.push_back(std::move(result));
-  KLFetchResultPtr merged = KLMergeFetchResults(sources, sort);
+  auto merged = std::make_shared<KLMergedFetchResult>(std::move(sources), nullptr, sort);
   const KLLibraryStorePtr store = list.libraryStore();
   const std::shared_ptr<RLLogger> logger = store ? store->logger() : nullptr;
-  merged->setLogger(logger);
-  for (const KLFetchResultPtr &source : sources)
-    source->setLogger(logger);
+  merged->setLogger(logger); // and on every source
+  // The description names the inputs only, so logging it does not run the merge.
   if (logger)
-    logger->logDebug([&] {
-      return list.description() +
-             QStringLiteral(" returning fetch result <merged fetch result of %1 sources, %2 assets>")
-                 .arg(sources.size())
-                 .arg(merged->count());
-    });
+    logger->logDebug(
+        [&] { return list.description() + QStringLiteral(" returning fetch result ") + merged->jsonDescription(); });
   return merged;
 }
 
@@ -236,51 +232,6 @@ std::optional<std::vector<qint64>> KLIndexPathForUuids(KLCollectionList &list, c
 QString KLOptionalDescription(const KLCollectionPtr &collection)
 {
   return collection ? collection->description() : QStringLiteral("null");
-}
-
-KLFetchResultPtr KLMergeFetchResults(const std::vector<KLFetchResultPtr> &sources,
-                                     const std::optional<KLKeySortDescriptor> &sort)
-{
-  std::vector<KLAssetPtr> merged;
-  const KLObjectProperty *property = sort ? KLObjectProperty::propertyForKey(sort->key) : nullptr;
-  if (!property) {
-    for (const KLFetchResultPtr &source : sources)
-      for (KLAssetPtr &asset : KLFetchResultAllAssets(*source))
-        merged.push_back(std::move(asset));
-    return std::make_shared<KLAssetArrayFetchResult>(std::move(merged));
-  }
-  struct Cursor
-  {
-    const KLFetchResult *source;
-    qint64 next = 0;
-    KLAssetPtr asset;
-    QVariant key;
-  };
-  std::vector<Cursor> cursors;
-  const auto advance = [&](Cursor &cursor) {
-    cursor.asset = cursor.next < cursor.source->count() ? cursor.source->assetAtIndex(cursor.next++) : nullptr;
-    cursor.key = cursor.asset ? property->read(*cursor.asset) : QVariant();
-  };
-  for (const KLFetchResultPtr &source : sources) {
-    cursors.push_back(Cursor{source.get()});
-    advance(cursors.back());
-  }
-  // Values that do not compare count as equal: the earlier source goes first, as within one source.
-  const auto before = [&](const QVariant &a, const QVariant &b) {
-    const QPartialOrdering order = QVariant::compare(a, b);
-    return sort->ascending ? order == QPartialOrdering::Less : order == QPartialOrdering::Greater;
-  };
-  for (;;) {
-    Cursor *best = nullptr;
-    for (Cursor &cursor : cursors)
-      if (cursor.asset && (!best || before(cursor.key, best->key)))
-        best = &cursor;
-    if (!best)
-      break;
-    merged.push_back(best->asset);
-    advance(*best);
-  }
-  return std::make_shared<KLAssetArrayFetchResult>(std::move(merged));
 }
 
 } // namespace velmora

@@ -51,8 +51,9 @@ KLCollectionPtr KLAlbumForNamePath(const KLCollectionPtr &collection, const QStr
 KLCollectionPtr KLChildCollectionWithName(KLCollectionList &list, const QString &name);
 // The folder's album-type information says it is a root album.
 bool KLIsRootAlbum(const KLCollection &list);
-// The assets of every album below the folder (folders contribute only their albums), merged by the descriptor;
-// the store's logger is set on the result and its sources.
+// The assets of every album below the folder (folders contribute only their albums) as one merged fetch result:
+// each asset once, ties to the later album, and without a descriptor the last album first. The merge runs when the
+// result is first read. The store's logger is set on the result and its sources.
 KLFetchResultPtr KLMergedFetchResultOfList(KLCollection &list, const std::optional<KLKeySortDescriptor> &sort,
                                            std::optional<qint64> assetMediaType);
 // Uuids along an index path; [] as soon as an index misses.
@@ -63,12 +64,6 @@ std::optional<std::vector<qint64>> KLIndexPathForValues(KLCollectionList &list, 
 std::optional<std::vector<qint64>> KLIndexPathForUuids(KLCollectionList &list, const QStringList &uuids);
 // "null" or the collection's description.
 QString KLOptionalDescription(const KLCollectionPtr &collection);
-
-// Merges fetch results that are each sorted by the descriptor into one, keeping that order (sources one after the
-// other without a descriptor, or for a key that is not an asset property). Stands in for the fetch-result layer's
-// merged result, which replaces it.
-KLFetchResultPtr KLMergeFetchResults(const std::vector<KLFetchResultPtr> &sources,
-                                     const std::optional<KLKeySortDescriptor> &sort);
 
 // Values along an index path, read from `root` down through `children`; every index must lie within its level.
 template <class Object, class Value>

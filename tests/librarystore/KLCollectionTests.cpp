@@ -2,6 +2,7 @@
 #include "appfoundation/coding/KLDictionaryEncoder.h"
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "foundation/logging/RLLogger.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "librarystore/collections/KLCollectionCache.h"
 #include "librarystore/collections/KLCollectionOperations.h"
@@ -12,6 +13,9 @@
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
 #include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTimeZone>
 
 #include <atomic>
 #include <thread>
@@ -232,38 +236,88 @@ TEST(KLCollectionOperationsTests, ParentCyclesFromADamagedLibraryEndTheWalks)
   EXPECT_EQ(uuids(KLOrderedRecursiveChildCollections(*a)), (QStringList{"X", "B"}));
 }
 
-TEST(KLCollectionOperationsTests, CountsAndMergedAssetsOfAFolder)
+// The lines a logger writes.
+class LinesWriter final : public RLLogWriter
 {
-  auto store = FakeLibraryStore::makeSample(QStringLiteral("LIB"));
-  auto asset = [&](const char *uuid) { return store->fetchAsset(QString::fromLatin1(uuid), false); };
+public:
+  QStringList lines;
+  void logMessage(const QString &line, RLLoggerLevel) override { lines << line; }
+};
+
+TEST(KLCollectionOperationsTests, AFolderMergesItsAlbumsWithEachAssetOnce)
+{
+  // Assets dated a minute apart in name order; t1 and t2 share a date; v is a video.
+  auto store = FakeLibraryStore::make(QStringLiteral("LIB"));
+  const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
+  const std::vector<std::pair<const char *, int>> dated{{"a1", 1}, {"a2", 2}, {"a3", 3}, {"a4", 4},
+                                                        {"t1", 5}, {"t2", 5}, {"v", 6}};
+  for (const auto &[name, minute] : dated)
+    store->addAsset({.uuid = QString::fromLatin1(name),
+                     .filename = QString::fromLatin1(name) + QStringLiteral(".jpg"),
+                     .mediaType = name[0] == 'v' ? MediaType::video : MediaType::image,
+                     .date = base.addSecs(60 * minute)});
+  auto assets = [&](const QStringList &names) {
+    std::vector<KLAssetPtr> found;
+    for (const QString &name : names)
+      found.push_back(store->fetchAsset(name, false));
+    return found;
+  };
+  // Folder T holds album X and folder F, which holds album Y: the merge reads X, then Y.
   auto top = make<TestFolder>(QStringLiteral("T"), "fldr", store);
-  auto first = make(QStringLiteral("A1"), "albm", store, top);
+  auto x = make(QStringLiteral("X"), "albm", store, top);
   auto sub = make<TestFolder>(QStringLiteral("F"), "fldr", store, top);
-  auto second = make(QStringLiteral("A2"), "albm", store, sub);
-  first->assets = {asset("V1"), asset("P1"), asset("A1")}; // each source sorted by date, as a merge expects
-  second->assets = {asset("P2"), asset("L1")};
+  auto y = make(QStringLiteral("Y"), "albm", store, sub);
 
-  EXPECT_EQ(first->assetCount(), (KLAssetCount{2, 1})); // the audio file counts as a photo
-  EXPECT_EQ(top->assetCount(), (KLAssetCount{3, 1}));   // a merged count knows photos and videos only
-  EXPECT_EQ(first->assetUuids(), (QStringList{"V1", "P1", "A1"}));
-
-  const auto merged = KLMergedFetchResultOfList(*top, KLKeySortDescriptor{QStringLiteral("date"), true, {}}, {});
-  QStringList order;
-  for (const auto &a : KLFetchResultAllAssets(*merged))
-    order.append(a->uuid());
-  QStringList expected;
-  for (const auto &a : {asset("P1"), asset("V1"), asset("A1"), asset("P2"), asset("L1")})
-    expected.append(a->uuid());
-  std::sort(expected.begin(), expected.end(), [&](const QString &x, const QString &y) {
-    return *store->fetchAsset(x, false)->date() < *store->fetchAsset(y, false)->date();
-  });
-  EXPECT_EQ(order, expected);
+  const KLKeySortDescriptor ascending{QStringLiteral("date"), true, {}};
+  const KLKeySortDescriptor descending{QStringLiteral("date"), false, {}};
+  const struct
+  {
+    const char *what;
+    QStringList inX, inY;
+    std::optional<KLKeySortDescriptor> sort;
+    QStringList expected;
+  } cases[] = {
+      {"interleaved by date", {"a1", "a3"}, {"a2", "a4"}, ascending, {"a1", "a2", "a3", "a4"}},
+      {"descending", {"a3", "a1"}, {"a4", "a2"}, descending, {"a4", "a3", "a2", "a1"}},
+      {"an asset in both albums once", {"a1", "a2"}, {"a2", "a3"}, ascending, {"a1", "a2", "a3"}},
+      {"a tie goes to the later album", {"t1"}, {"t2"}, ascending, {"t2", "t1"}},
+      {"no descriptor: the last album first", {"a1", "a2"}, {"a3"}, std::nullopt, {"a3", "a1", "a2"}},
+      {"no descriptor, a repeat once", {"a1", "a2"}, {"a2"}, std::nullopt, {"a2", "a1"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    x->assets = assets(c.inX);
+    y->assets = assets(c.inY);
+    QStringList order;
+    for (const auto &asset : KLFetchResultAllAssets(*KLMergedFetchResultOfList(*top, c.sort, std::nullopt)))
+      order << asset->uuid();
+    EXPECT_EQ(order, c.expected);
+  }
   EXPECT_EQ(sub->fetches, 0); // a folder's own assets are not asked for
+
+  // Counts: an asset in two albums counts once for the folder.
+  x->assets = assets({"v", "a1"});
+  y->assets = assets({"a1", "a2"});
+  EXPECT_EQ(x->assetCount(), (KLAssetCount{1, 1}));
+  EXPECT_EQ(top->assetCount(), (KLAssetCount{2, 1}));
+  EXPECT_EQ(x->assetUuids(), (QStringList{"v", "a1"}));
+
+  // The store's logger reaches the result and its sources, and the line names the folder.
+  auto writer = std::make_shared<LinesWriter>();
+  auto logger = std::make_shared<RLLogger>(writer, nullptr, nullptr) /* debug on */;
+  store->setLogger(logger);
+  const auto merged = KLMergedFetchResultOfList(*top, ascending, std::nullopt);
+  EXPECT_EQ(merged->logger(), logger);
+  ASSERT_FALSE(writer->lines.isEmpty());
+  EXPECT_TRUE(writer->lines.front().startsWith(top->description() + QStringLiteral(" returning fetch result ")))
+      << writer->lines.front().toStdString();
+  EXPECT_TRUE(writer->lines.front().contains(QStringLiteral("KLMergedFetchResult")));
+  store->setLogger(nullptr);
 
   auto onlyFolders = make<TestFolder>(QStringLiteral("O"), "fldr", store);
   make<TestFolder>(QStringLiteral("O1"), "fldr", store, onlyFolders);
   EXPECT_EQ(KLMergedFetchResultOfList(*onlyFolders, std::nullopt, std::nullopt)->count(), 0);
-  EXPECT_TRUE(onlyFolders->isEmpty() == false);
+  EXPECT_FALSE(onlyFolders->isEmpty());
 }
 
 TEST(KLSyntheticCollectionListTests, ChildrenAreMadeOnceFromTheAlbumTypes)
@@ -291,10 +345,11 @@ TEST(KLSyntheticCollectionListTests, ChildrenAreMadeOnceFromTheAlbumTypes)
   EXPECT_FALSE(group->isLeaf());
   EXPECT_EQ(uuids(group->childCollections()), (QStringList{"allPhotosAlbum", "TopLevelAlbums"}));
 
-  // The merged result holds the albums below the top-level folder, not the folder's own fetch.
+  // The merged result holds the albums below the top-level folder, not the folder's own fetch: every album's assets
+  // are in all photos, so each asset once.
   const auto merged = group->fetchAssets(std::nullopt, std::nullopt);
   const qint64 all = store->allPhotosCollection()->fetchAssets(std::nullopt, std::nullopt)->count();
-  EXPECT_EQ(merged->count(), all + 2 /* Trip */ + 1 /* Party */ + 1 /* Videos */);
+  EXPECT_EQ(merged->count(), all);
 
   const auto photos = group->orderedPhotos();
   EXPECT_EQ(qint64(photos.size()), merged->count());
