@@ -25,11 +25,6 @@ std::optional<quint32> fourCharCode(const QString &text)
   return code ? std::optional<quint32>(code->rawValue()) : std::nullopt;
 }
 
-RLError definitionError(const QString &text)
-{
-  return RLError::errorWithDescription(QStringLiteral("Invalid scripting definition: ") + text);
-}
-
 // The one key of the container's class whose elements are of the class with that code; empty when there is none
 // or more than one.
 QString keyForElementCode(const KLScriptClassDescription &container, quint32 code,
@@ -60,9 +55,11 @@ RLResult<KLScriptSuiteRegistry> KLScriptSuiteRegistry::fromPropertyList(const QV
       const QVariantMap entry = cls.value().toMap();
       const std::optional<quint32> code = fourCharCode(entry.value(QStringLiteral("code")).toString());
       if (!code)
-        return RLFailure(definitionError(QStringLiteral("class %1 has no four-character code").arg(cls.key())));
+        return RLFailure(RLError::errorWithDescription(
+            QStringLiteral("Invalid scripting definition: class %1 has no four-character code").arg(cls.key())));
       if (registry.m_classes.contains(cls.key()) || codes.contains(*code))
-        return RLFailure(definitionError(QStringLiteral("class %1 is defined twice").arg(cls.key())));
+        return RLFailure(RLError::errorWithDescription(
+            QStringLiteral("Invalid scripting definition: class %1 is defined twice").arg(cls.key())));
       QHash<QString, QString> elements;
       const QVariantMap elementMap = entry.value(QStringLiteral("elements")).toMap();
       for (auto element = elementMap.constBegin(); element != elementMap.constEnd(); ++element)
@@ -76,8 +73,9 @@ RLResult<KLScriptSuiteRegistry> KLScriptSuiteRegistry::fromPropertyList(const QV
     for (auto element = cls->elementClassNames().constBegin(); element != cls->elementClassNames().constEnd();
          ++element)
       if (!registry.m_classes.contains(element.value()))
-        return RLFailure(definitionError(
-            QStringLiteral("element %1 of class %2 is of an unknown class").arg(element.key(), cls->className())));
+        return RLFailure(RLError::errorWithDescription(
+            QStringLiteral("Invalid scripting definition: element %1 of class %2 is of an unknown class")
+                .arg(element.key(), cls->className())));
   return registry;
 }
 
@@ -86,8 +84,8 @@ const KLScriptSuiteRegistry &KLScriptSuiteRegistry::shared()
   static const KLScriptSuiteRegistry registry = [] {
     const QString path =
         RLBundle::mainBundle()->pathForResource(QStringLiteral("ScriptingDefinition"), QStringLiteral("plist"));
-    RLResult<KLScriptSuiteRegistry> read =
-        RLFailure(definitionError(QStringLiteral("ScriptingDefinition.plist is missing")));
+    RLResult<KLScriptSuiteRegistry> read = RLFailure(
+        RLError::errorWithDescription(QStringLiteral("The scripting definition ScriptingDefinition.plist is missing")));
     if (!path.isEmpty()) {
       const RLResult<QVariant> definition = RLPropertyList::readFile(path);
       read = definition ? fromPropertyList(*definition) : RLFailure(definition.error());
@@ -112,14 +110,6 @@ QHash<QString, KLScriptClassDescriptionPtr> KLScriptSuiteRegistry::classDescript
 KLScriptClassDescriptionPtr KLScriptSuiteRegistry::classDescription(const QString &className) const
 {
   return m_classes.value(className);
-}
-
-KLScriptClassDescriptionPtr KLScriptSuiteRegistry::classDescriptionWithCode(quint32 appleEventCode) const
-{
-  for (const KLScriptClassDescriptionPtr &cls : m_classes)
-    if (cls->appleEventCode() == appleEventCode)
-      return cls;
-  return nullptr;
 }
 
 KLScriptClassDescriptionPtr KLUniqueIDSpecifier::keyClassDescription(const KLScriptSuiteRegistry &registry) const

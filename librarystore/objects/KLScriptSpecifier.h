@@ -61,7 +61,6 @@ public:
   // The suite's classes by class name; empty for an unknown suite.
   QHash<QString, KLScriptClassDescriptionPtr> classDescriptionsInSuite(const QString &suiteName) const;
   KLScriptClassDescriptionPtr classDescription(const QString &className) const;
-  KLScriptClassDescriptionPtr classDescriptionWithCode(quint32 appleEventCode) const;
 
 private:
   QHash<QString, KLScriptClassDescriptionPtr> m_classes;
