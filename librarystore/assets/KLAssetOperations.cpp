@@ -3,6 +3,7 @@
 #include "appfoundation/photokit/KLPhotoKitTypes.h"
 #include "foundation/defaults/RLBundle.h"
 #include "librarystore/objects/KLAsset.h"
+#include "librarystore/objects/KLVideoExportSessionProvider.h"
 #include "librarystore/pasteboard/KLPasteboard.h"
 #include "librarystore/store/KLLibraryStore.h"
 #include "librarystore/store/KLLibraryStoreQueries.h"
@@ -268,6 +269,16 @@ QString KLLocalizedKindStringForAsset(const KLAsset &asset)
   if (extension == QLatin1String("heic") || extension == QLatin1String("heif"))
     return localized(QStringLiteral("High Efficiency Image Format"));
   return localized(QStringLiteral("Unknown"));
+}
+
+RLResult<std::shared_ptr<KLVideoExportSessionProvider>> KLAssetVideoExportSessionOperation(KLAsset &asset,
+                                                                                           const QString &exportPreset)
+{
+  if (auto provider = std::dynamic_pointer_cast<KLVideoExportSessionProvider>(
+          asset.internalVideoExportSessionOperation(exportPreset)))
+    return provider;
+  return RLFailure(
+      RLError::errorWithDescription(QStringLiteral("Asset returned invalid video export session operation")));
 }
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 // photo, 6 full-size video, 9 paired video, 10 full-size paired video; media: 1 image, 2 video, 3 audio).
 
 #include "appfoundation/values/KLAssetCount.h"
+#include "foundation/core/RLResult.h"
 #include "librarystore/KLLibraryStoreTypes.h"
 #include "librarystore/objects/KLObjectDescriptor.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
@@ -23,6 +24,7 @@
 namespace velmora {
 
 class KLAssetPasteboardItem;
+class KLVideoExportSessionProvider;
 
 // Identity and descriptions.
 std::optional<KLObjectIdentifier> KLOriginalAssetIdentifier(const KLAsset &asset);
@@ -70,6 +72,13 @@ QHash<qint64, KLAssetResourceAvailability> KLAssetResourceAvailabilityMap(const 
 // The short codes of the resources as rich text, red where the file is not local.
 QString KLDebugAssetResourceInfoString(const KLAsset &asset);
 std::shared_ptr<KLAssetResource> KLMissingAssetResourceFor(const KLAsset &asset);
+
+// Operations.
+// The asset's operation that prepares an export session of its video with the named preset. Fails with "Asset
+// returned invalid video export session operation" when the asset offers none, or one whose result is not an export
+// session.
+RLResult<std::shared_ptr<KLVideoExportSessionProvider>> KLAssetVideoExportSessionOperation(KLAsset &asset,
+                                                                                           const QString &exportPreset);
 
 // "JPEG + RAW" or "RAW + JPEG" for a pair, else the description of the file type, else by extension ("heic" and
 // "heif" as written: "High Efficiency Image Format"; otherwise "Unknown").

@@ -8,6 +8,7 @@
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLLibraryStore.h"
 
+#include <QIcon>
 #include <QSet>
 
 namespace velmora {
@@ -25,6 +26,12 @@ bool KLCollection::isSpecialAlbum() const
 {
   const std::shared_ptr<KLAlbumTypeInfo> info = KLCollectionAlbumTypeInfo(*this);
   return info && info->special();
+}
+
+QIcon KLCollection::icon() const
+{
+  const std::shared_ptr<KLAlbumTypeInfo> info = KLCollectionAlbumTypeInfo(*this);
+  return info ? info->icon() : QIcon();
 }
 
 RLResult<> KLCollection::changeName(const QString &)

@@ -1,7 +1,9 @@
 #include "librarystore/collections/KLGenericCollection.h"
 
 #include "librarystore/collections/KLCollectionOperations.h"
+#include "librarystore/objects/KLScriptSpecifier.h"
 #include "librarystore/pasteboard/KLPasteboard.h"
+#include "librarystore/store/KLLibraryStore.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 
 namespace velmora {
@@ -31,6 +33,11 @@ bool KLGenericCollection::canSortManually() const
 std::shared_ptr<RLLogger> KLGenericCollection::logger() const
 {
   return m_libraryStore ? m_libraryStore->logger() : nullptr;
+}
+
+std::shared_ptr<const KLUniqueIDSpecifier> KLGenericCollection::objectSpecifier() const
+{
+  return m_libraryStore ? KLCollectionObjectSpecifier(*m_libraryStore, m_uuid) : nullptr;
 }
 
 QVariant KLGenericCollection::pasteboardPropertyList(const QString &type) const

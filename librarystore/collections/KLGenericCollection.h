@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class KLUniqueIDSpecifier;
+
 // The base of every concrete album and folder: what every collection has (uuid, name, album type, parent, store)
 // and the generic answers of the collection interface. The store is held through a weak store, so a collection
 // never keeps its store alive and keeps answering (for an empty library) after the store has gone. Name, album type
@@ -34,6 +36,9 @@ public:
   QString className() const override { return QStringLiteral("KLGenericCollection"); }
   // The store's logger.
   std::shared_ptr<RLLogger> logger() const;
+  // Where scripts find this collection: its uuid among its library's albums. None when the scripting classes do not
+  // define that address.
+  std::shared_ptr<const KLUniqueIDSpecifier> objectSpecifier() const;
 
   // What a drag or copy of the collection writes: its collection pasteboard item. (The album type carries only
   // that plain dictionary, never an archived object, so readers never have to unarchive pasteboard data.)

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+class QIcon;
+
 namespace velmora {
 
 template <class Observee>
@@ -48,6 +50,8 @@ public:
   // The album-type information's special flag; false without information.
   virtual bool isSpecialAlbum() const;
   virtual qint64 customSortKey() const { return 1; }
+  // The sidebar icon of the album-type information; a null icon without information.
+  virtual QIcon icon() const;
   virtual bool isLeaf() const { return asCollectionList() == nullptr; }
   virtual bool isTransferredValue() const { return false; }
   virtual bool canEditName() const { return false; }

@@ -2,6 +2,8 @@
 
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLCollection.h"
+#include "librarystore/objects/KLScriptSpecifier.h"
+#include "librarystore/store/KLLibraryStore.h"
 
 namespace velmora {
 
@@ -53,6 +55,18 @@ QVariant KLAssetWrapper::valueForKey(const QString &key) const
   if (key == QLatin1String("keywords"))
     return asset.keywordTitles();
   return {};
+}
+
+std::shared_ptr<const KLUniqueIDSpecifier> KLAssetWrapper::objectSpecifier() const
+{
+  const KLLibraryStorePtr store = m_asset->libraryStore();
+  return store ? KLAssetObjectSpecifier(*store, m_asset->uuid()) : nullptr;
+}
+
+std::shared_ptr<const KLUniqueIDSpecifier> KLCollectionWrapper::objectSpecifier() const
+{
+  const KLLibraryStorePtr store = m_collection->libraryStore();
+  return store ? KLCollectionObjectSpecifier(*store, m_collection->uuid()) : nullptr;
 }
 
 std::shared_ptr<KLWrappedObject> KLCollectionWrapper::wrappedObject() const

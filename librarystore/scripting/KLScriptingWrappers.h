@@ -13,6 +13,7 @@
 
 namespace velmora {
 
+class KLUniqueIDSpecifier;
 class KLWrappedObject;
 
 class KLSpecifiedObjectWrapper
@@ -22,6 +23,9 @@ public:
   virtual std::shared_ptr<KLWrappedObject> wrappedObject() const = 0;
   // The value of a scripting key; an invalid QVariant for an absent value or an unknown key.
   virtual QVariant valueForKey(const QString &key) const = 0;
+  // Where scripts find the wrapped object inside its library (see KLAssetObjectSpecifier and
+  // KLCollectionObjectSpecifier); none without a store or when the scripting classes do not define the address.
+  virtual std::shared_ptr<const KLUniqueIDSpecifier> objectSpecifier() const = 0;
 };
 
 // Keys: uuid, name (the title, none without), caption, date, latitude, longitude, favorite, hidden, filename,
@@ -33,6 +37,7 @@ public:
   const KLAssetPtr &asset() const { return m_asset; }
   std::shared_ptr<KLWrappedObject> wrappedObject() const override;
   QVariant valueForKey(const QString &key) const override;
+  std::shared_ptr<const KLUniqueIDSpecifier> objectSpecifier() const override;
 
 private:
   const KLAssetPtr m_asset;
@@ -47,6 +52,7 @@ public:
   const KLCollectionPtr &collection() const { return m_collection; }
   std::shared_ptr<KLWrappedObject> wrappedObject() const override;
   QVariant valueForKey(const QString &key) const override;
+  std::shared_ptr<const KLUniqueIDSpecifier> objectSpecifier() const override;
   // A wrapper of the parent, but none at the top and none for the library's root list (a parent without parent).
   std::shared_ptr<KLCollectionWrapper> parent() const;
   std::vector<std::shared_ptr<KLCollectionWrapper>> scriptingChildCollections() const;

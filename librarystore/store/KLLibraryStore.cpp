@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLSynchronized.h"
 #include "librarystore/objects/KLCollection.h"
+#include "librarystore/objects/KLScriptSpecifier.h"
 #include "librarystore/store/KLLibraryStoreType.h"
 
 namespace velmora {
@@ -82,6 +83,57 @@ std::optional<KLLibraryStoreType> KLLibraryStoreTypeFromRawValue(const QString &
   if (rawValue == QLatin1String("destination"))
     return KLLibraryStoreType::destination;
   return std::nullopt;
+}
+
+namespace {
+
+const KLScriptSuiteRegistry &registryOrShared(const KLScriptSuiteRegistry *registry)
+{
+  return registry ? *registry : KLScriptSuiteRegistry::shared();
+}
+
+std::shared_ptr<const KLUniqueIDSpecifier> libraryElementSpecifier(const KLLibraryStore &store, const QString &key,
+                                                                   const QString &uniqueID,
+                                                                   const KLScriptSuiteRegistry *registry)
+{
+  KLScriptClassDescriptionPtr library = KLLibraryClassDescription(registry);
+  KLScriptObjectSpecifierPtr container = KLLibraryScriptObjectSpecifier(store, registry);
+  if (!library || !container)
+    return nullptr;
+  return std::make_shared<KLUniqueIDSpecifier>(std::move(library), std::move(container), key, uniqueID);
+}
+
+} // namespace
+
+std::shared_ptr<const KLScriptClassDescription> KLLibraryClassDescription(const KLScriptSuiteRegistry *registry)
+{
+  return registryOrShared(registry)
+      .classDescriptionsInSuite(KLScriptSuiteRegistry::applicationSuiteName)
+      .value(QStringLiteral("library"));
+}
+
+std::shared_ptr<const KLUniqueIDSpecifier> KLLibraryScriptObjectSpecifier(const KLLibraryStore &store,
+                                                                          const KLScriptSuiteRegistry *registry)
+{
+  KLScriptClassDescriptionPtr application =
+      registryOrShared(registry).classDescription(KLScriptSuiteRegistry::applicationClassName);
+  if (!application)
+    return nullptr;
+  return std::make_shared<KLUniqueIDSpecifier>(std::move(application), nullptr, QStringLiteral("libraries"),
+                                               store.libraryIdentifier());
+}
+
+std::shared_ptr<const KLUniqueIDSpecifier> KLAssetObjectSpecifier(const KLLibraryStore &store, const QString &assetUuid,
+                                                                  const KLScriptSuiteRegistry *registry)
+{
+  return libraryElementSpecifier(store, QStringLiteral("scriptingAssets"), assetUuid, registry);
+}
+
+std::shared_ptr<const KLUniqueIDSpecifier> KLCollectionObjectSpecifier(const KLLibraryStore &store,
+                                                                       const QString &collectionUuid,
+                                                                       const KLScriptSuiteRegistry *registry)
+{
+  return libraryElementSpecifier(store, QStringLiteral("scriptingChildCollections"), collectionUuid, registry);
 }
 
 } // namespace velmora

@@ -24,6 +24,9 @@ namespace velmora {
 
 class KLAlbumTypeInfo;
 class KLAssetSelection;
+class KLScriptClassDescription;
+class KLScriptSuiteRegistry;
+class KLUniqueIDSpecifier;
 
 // The program's view of one photo library. Every back-end derives from this class; everything above the back-ends
 // talks to stores only through it.
@@ -109,6 +112,25 @@ public:
   // The class name diagnostics and errors show.
   virtual QString className() const = 0;
 };
+
+// Scripting addresses, the same for every store (a back-end cannot replace them), over the application's scripting
+// classes (the registry given, else KLScriptSuiteRegistry::shared()). Each is none when a class it needs is not
+// defined. A store reached through a weak store keeps its addresses after the store behind it has gone: they need
+// only the library's identifier.
+//
+// The class "library" of the application's suite.
+std::shared_ptr<const KLScriptClassDescription>
+KLLibraryClassDescription(const KLScriptSuiteRegistry *registry = nullptr);
+// The library among the application's "libraries", by its identifier.
+std::shared_ptr<const KLUniqueIDSpecifier>
+KLLibraryScriptObjectSpecifier(const KLLibraryStore &store, const KLScriptSuiteRegistry *registry = nullptr);
+// The photo with that uuid among the library's "scriptingAssets".
+std::shared_ptr<const KLUniqueIDSpecifier> KLAssetObjectSpecifier(const KLLibraryStore &store, const QString &assetUuid,
+                                                                  const KLScriptSuiteRegistry *registry = nullptr);
+// The album or folder with that uuid among the library's "scriptingChildCollections".
+std::shared_ptr<const KLUniqueIDSpecifier> KLCollectionObjectSpecifier(const KLLibraryStore &store,
+                                                                       const QString &collectionUuid,
+                                                                       const KLScriptSuiteRegistry *registry = nullptr);
 
 // A store type of the registry: its name (for diagnostics) and its factory, which gives a store for the library or
 // none when this type cannot open it.

@@ -1,4 +1,5 @@
 #include "librarystore/assets/KLAssetOperations.h"
+#include "librarystore/objects/KLVideoExportSessionProvider.h"
 #include "librarystore/pasteboard/KLPasteboard.h"
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
@@ -168,4 +169,47 @@ TEST(KLAssetOperationsTests, KindText)
   const auto jpeg = f.add({.filename = QStringLiteral("a.jpg"), .typeIdentifier = QStringLiteral("public.jpeg")});
   EXPECT_FALSE(KLLocalizedKindStringForAsset(*jpeg).isEmpty());
   EXPECT_NE(KLLocalizedKindStringForAsset(*jpeg), QStringLiteral("Unknown"));
+}
+
+namespace {
+
+// An application operation whose result is not an export session.
+class CountOperation final : public KLOperation, public RLSyncOperationProtocol<qint64>
+{
+public:
+  CountOperation() : KLOperation(RLTimingName("CountOperation")) {}
+  qint64 perform() override { return 1; }
+};
+
+} // namespace
+
+TEST(KLAssetOperationsTests, VideoExportSessionOperationOnlyHandsOutExportSessionProviders)
+{
+  Fixture f;
+  const KLAssetPtr video =
+      f.add({.filename = QStringLiteral("MOV_0001.MOV"), .mediaType = MediaType::video, .movieDuration = 3});
+  const RLResult<std::shared_ptr<KLVideoExportSessionProvider>> provider =
+      KLAssetVideoExportSessionOperation(*video, QStringLiteral("AVAssetExportPresetHighestQuality"));
+  ASSERT_TRUE(provider);
+  (*provider)->start();
+  const RLResult<AVAssetExportSession> session = (*provider)->result();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->sourceURL, QStringLiteral("MOV_0001.MOV"));
+  EXPECT_EQ(session->presetName, QStringLiteral("AVAssetExportPresetHighestQuality"));
+
+  const QString presetAsked = QStringLiteral("AVAssetExportPreset640x480");
+  QString presetSeen;
+  const KLAssetPtr otherKind =
+      f.add({.mediaType = MediaType::video, .videoExportOperation = [&](const QString &preset) {
+               presetSeen = preset;
+               return std::make_shared<CountOperation>();
+             }});
+  const KLAssetPtr photo = f.add({});
+  for (const KLAssetPtr &asset : {otherKind, photo}) {
+    const auto refused = KLAssetVideoExportSessionOperation(*asset, presetAsked);
+    ASSERT_FALSE(refused) << asset->uuid().toStdString();
+    EXPECT_EQ(refused.error().localizedDescription(),
+              QStringLiteral("Asset returned invalid video export session operation"));
+  }
+  EXPECT_EQ(presetSeen, presetAsked);
 }

@@ -92,6 +92,15 @@ std::shared_ptr<KLAssetChangeRequestHandler> FakeAsset::changeRequestHandler() c
   return std::make_shared<KLAssetNoopChangeRequestHandler>();
 }
 
+std::shared_ptr<KLOperation> FakeAsset::internalVideoExportSessionOperation(const QString &exportPreset)
+{
+  if (m_spec.videoExportOperation)
+    return m_spec.videoExportOperation(exportPreset);
+  if (m_spec.mediaType == MediaType::video)
+    return std::make_shared<FakeVideoExportSessionOperation>(m_spec.filename, exportPreset);
+  return nullptr;
+}
+
 QString FakeAsset::dimensionsString() const
 {
   return QStringLiteral("%1 × %2").arg(m_spec.pixelWidth).arg(m_spec.pixelHeight);

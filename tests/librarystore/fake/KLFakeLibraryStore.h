@@ -6,6 +6,7 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLCollection.h"
+#include "librarystore/objects/KLVideoExportSessionProvider.h"
 #include "librarystore/resources/KLAssetResource.h"
 #include "librarystore/store/KLAssetCache.h"
 #include "librarystore/store/KLGenericLibraryStore.h"
@@ -67,6 +68,24 @@ struct AssetSpec
   // The store knows the size (the sum of the resources) unless told otherwise.
   bool sizeKnown = true;
   std::vector<ResourceSpec> resources;
+  // What internalVideoExportSessionOperation answers; unset: a FakeVideoExportSessionOperation for a video, none
+  // for anything else.
+  std::function<std::shared_ptr<KLOperation>(const QString &exportPreset)> videoExportOperation;
+};
+
+// Prepares an export session over the asset's file name with the preset asked for.
+class FakeVideoExportSessionOperation final : public KLVideoExportSessionProvider
+{
+public:
+  FakeVideoExportSessionOperation(QString filename, QString exportPreset)
+      : KLVideoExportSessionProvider(RLTimingName("FakeVideoExportSessionOperation")), m_filename(std::move(filename)),
+        m_exportPreset(std::move(exportPreset))
+  {}
+  AVAssetExportSession perform() override { return AVAssetExportSession{m_filename, m_exportPreset}; }
+
+private:
+  QString m_filename;
+  QString m_exportPreset;
 };
 
 class FakeLibraryStore;
@@ -157,7 +176,7 @@ public:
   {
     return nullptr;
   }
-  std::shared_ptr<KLOperation> internalVideoExportSessionOperation(const QString &) override { return nullptr; }
+  std::shared_ptr<KLOperation> internalVideoExportSessionOperation(const QString &exportPreset) override;
   std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override { return nullptr; }
   std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override { return nullptr; }
   void fetchFingerprint(std::function<void(RLResult<QString>)> completion) override;
