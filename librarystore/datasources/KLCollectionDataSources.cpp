@@ -2,6 +2,7 @@
 
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/logging/RLLogger.h"
+#include "librarystore/datasources/KLDataSourceTexts.h"
 #include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLMergedFetchResult.h"
 #include "librarystore/objects/KLAsset.h"
@@ -155,7 +156,7 @@ void KLUniquifyAssetsOperation::calculateSegmentCosts()
 
 KLUniquifyAssetsResult KLUniquifyAssetsOperation::perform()
 {
-  updateLocalizedDescription(QStringLiteral("Fetching photos…"));
+  updateLocalizedDescription(KLDataSourceTexts::fetchingPhotos());
   std::vector<KLCollectionPtr> albums;
   for (const KLObjectDescriptor &descriptor : m_collectionDescriptors) {
     KLCollectionPtr album = m_libraryStore->collectionForUuid(descriptor.uuid());
@@ -276,8 +277,7 @@ void KLMultipleCollectionDataSource::startLoading()
           self->setProgress(nullptr);
         } else {
           auto failure = RLProgressNode::create();
-          failure->setLocalizedDescription(QStringLiteral("An error occurred: ") +
-                                           result.error().localizedDescription());
+          failure->setLocalizedDescription(KLDataSourceTexts::errorOccurred(result.error().localizedDescription()));
           self->setProgress(failure);
           self->setResult(std::nullopt);
         }

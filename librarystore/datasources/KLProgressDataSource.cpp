@@ -1,6 +1,7 @@
 #include "librarystore/datasources/KLProgressDataSource.h"
 
 #include "foundation/dispatch/RLProgressNode.h"
+#include "librarystore/datasources/KLDataSourceTexts.h"
 #include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
 
@@ -124,13 +125,12 @@ void KLProgressDataSource::operationCompleted(const std::shared_ptr<KLAsyncOpera
     } else {
       auto none = RLProgressNode::create(1);
       none->setCompletedUnitCount(1);
-      none->setLocalizedDescription(QStringLiteral("No photos found"));
+      none->setLocalizedDescription(KLDataSourceTexts::noPhotosFound());
       setProgress(none);
     }
   } else {
     auto failure = RLProgressNode::create();
-    failure->setLocalizedDescription(QStringLiteral("A search error occurred (") +
-                                     result.error().localizedDescription() + QLatin1Char(')'));
+    failure->setLocalizedDescription(KLDataSourceTexts::searchErrorOccurred(result.error().localizedDescription()));
     setProgress(failure);
   }
 }

@@ -1,6 +1,7 @@
 #include "librarystore/datasources/KLSortedDataSource.h"
 
 #include "foundation/dispatch/RLProgressNode.h"
+#include "librarystore/datasources/KLDataSourceTexts.h"
 #include "librarystore/objects/KLAsset.h"
 
 #include <QElapsedTimer>
@@ -52,10 +53,10 @@ std::shared_ptr<const KLSortResult> KLSortPhotosOperation::perform()
   elapsed.start();
   const qint64 count = m_backing->assetCount();
   progress()->setTotalUnitCount(count);
-  updateLocalizedDescription(QStringLiteral("Sorting…"));
+  updateLocalizedDescription(KLDataSourceTexts::sorting());
   auto noteSlowSort = [&] {
     if (elapsed.elapsed() > qint64(kSlowSortSeconds * 1000))
-      progress()->setLocalizedAdditionalDescription(QStringLiteral("Sort by date captured for fastest display"));
+      progress()->setLocalizedAdditionalDescription(KLDataSourceTexts::sortByDateCapturedHint());
   };
 
   // Reading the assets is the slow part; sorting the keys afterwards is a stable sort of n log n comparisons.

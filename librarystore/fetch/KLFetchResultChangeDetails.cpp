@@ -381,42 +381,47 @@ RLIndexSet KLFetchResultChangeDetails::updatedSelection(const RLIndexSet &select
     }
   }
 
+  // Surviving positions follow the change as its receivers apply it: removals, then insertions, then each move in
+  // turn. The fallback is the position of a surviving element too, so it follows the same way.
   const std::vector<qint64> removedPositions = removed.toVector();
-  auto removedBelow = [&](qint64 position) {
-    return qint64(std::lower_bound(removedPositions.begin(), removedPositions.end(), position) -
-                  removedPositions.begin());
-  };
   const std::vector<qint64> insertedPositions = m_inserted ? m_inserted->toVector() : std::vector<qint64>();
+  // Insertions are counted with a cursor that only moves forward, since positions come in ascending order.
+  struct Follower
+  {
+    const std::vector<qint64> &removed, &inserted;
+    size_t nextInsertion = 0;
+    qint64 shift = 0;
+    qint64 operator()(qint64 position)
+    {
+      position -= qint64(std::lower_bound(removed.begin(), removed.end(), position) - removed.begin());
+      for (; nextInsertion < inserted.size() && inserted[nextInsertion] <= position + shift; ++nextInsertion)
+        ++shift;
+      return position + shift;
+    }
+  };
+  Follower followSelection{removedPositions, insertedPositions};
   std::vector<qint64> working;
-  for (const qint64 position : selection) {
-    if (!survives(position))
-      continue;
-    qint64 shifted = position - removedBelow(position);
-    for (const qint64 insertion : insertedPositions) {
-      if (insertion > shifted)
-        break;
-      ++shifted;
-    }
-    working.push_back(shifted);
-  }
+  for (const qint64 position : selection)
+    if (survives(position))
+      working.push_back(followSelection(position));
   if (fallback)
-    *fallback -= removedBelow(*fallback);
-
-  RLIndexSet result = RLIndexSet::fromIndexes(working);
-  RLIndexSet movedOut, movedIn;
-  bool fallbackMoved = false;
+    fallback = Follower{removedPositions, insertedPositions}(*fallback);
+  auto moved = [](qint64 position, const KLMove &move) {
+    if (position == move.from)
+      return move.to;
+    if (move.from < position && position <= move.to)
+      return position - 1;
+    if (move.to <= position && position < move.from)
+      return position + 1;
+    return position;
+  };
   for (const KLMove &move : m_moves) {
-    if (result.contains(move.from)) {
-      movedOut.insert(move.from);
-      movedIn.insert(move.to);
-    }
-    if (fallback && !fallbackMoved && *fallback == move.from) {
-      fallback = move.to;
-      fallbackMoved = true;
-    }
+    for (qint64 &position : working)
+      position = moved(position, move);
+    if (fallback)
+      fallback = moved(*fallback, move);
   }
-  result.removeAll(movedOut);
-  result.insertAll(movedIn);
+  const RLIndexSet result = RLIndexSet::fromIndexes(working);
   if (!allowEmptySelection && result.isEmpty() && fallback)
     return RLIndexSet(*fallback);
   return result;
@@ -489,10 +494,31 @@ void KLPerformOutlineUpdates(KLOutlineViewUpdating &outlineView,
     outlineView.removeChildren(*details->removedIndexes(), parent, KLRowAnimation::effectGap);
   if (details && details->insertedIndexes() && !details->insertedIndexes()->isEmpty())
     outlineView.insertChildren(*details->insertedIndexes(), parent, KLRowAnimation::effectGap);
-  for (const KLMove &move : KLSanitizeMoves(details ? details->moves() : std::vector<KLMove>()))
-    outlineView.moveChild(move.from, parent, move.to, parent);
+  if (details)
+    for (const KLMove &move : details->moves())
+      outlineView.moveChild(move.from, parent, move.to, parent);
   outlineView.endUpdates();
 }
+
+namespace {
+
+// The moves that turn the window lo ... hi into its placement; only the steps that are moves survive.
+std::vector<KLMove> placementSteps(const std::vector<KLMove> &moves, qint64 lo, qint64 hi)
+{
+  std::vector<qint64> before(size_t(hi - lo + 1));
+  for (qint64 i = 0; i < qint64(before.size()); ++i)
+    before[size_t(i)] = lo + i;
+  std::vector<qint64> after = before;
+  for (const KLMove &move : moves)
+    after[size_t(move.to - lo)] = before[size_t(move.from - lo)];
+  std::vector<KLMove> result;
+  const KLFetchResultChangeDetails details = detailsBetween(before, after);
+  for (const KLMove &move : details.moves())
+    result.push_back({move.from + lo, move.to + lo});
+  return result;
+}
+
+} // namespace
 
 std::vector<KLMove> KLSanitizeMoves(const std::vector<KLMove> &moves)
 {
@@ -506,17 +532,29 @@ std::vector<KLMove> KLSanitizeMoves(const std::vector<KLMove> &moves)
   // A bogus position would otherwise make the window as large as the position.
   if (lo < 0 || hi - lo >= KLMaximumSanitizedMoveSpan)
     return {};
-  std::vector<qint64> before(size_t(hi - lo + 1));
-  for (qint64 i = 0; i < qint64(before.size()); ++i)
-    before[size_t(i)] = lo + i;
-  std::vector<qint64> after = before;
-  for (const KLMove &move : moves)
-    after[size_t(move.to - lo)] = before[size_t(move.from - lo)];
-  std::vector<KLMove> result;
-  const KLFetchResultChangeDetails details = detailsBetween(before, after);
-  for (const KLMove &move : details.moves())
-    result.push_back({move.from + lo, move.to + lo});
-  return result;
+  return placementSteps(moves, lo, hi);
+}
+
+std::optional<std::vector<KLMove>> KLSequentialMovesFromPlacements(const std::vector<KLMove> &placements, qint64 count)
+{
+  if (placements.empty())
+    return std::vector<KLMove>();
+  std::vector<qint64> sources, targets;
+  sources.reserve(placements.size());
+  targets.reserve(placements.size());
+  for (const KLMove &move : placements) {
+    if (move.from < 0 || move.from >= count || move.to < 0 || move.to >= count)
+      return std::nullopt;
+    sources.push_back(move.from);
+    targets.push_back(move.to);
+  }
+  std::sort(sources.begin(), sources.end());
+  std::sort(targets.begin(), targets.end());
+  // Every source named once and every target once, over the same positions: a permutation of them.
+  if (std::adjacent_find(sources.begin(), sources.end()) != sources.end() || sources != targets)
+    return std::nullopt;
+  // The window is bounded by `count`, a list that exists.
+  return placementSteps(placements, sources.front(), sources.back());
 }
 
 } // namespace velmora

@@ -86,8 +86,9 @@ public:
   // (Changed positions are reported against the new list by some stores; both counts are checked for them.)
   bool checkIndexBounds(qint64 oldCount, qint64 newCount) const;
 
-  // The selection after the change. When the selection would become empty and that is not allowed, the nearest
-  // surviving neighbour of the old selection in the navigation direction is selected instead.
+  // The selection after the change: selected elements that survive follow the removals, the insertions and each
+  // move in turn, as receivers apply them. When the selection would become empty and that is not allowed, the
+  // nearest surviving neighbour of the old selection in the navigation direction is selected instead.
   RLIndexSet updatedSelection(const RLIndexSet &selection, qint64 oldPhotoCount, bool allowEmptySelection,
                               std::optional<KLNavigationDirection> navigationDirection) const;
 
@@ -194,7 +195,8 @@ void KLPerformTableUpdates(KLTableViewUpdating &tableView, const std::optional<R
                            const std::optional<RLIndexSet> &insertedIndexes,
                            const std::optional<RLIndexSet> &changedIndexes, const std::vector<KLMove> &moves);
 // Changes of the children of `parent`; nothing happens when the parent is not shown. Changed positions are not
-// applied to outlines; moves are read as placements (see KLSanitizeMoves).
+// applied to outlines. Moves are applied one after the other, as tables do: change details carry no other kind (the
+// photo framework's placement moves are converted when its details are taken over).
 void KLPerformOutlineUpdates(KLOutlineViewUpdating &outlineView,
                              const std::optional<KLFetchResultChangeDetails> &details, const QVariant &parent);
 // Placement moves (the element at `from` before any move ends at `to`) as moves to apply one after the other. Moves
@@ -202,5 +204,8 @@ void KLPerformOutlineUpdates(KLOutlineViewUpdating &outlineView,
 // negative position or span more than KLMaximumSanitizedMoveSpan positions.
 std::vector<KLMove> KLSanitizeMoves(const std::vector<KLMove> &moves);
 inline constexpr qint64 KLMaximumSanitizedMoveSpan = 1 << 20;
+// The same, all or nothing: none unless the placements name each position at most once as a source and once as a
+// target, name the same positions on both sides, and name none below 0 or at `count` and beyond.
+std::optional<std::vector<KLMove>> KLSequentialMovesFromPlacements(const std::vector<KLMove> &placements, qint64 count);
 
 } // namespace velmora

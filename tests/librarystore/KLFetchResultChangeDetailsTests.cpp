@@ -106,6 +106,14 @@ TEST(KLFetchResultChangeDetailsTests, RandomEditsRebuildTheNewListWithAShortestS
     EXPECT_EQ(applied(details, ids(from), ids(to)), ids(to));
     EXPECT_TRUE(details.checkIndexBounds(from.size(), to.size()));
     if (!repeats) {
+      // Every selected element that stays is selected where it ends.
+      RLIndexSet selection, expected;
+      for (qsizetype i = 0; i < from.size(); ++i)
+        if (to.contains(from[i])) {
+          selection.insert(i);
+          expected.insert(to.indexOf(from[i]));
+        }
+      EXPECT_EQ(details.updatedSelection(selection, from.size(), true, std::nullopt), expected);
       const qint64 script =
           details.insertedIndexes()->count() + details.removedIndexes()->count() + 2 * qint64(details.moves().size());
       EXPECT_EQ(script, from.size() + to.size() - 2 * longestCommonSubsequence(ids(from), ids(to)));
@@ -182,7 +190,15 @@ TEST(KLFetchResultChangeDetailsTests, SelectionFollowsTheChange)
       {"insertions shift", {RLIndexSet{0}, std::nullopt, std::nullopt}, {2, 5}, 6, false, std::nullopt, {3, 6}},
       {"removal below shifts", removed({0}), {2, 5}, 6, false, std::nullopt, {1, 4}},
       {"selected row moves", moved({{1, 3}}), {1}, 5, false, std::nullopt, {3}},
-      {"other row moves", moved({{2, 0}}), {1}, 5, false, std::nullopt, {1}},
+      {"other row moves past it", moved({{2, 0}}), {1}, 5, false, std::nullopt, {2}},
+      {"moves apply in turn", moved({{0, 2}, {2, 1}}), {0, 3}, 5, true, std::nullopt, {1, 3}},
+      {"fallback shifts with insertions",
+       {RLIndexSet{0}, std::nullopt, RLIndexSet{4}},
+       {4},
+       10,
+       false,
+       KLNavigationDirection::next,
+       {5}},
       {"fallback follows a move",
        {std::nullopt, std::nullopt, RLIndexSet{2}, {{2, 0}}},
        {2},
@@ -299,10 +315,10 @@ TEST(KLFetchResultChangeDetailsTests, TablesAndOutlinesGetTheirCallsInOrder)
     RecordingOutline outline;
     KLPerformOutlineUpdates(outline, KLFetchResultChangeDetails(three, one, one), QStringLiteral("hidden"));
     EXPECT_TRUE(outline.calls.isEmpty());
-    // Changed positions are not shown by outlines; placement moves arrive as sequential ones.
-    KLPerformOutlineUpdates(outline, KLFetchResultChangeDetails(three, one, one, {{0, 2}, {1, 0}, {2, 1}}),
+    // Changed positions are not shown by outlines; moves arrive as they stand, to apply one after the other.
+    KLPerformOutlineUpdates(outline, KLFetchResultChangeDetails(three, one, one, {{0, 2}, {2, 1}}),
                             QStringLiteral("shown"));
     EXPECT_EQ(outline.calls, (QStringList{"begin", "remove " + label(one) + " of shown 2",
-                                          "insert " + label(three) + " of shown 2", "move 0 2", "end"}));
+                                          "insert " + label(three) + " of shown 2", "move 0 2", "move 2 1", "end"}));
   }
 }
