@@ -1,8 +1,10 @@
 #include "librarystore/datasources/KLDataSourceFactory.h"
 
 #include "librarystore/datasources/KLCollectionDataSources.h"
+#include "librarystore/datasources/KLSearchDataSource.h"
 #include "librarystore/datasources/KLSortedDataSource.h"
 #include "librarystore/objects/KLCollection.h"
+#include "librarystore/search/KLSearchPredicate.h"
 #include "librarystore/store/KLLibraryStore.h"
 
 namespace velmora {
@@ -24,6 +26,16 @@ KLCreateDataSourceForCollections(const KLLibraryStorePtr &libraryStore, const st
   if (auto multiple = KLMultipleCollectionDataSource::make(collections, sortDescriptor))
     return multiple;
   return empty();
+}
+
+std::shared_ptr<KLAssetDataSource>
+KLCreateAssetDataSource(const KLLibraryStorePtr &libraryStore, const std::vector<KLCollectionPtr> &collections,
+                        const std::shared_ptr<const KLSearchPredicate> &searchPredicate,
+                        const std::optional<KLKeySortDescriptor> &sortDescriptor)
+{
+  if (searchPredicate && libraryStore->supportsIndexedSearch())
+    return std::make_shared<KLSearchDataSource>(libraryStore, collections, *searchPredicate, sortDescriptor);
+  return KLCreateDataSourceForCollections(libraryStore, collections, sortDescriptor);
 }
 
 } // namespace velmora

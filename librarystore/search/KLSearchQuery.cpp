@@ -1,10 +1,88 @@
 #include "librarystore/search/KLSearchQuery.h"
 
+#include "appfoundation/values/KLAssetCount.h"
+#include "librarystore/objects/KLObjectIdentifier.h"
+#include "librarystore/objects/KLSortDescriptors.h"
+#include "librarystore/search/KLSearchPredicate.h"
+
+#include <algorithm>
+
 namespace velmora {
 
 QString KLSearchQueryBuilder::newArgumentName()
 {
   return QStringLiteral(":arg") + QString::number(argumentNameCounter++);
+}
+
+RLResult<KLSearchQuery> KLSearchQueryBuilder::buildQuery(const KLSearchPredicate &searchPredicate,
+                                                         const std::vector<KLObjectIdentifier> &collectionIdentifiers,
+                                                         const std::vector<KLSortDescriptor> &sortDescriptors)
+{
+  QSet<KLSearchJoinClause> joins = searchPredicate.joinClauses();
+  if (!collectionIdentifiers.empty())
+    joins.insert(
+        {QString::fromLatin1(kKLIndexedAlbumAssetJoinTable), QStringLiteral("uuid"), QStringLiteral("assetUuid")});
+  // Sorted, so that one search always gives one statement.
+  QStringList joinTexts;
+  for (const KLSearchJoinClause &join : joins)
+    joinTexts.append(join.queryString());
+  std::sort(joinTexts.begin(), joinTexts.end());
+
+  RLResult<KLSearchQuery> predicateQuery = searchPredicate.whereClause(*this);
+  if (!predicateQuery)
+    return RLFailure(predicateQuery.error());
+  KLSearchQuery result{{}, std::move(predicateQuery->arguments)};
+
+  QStringList conditions;
+  // An empty group selects everything; "() AND" would not be SQL.
+  if (!predicateQuery->query.trimmed().isEmpty())
+    conditions.append(QLatin1Char('(') + predicateQuery->query + QLatin1Char(')'));
+  conditions.append(
+      QStringLiteral("(burstPickType == 0 OR burstPickType & %1 <> 0)").arg(KLBurstPickType::current().rawValue()));
+  if (!collectionIdentifiers.empty()) {
+    QStringList names;
+    for (const KLObjectIdentifier &identifier : collectionIdentifiers) {
+      const QString name = newArgumentName();
+      result.arguments.insert(name, identifier.uuid());
+      names.append(name);
+    }
+    conditions.append(QString::fromLatin1(kKLIndexedAlbumAssetJoinTable) + QStringLiteral(".albumUuid IN (") +
+                      names.join(QStringLiteral(", ")) + QLatin1Char(')'));
+  }
+
+  QStringList terms;
+  for (const KLSortDescriptor &descriptor : sortDescriptors) {
+    const KLObjectProperty &attribute = descriptor.attribute();
+    terms.append(attribute.customSortClause.value_or(attribute.indexColumnName) + QStringLiteral(" COLLATE NOCASE ") +
+                 (descriptor.ascending() ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+  }
+  const QString ordering = terms.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + terms.join(QStringLiteral(", "));
+
+  result.query = QStringLiteral("SELECT DISTINCT uuid FROM KLIndexedAsset ") + joinTexts.join(QLatin1Char(' ')) +
+                 QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")) + QLatin1Char(' ') + ordering;
+  return result;
+}
+
+QString KLSearchQueryDescription(const KLSearchQuery &query)
+{
+  QStringList entries;
+  for (auto it = query.arguments.cbegin(); it != query.arguments.cend(); ++it) {
+    const QString value = std::visit(
+        [](const auto &argument) -> QString {
+          using T = std::decay_t<decltype(argument)>;
+          if constexpr (std::is_same_v<T, QString>)
+            return QLatin1Char('"') + argument + QLatin1Char('"');
+          else if constexpr (std::is_same_v<T, qint64> || std::is_same_v<T, double>)
+            return QString::number(argument);
+          else if constexpr (std::is_same_v<T, QDateTime>)
+            return argument.toString(Qt::ISODateWithMs);
+          else
+            return argument ? argument->toString(Qt::ISODateWithMs) : QStringLiteral("null");
+        },
+        it.value());
+    entries.append(it.key() + QStringLiteral(": ") + value);
+  }
+  return query.query + QStringLiteral(": {") + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
 QString KLSearchJoinClause::queryString() const

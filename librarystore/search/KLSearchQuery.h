@@ -11,11 +11,18 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include "foundation/core/RLResult.h"
+
 #include <functional>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace velmora {
+
+class KLObjectIdentifier;
+class KLSearchPredicate;
+class KLSortDescriptor;
 
 // A value bound to a named argument: text, integer, real, date, or a date that binds as NULL when absent.
 using KLSearchArgument = std::variant<QString, qint64, double, QDateTime, std::optional<QDateTime>>;
@@ -41,7 +48,19 @@ public:
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
 
   QString newArgumentName();
+
+  // The whole statement of a search: "SELECT DISTINCT uuid FROM KLIndexedAsset <joins> WHERE <condition>
+  // <ordering>". The condition is the predicate's (an empty one is no condition), the burst rule (assets outside
+  // bursts and the current photo of each burst), and, with albums, the album filter. Album uuids are bound as
+  // arguments like every value; sort expressions come from the fixed property table. Fails with the predicate's
+  // error.
+  RLResult<KLSearchQuery> buildQuery(const KLSearchPredicate &searchPredicate,
+                                     const std::vector<KLObjectIdentifier> &collectionIdentifiers,
+                                     const std::vector<KLSortDescriptor> &sortDescriptors);
 };
+
+// "<query>: {<name>: <value>, ...}" for logs and debug dictionaries; texts are quoted, dates in ISO form.
+QString KLSearchQueryDescription(const KLSearchQuery &query);
 
 // A join of the index table with another table; equal and hashed by all three names.
 struct KLSearchJoinClause
@@ -63,6 +82,8 @@ struct KLSearchJoinClause
 // The columns of the index table that search criteria may name. Criteria never write any other column name into a
 // query; stored criteria that name another are refused when they are read.
 const QStringList &KLIndexedAssetSearchableColumns();
+// The table of album memberships that a search within albums joins.
+inline constexpr const char *kKLIndexedAlbumAssetJoinTable = "KLIndexedAlbumAssetJoin";
 bool KLIsIndexedAssetSearchableColumn(const QString &column);
 
 // The stored form of a list of texts: a tab, the elements joined by tabs, a tab; the empty list is two tabs.

@@ -3,6 +3,7 @@
 #include "foundation/core/RLSynchronized.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/objects/KLScriptSpecifier.h"
+#include "librarystore/search/KLAssetSearchOperation.h"
 #include "librarystore/store/KLLibraryStoreType.h"
 
 namespace velmora {
@@ -36,6 +37,13 @@ KLCollectionPtr KLLibraryStore::collectionForUuid(const QString &uuid)
           return child;
   }
   return nullptr;
+}
+
+RLResult<std::shared_ptr<KLAssetSearchOperation>>
+KLLibraryStore::operationToSearch(const KLSearchQuery &, bool, const std::vector<KLObjectIdentifier> &)
+{
+  return RLFailure(RLError::errorWithDescription(
+      QStringLiteral("The library “%1” has no search index.").arg(libraryName().value_or(libraryIdentifier()))));
 }
 
 std::optional<KLKeySortDescriptor> KLLibraryStore::defaultAssetSortDescriptors() const

@@ -23,10 +23,13 @@
 namespace velmora {
 
 class KLAlbumTypeInfo;
+class KLAssetSearchOperation;
 class KLAssetSelection;
+class KLObjectIdentifier;
 class KLScriptClassDescription;
 class KLScriptSuiteRegistry;
 class KLUniqueIDSpecifier;
+struct KLSearchQuery;
 
 // The program's view of one photo library. Every back-end derives from this class; everything above the back-ends
 // talks to stores only through it.
@@ -101,6 +104,11 @@ public:
                                                       const KLCollectionPtr &collection) = 0;
   // A store of the same library another operation can use independently; may be this store.
   virtual KLLibraryStorePtr createCopy() = 0;
+  // An unstarted search of the library's search index (see KLAssetSearchOperation), reading this store; fails when
+  // the index cannot be opened. Default: the failure of a store without an index.
+  virtual RLResult<std::shared_ptr<KLAssetSearchOperation>>
+  operationToSearch(const KLSearchQuery &query, bool resetIndex,
+                    const std::vector<KLObjectIdentifier> &smartCollectionIdentifiers);
 
   // Derived accessors, the same for every store.
   QUrl libraryURL() const { return libraryDescriptor().url(); }

@@ -319,4 +319,13 @@ KLLibraryStorePtr KLWeakLibraryStore::createCopy()
   return m_emptyLibraryStore;
 }
 
+RLResult<std::shared_ptr<KLAssetSearchOperation>>
+KLWeakLibraryStore::operationToSearch(const KLSearchQuery &query, bool resetIndex,
+                                      const std::vector<KLObjectIdentifier> &smartCollectionIdentifiers)
+{
+  if (KLLibraryStorePtr store = live("operationToSearch()"))
+    return store->operationToSearch(query, resetIndex, smartCollectionIdentifiers);
+  return m_emptyLibraryStore->operationToSearch(query, resetIndex, smartCollectionIdentifiers);
+}
+
 } // namespace velmora

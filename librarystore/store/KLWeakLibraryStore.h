@@ -73,6 +73,9 @@ public:
   std::shared_ptr<KLOperation> operationToAdd(const std::shared_ptr<KLAssetSelection> &photos,
                                               const KLCollectionPtr &collection) override;
   KLLibraryStorePtr createCopy() override;
+  RLResult<std::shared_ptr<KLAssetSearchOperation>>
+  operationToSearch(const KLSearchQuery &query, bool resetIndex,
+                    const std::vector<KLObjectIdentifier> &smartCollectionIdentifiers) override;
 
 private:
   // The backing store for one call, or null after writing the notice (when there is one) for a gone store.

@@ -5,6 +5,7 @@
 #include "appfoundation/operations/KLPowerAssertions.h"
 #include "foundation/logging/RLLogger.h"
 #include "tests/appfoundation/Printers.h"
+#include "tests/support/TestLogging.h"
 #include "ui/appkit/RLAlertController.h"
 
 #include <QLocale>
@@ -32,35 +33,9 @@ inline bool eventually(const std::function<bool()> &done, std::chrono::milliseco
   return true;
 }
 
-class CollectingWriter : public RLLogWriter
-{
-public:
-  void logMessage(const QString &line, RLLoggerLevel) override
-  {
-    std::lock_guard lock(mutex);
-    lines << line;
-  }
-  QStringList snapshot()
-  {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-  std::mutex mutex;
-  QStringList lines;
-};
-
-class AllowAllFilter : public RLLogFilter
-{
-public:
-  bool filterAllowsMessage(const std::optional<QString> &, RLLoggerLevel) override { return true; }
-};
-
-// A logger that keeps every line, debug lines included.
-inline std::shared_ptr<RLLogger> collectingLogger(const std::shared_ptr<CollectingWriter> &writer)
-{
-  return std::make_shared<RLLogger>(writer, std::make_shared<RLLogBasicFormatter>(),
-                                    std::make_shared<AllowAllFilter>());
-}
+using velmora::test::AllowAllFilter;
+using velmora::test::collectingLogger;
+using velmora::test::CollectingWriter;
 
 // A synchronous application operation whose body is given by the test.
 template <class R>

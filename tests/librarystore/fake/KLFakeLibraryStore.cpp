@@ -6,10 +6,15 @@
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 
+#include "librarystore/search/KLAssetSearchOperation.h"
+#include "tests/librarystore/fake/KLSearchArgumentBinding.h"
+
 #include <QTimeZone>
 #include <QtEndian>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace velmora::fake {
 
@@ -608,6 +613,178 @@ RLResult<std::shared_ptr<KLDeleteAlbumsOperationProtocol>>
 FakeLibraryStore::operationToDeleteCollections(const std::vector<KLCollectionPtr> &)
 {
   return RLFailure(RLError::errorWithDescription(QStringLiteral("Deleting albums is not supported in ") + className()));
+}
+
+// MARK: - Searching
+
+struct FakeLibraryStore::IndexSnapshot
+{
+  std::vector<AssetSpec> specs;
+  // Album uuid -> member uuids.
+  std::map<QString, QStringList> albums;
+};
+
+namespace {
+
+class FakeSearchOperation final : public KLAssetSearchOperation
+{
+public:
+  FakeSearchOperation(std::shared_ptr<FakeLibraryStore> store, std::shared_ptr<const void> index,
+                      const std::vector<AssetSpec> &specs, const std::map<QString, QStringList> &albums,
+                      KLSearchQuery query, std::vector<KLObjectIdentifier> smartCollectionIdentifiers)
+      : KLAssetSearchOperation("KLSearchLibraryIndexOperation"), m_store(std::move(store)), m_index(std::move(index)),
+        m_specs(specs), m_albums(albums), m_query(std::move(query)),
+        m_smartCollectionIdentifiers(std::move(smartCollectionIdentifiers))
+  {}
+
+  QStringList perform() override
+  {
+    while (m_store->holdSearches) {
+      checkForCancellationAsync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    checkForCancellationAsync();
+    QStringList uuids = runQuery();
+    // Kept to the assets of the smart albums when the search is limited to some that the store has.
+    std::optional<QSet<QString>> allowed;
+    for (const KLObjectIdentifier &identifier : m_smartCollectionIdentifiers) {
+      const KLCollectionPtr album = m_store->collectionForUuid(identifier.uuid());
+      if (!album)
+        continue;
+      if (!allowed)
+        allowed.emplace();
+      const KLFetchResultPtr members = album->fetchAssets(std::nullopt, std::nullopt);
+      for (qint64 i = 0; i < members->count(); ++i)
+        allowed->insert(members->assetAtIndex(i)->uuid());
+    }
+    if (allowed)
+      uuids.removeIf([&](const QString &uuid) { return !allowed->contains(uuid); });
+    return uuids;
+  }
+
+private:
+  struct Database
+  {
+    sqlite3 *db = nullptr;
+    ~Database() { sqlite3_close(db); }
+    void exec(const char *sql)
+    {
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail();
+    }
+    [[noreturn]] void fail()
+    {
+      throw RLErrorException(RLError::errorWithDescription(QString::fromUtf8(sqlite3_errmsg(db))));
+    }
+  };
+
+  QStringList runQuery()
+  {
+    Database database;
+    sqlite3_open(":memory:", &database.db);
+    database.exec("CREATE TABLE KLIndexedAsset (uuid TEXT, albums TEXT, caption TEXT, date REAL, addedDate REAL, "
+                  "duration REAL, edited INTEGER, favorite INTEGER, filename TEXT, fileSize INTEGER, format INTEGER, "
+                  "pixelHeight INTEGER, pixelWidth INTEGER, isReferenced INTEGER, keywords TEXT, placeName TEXT, "
+                  "name TEXT, localizedKindString TEXT, mediaType INTEGER, mediaSubtype INTEGER, "
+                  "playbackStyle INTEGER, playbackVariation INTEGER, kindSubtype INTEGER, burstUuid TEXT, "
+                  "burstPickType INTEGER)");
+    database.exec("CREATE TABLE KLIndexedAlbumAssetJoin (albumUuid TEXT, assetUuid TEXT)");
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(database.db,
+                       "INSERT INTO KLIndexedAsset (uuid, albums, caption, date, addedDate, duration, favorite, "
+                       "filename, keywords, name, mediaType, mediaSubtype, burstUuid, burstPickType, pixelWidth, "
+                       "pixelHeight, edited, isReferenced) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0)",
+                       -1, &insert, nullptr);
+    auto text = [&](int index, const std::optional<QString> &value) {
+      if (value)
+        sqlite3_bind_text(insert, index, value->toUtf8().constData(), -1, SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_null(insert, index);
+    };
+    for (const AssetSpec &spec : m_specs) {
+      QStringList albumNames;
+      for (const auto &[album, members] : m_albums)
+        if (members.contains(spec.uuid))
+          albumNames.append(album);
+      text(1, spec.uuid);
+      text(2, KLIndexedStringListUnifiedRepresentation(albumNames));
+      text(3, spec.caption);
+      for (int index : {4, 5}) {
+        if (spec.date)
+          sqlite3_bind_double(insert, index, KLIndexedDateValue(*spec.date));
+        else
+          sqlite3_bind_null(insert, index);
+      }
+      sqlite3_bind_double(insert, 6, spec.movieDuration);
+      sqlite3_bind_int64(insert, 7, spec.favorite ? 1 : 0);
+      text(8, spec.filename);
+      text(9, KLIndexedStringListUnifiedRepresentation(spec.keywordTitles));
+      text(10, spec.name);
+      sqlite3_bind_int64(insert, 11, spec.mediaType);
+      sqlite3_bind_int64(insert, 12, spec.mediaSubtypes);
+      text(13, spec.burstUuid);
+      sqlite3_bind_int64(insert, 14, spec.burstPickType.rawValue());
+      sqlite3_bind_int64(insert, 15, spec.pixelWidth);
+      sqlite3_bind_int64(insert, 16, spec.pixelHeight);
+      if (sqlite3_step(insert) != SQLITE_DONE)
+        database.fail();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_prepare_v2(database.db, "INSERT INTO KLIndexedAlbumAssetJoin VALUES (?, ?)", -1, &insert, nullptr);
+    for (const auto &[album, members] : m_albums)
+      for (const QString &member : members) {
+        text(1, album);
+        text(2, member);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+          database.fail();
+        sqlite3_reset(insert);
+      }
+    sqlite3_finalize(insert);
+
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(database.db, m_query.query.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+      database.fail();
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalize(statement, sqlite3_finalize);
+    if (const QString problems = test::bindSearchArguments(statement, m_query); !problems.isEmpty())
+      throw RLErrorException(RLError::errorWithDescription(problems));
+    QStringList uuids;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+      uuids.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
+    if (step != SQLITE_DONE)
+      database.fail();
+    return uuids;
+  }
+
+  std::shared_ptr<FakeLibraryStore> m_store;
+  std::shared_ptr<const void> m_index;
+  const std::vector<AssetSpec> &m_specs;
+  const std::map<QString, QStringList> &m_albums;
+  KLSearchQuery m_query;
+  std::vector<KLObjectIdentifier> m_smartCollectionIdentifiers;
+};
+
+} // namespace
+
+RLResult<std::shared_ptr<KLAssetSearchOperation>>
+FakeLibraryStore::operationToSearch(const KLSearchQuery &query, bool resetIndex,
+                                    const std::vector<KLObjectIdentifier> &smartCollectionIdentifiers)
+{
+  searchRequests.push_back({query, resetIndex, smartCollectionIdentifiers});
+  if (searchIndexError)
+    return RLFailure(*searchIndexError);
+  if (!m_index || resetIndex) {
+    auto snapshot = std::make_shared<IndexSnapshot>();
+    snapshot->specs = specsInOrder();
+    std::lock_guard lock(m_mutex);
+    for (const auto &collection : std::as_const(m_state.collections))
+      if (collection->kind() == FakeCollection::Kind::album)
+        snapshot->albums[collection->uuid()] = collection->memberUuids;
+    m_index = std::move(snapshot);
+  }
+  return std::shared_ptr<KLAssetSearchOperation>(std::make_shared<FakeSearchOperation>(
+      self(), m_index, m_index->specs, m_index->albums, query, smartCollectionIdentifiers));
 }
 
 } // namespace velmora::fake

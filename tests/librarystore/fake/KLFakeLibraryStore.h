@@ -8,6 +8,7 @@
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/objects/KLVideoExportSessionProvider.h"
 #include "librarystore/resources/KLAssetResource.h"
+#include "librarystore/search/KLSearchQuery.h"
 #include "librarystore/store/KLAssetCache.h"
 #include "librarystore/store/KLGenericLibraryStore.h"
 
@@ -324,6 +325,28 @@ public:
   }
   KLLibraryStorePtr createCopy() override { return shared_from_this(); }
 
+  // Searching. The fake's search index is a snapshot of its assets and album memberships, taken at the first search
+  // and again by every search that resets the index, so it can list assets removed since. A search runs the
+  // statement against that snapshot in SQLite, binding every argument by name; an argument the statement does not
+  // use, or a parameter left unbound, fails the search.
+  struct SearchRequest
+  {
+    KLSearchQuery query;
+    bool resetIndex = false;
+    std::vector<KLObjectIdentifier> smartCollectionIdentifiers;
+  };
+  bool indexedSearch = false;
+  // Opening the index fails with this error.
+  std::optional<RLError> searchIndexError;
+  // While set, searches wait (and can be cancelled) before they run.
+  std::atomic<bool> holdSearches{false};
+  // Every search asked for, in order (main thread).
+  std::vector<SearchRequest> searchRequests;
+  bool supportsIndexedSearch() const override { return indexedSearch; }
+  RLResult<std::shared_ptr<KLAssetSearchOperation>>
+  operationToSearch(const KLSearchQuery &query, bool resetIndex,
+                    const std::vector<KLObjectIdentifier> &smartCollectionIdentifiers) override;
+
   // For the fake's own objects.
   KLAssetPtr assetForSpec(const AssetSpec &spec);
   std::vector<KLAssetPtr> assetsMatching(const std::function<bool(const AssetSpec &)> &predicate);
@@ -351,6 +374,8 @@ private:
   State m_state;
   KLLibraryStorePtr m_weakSelf;
   KLAssetCache<FakeAsset> m_cache;
+  struct IndexSnapshot;
+  std::shared_ptr<const IndexSnapshot> m_index;
   bool m_canImport = true;
 };
 

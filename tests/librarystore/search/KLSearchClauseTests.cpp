@@ -5,6 +5,7 @@
 #include "librarystore/search/KLSearchPredicate.h"
 #include "librarystore/search/KLSearchQuery.h"
 #include "librarystore/search/KLSearchValue.h"
+#include "tests/librarystore/fake/KLSearchArgumentBinding.h"
 
 #include <gtest/gtest.h>
 
@@ -93,26 +94,7 @@ public:
       ADD_FAILURE() << "SQL refused: " << sql.constData() << ": " << sqlite3_errmsg(m_db);
       return {};
     }
-    EXPECT_EQ(sqlite3_bind_parameter_count(statement), query.arguments.size()) << sql.constData();
-    for (auto it = query.arguments.cbegin(); it != query.arguments.cend(); ++it) {
-      const int index = sqlite3_bind_parameter_index(statement, it.key().toUtf8().constData());
-      EXPECT_GT(index, 0) << "unused argument " << it.key().toStdString();
-      std::visit(
-          [&](const auto &value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, QString>)
-              sqlite3_bind_text(statement, index, value.toUtf8().constData(), -1, SQLITE_TRANSIENT);
-            else if constexpr (std::is_same_v<T, qint64>)
-              sqlite3_bind_int64(statement, index, value);
-            else if constexpr (std::is_same_v<T, double>)
-              sqlite3_bind_double(statement, index, value);
-            else if constexpr (std::is_same_v<T, QDateTime>)
-              sqlite3_bind_double(statement, index, KLIndexedDateValue(value));
-            else if (value)
-              sqlite3_bind_double(statement, index, KLIndexedDateValue(*value));
-          },
-          it.value());
-    }
+    EXPECT_EQ(test::bindSearchArguments(statement, query), QString()) << sql.constData();
     QStringList uuids;
     while (sqlite3_step(statement) == SQLITE_ROW)
       uuids.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
