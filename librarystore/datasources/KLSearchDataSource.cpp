@@ -1,11 +1,10 @@
 #include "librarystore/datasources/KLSearchDataSource.h"
 
-#include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/collections/KLCollectionOperations.h"
+#include "librarystore/datasources/KLDataSourceTexts.h"
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/resources/KLAssetResource.h"
@@ -52,11 +51,6 @@ RLResult<KLSearchQuery> buildSearchQuery(const KLSearchPredicate &predicate, con
   if (sortDescriptor)
     descriptors.push_back(*sortDescriptor);
   return builder.buildQuery(predicate, filter.albums, descriptors);
-}
-
-std::shared_ptr<RLBundle> libraryBundle()
-{
-  return RLBundle::bundleForLibrary(QStringLiteral("VelmoraLibraryStore"));
 }
 
 } // namespace
@@ -269,16 +263,13 @@ void KLSearchDataSource::update()
     } else {
       auto none = RLProgressNode::create(1);
       none->setCompletedUnitCount(1);
-      none->setLocalizedDescription(
-          RLLocalizedString(QStringLiteral("Search found no matches"), QStringLiteral("Search completion message")));
+      none->setLocalizedDescription(KLDataSourceTexts::searchFoundNoMatches());
       setProgress(none);
     }
   } else if (const auto *failed = std::get_if<Failed>(&m_loadState)) {
     notifyObservers(std::optional<KLFetchResultChangeDetails>());
     auto failure = RLProgressNode::create();
-    failure->setLocalizedDescription(libraryBundle()->localizedStringForKey(
-        QStringLiteral("A search error occurred (") + failed->error.localizedDescription() + QLatin1Char(')'),
-        QString()));
+    failure->setLocalizedDescription(KLDataSourceTexts::searchErrorOccurred(failed->error.localizedDescription()));
     setProgress(failure);
     if (const auto &logger = this->logger(); logger && !failed->error.isUserCancelledError())
       logger->logInfoString(QStringLiteral("A search error occurred: ") + failed->error.debugDescription());
