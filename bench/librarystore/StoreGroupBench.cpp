@@ -1,11 +1,11 @@
 // A store group of three fake stores with 100,000 assets each, every asset enumerated with each library's assets
 // sorted by date (target < 1 s). With the strong cache policy the stores keep their asset objects between walks; with
-// the weak one each walk makes them again, as a first walk does. The reference, in the same run, walks the same
-// fetches unsorted.
+// the weak one each walk makes them again, as a first walk does. Two references in the same run split the time
+// between the stores' sorted fetches and the walk over them.
 
-#include "librarystore/store/KLLibraryStoreGroup.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLCollection.h"
+#include "librarystore/store/KLLibraryStoreGroup.h"
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
 #include <benchmark/benchmark.h>
@@ -85,20 +85,41 @@ void BM_StoreGroupWalkByDateUncached(benchmark::State &state)
   walk(state, KLAssetCachePolicy::weak);
 }
 
-// Reference: the same three all-photos fetches without a sort descriptor, walked with the same action.
-void BM_StoreGroupWalkUnsortedReference(benchmark::State &state)
+// Where the time goes, with the strong policy: the three stores' sorted fetches alone (the fake store's work), and
+// the walk with the same action over those fetch results made beforehand (the enumeration's own work).
+std::vector<KLFetchResultPtr> sortedFetches(const KLLibraryStoreGroup &stores)
+{
+  std::vector<KLFetchResultPtr> fetches;
+  for (const KLLibraryStorePtr &store : stores)
+    fetches.push_back(store->allPhotosCollection()->fetchAssets(store->defaultAssetSortDescriptors(), std::nullopt));
+  return fetches;
+}
+
+void BM_StoreGroupFetchesOnlyReference(benchmark::State &state)
 {
   const KLLibraryStoreGroup &stores = group(KLAssetCachePolicy::strong);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sortedFetches(stores));
+  state.SetItemsProcessed(int64_t(state.iterations()) * kStores * kAssetsPerStore);
+}
+
+void BM_StoreGroupWalkOnlyReference(benchmark::State &state)
+{
+  const std::vector<KLFetchResultPtr> fetches = sortedFetches(group(KLAssetCachePolicy::strong));
   for (auto _ : state) {
     qint64 seen = 0;
-    for (const KLLibraryStorePtr &store : stores) {
-      const KLFetchResultPtr fetch = store->allPhotosCollection()->fetchAssets(std::nullopt, std::nullopt);
+    QString library;
+    QDateTime previous;
+    for (const KLFetchResultPtr &fetch : fetches)
       (void)KLFetchResultEnumerate(*fetch, [&](const KLAssetPtr &asset) -> RLResult<> {
-        benchmark::DoNotOptimize(asset->date());
+        const QDateTime date = asset->date().value_or(QDateTime());
+        if (asset->libraryIdentifier() != library)
+          library = asset->libraryIdentifier();
+        benchmark::DoNotOptimize(date < previous);
+        previous = date;
         ++seen;
         return {};
       });
-    }
     benchmark::DoNotOptimize(seen);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kStores * kAssetsPerStore);
@@ -108,4 +129,5 @@ void BM_StoreGroupWalkUnsortedReference(benchmark::State &state)
 
 BENCHMARK(BM_StoreGroupWalkByDateCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreGroupWalkByDateUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StoreGroupWalkUnsortedReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreGroupFetchesOnlyReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreGroupWalkOnlyReference)->Unit(benchmark::kMillisecond)->UseRealTime();
