@@ -45,6 +45,11 @@ void KLSystemLibraryWatcher::start()
   const std::shared_ptr<KLVersionInfo> installed = m_photoAppInfo ? m_photoAppInfo->infoForInstalledVersion() : nullptr;
   const std::optional<KLLocationDefaultsSpec> spec = installed ? installed->systemLibraryDefaultsSpec() : std::nullopt;
   m_currentSystemLibraryURL.set(KLSystemLibraryURL());
+  // Only a trigger: the photo application answers for the URL itself.
+  m_defaultsDelegate = KLMainThreadDefaultsDelegate([weak = weak_from_this()](const QVariantMap &) {
+    if (auto watcher = weak.lock())
+      watcher->refreshSystemLibraryURL();
+  });
 
   // An installed version the catalogue does not know (or knows without the entry) is outside data, not a broken
   // invariant: the URL is then asked for on volume changes only.
@@ -59,7 +64,7 @@ void KLSystemLibraryWatcher::start()
   m_iCloudLibraryWatcher = KLiCloudLibraryWatcher::create(m_currentSystemLibraryURL.get());
 
   if (m_systemLibraryWatcher) {
-    m_systemLibraryWatcher->setDelegate(weak_from_this());
+    m_systemLibraryWatcher->setDelegate(m_defaultsDelegate);
     m_systemLibraryWatcher->setKeyPathsToWatch(QSet<RLKeyPath>{spec->defaultsKeyPath()});
     m_systemLibraryWatcher->refreshNow();
     m_systemLibraryWatcher->setWatchTimerInterval(KLiCloudLibraryWatcher::WatchInterval);
@@ -103,15 +108,11 @@ void KLSystemLibraryWatcher::refreshSystemLibraryURL()
   tellDelegate();
 }
 
-void KLSystemLibraryWatcher::userDefaultsWatcherDidSeePreferencesChange(KLUserDefaultsWatcher &, const QVariantMap &)
+void KLSystemLibraryWatcher::userDefaultsWatcherDidSeePreferencesChange(KLUserDefaultsWatcher &watcher,
+                                                                        const QVariantMap &changes)
 {
-  // Only a trigger: the photo application answers for the URL itself.
-  RLPostToMainThread(
-      [weak = weak_from_this()] {
-        if (auto watcher = weak.lock())
-          watcher->refreshSystemLibraryURL();
-      },
-      RLWithoutApplication::Drop);
+  if (m_defaultsDelegate) // made by start()
+    m_defaultsDelegate->userDefaultsWatcherDidSeePreferencesChange(watcher, changes);
 }
 
 void KLSystemLibraryWatcher::iCloudLibraryWatcherDidChange(KLiCloudLibraryWatcher &watcher)

@@ -78,6 +78,7 @@ private:
   std::shared_ptr<KLUserDefaultsWatcher> m_systemLibraryWatcher;
   std::shared_ptr<KLiCloudLibraryWatcher> m_iCloudLibraryWatcher;
   std::unique_ptr<RLObservationManager> m_observationManager;
+  std::shared_ptr<KLUserDefaultsWatcherDelegate> m_defaultsDelegate; // registered with m_systemLibraryWatcher
 };
 
 } // namespace velmora

@@ -22,7 +22,26 @@ QString pathInLibrary(const QUrl &library, const char *relative)
   return library.toLocalFile() + QLatin1Char('/') + QLatin1String(relative);
 }
 
+class MainThreadDefaultsDelegate final : public KLUserDefaultsWatcherDelegate
+{
+public:
+  explicit MainThreadDefaultsDelegate(std::function<void(const QVariantMap &)> apply) : m_apply(std::move(apply)) {}
+  void userDefaultsWatcherDidSeePreferencesChange(KLUserDefaultsWatcher &, const QVariantMap &changes) override
+  {
+    RLPostToMainThread([apply = m_apply, changes] { apply(changes); }, RLWithoutApplication::Drop);
+  }
+
+private:
+  const std::function<void(const QVariantMap &)> m_apply;
+};
+
 } // namespace
+
+std::shared_ptr<KLUserDefaultsWatcherDelegate>
+KLMainThreadDefaultsDelegate(std::function<void(const QVariantMap &changes)> apply)
+{
+  return std::make_shared<MainThreadDefaultsDelegate>(std::move(apply));
+}
 
 KLiCloudLibraryWatcher::KLiCloudLibraryWatcher(const std::optional<QUrl> &systemLibraryURL)
     : m_systemLibraryURL(systemLibraryURL), m_sharedCloudLibraryEnabledKeyPath(RLKeyPath::fromKeyPathString(
@@ -53,9 +72,13 @@ KLiCloudLibraryWatcher::~KLiCloudLibraryWatcher()
 
 void KLiCloudLibraryWatcher::start()
 {
+  m_defaultsDelegate = KLMainThreadDefaultsDelegate([weak = weak_from_this()](const QVariantMap &changes) {
+    if (auto watcher = weak.lock())
+      watcher->applyChanges(changes);
+  });
   makeAppPrivateDataWatcher();
   makeMarkerWatcher();
-  m_userDefaultsWatcher->setDelegate(weak_from_this());
+  m_userDefaultsWatcher->setDelegate(m_defaultsDelegate);
   QSet<RLKeyPath> watched{m_sharedCloudLibraryEnabledKeyPath};
   if (m_downloadAndKeepOriginalsKeyPath)
     watched.insert(*m_downloadAndKeepOriginalsKeyPath);
@@ -94,7 +117,7 @@ void KLiCloudLibraryWatcher::makeAppPrivateDataWatcher()
     return;
   m_appPrivateDataWatcher = std::make_shared<KLUserDefaultsWatcher>(
       RLUserPreferences::withPlistFilePath(pathInLibrary(*m_systemLibraryURL, AppPrivateDataPath)));
-  m_appPrivateDataWatcher->setDelegate(weak_from_this());
+  m_appPrivateDataWatcher->setDelegate(m_defaultsDelegate);
   m_appPrivateDataWatcher->setKeyPathsToWatch(QSet<RLKeyPath>{*m_cplPrefetchModePath});
   m_appPrivateDataWatcher->setWatchTimerInterval(WatchInterval);
 }
@@ -157,16 +180,12 @@ void KLiCloudLibraryWatcher::fileWatcherDidDetectChange(RLFileWatcher &)
       RLWithoutApplication::Drop);
 }
 
-void KLiCloudLibraryWatcher::userDefaultsWatcherDidSeePreferencesChange(KLUserDefaultsWatcher &,
+void KLiCloudLibraryWatcher::userDefaultsWatcherDidSeePreferencesChange(KLUserDefaultsWatcher &watcher,
                                                                         const QVariantMap &changes)
 {
   // Called with the defaults watcher's refresh lock held: apply later, on the main thread.
-  RLPostToMainThread(
-      [weak = weak_from_this(), changes] {
-        if (auto watcher = weak.lock())
-          watcher->applyChanges(changes);
-      },
-      RLWithoutApplication::Drop);
+  if (m_defaultsDelegate) // made by start()
+    m_defaultsDelegate->userDefaultsWatcherDidSeePreferencesChange(watcher, changes);
 }
 
 // A key path missing from the change set did not change (the defaults watcher leaves out removed keys too), so it

@@ -6,12 +6,19 @@
 
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace velmora {
 
 class KLiCloudLibraryWatcher;
+
+// A defaults-watcher delegate that hands each change set to the main thread and calls `apply` with it there. The
+// polls run on a background queue: registering a watcher itself would let a poll lock it and, if the main thread
+// let go meanwhile, hold its last reference and destroy it there. Capture the watcher weakly in `apply`.
+std::shared_ptr<KLUserDefaultsWatcherDelegate>
+KLMainThreadDefaultsDelegate(std::function<void(const QVariantMap &changes)> apply);
 
 class KLiCloudLibraryWatcherDelegate
 {
@@ -63,7 +70,8 @@ public:
   const std::shared_ptr<KLUserDefaultsWatcher> &appPrivateDataWatcher() const { return m_appPrivateDataWatcher; }
   const std::shared_ptr<RLFileWatcher> &cpEnabledMarkerWatcher() const { return m_cpEnabledMarkerWatcher; }
 
-  // Applies a change set of either defaults watcher on the main thread.
+  // Applies a change set of either defaults watcher on the main thread. The defaults watchers themselves are given a
+  // main-thread forwarder (KLMainThreadDefaultsDelegate) in the watcher's place.
   void userDefaultsWatcherDidSeePreferencesChange(KLUserDefaultsWatcher &watcher, const QVariantMap &changes) override;
   void fileWatcherDidDetectChange(RLFileWatcher &watcher) override;
 
@@ -78,6 +86,7 @@ private:
 
   std::optional<QUrl> m_systemLibraryURL;
   std::weak_ptr<KLiCloudLibraryWatcherDelegate> m_delegate;
+  std::shared_ptr<KLUserDefaultsWatcherDelegate> m_defaultsDelegate; // registered with both defaults watchers
   std::shared_ptr<KLUserDefaultsWatcher> m_userDefaultsWatcher;
   std::shared_ptr<RLFileWatcher> m_cpEnabledMarkerWatcher;
   std::shared_ptr<KLUserDefaultsWatcher> m_appPrivateDataWatcher;

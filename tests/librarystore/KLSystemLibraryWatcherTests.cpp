@@ -5,6 +5,7 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "librarystore/store/KLLibraryStoreQueries.h"
 #include "librarystore/store/KLSystemLibraryWatcher.h"
+#include "platform/preferences/PreferencesStore.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"
 #include "tests/support/TestSupport.h"
@@ -142,11 +143,57 @@ TEST_F(SystemLibraryWatcherTest, ChangeSetsTellOnlyWhatChanged)
     auto watcher = KLiCloudLibraryWatcher::create(std::nullopt);
     auto delegate = std::make_shared<CloudDelegate>();
     watcher->setDelegate(delegate);
-    watcher->userDefaultsWatcherDidSeePreferencesChange(*watcher->userDefaultsWatcher(), c.changes);
+    // Through the delegate the defaults watcher reports to, as a poll does.
+    const auto registered = watcher->userDefaultsWatcher()->delegate();
+    ASSERT_TRUE(registered);
+    registered->userDefaultsWatcherDidSeePreferencesChange(*watcher->userDefaultsWatcher(), c.changes);
     settle();
     EXPECT_EQ(watcher->iCloudKeepThumbnailsOnly(), c.thumbnailsOnly);
     EXPECT_EQ(watcher->sharedCloudLibraryEnabled(), c.shared);
     EXPECT_EQ(delegate->told, c.told);
+  }
+}
+
+// The defaults watchers poll on a background queue and hold their delegate while they report: that must never keep a
+// watcher alive, or a poll could drop the last reference there and destroy the watcher (and its file watcher) off the
+// main thread.
+TEST_F(SystemLibraryWatcherTest, APollNeverHoldsAWatcherAlive)
+{
+  ASSERT_TRUE(systemfacts::setFact(QStringLiteral("ProductVersion"), QStringLiteral("15.4.1")));
+  const QString library = makeLibrary(QStringLiteral("System"));
+  setSystemLibrary(library);
+  using Made = std::pair<std::shared_ptr<void>, std::shared_ptr<KLUserDefaultsWatcher>>;
+  const QList<std::pair<const char *, std::function<Made()>>> cases{
+      {"cloud watcher, shared defaults",
+       [&] {
+         auto watcher = KLiCloudLibraryWatcher::create(QUrl::fromLocalFile(library));
+         return Made(watcher, watcher->userDefaultsWatcher());
+       }},
+      {"cloud watcher, private property list",
+       [&] {
+         auto watcher = KLiCloudLibraryWatcher::create(QUrl::fromLocalFile(library));
+         return Made(watcher, watcher->appPrivateDataWatcher());
+       }},
+      {"system watcher",
+       [] {
+         auto watcher = KLSystemLibraryWatcher::create(KLPhotoAppInfo::photosAppInfo());
+         return Made(watcher, watcher->systemLibraryWatcher());
+       }},
+  };
+  for (const auto &[name, make] : cases) {
+    SCOPED_TRACE(name);
+    auto [watcher, defaults] = make();
+    ASSERT_TRUE(defaults);
+    const std::shared_ptr<KLUserDefaultsWatcherDelegate> heldByPoll = defaults->delegate();
+    ASSERT_TRUE(heldByPoll);
+    const std::weak_ptr<void> gone = watcher;
+    watcher.reset();
+    EXPECT_TRUE(gone.expired()) << "the main thread let go of the last reference";
+    // A report of a poll that outlived the watcher reaches nobody.
+    heldByPoll->userDefaultsWatcherDidSeePreferencesChange(
+        *defaults, {{QStringLiteral("PhotosSharedLibrarySyncingIsActive"), true}});
+    settle();
+    defaults->setWatchTimerInterval(0);
   }
 }
 
@@ -175,6 +222,8 @@ TEST_F(SystemLibraryWatcherTest, TheSystemLibraryFollowsThePhotoApplicationAndVo
   setSystemLibrary(first);
   auto watcher = KLSystemLibraryWatcher::create(KLPhotoAppInfo::photosAppInfo());
   ASSERT_TRUE(watcher->systemLibraryWatcher()) << "the catalogue names the system-library preference";
+  // The first read of the preferences (left by an earlier run, maybe) counts as a change: let its refresh pass.
+  settle();
   EXPECT_EQ(watcher->currentSystemLibraryURL(), QUrl::fromLocalFile(first));
   EXPECT_TRUE(watcher->isSystemLibrary(QUrl::fromLocalFile(first + QLatin1Char('/'))));
   EXPECT_TRUE(
@@ -204,8 +253,13 @@ TEST_F(SystemLibraryWatcherTest, TheSystemLibraryFollowsThePhotoApplicationAndVo
   // The photo application's preference changing triggers a refresh.
   delegate->told = 0;
   setSystemLibrary(first);
+  // The photo application writes its own (sandboxed) domain, in process. Our preferences tool, which writes another
+  // application's domain, would start a child process through a memory-sharing clone, which the thread sanitizer
+  // cannot follow (it takes the parent for a forked child from then on).
   const auto preferences = watcher->systemLibraryWatcher()->userPreferences();
-  ASSERT_TRUE(preferences->writePropertyList({{QStringLiteral("IPXSystemLibraryPath"), first}}));
+  ASSERT_TRUE(preferences->isContainer() && preferences->applicationID());
+  ASSERT_TRUE(preferences::writeDomain(preferences::Domain::sandboxed(*preferences->applicationID()),
+                                       {{QStringLiteral("IPXSystemLibraryPath"), first}}));
   watcher->systemLibraryWatcher()->refreshNow();
   EXPECT_TRUE(test::waitUntil([&] { return watcher->currentSystemLibraryURL() == QUrl::fromLocalFile(first); }));
   EXPECT_EQ(delegate->told, 2);
@@ -230,6 +284,9 @@ TEST_F(SystemLibraryWatcherTest, TheSharedWatcherAnswersTheStoreQueries)
   const QString library = makeLibrary(QStringLiteral("System"));
   writeMarker(library);
   setSystemLibrary(library);
+  // The process-wide watcher may have been made by an earlier run of this test: a mount makes it ask again.
+  KLSystemLibraryWatcher::shared();
+  RLWorkspace::notificationCenter()->postNotificationName(RLWorkspaceDidMountNotification, nullptr, {});
   const KLDirectStoreEnvironment environment = KLDirectStoreEnvironment::current();
   EXPECT_EQ(environment.currentSystemLibraryURL(), QUrl::fromLocalFile(library));
   EXPECT_TRUE(KLSystemLibraryWatcher::shared()->isICloudLibrary(QUrl::fromLocalFile(library)));

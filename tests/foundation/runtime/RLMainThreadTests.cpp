@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace velmora;
@@ -37,4 +38,27 @@ TEST(RLMainThread, PostRunsLaterOnTheMainThread)
   order++;
   EXPECT_TRUE(velmora::test::waitUntil([&] { return postedAt != -1; }));
   EXPECT_EQ(postedAt, 1);
+}
+
+// The caller's data is the block's while it runs and the caller's again afterwards: what the worker wrote before is
+// seen on the main thread, what the block wrote is seen by the worker, and the worker may free it at once.
+TEST(RLMainThread, RunAndWaitHandsTheCallersDataOverAndBack)
+{
+  std::atomic<bool> finished{false};
+  int seenOnMain = 0;
+  int seenByWorker = 0;
+  std::thread worker([&] {
+    auto value = std::make_unique<int>(1);
+    RLRunOnMainThreadAndWait([&] {
+      seenOnMain = *value;
+      *value = 2;
+    });
+    seenByWorker = *value;
+    value.reset();
+    finished = true;
+  });
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return finished.load(); }));
+  worker.join();
+  EXPECT_EQ(seenOnMain, 1);
+  EXPECT_EQ(seenByWorker, 2);
 }
