@@ -3,11 +3,14 @@
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "librarystore/objects/KLAsset.h"
 
-#include <QCollator>
 #include <QDateTime>
+#include <QLocale>
 #include <QSizeF>
 
+#include <unicode/ucol.h>
+
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace velmora {
@@ -22,6 +25,56 @@ int threeWay(const T &a, const T &b)
 
 } // namespace
 
+// Collation keys of the standard comparison, made straight into one byte array per text. QCollator's keys cost
+// three allocations each and hide their bytes behind two pointers, which dominated sorts of large lists; these
+// are made from an ICU collator set up exactly as QCollator sets up its own (case-insensitive is secondary
+// strength, numeric mode on, normalisation on, punctuation not ignored), so the order is QCollator's. The C
+// locale, where QCollator uses no ICU collator, orders by the UTF-8 bytes as QCollator does there.
+class KLAssetSortKeyMaker::Collator
+{
+public:
+  explicit Collator(const QLocale &locale)
+  {
+    if (locale.language() == QLocale::C)
+      return;
+    UErrorCode status = U_ZERO_ERROR;
+    m_collator =
+        ucol_open(locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toLatin1().constData(), &status);
+    ucol_setAttribute(m_collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+    ucol_setAttribute(m_collator, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+    ucol_setAttribute(m_collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    ucol_setAttribute(m_collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    if (U_FAILURE(status)) {
+      ucol_close(m_collator);
+      m_collator = nullptr;
+    }
+  }
+  ~Collator() { ucol_close(m_collator); }
+  Collator(const Collator &) = delete;
+  Collator &operator=(const Collator &) = delete;
+
+  QByteArray sortKey(const QString &text) const
+  {
+    if (!m_collator)
+      return text.toUtf8();
+    const auto *characters = reinterpret_cast<const UChar *>(text.constData());
+    const auto length = int32_t(text.size());
+    // Keys of Latin text take a little more than two bytes per character; one retry covers the rest.
+    QByteArray key(qsizetype(32 + 3 * text.size()), Qt::Uninitialized);
+    int32_t size =
+        ucol_getSortKey(m_collator, characters, length, reinterpret_cast<uint8_t *>(key.data()), int32_t(key.size()));
+    if (size > key.size()) {
+      key.resize(size);
+      size = ucol_getSortKey(m_collator, characters, length, reinterpret_cast<uint8_t *>(key.data()), size);
+    }
+    key.truncate(size);
+    return key;
+  }
+
+private:
+  UCollator *m_collator = nullptr;
+};
+
 KLAssetSortKeyMaker::KLAssetSortKeyMaker(std::optional<KLKeySortDescriptor> descriptor)
     : m_descriptor(std::move(descriptor))
 {
@@ -30,11 +83,8 @@ KLAssetSortKeyMaker::KLAssetSortKeyMaker(std::optional<KLKeySortDescriptor> desc
   const QString &key = m_descriptor->key;
   m_isDate = key == QLatin1String("date") || key == QLatin1String("creationDate");
   m_property = key == QLatin1String("uuid") ? &KLObjectProperty::uuid() : KLObjectProperty::propertyForKey(key);
-  if (m_descriptor->selector == kKLStandardCompareSelector) {
-    m_collator = std::make_unique<QCollator>();
-    m_collator->setNumericMode(true);
-    m_collator->setCaseSensitivity(Qt::CaseInsensitive);
-  }
+  if (m_descriptor->selector == kKLStandardCompareSelector)
+    m_collator = std::make_unique<Collator>(QLocale());
 }
 
 KLAssetSortKeyMaker::~KLAssetSortKeyMaker() = default;
@@ -76,8 +126,8 @@ KLAssetSortKey KLAssetSortKeyMaker::key(const KLAsset &asset) const
     break;
   case QMetaType::QString:
     key.kind = KLAssetSortKey::Kind::text;
-    if (m_collator) // comparing two collation keys is a byte comparison
-      key.collation = std::make_shared<const QCollatorSortKey>(m_collator->sortKey(value.toString()));
+    if (m_collator)
+      key.collation = m_collator->sortKey(value.toString());
     else
       key.text = value.toString();
     break;
@@ -115,8 +165,8 @@ int KLAssetSortKeyMaker::compare(const KLAssetSortKey &a, const KLAssetSortKey &
       order = threeWay(a.real, b.real);
       break;
     case Kind::text:
-      if (a.collation && b.collation) {
-        order = std::clamp(a.collation->compare(*b.collation), -1, 1);
+      if (m_collator) {
+        order = std::clamp(a.collation.compare(b.collation), -1, 1);
       } else {
         order = std::clamp(QString::compare(a.text, b.text), -1, 1);
       }
