@@ -3,10 +3,15 @@
 
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/logging/RLLogger.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "tests/librarystore/KLDataSourceTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QCollator>
+#include <QLocale>
+#include <QSet>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -239,6 +244,89 @@ TEST(KLMergeFetchResultsTests, CancellationEndsTheMerge)
   operation->start();
   ASSERT_FALSE(operation->result());
   EXPECT_TRUE(operation->result().error().isUserCancelledError());
+}
+
+TEST(KLMergeFetchResultsTests, TakesEachAssetOnceWhenAnInputGrowsDuringTheMerge)
+{
+  QStringList names;
+  for (int i = 0; i < 60; ++i)
+    names << QStringLiteral("g%1").arg(i, 2, 10, QLatin1Char('0'));
+  auto store = storeWithAssets(names);
+  auto other = storeWithAssets(names, QStringLiteral("M")); // the same uuids in another library are other assets
+  auto growing = std::make_shared<MutableFetchResult>(assetsNamed(*store, {names[0]}));
+  bool grown = false;
+  // Reading the second input makes the first one hold every asset: more than the merge counted at its start.
+  auto trigger = std::make_shared<WatchedFetchResult>(assetsNamed(*store, names.mid(0, 30)), [&] {
+    if (!grown) {
+      grown = true;
+      growing->setAssets(assetsNamed(*store, names));
+    }
+  });
+  auto operation = std::make_shared<KLMergeFetchResultsOperation>(
+      std::vector<KLFetchResultPtr>{growing, trigger, arrayOf(*other, names.mid(30))}, nullptr, byDate);
+  operation->start();
+  const auto merged = operation->result().valueOrThrow();
+  QStringList expected = names.mid(0, 30);
+  for (const QString &name : names.mid(30))
+    expected << name << name; // equal dates: the later input (library M) first
+  EXPECT_EQ(uuidsOf(merged), expected);
+  QSet<QString> identifiers;
+  for (const KLAssetPtr &asset : merged)
+    identifiers.insert(KLAssetIdentifier(*asset).serializedString());
+  EXPECT_EQ(identifiers.size(), 90);
+  EXPECT_EQ(merged[30]->libraryIdentifier(), QStringLiteral("M"));
+  EXPECT_EQ(operation->photosTransferred(), 90);
+}
+
+TEST(KLAssetSortingTests, NamesSortByTheLocalesCollationKeepingTies)
+{
+  const QStringList names = {QStringLiteral("IMG_10"), QStringLiteral("img_2"),  QStringLiteral("Zebra"),
+                             QStringLiteral("Apple"),  QStringLiteral("Éclair"), QStringLiteral("IMG_2"),
+                             QStringLiteral("apple"),  QStringLiteral("eclair"), QStringLiteral("Ångström")};
+  auto store = fake::FakeLibraryStore::make(QStringLiteral("L"));
+  QStringList uuids;
+  for (int i = 0; i < names.size(); ++i) {
+    uuids << QStringLiteral("u%1").arg(i);
+    store->addAsset({.uuid = uuids.last(), .filename = QStringLiteral("f.jpg"), .name = names[i]});
+  }
+  const auto assets = assetsNamed(*store, uuids);
+  auto namesOf = [](const std::vector<KLAssetPtr> &sorted) {
+    QStringList result;
+    for (const KLAssetPtr &asset : sorted)
+      result << asset->displayName();
+    return result;
+  };
+  struct Case
+  {
+    const char *locale;
+    bool ascending;
+    QStringList order;
+  };
+  // Case-only differences tie and keep the input order in both directions; accents order after case; numbers
+  // compare by value; the C locale orders by code point.
+  const Case cases[] = {
+      {"en_US", true, {"Ångström", "Apple", "apple", "eclair", "Éclair", "img_2", "IMG_2", "IMG_10", "Zebra"}},
+      {"en_US", false, {"Zebra", "IMG_10", "img_2", "IMG_2", "Éclair", "eclair", "Apple", "apple", "Ångström"}},
+      {"sv_SE", true, {"Apple", "apple", "eclair", "Éclair", "img_2", "IMG_2", "IMG_10", "Zebra", "Ångström"}},
+      {"C", true, {"Apple", "IMG_10", "IMG_2", "Zebra", "apple", "eclair", "img_2", "Ångström", "Éclair"}},
+  };
+  const QLocale previous;
+  for (const Case &c : cases) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    const KLKeySortDescriptor byName{QStringLiteral("displayName"), c.ascending, kKLStandardCompareSelector};
+    const QStringList sorted = namesOf(KLSortedAssets(assets, byName));
+    EXPECT_EQ(sorted, c.order) << c.locale << (c.ascending ? " ascending" : " descending");
+    // The order is the one QCollator gives with the same settings.
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+      const int order = collator.sortKey(sorted[i - 1]).compare(collator.sortKey(sorted[i]));
+      EXPECT_TRUE(c.ascending ? order <= 0 : order >= 0)
+          << c.locale << ": " << sorted[i - 1].toStdString() << " before " << sorted[i].toStdString();
+    }
+  }
+  QLocale::setDefault(previous);
 }
 
 TEST(KLMergeFetchResultsTests, MergedFetchResultMergesOnceAndPassesItsLoggerOn)
