@@ -189,6 +189,57 @@ int KLAssetSortKeyMaker::compare(const KLAssetSortKey &a, const KLAssetSortKey &
   return m_descriptor->ascending ? order : -order;
 }
 
+std::vector<qint64> KLAssetSortKeyMaker::stableOrder(const std::vector<KLAssetSortKey> &keys) const
+{
+  std::vector<qint64> order(keys.size());
+  std::iota(order.begin(), order.end(), qint64(0));
+  const bool allCollated = m_collator && std::all_of(keys.begin(), keys.end(), [](const KLAssetSortKey &key) {
+                             return key.kind == KLAssetSortKey::Kind::text;
+                           });
+  if (!allCollated) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qint64 a, qint64 b) { return compare(keys[size_t(a)], keys[size_t(b)]) < 0; });
+    return order;
+  }
+  // Comparing collation keys in place reads each key's bytes from wherever it was allocated, and most comparisons
+  // of a large sort were spent waiting for them. Each entry carries the eight bytes after the prefix that all keys
+  // share (names often start alike: "IMG_"), read as a big-endian number, so most comparisons decide on the
+  // entries alone; equal numbers fall back to the whole keys. A key shorter than the window is padded with zero
+  // bytes: as no byte is below zero, a shorter key never sorts after a longer one on the padding alone.
+  size_t common = keys.empty() ? 0 : size_t(keys.front().collation.size());
+  for (const KLAssetSortKey &key : keys) {
+    const QByteArray &first = keys.front().collation;
+    size_t length = 0;
+    const size_t limit = std::min(common, size_t(key.collation.size()));
+    while (length < limit && key.collation[qsizetype(length)] == first[qsizetype(length)])
+      ++length;
+    common = length;
+  }
+  struct Entry
+  {
+    quint64 window;
+    qint64 index;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(keys.size());
+  for (size_t index = 0; index < keys.size(); ++index) {
+    const QByteArray &bytes = keys[index].collation;
+    quint64 window = 0;
+    for (size_t i = common; i < common + 8; ++i)
+      window = (window << 8) | (i < size_t(bytes.size()) ? quint8(bytes[qsizetype(i)]) : 0);
+    entries.push_back({window, qint64(index)});
+  }
+  const bool ascending = m_descriptor->ascending;
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+    if (a.window != b.window)
+      return ascending ? a.window < b.window : a.window > b.window;
+    return compare(keys[size_t(a.index)], keys[size_t(b.index)]) < 0;
+  });
+  for (size_t position = 0; position < entries.size(); ++position)
+    order[position] = entries[position].index;
+  return order;
+}
+
 QVariantMap KLSortDescriptorDebugDictionary(const KLKeySortDescriptor &descriptor)
 {
   return {{QStringLiteral("key"), descriptor.key},
@@ -206,13 +257,10 @@ std::vector<KLAssetPtr> KLSortedAssets(std::vector<KLAssetPtr> assets,
   keys.reserve(assets.size());
   for (const KLAssetPtr &asset : assets)
     keys.push_back(maker.key(*asset));
-  std::vector<size_t> order(assets.size());
-  std::iota(order.begin(), order.end(), size_t(0));
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return maker.compare(keys[a], keys[b]) < 0; });
   std::vector<KLAssetPtr> sorted;
   sorted.reserve(assets.size());
-  for (const size_t index : order)
-    sorted.push_back(std::move(assets[index]));
+  for (const qint64 index : maker.stableOrder(keys))
+    sorted.push_back(std::move(assets[size_t(index)]));
   return sorted;
 }
 

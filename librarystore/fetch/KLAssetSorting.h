@@ -46,6 +46,8 @@ public:
   // -1 when `a` comes first in the descriptor's direction, 1 when `b` does, 0 when they are the same.
   int compare(const KLAssetSortKey &a, const KLAssetSortKey &b) const;
   int compareAssets(const KLAsset &a, const KLAsset &b) const { return compare(key(a), key(b)); }
+  // The positions of `keys` in this descriptor's order; equal keys keep their order.
+  std::vector<qint64> stableOrder(const std::vector<KLAssetSortKey> &keys) const;
 
 private:
   std::optional<KLKeySortDescriptor> m_descriptor;

@@ -280,41 +280,61 @@ TEST(KLMergeFetchResultsTests, TakesEachAssetOnceWhenAnInputGrowsDuringTheMerge)
 
 TEST(KLAssetSortingTests, NamesSortByTheLocalesCollationKeepingTies)
 {
-  const QStringList names = {QStringLiteral("IMG_10"), QStringLiteral("img_2"),  QStringLiteral("Zebra"),
-                             QStringLiteral("Apple"),  QStringLiteral("Éclair"), QStringLiteral("IMG_2"),
-                             QStringLiteral("apple"),  QStringLiteral("eclair"), QStringLiteral("Ångström")};
-  auto store = fake::FakeLibraryStore::make(QStringLiteral("L"));
-  QStringList uuids;
-  for (int i = 0; i < names.size(); ++i) {
-    uuids << QStringLiteral("u%1").arg(i);
-    store->addAsset({.uuid = uuids.last(), .filename = QStringLiteral("f.jpg"), .name = names[i]});
-  }
-  const auto assets = assetsNamed(*store, uuids);
-  auto namesOf = [](const std::vector<KLAssetPtr> &sorted) {
+  auto sortedNames = [](const QStringList &names, bool ascending) {
+    auto store = fake::FakeLibraryStore::make(QStringLiteral("L"));
+    QStringList uuids;
+    for (int i = 0; i < names.size(); ++i) {
+      uuids << QStringLiteral("u%1").arg(i);
+      store->addAsset({.uuid = uuids.last(), .filename = QStringLiteral("f.jpg"), .name = names[i]});
+    }
+    const KLKeySortDescriptor byName{QStringLiteral("displayName"), ascending, kKLStandardCompareSelector};
     QStringList result;
-    for (const KLAssetPtr &asset : sorted)
+    for (const KLAssetPtr &asset : KLSortedAssets(assetsNamed(*store, uuids), byName))
       result << asset->displayName();
     return result;
   };
+  const QStringList mixed = {"IMG_10",          "img_2",          "Zebra",  "Apple",    "Éclair",
+                             "IMG_2",           "apple",          "eclair", "Ångström", "Holiday photo 10",
+                             "holiday photo 9", "Holiday photo 9"};
+  // Every name shares its first characters, and names differ only well after them.
+  const QStringList alike = {"IMG_100", "IMG_20", "IMG_3", "img_20", "IMG_1000000", "IMG_20 copy"};
   struct Case
   {
     const char *locale;
+    const QStringList *names;
     bool ascending;
     QStringList order;
   };
   // Case-only differences tie and keep the input order in both directions; accents order after case; numbers
   // compare by value; the C locale orders by code point.
   const Case cases[] = {
-      {"en_US", true, {"Ångström", "Apple", "apple", "eclair", "Éclair", "img_2", "IMG_2", "IMG_10", "Zebra"}},
-      {"en_US", false, {"Zebra", "IMG_10", "img_2", "IMG_2", "Éclair", "eclair", "Apple", "apple", "Ångström"}},
-      {"sv_SE", true, {"Apple", "apple", "eclair", "Éclair", "img_2", "IMG_2", "IMG_10", "Zebra", "Ångström"}},
-      {"C", true, {"Apple", "IMG_10", "IMG_2", "Zebra", "apple", "eclair", "img_2", "Ångström", "Éclair"}},
+      {"en_US",
+       &mixed,
+       true,
+       {"Ångström", "Apple", "apple", "eclair", "Éclair", "holiday photo 9", "Holiday photo 9", "Holiday photo 10",
+        "img_2", "IMG_2", "IMG_10", "Zebra"}},
+      {"en_US",
+       &mixed,
+       false,
+       {"Zebra", "IMG_10", "img_2", "IMG_2", "Holiday photo 10", "holiday photo 9", "Holiday photo 9", "Éclair",
+        "eclair", "Apple", "apple", "Ångström"}},
+      {"sv_SE",
+       &mixed,
+       true,
+       {"Apple", "apple", "eclair", "Éclair", "holiday photo 9", "Holiday photo 9", "Holiday photo 10", "img_2",
+        "IMG_2", "IMG_10", "Zebra", "Ångström"}},
+      {"C",
+       &mixed,
+       true,
+       {"Apple", "Holiday photo 10", "Holiday photo 9", "IMG_10", "IMG_2", "Zebra", "apple", "eclair",
+        "holiday photo 9", "img_2", "Ångström", "Éclair"}},
+      {"en_US", &alike, true, {"IMG_3", "IMG_20", "img_20", "IMG_20 copy", "IMG_100", "IMG_1000000"}},
+      {"en_US", &alike, false, {"IMG_1000000", "IMG_100", "IMG_20 copy", "IMG_20", "img_20", "IMG_3"}},
   };
   const QLocale previous;
   for (const Case &c : cases) {
     QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
-    const KLKeySortDescriptor byName{QStringLiteral("displayName"), c.ascending, kKLStandardCompareSelector};
-    const QStringList sorted = namesOf(KLSortedAssets(assets, byName));
+    const QStringList sorted = sortedNames(*c.names, c.ascending);
     EXPECT_EQ(sorted, c.order) << c.locale << (c.ascending ? " ascending" : " descending");
     // The order is the one QCollator gives with the same settings.
     QCollator collator;
