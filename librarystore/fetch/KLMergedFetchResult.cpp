@@ -4,9 +4,8 @@
 #include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/objects/KLAsset.h"
 
-#include <QHashFunctions>
+#include <QSet>
 
-#include <algorithm>
 #include <queue>
 
 namespace velmora {
@@ -22,73 +21,6 @@ std::vector<KLFetchResultPtr> withDestination(std::vector<KLFetchResultPtr> sour
 }
 
 constexpr qint64 kCancellationCheckInterval = 64;
-
-// The identifiers (uuid and library) of the assets taken so far: a flat open-addressing table of each identifier's
-// hash beside the asset's position in the merged list. A set of identifier objects cost a node, two string copies
-// and scattered reads per asset, which dominated large merges; here an asset costs one hash of its two texts and
-// one probe of one array. Equal hashes are confirmed on the texts themselves.
-class TakenIdentifiers
-{
-public:
-  explicit TakenIdentifiers(qint64 expected) { rehash(capacityFor(expected)); }
-
-  // False when an asset with the same identifier was taken before; otherwise records `asset` as taken at
-  // `merged.size()`.
-  bool insert(const KLAsset &asset, const std::vector<KLAssetPtr> &merged)
-  {
-    const QString uuid = asset.uuid();
-    const QString library = asset.libraryIdentifier();
-    const size_t hash = qHash(library, qHash(uuid, m_seed));
-    size_t at = hash & m_mask;
-    for (; m_slots[at].position >= 0; at = (at + 1) & m_mask) {
-      const Slot &slot = m_slots[at];
-      if (slot.hash == hash) {
-        const KLAsset &other = *merged[size_t(slot.position)];
-        if (other.uuid() == uuid && other.libraryIdentifier() == library)
-          return false;
-      }
-    }
-    m_slots[at] = {hash, qint64(merged.size())};
-    if (++m_count * 2 > m_slots.size())
-      rehash(m_slots.size() * 2);
-    return true;
-  }
-
-private:
-  struct Slot
-  {
-    size_t hash = 0;
-    qint64 position = -1; // -1: free
-  };
-
-  static size_t capacityFor(qint64 expected)
-  {
-    size_t capacity = 16;
-    while (capacity < size_t(std::max<qint64>(expected, 0)) * 2)
-      capacity *= 2;
-    return capacity;
-  }
-
-  void rehash(size_t capacity)
-  {
-    std::vector<Slot> old(capacity);
-    old.swap(m_slots);
-    m_mask = capacity - 1;
-    for (const Slot &slot : old) {
-      if (slot.position < 0)
-        continue;
-      size_t at = slot.hash & m_mask;
-      while (m_slots[at].position >= 0)
-        at = (at + 1) & m_mask;
-      m_slots[at] = slot;
-    }
-  }
-
-  const size_t m_seed = QHashSeed::globalSeed();
-  std::vector<Slot> m_slots;
-  size_t m_mask = 0;
-  size_t m_count = 0;
-};
 
 } // namespace
 
@@ -126,7 +58,8 @@ std::vector<KLAssetPtr> KLMergeFetchResultsOperation::perform()
     return order != 0 ? order > 0 : a < b;
   };
   std::priority_queue<qint64, std::vector<qint64>, decltype(comesAfter)> heap(comesAfter);
-  TakenIdentifiers taken(total);
+  QSet<KLObjectIdentifier> taken;
+  taken.reserve(total);
   qint64 completed = 0, steps = 0, transferred = 0;
 
   // Moves the input to its next asset not taken yet and queues it; an exhausted input leaves the heap.
@@ -155,7 +88,9 @@ std::vector<KLAssetPtr> KLMergeFetchResultsOperation::perform()
     const qint64 input = heap.top();
     heap.pop();
     Head &head = heads[size_t(input)];
-    if (taken.insert(*head.asset, merged)) {
+    const qsizetype takenBefore = taken.size();
+    taken.insert(KLAssetIdentifier(*head.asset));
+    if (taken.size() != takenBefore) {
       merged.push_back(head.asset);
       if (input != destinationIndex)
         ++transferred;
