@@ -4,8 +4,8 @@
 //   foundation's general difference with its steps;
 // - a merge of 10 sorted fetch results of 10,000 assets (target < 100 ms), against sorting the concatenation and
 //   dropping repeats;
-// - a sort of 100,000 assets by date and by name (target < 200 ms), against a stable sort that reads the property
-//   in every comparison.
+// - a sort of 100,000 assets by date and by name in English (target < 200 ms), against a stable sort that reads
+//   the property in every comparison.
 
 #include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTimeZone>
@@ -178,6 +179,8 @@ int main(int argc, char **argv)
 {
   // Operations expect an application object.
   QCoreApplication application(argc, argv);
+  // Names sort by the user's collation; the C locale would measure a plain byte order instead.
+  QLocale::setDefault(QLocale(QStringLiteral("en_US")));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
-#include <numeric>
 
 namespace velmora {
 
@@ -76,10 +75,7 @@ std::shared_ptr<const KLSortResult> KLSortPhotosOperation::perform()
     noteSlowSort();
     checkForCancellation().valueOrThrow();
   }
-  std::vector<qint64> order(static_cast<size_t>(count));
-  std::iota(order.begin(), order.end(), qint64(0));
-  std::stable_sort(order.begin(), order.end(),
-                   [&](qint64 a, qint64 b) { return maker.compare(keys[size_t(a)], keys[size_t(b)]) < 0; });
+  const std::vector<qint64> order = maker.stableOrder(keys);
   noteSlowSort();
 
   std::vector<KLAssetPtr> sortedAssets;

@@ -3,11 +3,14 @@
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "librarystore/objects/KLAsset.h"
 
-#include <QCollator>
 #include <QDateTime>
+#include <QLocale>
 #include <QSizeF>
 
+#include <unicode/ucol.h>
+
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace velmora {
@@ -22,6 +25,56 @@ int threeWay(const T &a, const T &b)
 
 } // namespace
 
+// Collation keys of the standard comparison, made straight into one byte array per text. QCollator's keys cost
+// three allocations each and hide their bytes behind two pointers, which dominated sorts of large lists; these
+// are made from an ICU collator set up exactly as QCollator sets up its own (case-insensitive is secondary
+// strength, numeric mode on, normalisation on, punctuation not ignored), so the order is QCollator's. The C
+// locale, where QCollator uses no ICU collator, orders by the UTF-8 bytes as QCollator does there.
+class KLAssetSortKeyMaker::Collator
+{
+public:
+  explicit Collator(const QLocale &locale)
+  {
+    if (locale.language() == QLocale::C)
+      return;
+    UErrorCode status = U_ZERO_ERROR;
+    m_collator =
+        ucol_open(locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toLatin1().constData(), &status);
+    ucol_setAttribute(m_collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+    ucol_setAttribute(m_collator, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+    ucol_setAttribute(m_collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    ucol_setAttribute(m_collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    if (U_FAILURE(status)) {
+      ucol_close(m_collator);
+      m_collator = nullptr;
+    }
+  }
+  ~Collator() { ucol_close(m_collator); }
+  Collator(const Collator &) = delete;
+  Collator &operator=(const Collator &) = delete;
+
+  QByteArray sortKey(const QString &text) const
+  {
+    if (!m_collator)
+      return text.toUtf8();
+    const auto *characters = reinterpret_cast<const UChar *>(text.constData());
+    const auto length = int32_t(text.size());
+    // Keys of Latin text take a little more than two bytes per character; one retry covers the rest.
+    QByteArray key(qsizetype(32 + 3 * text.size()), Qt::Uninitialized);
+    int32_t size =
+        ucol_getSortKey(m_collator, characters, length, reinterpret_cast<uint8_t *>(key.data()), int32_t(key.size()));
+    if (size > key.size()) {
+      key.resize(size);
+      size = ucol_getSortKey(m_collator, characters, length, reinterpret_cast<uint8_t *>(key.data()), size);
+    }
+    key.truncate(size);
+    return key;
+  }
+
+private:
+  UCollator *m_collator = nullptr;
+};
+
 KLAssetSortKeyMaker::KLAssetSortKeyMaker(std::optional<KLKeySortDescriptor> descriptor)
     : m_descriptor(std::move(descriptor))
 {
@@ -30,11 +83,8 @@ KLAssetSortKeyMaker::KLAssetSortKeyMaker(std::optional<KLKeySortDescriptor> desc
   const QString &key = m_descriptor->key;
   m_isDate = key == QLatin1String("date") || key == QLatin1String("creationDate");
   m_property = key == QLatin1String("uuid") ? &KLObjectProperty::uuid() : KLObjectProperty::propertyForKey(key);
-  if (m_descriptor->selector == kKLStandardCompareSelector) {
-    m_collator = std::make_unique<QCollator>();
-    m_collator->setNumericMode(true);
-    m_collator->setCaseSensitivity(Qt::CaseInsensitive);
-  }
+  if (m_descriptor->selector == kKLStandardCompareSelector)
+    m_collator = std::make_unique<Collator>(QLocale());
 }
 
 KLAssetSortKeyMaker::~KLAssetSortKeyMaker() = default;
@@ -76,8 +126,8 @@ KLAssetSortKey KLAssetSortKeyMaker::key(const KLAsset &asset) const
     break;
   case QMetaType::QString:
     key.kind = KLAssetSortKey::Kind::text;
-    if (m_collator) // comparing two collation keys is a byte comparison
-      key.collation = std::make_shared<const QCollatorSortKey>(m_collator->sortKey(value.toString()));
+    if (m_collator)
+      key.collation = m_collator->sortKey(value.toString());
     else
       key.text = value.toString();
     break;
@@ -115,8 +165,8 @@ int KLAssetSortKeyMaker::compare(const KLAssetSortKey &a, const KLAssetSortKey &
       order = threeWay(a.real, b.real);
       break;
     case Kind::text:
-      if (a.collation && b.collation) {
-        order = std::clamp(a.collation->compare(*b.collation), -1, 1);
+      if (m_collator) {
+        order = std::clamp(a.collation.compare(b.collation), -1, 1);
       } else {
         order = std::clamp(QString::compare(a.text, b.text), -1, 1);
       }
@@ -139,6 +189,57 @@ int KLAssetSortKeyMaker::compare(const KLAssetSortKey &a, const KLAssetSortKey &
   return m_descriptor->ascending ? order : -order;
 }
 
+std::vector<qint64> KLAssetSortKeyMaker::stableOrder(const std::vector<KLAssetSortKey> &keys) const
+{
+  std::vector<qint64> order(keys.size());
+  std::iota(order.begin(), order.end(), qint64(0));
+  const bool allCollated = m_collator && std::all_of(keys.begin(), keys.end(), [](const KLAssetSortKey &key) {
+                             return key.kind == KLAssetSortKey::Kind::text;
+                           });
+  if (!allCollated) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qint64 a, qint64 b) { return compare(keys[size_t(a)], keys[size_t(b)]) < 0; });
+    return order;
+  }
+  // Comparing collation keys in place reads each key's bytes from wherever it was allocated, and most comparisons
+  // of a large sort were spent waiting for them. Each entry carries the eight bytes after the prefix that all keys
+  // share (names often start alike: "IMG_"), read as a big-endian number, so most comparisons decide on the
+  // entries alone; equal numbers fall back to the whole keys. A key shorter than the window is padded with zero
+  // bytes: as no byte is below zero, a shorter key never sorts after a longer one on the padding alone.
+  size_t common = keys.empty() ? 0 : size_t(keys.front().collation.size());
+  for (const KLAssetSortKey &key : keys) {
+    const QByteArray &first = keys.front().collation;
+    size_t length = 0;
+    const size_t limit = std::min(common, size_t(key.collation.size()));
+    while (length < limit && key.collation[qsizetype(length)] == first[qsizetype(length)])
+      ++length;
+    common = length;
+  }
+  struct Entry
+  {
+    quint64 window;
+    qint64 index;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(keys.size());
+  for (size_t index = 0; index < keys.size(); ++index) {
+    const QByteArray &bytes = keys[index].collation;
+    quint64 window = 0;
+    for (size_t i = common; i < common + 8; ++i)
+      window = (window << 8) | (i < size_t(bytes.size()) ? quint8(bytes[qsizetype(i)]) : 0);
+    entries.push_back({window, qint64(index)});
+  }
+  const bool ascending = m_descriptor->ascending;
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+    if (a.window != b.window)
+      return ascending ? a.window < b.window : a.window > b.window;
+    return compare(keys[size_t(a.index)], keys[size_t(b.index)]) < 0;
+  });
+  for (size_t position = 0; position < entries.size(); ++position)
+    order[position] = entries[position].index;
+  return order;
+}
+
 QVariantMap KLSortDescriptorDebugDictionary(const KLKeySortDescriptor &descriptor)
 {
   return {{QStringLiteral("key"), descriptor.key},
@@ -156,13 +257,10 @@ std::vector<KLAssetPtr> KLSortedAssets(std::vector<KLAssetPtr> assets,
   keys.reserve(assets.size());
   for (const KLAssetPtr &asset : assets)
     keys.push_back(maker.key(*asset));
-  std::vector<size_t> order(assets.size());
-  std::iota(order.begin(), order.end(), size_t(0));
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return maker.compare(keys[a], keys[b]) < 0; });
   std::vector<KLAssetPtr> sorted;
   sorted.reserve(assets.size());
-  for (const size_t index : order)
-    sorted.push_back(std::move(assets[index]));
+  for (const qint64 index : maker.stableOrder(keys))
+    sorted.push_back(std::move(assets[size_t(index)]));
   return sorted;
 }
 

@@ -6,15 +6,13 @@
 #include "librarystore/KLLibraryStoreTypes.h"
 #include "librarystore/objects/KLSortDescriptors.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QCollator;
-class QCollatorSortKey;
 
 namespace velmora {
 
@@ -28,14 +26,14 @@ struct KLAssetSortKey
   qint64 number = 0;
   double real = 0;
   qint64 width = 0, height = 0;
-  std::shared_ptr<const QCollatorSortKey> collation; // texts under the standard comparison
-  QString text;                                      // texts under the default comparison
+  QByteArray collation; // texts under the standard comparison: a collation key, compared bytewise
+  QString text;         // texts under the default comparison
   QVariant other;
 };
 
 // Makes and compares keys for one descriptor. Texts compare literally under the default comparison and as a person
-// reads them (case-insensitive, numbers by value) under the standard one; absent values come first in ascending
-// order; unknown keys compare as the same. Not shared between threads.
+// reads them in the default locale (QCollator's order: case-insensitive, numbers by value) under the standard one;
+// absent values come first in ascending order; unknown keys compare as the same. Not shared between threads.
 class KLAssetSortKeyMaker
 {
 public:
@@ -48,12 +46,15 @@ public:
   // -1 when `a` comes first in the descriptor's direction, 1 when `b` does, 0 when they are the same.
   int compare(const KLAssetSortKey &a, const KLAssetSortKey &b) const;
   int compareAssets(const KLAsset &a, const KLAsset &b) const { return compare(key(a), key(b)); }
+  // The positions of `keys` in this descriptor's order; equal keys keep their order.
+  std::vector<qint64> stableOrder(const std::vector<KLAssetSortKey> &keys) const;
 
 private:
   std::optional<KLKeySortDescriptor> m_descriptor;
   const KLObjectProperty *m_property = nullptr;
   bool m_isDate = false;
-  std::unique_ptr<QCollator> m_collator;
+  class Collator;
+  std::unique_ptr<Collator> m_collator;
 };
 
 // {"key", "ascending", "selector" (or "(null)")} for debug dictionaries.

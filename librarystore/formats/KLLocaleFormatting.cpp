@@ -2,6 +2,7 @@
 
 #include "appfoundation/helpers/KLDates.h"
 #include "appfoundation/helpers/KLICU_p.h"
+#include "librarystore/search/KLSearchValue.h"
 
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
@@ -93,26 +94,51 @@ QString KLStyledDateString(const QDateTime &date, KLDateStyle dateStyle, KLDateS
   return formatter.stringFromDate(date);
 }
 
-QString KLByteCountString(qint64 bytes, KLByteCountStyle style, const QLocale &locale)
+QString KLByteCountString(qint64 bytes, KLByteCountStyle style, const QLocale &locale,
+                          KLByteCountAllowedUnits allowedUnits)
 {
   const double base = (style == KLByteCountStyle::memory || style == KLByteCountStyle::binary) ? 1024.0 : 1000.0;
-  double scaled = std::fabs(double(bytes));
-  ByteUnit unit = ByteUnit::byte;
-  // A count that rounds up to the next unit is written in that unit: 999,999 bytes are "1 MB", not "1,000 kB".
-  const auto roundsUpToBase = [&] {
-    const double factor = std::pow(10.0, placesForUnit(unit));
-    return std::round(scaled * factor) / factor >= base;
-  };
-  while (roundsUpToBase() && unit != ByteUnit::petabyte) {
-    scaled /= base;
-    unit = ByteUnit(int(unit) + 1);
+  allowedUnits &= kKLAllByteCountUnits;
+  if (!allowedUnits)
+    allowedUnits = kKLAllByteCountUnits;
+  const auto isAllowed = [&](int unit) { return allowedUnits.testFlag(KLByteCountAllowedUnit(1u << unit)); };
+  int unit = int(ByteUnit::byte);
+  while (!isAllowed(unit))
+    ++unit;
+  double scaled = std::fabs(double(bytes)) / std::pow(base, unit);
+  // A count that rounds up to the next allowed unit is written in that unit: 999,999 bytes are "1 MB", not
+  // "1,000 kB".
+  for (int next = unit + 1; next <= int(ByteUnit::petabyte); ++next) {
+    if (!isAllowed(next))
+      continue;
+    const double factor = std::pow(10.0, placesForUnit(ByteUnit(unit)));
+    const double step = std::pow(base, next - unit);
+    if (std::round(scaled * factor) / factor < step)
+      break;
+    scaled /= step;
+    unit = next;
   }
-  const double value = bytes < 0 ? -scaled : scaled;
+  // A negative count that rounds to zero is written without its sign ("0 GB", not "-0 GB").
+  const double places = std::pow(10.0, placesForUnit(ByteUnit(unit)));
+  const double value = bytes < 0 && std::round(scaled * places) != 0 ? -scaled : scaled;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString text = byteFormatter(unit, locale).formatDouble(value, status).toString(status);
+  const icu::UnicodeString text = byteFormatter(ByteUnit(unit), locale).formatDouble(value, status).toString(status);
   if (U_FAILURE(status))
     return QString::number(bytes);
   return kl_icu::fromICU(text);
+}
+
+KLByteCountAllowedUnits KLByteCountUnitFormatUnit(KLByteCountUnit unit)
+{
+  switch (unit) {
+  case KLByteCountUnit::kb:
+    return KLByteCountAllowedUnit::kilobytes;
+  case KLByteCountUnit::mb:
+    return KLByteCountAllowedUnit::megabytes;
+  case KLByteCountUnit::gb:
+    return KLByteCountAllowedUnit::gigabytes;
+  }
+  return kKLAllByteCountUnits;
 }
 
 } // namespace velmora

@@ -3,10 +3,15 @@
 
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/logging/RLLogger.h"
+#include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "tests/librarystore/KLDataSourceTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QCollator>
+#include <QLocale>
+#include <QSet>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -239,6 +244,109 @@ TEST(KLMergeFetchResultsTests, CancellationEndsTheMerge)
   operation->start();
   ASSERT_FALSE(operation->result());
   EXPECT_TRUE(operation->result().error().isUserCancelledError());
+}
+
+TEST(KLMergeFetchResultsTests, TakesEachAssetOnceWhenAnInputGrowsDuringTheMerge)
+{
+  QStringList names;
+  for (int i = 0; i < 60; ++i)
+    names << QStringLiteral("g%1").arg(i, 2, 10, QLatin1Char('0'));
+  auto store = storeWithAssets(names);
+  auto other = storeWithAssets(names, QStringLiteral("M")); // the same uuids in another library are other assets
+  auto growing = std::make_shared<MutableFetchResult>(assetsNamed(*store, {names[0]}));
+  bool grown = false;
+  // Reading the second input makes the first one hold every asset: more than the merge counted at its start.
+  auto trigger = std::make_shared<WatchedFetchResult>(assetsNamed(*store, names.mid(0, 30)), [&] {
+    if (!grown) {
+      grown = true;
+      growing->setAssets(assetsNamed(*store, names));
+    }
+  });
+  auto operation = std::make_shared<KLMergeFetchResultsOperation>(
+      std::vector<KLFetchResultPtr>{growing, trigger, arrayOf(*other, names.mid(30))}, nullptr, byDate);
+  operation->start();
+  const auto merged = operation->result().valueOrThrow();
+  QStringList expected = names.mid(0, 30);
+  for (const QString &name : names.mid(30))
+    expected << name << name; // equal dates: the later input (library M) first
+  EXPECT_EQ(uuidsOf(merged), expected);
+  QSet<QString> identifiers;
+  for (const KLAssetPtr &asset : merged)
+    identifiers.insert(KLAssetIdentifier(*asset).serializedString());
+  EXPECT_EQ(identifiers.size(), 90);
+  EXPECT_EQ(merged[30]->libraryIdentifier(), QStringLiteral("M"));
+  EXPECT_EQ(operation->photosTransferred(), 90);
+}
+
+TEST(KLAssetSortingTests, NamesSortByTheLocalesCollationKeepingTies)
+{
+  auto sortedNames = [](const QStringList &names, bool ascending) {
+    auto store = fake::FakeLibraryStore::make(QStringLiteral("L"));
+    QStringList uuids;
+    for (int i = 0; i < names.size(); ++i) {
+      uuids << QStringLiteral("u%1").arg(i);
+      store->addAsset({.uuid = uuids.last(), .filename = QStringLiteral("f.jpg"), .name = names[i]});
+    }
+    const KLKeySortDescriptor byName{QStringLiteral("displayName"), ascending, kKLStandardCompareSelector};
+    QStringList result;
+    for (const KLAssetPtr &asset : KLSortedAssets(assetsNamed(*store, uuids), byName))
+      result << asset->displayName();
+    return result;
+  };
+  const QStringList mixed = {"IMG_10",          "img_2",          "Zebra",  "Apple",    "Éclair",
+                             "IMG_2",           "apple",          "eclair", "Ångström", "Holiday photo 10",
+                             "holiday photo 9", "Holiday photo 9"};
+  // Every name shares its first characters, and names differ only well after them.
+  const QStringList alike = {"IMG_100", "IMG_20", "IMG_3", "img_20", "IMG_1000000", "IMG_20 copy"};
+  struct Case
+  {
+    const char *locale;
+    const QStringList *names;
+    bool ascending;
+    QStringList order;
+  };
+  // Case-only differences tie and keep the input order in both directions; accents order after case; numbers
+  // compare by value; the C locale orders by code point.
+  const Case cases[] = {
+      {"en_US",
+       &mixed,
+       true,
+       {"Ångström", "Apple", "apple", "eclair", "Éclair", "holiday photo 9", "Holiday photo 9", "Holiday photo 10",
+        "img_2", "IMG_2", "IMG_10", "Zebra"}},
+      {"en_US",
+       &mixed,
+       false,
+       {"Zebra", "IMG_10", "img_2", "IMG_2", "Holiday photo 10", "holiday photo 9", "Holiday photo 9", "Éclair",
+        "eclair", "Apple", "apple", "Ångström"}},
+      {"sv_SE",
+       &mixed,
+       true,
+       {"Apple", "apple", "eclair", "Éclair", "holiday photo 9", "Holiday photo 9", "Holiday photo 10", "img_2",
+        "IMG_2", "IMG_10", "Zebra", "Ångström"}},
+      {"C",
+       &mixed,
+       true,
+       {"Apple", "Holiday photo 10", "Holiday photo 9", "IMG_10", "IMG_2", "Zebra", "apple", "eclair",
+        "holiday photo 9", "img_2", "Ångström", "Éclair"}},
+      {"en_US", &alike, true, {"IMG_3", "IMG_20", "img_20", "IMG_20 copy", "IMG_100", "IMG_1000000"}},
+      {"en_US", &alike, false, {"IMG_1000000", "IMG_100", "IMG_20 copy", "IMG_20", "img_20", "IMG_3"}},
+  };
+  const QLocale previous;
+  for (const Case &c : cases) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    const QStringList sorted = sortedNames(*c.names, c.ascending);
+    EXPECT_EQ(sorted, c.order) << c.locale << (c.ascending ? " ascending" : " descending");
+    // The order is the one QCollator gives with the same settings.
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+      const int order = collator.sortKey(sorted[i - 1]).compare(collator.sortKey(sorted[i]));
+      EXPECT_TRUE(c.ascending ? order <= 0 : order >= 0)
+          << c.locale << ": " << sorted[i - 1].toStdString() << " before " << sorted[i].toStdString();
+    }
+  }
+  QLocale::setDefault(previous);
 }
 
 TEST(KLMergeFetchResultsTests, MergedFetchResultMergesOnceAndPassesItsLoggerOn)

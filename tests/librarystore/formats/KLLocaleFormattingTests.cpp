@@ -1,6 +1,7 @@
 #include "librarystore/formats/KLFormatStyles.h"
 #include "librarystore/formats/KLFormatterObjects.h"
 #include "librarystore/formats/KLLocaleFormatting.h"
+#include "librarystore/search/KLSearchValue.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,40 @@ TEST(KLLocaleFormattingTests, ByteCountsTakeTheLargestUnitReached)
     EXPECT_EQ(KLByteCountString(c.bytes, c.style, english), QString::fromUtf8(c.text)) << c.bytes;
   EXPECT_EQ(KLByteCountString(1500000, KLByteCountStyle::file, QLocale(QStringLiteral("de_DE"))),
             QStringLiteral("1,5 MB"));
+}
+
+TEST(KLLocaleFormattingTests, ByteCountsStayInTheAllowedUnits)
+{
+  const QLocale english(QStringLiteral("en_US"));
+  using Unit = KLByteCountAllowedUnit;
+  struct Case
+  {
+    qint64 bytes;
+    KLByteCountAllowedUnits units;
+    const char *text;
+  };
+  const Case cases[] = {
+      // A file-size criterion's unit: the count is written in that unit whatever its size.
+      {1500000, KLByteCountUnitFormatUnit(KLByteCountUnit::kb), "1,500 kB"},
+      {999999, KLByteCountUnitFormatUnit(KLByteCountUnit::kb), "1,000 kB"},
+      {1500000, KLByteCountUnitFormatUnit(KLByteCountUnit::mb), "1.5 MB"},
+      {5000000000, KLByteCountUnitFormatUnit(KLByteCountUnit::mb), "5,000 MB"},
+      {1000000000, KLByteCountUnitFormatUnit(KLByteCountUnit::gb), "1 GB"},
+      {-3000000, KLByteCountUnitFormatUnit(KLByteCountUnit::gb), "0 GB"},
+      {-30000000, KLByteCountUnitFormatUnit(KLByteCountUnit::gb), "-0.03 GB"},
+      {0, KLByteCountUnitFormatUnit(KLByteCountUnit::kb), "0 kB"},
+      // Several units: the largest one reached, rounding up across a gap, else the smallest one.
+      {999999999, Unit::kilobytes | Unit::gigabytes, "1 GB"},
+      {999499999, Unit::kilobytes | Unit::gigabytes, "999,500 kB"},
+      {12, Unit::megabytes | Unit::gigabytes, "0 MB"},
+      // No unit, or only unknown ones, means every unit.
+      {1500000, KLByteCountAllowedUnits(), "1.5 MB"},
+      {1500000, KLByteCountAllowedUnits::fromInt(1u << 20), "1.5 MB"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(KLByteCountString(c.bytes, KLByteCountStyle::file, english, c.units), QString::fromUtf8(c.text))
+        << c.bytes << " in units " << c.units.toInt();
+  EXPECT_EQ(KLByteCountString(1048576, KLByteCountStyle::binary, english, Unit::kilobytes), QStringLiteral("1,024 kB"));
 }
 
 TEST(KLLocaleFormattingTests, FormatterObjectsTakeOnlyTheirKindOfValue)
