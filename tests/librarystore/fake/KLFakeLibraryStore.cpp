@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace velmora::fake {
@@ -41,21 +42,47 @@ QByteArray sequenceBytes(qint64 sequence)
   return bytes;
 }
 
-bool lessBy(const KLKeySortDescriptor &descriptor, const KLAsset &a, const KLAsset &b)
+// What a sort compares, read from each asset once: comparing through the asset interface read both assets' values
+// on every step, which dominated fetches of large stores.
+struct SortKey
 {
-  int order = 0;
+  qint64 date = std::numeric_limits<qint64>::min();
+  QString text;
+  QString uuid;
+};
+
+SortKey sortKeyOf(const KLKeySortDescriptor &descriptor, const KLAsset &asset)
+{
+  SortKey key;
+  key.uuid = asset.uuid();
   if (descriptor.key == QLatin1String("date") || descriptor.key == QLatin1String("creationDate")) {
-    const QDateTime da = a.date().value_or(QDateTime());
-    const QDateTime db = b.date().value_or(QDateTime());
-    order = da < db ? -1 : db < da ? 1 : 0;
+    // A missing date sorts first, as an invalid date does.
+    if (const std::optional<QDateTime> date = asset.date(); date && date->isValid())
+      key.date = date->toMSecsSinceEpoch();
   } else if (descriptor.key == QLatin1String("filename")) {
-    order = QString::compare(a.filename(), b.filename());
+    key.text = asset.filename();
   } else if (descriptor.key == QLatin1String("displayName")) {
-    order = QString::compare(a.displayName(), b.displayName());
+    key.text = asset.displayName();
   }
-  if (order == 0)
-    order = QString::compare(a.uuid(), b.uuid());
-  return descriptor.ascending ? order < 0 : order > 0;
+  return key;
+}
+
+void sortAssets(std::vector<KLAssetPtr> &assets, const KLKeySortDescriptor &descriptor)
+{
+  std::vector<std::pair<SortKey, KLAssetPtr>> keyed;
+  keyed.reserve(assets.size());
+  for (KLAssetPtr &asset : assets)
+    keyed.emplace_back(sortKeyOf(descriptor, *asset), std::move(asset));
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto &a, const auto &b) {
+    int order = a.first.date < b.first.date ? -1 : b.first.date < a.first.date ? 1 : 0;
+    if (order == 0)
+      order = QString::compare(a.first.text, b.first.text);
+    if (order == 0)
+      order = QString::compare(a.first.uuid, b.first.uuid);
+    return descriptor.ascending ? order < 0 : order > 0;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i)
+    assets[i] = std::move(keyed[i].second);
 }
 
 } // namespace
@@ -204,8 +231,7 @@ KLFetchResultPtr FakeCollection::fetchAssets(const std::optional<KLKeySortDescri
       owner->allPhotosRequests++;
   }
   if (sortDescriptor)
-    std::stable_sort(assets.begin(), assets.end(),
-                     [&](const KLAssetPtr &a, const KLAssetPtr &b) { return lessBy(*sortDescriptor, *a, *b); });
+    sortAssets(assets, *sortDescriptor);
   return std::make_shared<KLAssetArrayFetchResult>(std::move(assets));
 }
 
@@ -416,6 +442,7 @@ std::vector<AssetSpec> FakeLibraryStore::specsInOrder() const
 {
   std::lock_guard lock(m_mutex);
   std::vector<AssetSpec> specs;
+  specs.reserve(size_t(m_state.order.size()));
   for (const QString &uuid : m_state.order)
     specs.push_back(m_state.specs.at(uuid));
   return specs;
@@ -440,8 +467,10 @@ KLAssetPtr FakeLibraryStore::assetForSpec(const AssetSpec &spec)
 
 std::vector<KLAssetPtr> FakeLibraryStore::assetsMatching(const std::function<bool(const AssetSpec &)> &predicate)
 {
+  const std::vector<AssetSpec> specs = specsInOrder();
   std::vector<KLAssetPtr> assets;
-  for (const AssetSpec &spec : specsInOrder())
+  assets.reserve(specs.size());
+  for (const AssetSpec &spec : specs)
     if (predicate(spec))
       assets.push_back(assetForSpec(spec));
   return assets;
