@@ -457,22 +457,39 @@ std::optional<AssetSpec> FakeLibraryStore::specForUuid(const QString &uuid) cons
   return it->second;
 }
 
-KLAssetPtr FakeLibraryStore::assetForSpec(const AssetSpec &spec)
+KLAssetPtr FakeLibraryStore::assetForSpec(AssetSpec spec)
 {
-  return m_cache.assetForUuid(spec.uuid, [&] {
+  const QString uuid = spec.uuid;
+  return m_cache.assetForUuid(uuid, [&] {
     ++assetCreations;
-    return std::make_shared<FakeAsset>(spec, weakSelf(), libraryIdentifier(), libraryDescriptor().name(), self());
+    return std::make_shared<FakeAsset>(std::move(spec), weakSelf(), libraryIdentifier(), libraryDescriptor().name(),
+                                       self());
   });
 }
 
 std::vector<KLAssetPtr> FakeLibraryStore::assetsMatching(const std::function<bool(const AssetSpec &)> &predicate)
 {
-  const std::vector<AssetSpec> specs = specsInOrder();
+  // Only the specs of assets not made yet are copied: copying every spec dominated the fetches of large stores.
   std::vector<KLAssetPtr> assets;
-  assets.reserve(specs.size());
-  for (const AssetSpec &spec : specs)
-    if (predicate(spec))
-      assets.push_back(assetForSpec(spec));
+  std::vector<std::pair<size_t, AssetSpec>> toMake;
+  {
+    std::lock_guard lock(m_mutex);
+    assets.reserve(size_t(m_state.order.size()));
+    // Untouched reserved pages cost nothing, so this is cheap when every asset is made already.
+    toMake.reserve(size_t(m_state.order.size()));
+    for (const QString &uuid : m_state.order) {
+      const AssetSpec &spec = m_state.specs.at(uuid);
+      if (!predicate(spec))
+        continue;
+      KLAssetPtr cached = m_cache.cachedAssetForUuid(uuid);
+      if (!cached)
+        toMake.emplace_back(assets.size(), spec);
+      assets.push_back(std::move(cached));
+    }
+  }
+  // Made outside the store's lock, as every creation is.
+  for (auto &[index, spec] : toMake)
+    assets[index] = assetForSpec(std::move(spec));
   return assets;
 }
 

@@ -348,7 +348,7 @@ public:
                     const std::vector<KLObjectIdentifier> &smartCollectionIdentifiers) override;
 
   // For the fake's own objects.
-  KLAssetPtr assetForSpec(const AssetSpec &spec);
+  KLAssetPtr assetForSpec(AssetSpec spec);
   std::vector<KLAssetPtr> assetsMatching(const std::function<bool(const AssetSpec &)> &predicate);
   std::vector<KLCollectionPtr> collectionsHolding(const QString &assetUuid);
 
