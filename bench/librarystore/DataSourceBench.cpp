@@ -18,7 +18,6 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTimeZone>
 
 #include <algorithm>
 
@@ -85,7 +84,8 @@ std::shared_ptr<fake::FakeLibraryStore> library(int count)
   auto &store = libraries[count];
   if (!store) {
     store = fake::FakeLibraryStore::make(QStringLiteral("LIB"));
-    const QDateTime base(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc());
+    // UTC dates as the library reader makes them: a time-zone object would make every date read convert through it.
+    const QDateTime base(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
     QRandomGenerator random(7);
     for (int i = 0; i < count; ++i)
       store->addAsset({.uuid = QStringLiteral("%1-ASSET").arg(i, 8, 10, QLatin1Char('0')),

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QRandomGenerator>
-#include <QTimeZone>
 
 #include <map>
 
@@ -27,7 +26,8 @@ std::shared_ptr<fake::FakeLibraryStore> makeStore(int index, KLAssetCachePolicy 
 {
   const QString identifier = QStringLiteral("LIBRARY-%1").arg(index);
   auto store = fake::FakeLibraryStore::make(identifier, identifier, policy);
-  const QDateTime base(QDate(2021, 1, 1), QTime(0, 0), QTimeZone::utc());
+  // UTC dates as the library reader makes them: a time-zone object would make every date read convert through it.
+  const QDateTime base(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
   QRandomGenerator random(quint32(index + 1));
   for (int i = 0; i < kAssetsPerStore; ++i)
     store->addAsset({.uuid = QStringLiteral("%1-%2-ASSET").arg(index).arg(i, 8, 10, QLatin1Char('0')),
