@@ -14,10 +14,11 @@ namespace velmora::test {
 class CollectingWriter : public RLLogWriter
 {
 public:
-  void logMessage(const QString &line, RLLoggerLevel) override
+  void logMessage(const QString &line, RLLoggerLevel level) override
   {
     std::lock_guard lock(mutex);
     lines << line;
+    levels << level;
   }
   QStringList snapshot()
   {
@@ -26,6 +27,7 @@ public:
   }
   std::mutex mutex;
   QStringList lines;
+  QList<RLLoggerLevel> levels;
 };
 
 class AllowAllFilter : public RLLogFilter

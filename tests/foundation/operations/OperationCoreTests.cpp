@@ -3,6 +3,7 @@
 #include "foundation/logging/RLLogger.h"
 #include "foundation/operations/RLProgressMirror.h"
 #include "foundation/runtime/RLMainThread.h"
+#include "tests/support/TestLogging.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,9 @@ using namespace velmora;
 using namespace std::chrono_literals;
 using optest::BlockOperation;
 using optest::eventually;
+using test::CollectingWriter;
 
 namespace {
-
-class CollectingWriter : public RLLogWriter
-{
-public:
-  void logMessage(const QString &line, RLLoggerLevel level) override
-  {
-    std::lock_guard lock(mutex);
-    lines << line;
-    levels << level;
-  }
-  QStringList snapshot()
-  {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-  std::mutex mutex;
-  QStringList lines;
-  QList<RLLoggerLevel> levels;
-};
 
 class RejectDebugFilter : public RLLogFilter
 {
