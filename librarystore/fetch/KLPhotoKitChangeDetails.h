@@ -37,8 +37,8 @@ std::vector<KLMove> KLPhotoKitMoves(const PHFetchResultChangeDetails<T> &details
 // apply one after the other. None, so that receivers reload, when the change was not described step by step or
 // does not fit the two lengths: removals below the old length, insertions, changes and both ends of moves below the
 // new one, removals and insertions that account for the change in length, and the moves a permutation of the
-// positions they name. The framework's details come from outside
-// events (another process writes the library), so a report that does not fit is never applied.
+// positions they name. The framework's details come from outside events (another process writes the library), so a
+// report that does not fit is never applied.
 std::optional<KLFetchResultChangeDetails> KLFetchResultChangeDetailsFromPhotoKit(const KLPhotoKitChangeReport &report);
 
 template <class T>
