@@ -1,6 +1,7 @@
 #include "foundation/runtime/RLKeyedArchive.h"
 
 #include "foundation/runtime/RLPropertyList.h"
+#include "foundation/runtime/RLPropertyList_p.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -227,12 +228,9 @@ QVariant RLArchivedValue::value() const
     const QVariant time = plain("NS.time");
     if (time.typeId() != QMetaType::Double && time.typeId() != QMetaType::LongLong)
       return {};
-    const double seconds = time.toDouble();
     // Years 1 to 9999 only, as everywhere dates are read.
-    if (!std::isfinite(seconds) || seconds < -63113904000.0 || seconds > 252423993600.0)
-      return {};
-    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return reference.addMSecs(qint64(std::llround(seconds * 1000.0)));
+    const QDateTime date = plistcodec::dateFromReferenceSeconds(time.toDouble());
+    return date.isValid() ? QVariant(date) : QVariant();
   }
   if (name == QLatin1String("NSUUID")) {
     const QByteArray bytes = plain("NS.uuidbytes").toByteArray();
