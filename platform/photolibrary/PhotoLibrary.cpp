@@ -1,6 +1,7 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/runtime/RLPropertyList.h"
 #include "platform/photolibrary/ImportIntents.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/MediaMetadata.h"
@@ -14,7 +15,6 @@
 #include <QSet>
 #include <QUuid>
 
-#include <plist/plist.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -120,65 +120,36 @@ struct PlistValues
 PlistValues readPlistValues(const QByteArray &data)
 {
   PlistValues values;
-  if (data.isEmpty() || data.size() > 64 * 1024 * 1024)
+  const RLResult<QVariant> read = RLPropertyList::valueFromData(data);
+  if (!read || read->typeId() != QMetaType::QVariantMap)
     return values;
-  plist_t root = nullptr;
-  plist_from_memory(data.constData(), uint32_t(data.size()), &root);
-  if (!root)
-    return values;
-  if (plist_get_node_type(root) == PLIST_DICT) {
-    values.readable = true;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(root, &it);
-    for (;;) {
-      char *key = nullptr;
-      plist_t item = nullptr;
-      plist_dict_next_item(root, it, &key, &item);
-      if (!key)
-        break;
-      const QString name = QString::fromUtf8(key);
-      free(key);
-      switch (plist_get_node_type(item)) {
-      case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(item, &v);
-        values.integers.insert(name, qint64(v));
-        break;
-      }
-      case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(item, &v);
-        if (std::isfinite(v) && std::fabs(v) < 9e18)
-          values.integers.insert(name, qint64(v));
-        break;
-      }
-      case PLIST_STRING: {
-        char *v = nullptr;
-        plist_get_string_val(item, &v);
-        if (v) {
-          const QString text = QString::fromUtf8(v);
-          values.strings.insert(name, text);
-          bool ok = false;
-          const qint64 number = text.toLongLong(&ok);
-          if (ok)
-            values.integers.insert(name, number);
-          free(v);
-        }
-        break;
-      }
-      case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(item, &v);
-        values.booleans.insert(name, v != 0);
-        break;
-      }
-      default:
-        break;
-      }
+  values.readable = true;
+  const QVariantMap map = read->toMap();
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const QVariant &item = it.value();
+    switch (item.typeId()) {
+    case QMetaType::LongLong:
+      values.integers.insert(it.key(), item.toLongLong());
+      break;
+    case QMetaType::Double:
+      if (std::isfinite(item.toDouble()) && std::fabs(item.toDouble()) < 9e18)
+        values.integers.insert(it.key(), qint64(item.toDouble()));
+      break;
+    case QMetaType::QString: {
+      values.strings.insert(it.key(), item.toString());
+      bool ok = false;
+      const qint64 number = item.toString().toLongLong(&ok);
+      if (ok)
+        values.integers.insert(it.key(), number);
+      break;
     }
-    free(it);
+    case QMetaType::Bool:
+      values.booleans.insert(it.key(), item.toBool());
+      break;
+    default:
+      break;
+    }
   }
-  plist_free(root);
   return values;
 }
 
@@ -297,7 +268,7 @@ FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
   // The recovery copy in resources/ stands in when the database folder's own file cannot be read.
   PlistValues values;
   for (const char *name : {"/database/DataModelVersion.plist", "/resources/recovery/Info.plist"}) {
-    if (auto data = readFileQuietly(bundlePath + QLatin1String(name), 1024 * 1024))
+    if (auto data = RLPropertyList::readFileData(bundlePath + QLatin1String(name), 1024 * 1024))
       values = readPlistValues(*data);
     if (values.readable)
       break;
