@@ -11,9 +11,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::preferences;
@@ -24,6 +27,49 @@ int fail(const QString &message)
 {
   std::fprintf(stderr, "velmora-defaults: %s\n", qPrintable(message));
   return 1;
+}
+
+QString systemError(int code)
+{
+  return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Writes all of `data` to `fd`; false with errno set on a short or failed write.
+bool writeAll(int fd, const QByteArray &data)
+{
+  qsizetype done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = EIO;
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// Standard input up to the property-list file limit.
+RLResult<QByteArray> readStandardInput()
+{
+  QByteArray data;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return RLFailure(RLError(NSPOSIXErrorDomain, errno));
+    if (n == 0)
+      return data;
+    if (data.size() + n > RLPropertyList::MaximumFileBytes)
+      return RLFailure(RLError::errorWithDescription(
+          QStringLiteral("standard input holds more than %1 bytes").arg(RLPropertyList::MaximumFileBytes)));
+    data.append(buffer, n);
+  }
 }
 
 } // namespace
@@ -51,31 +97,31 @@ int main(int argc, char **argv)
     if (!encoded)
       return fail(encoded.error().localizedDescription());
     const QByteArray &data = *encoded;
+    // Every write, and the close that may report a deferred one, is checked: a full disk is a failure.
     if (path == QLatin1String("-")) {
-      std::fwrite(data.constData(), 1, size_t(data.size()), stdout);
+      if (!writeAll(STDOUT_FILENO, data))
+        return fail(QStringLiteral("cannot write to standard output: %1").arg(systemError(errno)));
       return 0;
     }
     // The file is the caller's: written in place, never through a link that something else put there.
-    QFile file(path);
-    if (QFileInfo(path).isSymLink() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(data) != data.size())
-      return fail(QStringLiteral("cannot write %1").arg(path));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+    if (fd < 0)
+      return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(errno)));
+    const bool written = writeAll(fd, data);
+    const int writeError = errno;
+    if (::close(fd) != 0 && written)
+      return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(errno)));
+    if (!written)
+      return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(writeError)));
     return 0;
   }
 
-  QByteArray data;
-  if (path == QLatin1String("-")) {
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-      return fail(QStringLiteral("cannot read standard input"));
-    data = in.readAll();
-  } else {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-      return fail(QStringLiteral("cannot read %1").arg(path));
-    data = file.readAll();
-  }
-  const RLResult<QVariant> decoded = RLPropertyList::valueFromData(data);
+  const RLResult<QByteArray> data =
+      path == QLatin1String("-") ? readStandardInput() : RLPropertyList::readFileData(path);
+  if (!data)
+    return fail(QStringLiteral("cannot read %1: %2").arg(path, data.error().localizedDescription()));
+  const RLResult<QVariant> decoded = RLPropertyList::valueFromData(*data);
   if (!decoded)
     return fail(decoded.error().localizedDescription());
   const QVariant &value = *decoded;

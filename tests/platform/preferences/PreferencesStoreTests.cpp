@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -12,6 +13,7 @@
 
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -188,6 +190,37 @@ TEST_F(PreferencesStoreTest, ToolRefusesBadInputAndChangesNothing)
   EXPECT_EQ(runTool({QStringLiteral("import"), QStringLiteral("../escape"), bad}), 1);
   EXPECT_EQ(runTool({QStringLiteral("frobnicate"), id, bad}), 2);
   EXPECT_EQ(*readDomain(Domain::application(id)), (QVariantMap{{QStringLiteral("keep"), true}}));
+}
+
+TEST_F(PreferencesStoreTest, ToolReportsAFullDiskAsAFailure)
+{
+  const QString id = QStringLiteral("com.example.full");
+  ASSERT_TRUE(writeDomain(Domain::application(id), {{QStringLiteral("k"), QString(8192, QLatin1Char('x'))}}));
+  EXPECT_EQ(runTool({QStringLiteral("export"), id, QStringLiteral("/dev/full")}), 1);
+
+  QProcess tool;
+  tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+  tool.start(defaultsToolPath(), {QStringLiteral("export"), id, QStringLiteral("-")});
+  ASSERT_TRUE(tool.waitForFinished(20000));
+  EXPECT_EQ(tool.exitCode(), 1);
+  EXPECT_TRUE(tool.readAllStandardError().contains("standard output"));
+}
+
+TEST_F(PreferencesStoreTest, AFifoInPlaceOfAFileIsRefusedWithoutBlocking)
+{
+  const QString id = QStringLiteral("com.example.fifo");
+  const QString path = pathForDomain(Domain::application(id));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  ::alarm(20); // blocking fails the test instead of hanging it
+  const auto values = readDomain(Domain::application(id));
+  ::alarm(0);
+  EXPECT_FALSE(values);
+
+  QTemporaryDir exchange;
+  const QString fifo = exchange.path() + QStringLiteral("/in.plist");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_EQ(runTool({QStringLiteral("import"), QStringLiteral("com.example.other"), fifo}), 1);
 }
 
 } // namespace
