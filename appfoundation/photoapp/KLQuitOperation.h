@@ -84,7 +84,9 @@ private:
 };
 
 // Operation-protocol extensions: quit the photo application of a type as a sub-operation of `caller`, with the
-// caller's status text and, by default, its presentation of errors (Try Again / Cancel).
+// caller's status text and, by default, its presentation of errors (Try Again / Cancel). `forceQuitIfNecessary` is
+// the caller's, kept all the way from the opening of a library: the callers that script the photo application pass
+// false, so a refused quit becomes their question (or, with nobody to ask, their error) and never a force quit.
 void quitPhotoAppAndWait(KLOperationProtocol &caller, KLPhotoAppType type, bool forceQuitIfNecessary,
                          const std::optional<KLQuitRetryHandler> &retryHandler = std::nullopt);
 void quitPhotoAppAndWait(KLOperationProtocol &caller, KLPhotoAppType type);

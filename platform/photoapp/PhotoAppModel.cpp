@@ -1,7 +1,8 @@
 #include "platform/photoapp/PhotoAppModel.h"
 
 #include "appleevents/AUList.h"
-#include "platform/photolibrary/LibraryWriter.h"
+
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -11,9 +12,6 @@ using namespace velmora::photolibrary;
 
 namespace {
 
-constexpr qint32 errAENotModifiable = -10003;
-constexpr qint32 errAEEventNotHandled = -1708;
-
 bool isEveryOrdinal(const AUDescriptorPtr &key)
 {
   if (!key || key->descriptorType() != AE::typeAbsoluteOrdinal)
@@ -22,7 +20,24 @@ bool isEveryOrdinal(const AUDescriptorPtr &key)
   return key->data() == QByteArray(reinterpret_cast<const char *>(&every), 4);
 }
 
+QString suffixOf(DescType objectClass)
+{
+  if (objectClass == cMediaItem)
+    return QStringLiteral("L0/001");
+  if (objectClass == cAlbum)
+    return QStringLiteral("L0/040");
+  if (objectClass == cFolder)
+    return QStringLiteral("L0/020");
+  return QString();
+}
+
 } // namespace
+
+QString localIdentifier(DescType objectClass, const QString &uuid)
+{
+  const QString suffix = suffixOf(objectClass);
+  return suffix.isEmpty() ? uuid : uuid + QLatin1Char('/') + suffix;
+}
 
 RLResult<> PhotoAppModel::setLibrary(std::unique_ptr<PhotoLibrary> library)
 {
@@ -57,6 +72,8 @@ RLResult<> PhotoAppModel::reload()
   m_collections.clear();
   m_collectionIndex.clear();
   m_topLevel.clear();
+  m_moments.clear();
+  m_momentIndex.clear();
   if (!m_library)
     return {};
   const RLResult<QList<AssetRecord>> assets = m_library->assets();
@@ -66,9 +83,22 @@ RLResult<> PhotoAppModel::reload()
     if (!asset.isVisible())
       continue;
     m_itemIndex.insert(asset.uuid, m_items.size());
-    m_items.append(Item{asset.uuid, asset.title,
-                        asset.originalFilename.isEmpty() ? asset.filename : asset.originalFilename, asset.favorite,
-                        asset.keywords});
+    Item item{.uuid = asset.uuid,
+              .title = asset.title,
+              .filename = asset.originalFilename.isEmpty() ? asset.filename : asset.originalFilename,
+              .favorite = asset.favorite,
+              .keywords = asset.keywords,
+              .caption = asset.caption,
+              .date = std::nullopt,
+              .latitude = asset.latitude,
+              .longitude = asset.longitude};
+    if (asset.dateCreated) {
+      // The photo's own wall-clock time: its recorded zone, else the zone this system has at that moment.
+      const qint64 offset =
+          asset.timeZoneOffset.value_or(QTimeZone::systemTimeZone().offsetFromUtc(*asset.dateCreated));
+      item.date = asset.dateCreated->toUTC().addSecs(offset);
+    }
+    m_items.append(item);
   }
   const RLResult<QList<AlbumRecord>> albums = m_library->albums();
   if (!albums)
@@ -95,7 +125,45 @@ RLResult<> PhotoAppModel::reload()
     else if (m_collectionIndex.contains(album.parentUuid))
       m_collections[m_collectionIndex.value(album.parentUuid)].children.append(album.uuid);
   }
-  return {};
+  return readMoments();
+}
+
+// Moments are not part of the photo-library layer: they are read here, from the moment table and the assets'
+// link to it, where the library's format has them.
+RLResult<> PhotoAppModel::readMoments()
+{
+  const LibrarySchema &schema = m_library->schema();
+  if (!schema.asset.has(QStringLiteral("ZMOMENT")))
+    return {};
+  SqliteDatabase &db = m_library->database();
+  const QStringList momentColumns = db.columns(QStringLiteral("ZMOMENT"));
+  if (!momentColumns.contains(QStringLiteral("ZUUID")))
+    return {};
+  const QString title =
+      momentColumns.contains(QStringLiteral("ZTITLE")) ? QStringLiteral("m.ZTITLE") : QStringLiteral("NULL");
+  QString order;
+  if (momentColumns.contains(QStringLiteral("ZSTARTDATE")))
+    order += QStringLiteral("m.ZSTARTDATE, ");
+  order += QStringLiteral("m.Z_PK, ");
+  if (schema.asset.has(QStringLiteral("ZDATECREATED")))
+    order += QStringLiteral("a.ZDATECREATED, ");
+  auto rows = db.prepare(
+      QStringLiteral("SELECT m.ZUUID, %1, a.ZUUID FROM ZMOMENT m JOIN %2 a ON a.ZMOMENT = m.Z_PK ORDER BY %3a.Z_PK")
+          .arg(title, schema.asset.name, order));
+  if (!rows)
+    return RLFailure(rows.error());
+  SqliteStatement *statement = *rows;
+  return statement->forEachRow([&] {
+    const QString uuid = statement->text(0);
+    const QString member = statement->text(2);
+    if (uuid.isEmpty() || !m_itemIndex.contains(member))
+      return;
+    if (!m_momentIndex.contains(uuid)) {
+      m_momentIndex.insert(uuid, m_moments.size());
+      m_moments.append(Moment{uuid, statement->text(1), {}});
+    }
+    m_moments[m_momentIndex.value(uuid)].members.append(member);
+  });
 }
 
 DescType PhotoAppModel::classOf(const Ref &ref) const
@@ -109,15 +177,58 @@ DescType PhotoAppModel::classOf(const Ref &ref) const
     return cAlbum;
   case Kind::Folder:
     return cFolder;
+  case Kind::Moment:
+    return cMoment;
   }
   return cApplication;
+}
+
+bool PhotoAppModel::identifies(const Ref &ref, const QString &id) const
+{
+  return id == ref.uuid || id == localIdentifier(classOf(ref), ref.uuid);
+}
+
+std::optional<PhotoAppModel::Ref> PhotoAppModel::findById(DescType elementClass, const QString &id) const
+{
+  const QString uuid = id.section(QLatin1Char('/'), 0, 0);
+  std::optional<Ref> ref;
+  if (elementClass == cMediaItem && m_itemIndex.contains(uuid))
+    ref = Ref{Kind::Item, uuid};
+  else if (elementClass == cMoment && m_momentIndex.contains(uuid))
+    ref = Ref{Kind::Moment, uuid};
+  else if (m_collectionIndex.contains(uuid)) {
+    const bool folder = m_collections.at(m_collectionIndex.value(uuid)).folder;
+    if (elementClass == cContainer || (elementClass == cFolder && folder) || (elementClass == cAlbum && !folder))
+      ref = Ref{folder ? Kind::Folder : Kind::Album, uuid};
+  }
+  // A local identifier of another kind ("…/L0/020" asked as an album) names nothing.
+  if (ref && !identifies(*ref, id))
+    return std::nullopt;
+  return ref;
+}
+
+QString PhotoAppModel::nameOf(const Ref &ref) const
+{
+  switch (ref.kind) {
+  case Kind::Item:
+    return m_items.at(m_itemIndex.value(ref.uuid)).title;
+  case Kind::Album:
+  case Kind::Folder:
+    return m_collections.at(m_collectionIndex.value(ref.uuid)).title;
+  case Kind::Moment:
+    return m_moments.at(m_momentIndex.value(ref.uuid)).title;
+  case Kind::Application:
+    break;
+  }
+  return m_identity.name;
 }
 
 AUDescriptorPtr PhotoAppModel::specifierFor(const Ref &ref) const
 {
   if (ref.kind == Kind::Application)
     return AUDescriptor::nullDescriptor();
-  return AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, classOf(ref), ref.uuid);
+  return AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, classOf(ref),
+                                                           localIdentifier(classOf(ref), ref.uuid));
 }
 
 QList<PhotoAppModel::Ref> PhotoAppModel::elements(const Ref &container, DescType elementClass, bool *known) const
@@ -139,6 +250,9 @@ QList<PhotoAppModel::Ref> PhotoAppModel::elements(const Ref &container, DescType
         found.append(Ref{Kind::Item, item.uuid});
     } else if (elementClass == cAlbum || elementClass == cFolder || elementClass == cContainer) {
       collectionsOf(m_topLevel);
+    } else if (elementClass == cMoment) {
+      for (const Moment &moment : m_moments)
+        found.append(Ref{Kind::Moment, moment.uuid});
     } else {
       *known = false;
     }
@@ -152,6 +266,14 @@ QList<PhotoAppModel::Ref> PhotoAppModel::elements(const Ref &container, DescType
   case Kind::Album:
     if (elementClass == cMediaItem) {
       for (const QString &member : m_collections.at(m_collectionIndex.value(container.uuid)).members)
+        found.append(Ref{Kind::Item, member});
+    } else {
+      *known = false;
+    }
+    break;
+  case Kind::Moment:
+    if (elementClass == cMediaItem) {
+      for (const QString &member : m_moments.at(m_momentIndex.value(container.uuid)).members)
         found.append(Ref{Kind::Item, member});
     } else {
       *known = false;
@@ -187,21 +309,13 @@ std::optional<QList<PhotoAppModel::Ref>> PhotoAppModel::resolve(const AUDescript
   const DescType form = specifier->keyForm();
   const AUDescriptorPtr key = specifier->keyData();
 
-  // An id is found anywhere in the library, whatever the container says.
+  // An id in the application is found anywhere in the library (a nested album named by its id alone).
   if (form == AE::formUniqueID && key && container.kind == Kind::Application) {
     auto text = key->coerceToString();
     if (!text)
       return std::nullopt;
-    const QString uuid = text->stringValue();
-    if (elementClass == cMediaItem && m_itemIndex.contains(uuid))
-      return QList<Ref>{Ref{Kind::Item, uuid}};
-    if (m_collectionIndex.contains(uuid)) {
-      const bool folder = m_collections.at(m_collectionIndex.value(uuid)).folder;
-      const bool wanted =
-          elementClass == cContainer || (elementClass == cFolder && folder) || (elementClass == cAlbum && !folder);
-      if (wanted)
-        return QList<Ref>{Ref{folder ? Kind::Folder : Kind::Album, uuid}};
-    }
+    if (auto ref = findById(elementClass, text->stringValue()))
+      return QList<Ref>{*ref};
     return std::nullopt;
   }
   bool known = false;
@@ -228,11 +342,9 @@ std::optional<QList<PhotoAppModel::Ref>> PhotoAppModel::resolve(const AUDescript
     if (!text)
       return std::nullopt;
     for (const Ref &ref : all) {
-      QString value = ref.uuid;
-      if (form == AE::formName)
-        value = ref.kind == Kind::Item ? m_items.at(m_itemIndex.value(ref.uuid)).title
-                                       : m_collections.at(m_collectionIndex.value(ref.uuid)).title;
-      if (value == text->stringValue())
+      const bool match =
+          form == AE::formName ? nameOf(ref) == text->stringValue() : identifies(ref, text->stringValue());
+      if (match)
         return QList<Ref>{ref};
     }
     return std::nullopt;
@@ -258,7 +370,7 @@ std::optional<AUDescriptorPtr> PhotoAppModel::property(const Ref &ref, DescType 
     if (code == pName)
       return AUString::stringDescWithString(item.title);
     if (code == pID)
-      return AUString::stringDescWithString(item.uuid);
+      return AUString::stringDescWithString(localIdentifier(cMediaItem, item.uuid));
     if (code == pFilename)
       return AUString::stringDescWithString(item.filename);
     if (code == pFavorite)
@@ -269,6 +381,20 @@ std::optional<AUDescriptorPtr> PhotoAppModel::property(const Ref &ref, DescType 
         words.append(AUString::stringDescWithString(word));
       return std::static_pointer_cast<AUDescriptor>(AUList::listWithDescriptors(words));
     }
+    if (code == pDescription || code == pComment)
+      return AUString::stringDescWithString(item.caption);
+    if (code == pDate) {
+      if (!item.date)
+        return AUDescriptor::nullDescriptor();
+      const QDateTime epoch(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC);
+      return std::static_pointer_cast<AUDescriptor>(AUDate::dateDescWithCarbonDate(epoch.secsTo(*item.date)));
+    }
+    if (code == pLocation) {
+      QList<AUDescriptorPtr> coordinates;
+      if (item.latitude && item.longitude)
+        coordinates = {AUNumber::numberDescWithDouble(*item.latitude), AUNumber::numberDescWithDouble(*item.longitude)};
+      return std::static_pointer_cast<AUDescriptor>(AUList::listWithDescriptors(coordinates));
+    }
     return std::nullopt;
   }
   case Kind::Album:
@@ -277,147 +403,133 @@ std::optional<AUDescriptorPtr> PhotoAppModel::property(const Ref &ref, DescType 
     if (code == pName)
       return AUString::stringDescWithString(collection.title);
     if (code == pID)
-      return AUString::stringDescWithString(collection.uuid);
+      return AUString::stringDescWithString(localIdentifier(classOf(ref), collection.uuid));
+    return std::nullopt;
+  }
+  case Kind::Moment: {
+    const Moment &moment = m_moments.at(m_momentIndex.value(ref.uuid));
+    if (code == pName)
+      return AUString::stringDescWithString(moment.title);
+    if (code == pID)
+      return AUString::stringDescWithString(moment.uuid);
     return std::nullopt;
   }
   }
   return std::nullopt;
 }
 
-bool PhotoAppModel::setProperty(const Ref &ref, DescType code, const AUDescriptorPtr &value, Failure *failure)
-{
-  *failure = {errAENotModifiable, QStringLiteral("Access not allowed.")};
-  if (!m_library || m_library->mode() != PhotoLibrary::OpenMode::ReadWrite || !value)
-    return false;
-  LibraryWriter writer(*m_library);
-  RLResult<> written;
-  if (code == pName && ref.kind != Kind::Application) {
-    auto text = value->coerceToString();
-    if (!text) {
-      *failure = {AE::errAECoercionFail, QStringLiteral("Can’t make the value into text.")};
-      return false;
-    }
-    written = ref.kind == Kind::Item ? writer.setTitle(ref.uuid, text->stringValue())
-                                     : writer.renameCollection(ref.uuid, text->stringValue());
-  } else if (code == pFavorite && ref.kind == Kind::Item) {
-    auto flag = value->coerceToBoolean();
-    if (!flag) {
-      *failure = {AE::errAECoercionFail, QStringLiteral("Can’t make the value into a boolean.")};
-      return false;
-    }
-    written = writer.setFavorite(ref.uuid, flag->boolValue());
-  } else {
-    return false;
-  }
-  if (!written) {
-    *failure = {-10000, written.error().localizedDescription()};
-    return false;
-  }
-  if (const RLResult<> reloaded = reload(); !reloaded) {
-    *failure = {-10000, reloaded.error().localizedDescription()};
-    return false;
-  }
-  return true;
-}
-
 std::shared_ptr<AUAppleEvent> PhotoAppModel::answer(AUAppleEvent &event, const Controls &controls)
 {
   auto reply = std::make_shared<AUAppleEvent>(
       AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), event.returnID(), AE::kAnyTransactionID));
-  auto fail = [&](const Failure &failure) {
-    reply->setParameter(AE::keyErrorNumber, AUNumber::numberDescWithInt(failure.code));
-    reply->setParameter(AE::keyErrorString, AUString::stringDescWithString(failure.text));
-  };
   std::lock_guard guard(m_lock);
   const AEEventClass eventClass = event.eventClass();
   const AEEventID eventID = event.eventID();
+  if (eventClass == AE::kAECoreSuite && eventID == AE::kAECountElements)
+    answerCount(event, controls, reply);
+  else if (eventClass == AE::kAECoreSuite && (eventID == AE::kAEGetData || eventID == AE::kAESetData))
+    answerGetOrSet(event, reply);
+  else if (eventClass == AE::kAECoreSuite && eventID == kAECreateElement)
+    answerMake(event, reply);
+  else if (eventClass == kPhotosSuite && eventID == kAEAddItems)
+    answerAdd(event, reply);
+  else if ((eventClass == AE::kAECoreSuite || eventClass == kPhotosSuite) && eventID == kAEDelete)
+    answerDelete(event, reply);
+  else
+    fail(reply, {errAEEventNotHandled, QStringLiteral("The event is not handled.")});
+  return reply;
+}
+
+void PhotoAppModel::fail(const Reply &reply, const Failure &failure)
+{
+  reply->setParameter(AE::keyErrorNumber, AUNumber::numberDescWithInt(failure.code));
+  reply->setParameter(AE::keyErrorString, AUString::stringDescWithString(failure.text));
+}
+
+void PhotoAppModel::answerCount(AUAppleEvent &event, const Controls &controls, const Reply &reply)
+{
+  auto kind = event.parameterForKeyword(AE::keyAEObjectClass);
+  auto type = kind ? kind->coerceToType() : nullptr;
+  if (!type) {
+    fail(reply, {-1701, QStringLiteral("No class to count.")});
+    return;
+  }
+  // Before the library has loaded there is nothing to count.
+  if (!m_loaded) {
+    reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(0));
+    return;
+  }
   Failure failure;
   bool many = false;
-  if (eventClass == AE::kAECoreSuite && eventID == AE::kAECountElements) {
-    auto kind = event.parameterForKeyword(AE::keyAEObjectClass);
-    auto type = kind ? kind->coerceToType() : nullptr;
-    if (!type) {
-      fail({-1701, QStringLiteral("No class to count.")});
-      return reply;
-    }
-    // Before the library has loaded there is nothing to count.
-    if (!m_loaded) {
-      reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(0));
-      return reply;
-    }
-    auto containers = resolve(event.directObject(), &many, &failure);
-    if (!containers || many) {
-      fail(failure);
-      return reply;
-    }
-    bool known = false;
-    qint64 count = elements(containers->first(), type->type(), &known).size();
-    if (!known) {
-      fail({-1728, QStringLiteral("Can’t count elements of that kind.")});
-      return reply;
-    }
-    if (type->type() == cMediaItem && controls.has("no-media-items"))
-      count = 0;
-    reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(qint32(std::min<qint64>(count, INT32_MAX))));
-    return reply;
+  auto containers = resolve(event.directObject(), &many, &failure);
+  if (!containers || many) {
+    fail(reply, failure);
+    return;
   }
-  if (eventClass == AE::kAECoreSuite && (eventID == AE::kAEGetData || eventID == AE::kAESetData)) {
-    auto specifier = event.directObject() ? event.directObject()->coerceToObjectSpecifier() : nullptr;
-    if (!specifier) {
-      fail({-1728, QStringLiteral("Can’t get object.")});
-      return reply;
-    }
-    const bool isProperty = specifier->objectClass() == AE::cProperty && specifier->keyForm() == AE::formPropertyID;
-    AUDescriptorPtr target = specifier;
-    DescType propertyCode = 0;
-    if (isProperty) {
-      auto code = specifier->keyData() ? specifier->keyData()->coerceToType() : nullptr;
-      if (!code) {
-        fail({-1728, QStringLiteral("Can’t get that property.")});
-        return reply;
-      }
-      propertyCode = code->type();
-      target = specifier->container() ? std::static_pointer_cast<AUDescriptor>(specifier->container())
-                                      : AUDescriptor::nullDescriptor();
-    }
-    auto refs = resolve(target, &many, &failure);
-    if (!refs) {
-      fail(failure);
-      return reply;
-    }
-    if (eventID == AE::kAESetData) {
-      if (!isProperty) {
-        fail({errAENotModifiable, QStringLiteral("Access not allowed.")});
-        return reply;
-      }
-      for (const Ref &ref : *refs)
-        if (!setProperty(ref, propertyCode, event.parameterForKeyword(AE::keyAEData), &failure)) {
-          fail(failure);
-          return reply;
-        }
-      return reply;
-    }
-    QList<AUDescriptorPtr> values;
-    for (const Ref &ref : *refs) {
-      if (!isProperty) {
-        values.append(specifierFor(ref));
-        continue;
-      }
-      auto value = property(ref, propertyCode, &failure);
-      if (!value) {
-        fail(failure);
-        return reply;
-      }
-      values.append(*value);
-    }
-    if (many)
-      reply->setParameter(AE::keyDirectObject, AUList::listWithDescriptors(values));
-    else if (!values.isEmpty())
-      reply->setParameter(AE::keyDirectObject, values.first());
-    return reply;
+  bool known = false;
+  qint64 count = elements(containers->first(), type->type(), &known).size();
+  if (!known) {
+    fail(reply, {errAENoSuchObject, QStringLiteral("Can’t count elements of that kind.")});
+    return;
   }
-  fail({errAEEventNotHandled, QStringLiteral("The event is not handled.")});
-  return reply;
+  if (type->type() == cMediaItem && controls.has("no-media-items"))
+    count = 0;
+  reply->setParameter(AE::keyDirectObject, AUNumber::numberDescWithLong(qint32(std::min<qint64>(count, INT32_MAX))));
+}
+
+void PhotoAppModel::answerGetOrSet(AUAppleEvent &event, const Reply &reply)
+{
+  auto specifier = event.directObject() ? event.directObject()->coerceToObjectSpecifier() : nullptr;
+  if (!specifier) {
+    fail(reply, {errAENoSuchObject, QStringLiteral("Can’t get object.")});
+    return;
+  }
+  const bool isProperty = specifier->objectClass() == AE::cProperty && specifier->keyForm() == AE::formPropertyID;
+  AUDescriptorPtr target = specifier;
+  DescType propertyCode = 0;
+  if (isProperty) {
+    auto code = specifier->keyData() ? specifier->keyData()->coerceToType() : nullptr;
+    if (!code) {
+      fail(reply, {errAENoSuchObject, QStringLiteral("Can’t get that property.")});
+      return;
+    }
+    propertyCode = code->type();
+    target = specifier->container() ? std::static_pointer_cast<AUDescriptor>(specifier->container())
+                                    : AUDescriptor::nullDescriptor();
+  }
+  Failure failure;
+  bool many = false;
+  auto refs = resolve(target, &many, &failure);
+  if (!refs) {
+    fail(reply, failure);
+    return;
+  }
+  if (event.eventID() == AE::kAESetData) {
+    if (!isProperty) {
+      fail(reply, {errAENotModifiable, QStringLiteral("Access not allowed.")});
+      return;
+    }
+    if (!setProperty(*refs, propertyCode, event.parameterForKeyword(AE::keyAEData), &failure))
+      fail(reply, failure);
+    return;
+  }
+  QList<AUDescriptorPtr> values;
+  for (const Ref &ref : *refs) {
+    if (!isProperty) {
+      values.append(specifierFor(ref));
+      continue;
+    }
+    auto value = property(ref, propertyCode, &failure);
+    if (!value) {
+      fail(reply, failure);
+      return;
+    }
+    values.append(*value);
+  }
+  if (many)
+    reply->setParameter(AE::keyDirectObject, AUList::listWithDescriptors(values));
+  else if (!values.isEmpty())
+    reply->setParameter(AE::keyDirectObject, values.first());
 }
 
 } // namespace velmora::photoapp

@@ -189,10 +189,10 @@ void finish(AESendServer *server)
   QCoreApplication::quit();
 }
 
-QByteArray failureReply(AUAppleEvent &event, qint32 code, const QString &text)
+QByteArray failureReply(AEReturnID returnID, qint32 code, const QString &text)
 {
   auto reply = std::make_shared<AUAppleEvent>(
-      AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), event.returnID(), AE::kAnyTransactionID));
+      AECreateAppleEvent(AE::kCoreEventClass, AE::kAEAnswer, AEDesc(), returnID, AE::kAnyTransactionID));
   reply->setParameter(AE::keyErrorNumber, AUNumber::numberDescWithInt(code));
   reply->setParameter(AE::keyErrorString, AUString::stringDescWithString(text));
   return AEFlattenDesc(reply->descriptor());
@@ -208,7 +208,14 @@ void handle(AESendServer *server, const AESendServer::Request &request)
 {
   RLResult<AEDesc> decoded = AEDecodeMessage(request.payload);
   if (!decoded) {
+    // The sender waits for a reply with its return id: it gets the decoding error, not a time-out.
     logLine(QStringLiteral("undecodable"));
+    const RLError &error = decoded.error();
+    const bool status = error.domain() == NSOSStatusErrorDomain && error.code() != 0;
+    if (request.wantsReply)
+      request.replier->reply(failureReply(AEReturnID(request.returnID),
+                                          status ? qint32(error.code()) : qint32(AE::errAECorruptData),
+                                          error.localizedDescription()));
     return;
   }
   AUAppleEvent event(std::move(*decoded));
@@ -226,13 +233,13 @@ void handle(AESendServer *server, const AESendServer::Request &request)
       request.replier->reply(payload);
   };
   if (controls.has("deny-consent")) {
-    reply(failureReply(event, systemfacts::ErrAEEventNotPermitted,
+    reply(failureReply(event.returnID(), systemfacts::ErrAEEventNotPermitted,
                        QStringLiteral("Not authorized to send Apple events.")));
     return;
   }
   if (event.eventClass() == AE::kCoreEventClass && event.eventID() == kAEQuitApplication) {
     if (controls.has("refuse-quit")) {
-      reply(failureReply(event, -128, QStringLiteral("User canceled.")));
+      reply(failureReply(event.returnID(), -128, QStringLiteral("User canceled.")));
       return;
     }
     reply(emptyReply(event));
