@@ -1675,27 +1675,11 @@ RLResult<QString> LibraryWriter::importFile(const QString &filePath)
     return RLFailure(meta.error());
   NewAsset asset;
   asset.uuid = newUuid();
-  asset.kind = meta->isVideo ? 1 : 0;
+  applyMediaMetadata(*meta, asset);
   asset.directory = asset.uuid.left(1);
   asset.filename = asset.uuid + QLatin1Char('.') + meta->libraryExtension;
   asset.originalFilename = source.fileName();
   asset.fileSize = source.size();
-  asset.typeIdentifier = meta->typeIdentifier;
-  asset.width = meta->width;
-  asset.height = meta->height;
-  asset.duration = meta->duration;
-  asset.dateCreated = meta->dateCreated;
-  asset.dateFromMetadata = meta->dateCreated.has_value();
-  asset.timeZoneOffset = meta->timeZoneOffset;
-  asset.latitude = meta->latitude;
-  asset.longitude = meta->longitude;
-  asset.title = meta->title;
-  asset.caption = meta->caption;
-  asset.keywords = meta->keywords;
-  asset.cameraMake = meta->cameraMake;
-  asset.cameraModel = meta->cameraModel;
-  asset.flashFired = meta->flashFired;
-  asset.exifTimestamp = meta->exifTimestamp;
   if (asset.dateCreated == std::nullopt)
     asset.dateCreated = source.lastModified().toUTC();
 
