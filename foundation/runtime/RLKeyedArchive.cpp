@@ -1,5 +1,6 @@
 #include "foundation/runtime/RLKeyedArchive.h"
 
+#include "foundation/core/RLReferenceDate.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <QDateTime>
@@ -231,8 +232,7 @@ QVariant RLArchivedValue::value() const
     // Years 1 to 9999 only, as everywhere dates are read.
     if (!std::isfinite(seconds) || seconds < -63113904000.0 || seconds > 252423993600.0)
       return {};
-    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return reference.addMSecs(qint64(std::llround(seconds * 1000.0)));
+    return RLReferenceDate().addMSecs(qint64(std::llround(seconds * 1000.0)));
   }
   if (name == QLatin1String("NSUUID")) {
     const QByteArray bytes = plain("NS.uuidbytes").toByteArray();

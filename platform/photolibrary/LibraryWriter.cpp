@@ -1,6 +1,7 @@
 #include "platform/photolibrary/LibraryWriter.h"
 
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLStringUtils.h"
 #include "platform/photolibrary/ImportIntents.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/MediaMetadata.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <QUuid>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -59,7 +59,7 @@ bool isIdentifier(const QString &name)
 
 QString newUuid()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 double nowSeconds()
