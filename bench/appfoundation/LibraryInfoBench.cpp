@@ -236,7 +236,7 @@ void roundTrips(benchmark::State &state, Make make)
   std::vector<std::chrono::nanoseconds> durations;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto reply = make(address)->sendWithMode(kAEWaitReply, 5 * 60);
+    auto reply = make(address)->sendWithMode(AE::kAEWaitReply, 5 * 60);
     durations.push_back(std::chrono::steady_clock::now() - start);
     if (!reply || reply->replyErr() != 0) {
       state.SkipWithError("no reply");
