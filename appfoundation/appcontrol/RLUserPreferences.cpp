@@ -1,6 +1,7 @@
 #include "appfoundation/appcontrol/RLUserPreferences.h"
 
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUuid>
 
 #include <atomic>
 #include <cerrno>
@@ -78,9 +78,7 @@ public:
     if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0)
       return RLFailure(RLPOSIXErrorWithPath(EPERM, folder));
-    const QString path =
-        folder + QLatin1Char('/') +
-        QStringLiteral("%1-%2.plist").arg(applicationID, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString path = folder + QLatin1Char('/') + QStringLiteral("%1-%2.plist").arg(applicationID, UUIDString());
     RLFileDescriptor fd(
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)

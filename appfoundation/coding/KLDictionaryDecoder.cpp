@@ -1,5 +1,6 @@
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 
+#include "foundation/core/RLReferenceDate.h"
 #include "foundation/defaults/RLFormatter.h"
 #include "foundation/runtime/RLVariantTypes.h"
 
@@ -8,17 +9,6 @@
 #include <cmath>
 
 namespace velmora {
-
-namespace {
-
-// 1 January 2001, 00:00:00 UTC: the platform's reference date.
-const QDateTime &referenceDate()
-{
-  static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-  return date;
-}
-
-} // namespace
 
 KLCodingKey KLCodingKey::index(qint64 position)
 {
@@ -79,7 +69,7 @@ RLResult<Number> numberFrom(const QVariant &value, const KLCodingPath &path)
   }
   if (type == QMetaType::QDateTime && value.toDateTime().isValid()) {
     number.kind = Number::Kind::Floating;
-    number.floatingValue = double(referenceDate().msecsTo(value.toDateTime())) / 1000.0;
+    number.floatingValue = RLReferenceSecondsFromDate(value.toDateTime());
     return number;
   }
   const QString shown = value.isValid() ? valueDescription(value) : QStringLiteral("<null>");
@@ -262,7 +252,7 @@ RLResult<QDateTime> KLDecodable<QDateTime>::decode(KLDecoder &decoder)
   RLResult<double> seconds = decoder.singleValueContainer().decode<double>();
   if (!seconds)
     return RLFailure(seconds.error());
-  return referenceDate().addMSecs(qint64(std::llround(*seconds * 1000.0)));
+  return RLReferenceDate().addMSecs(qint64(std::llround(*seconds * 1000.0)));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -1,13 +1,13 @@
 #include "appfoundation/helpers/KLDates.h"
 
 #include "appfoundation/helpers/KLICU_p.h"
+#include "mediametadata/RLMediaMetadata.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 
-#include <exiv2/exiv2.hpp>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -157,26 +157,10 @@ std::optional<QDateTime> KLExifDateForPhotoAtPath(const QString &path)
 {
   if (path.isEmpty())
     return std::nullopt;
-  static std::once_flag initialized;
-  std::call_once(initialized, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
-  });
-  QString text;
-  try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-    if (!image.get())
-      return std::nullopt;
-    image->readMetadata();
-    const Exiv2::ExifData &exif = image->exifData();
-    const auto found = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
-    if (found == exif.end())
-      return std::nullopt;
-    text = QString::fromStdString(found->toString()).trimmed();
-  } catch (const std::exception &) {
+  const auto read = RLReadMediaMetadata(path, RLMediaKind::Image);
+  if (!read || read->dateTimeOriginalText.isEmpty())
     return std::nullopt;
-  }
-  return kl_dateFromString(text, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+  return kl_dateFromString(read->dateTimeOriginalText, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
 }
 
 std::optional<QDateTime> KLDateForPhotoAtPath(const QString &path, const QTimeZone &timeZone)

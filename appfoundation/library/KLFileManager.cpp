@@ -2,14 +2,13 @@
 
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/operations/KLMockFilesystemSwitch.h"
+#include "mediametadata/RLMediaMetadata.h"
 #include "platform/photolibrary/MediaMetadata.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTimeZone>
-
-#include <exiv2/exiv2.hpp>
 
 #include <sys/stat.h>
 
@@ -295,21 +294,8 @@ RLResult<std::optional<QDateTime>> KLFileManager::dateForPhotoAtPath(const QStri
 
 bool KLFileManager::isBurstModePhotoAtURL(const QUrl &url)
 {
-  try {
-    auto image = Exiv2::ImageFactory::open(QFile::encodeName(KLPathOfURL(url)).toStdString());
-    if (image.get() == nullptr)
-      return false;
-    image->readMetadata();
-    const Exiv2::ExifData &exif = image->exifData();
-    const auto note = exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
-    if (note == exif.end())
-      return false;
-    QByteArray bytes(int(note->size()), Qt::Uninitialized);
-    note->copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::invalidByteOrder);
-    return makerNoteNamesBurst(bytes);
-  } catch (const std::exception &) {
-    return false;
-  }
+  const auto read = RLReadMediaMetadata(KLPathOfURL(url), RLMediaKind::Image);
+  return read && !read->makerNote.isEmpty() && makerNoteNamesBurst(read->makerNote);
 }
 
 std::unique_ptr<KLURLEnumerator> KLFileManager::enumeratorAtURL(const QUrl &url)

@@ -4,10 +4,10 @@
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appleevents/AUObjectSpecifier.h"
+#include "foundation/core/RLStringUtils.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 
 namespace velmora {
 
@@ -20,7 +20,7 @@ KLLibraryDescriptor KLLibraryDescriptor::dummy(const QString &name)
 {
   const auto photos = KLPhotoAppInfo::photosAppInfo();
   const QUrl url = photos ? photos->defaultLibraryURLForExtensionOptions(0) : QUrl();
-  return KLLibraryDescriptor(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), url, name);
+  return KLLibraryDescriptor(UUIDString(), url, name);
 }
 
 std::shared_ptr<AUObjectSpecifier> KLLibraryDescriptor::objectSpecifierForLibraryIdentifier(const QString &identifier)

@@ -307,8 +307,8 @@ RLResult<KLDataModelVersion> KLLibraryInfo::readDataModelVersion() const
 {
   const QString path = KLPathOfURL(m_libraryURL);
   auto fail = [&](RLError error) -> RLResult<KLDataModelVersion> {
-    if (const RLError timeMachine = checkForTimeMachine())
-      error = timeMachine;
+    if (RLResult<> timeMachine = checkForTimeMachine(); !timeMachine)
+      error = timeMachine.error();
     error = KLSecurityErrorAnnotator(m_libraryURL).annotate(error);
     m_logger->logDebug(QStringLiteral("Error reading data model version for library at %@: %@"), path,
                        error.localizedDescription());
@@ -386,14 +386,14 @@ std::shared_ptr<KLVersionInfo> KLLibraryInfo::versionInfo() const
   return info ? *info : nullptr;
 }
 
-RLError KLLibraryInfo::checkForTimeMachine() const
+RLResult<> KLLibraryInfo::checkForTimeMachine() const
 {
   if (kl_fileExists(databaseURL()))
-    return RLError();
+    return {};
   if (!kl_fileExists(recoveryInfoPlistURL()) && !kl_fileExists(photoKitJournalsURL()))
-    return RLError();
+    return {};
   if (KLLibraryLocationChecker::isLibraryInTimeMachineAtURL(m_libraryURL))
-    return RLErrorBuilder::buildErrorWithBlock([](RLErrorBuilder &builder) {
+    return RLFailure(RLErrorBuilder::buildErrorWithBlock([](RLErrorBuilder &builder) {
       builder.setDomain(KLLibraryErrorDomain);
       builder.setCode(KLLibraryErrorTimeMachine);
       builder.setLocalizedDescription(KLApplicationText(QStringLiteral("Time Machine backup")));
@@ -402,15 +402,15 @@ RLError KLLibraryInfo::checkForTimeMachine() const
           "can "
           "be used. Please use the “Duplicate Library” command in the File menu to make a copy of the library that you "
           "can work with instead.")));
-    });
-  return RLErrorBuilder::buildErrorWithBlock([](RLErrorBuilder &builder) {
+    }));
+  return RLFailure(RLErrorBuilder::buildErrorWithBlock([](RLErrorBuilder &builder) {
     builder.setDomain(KLLibraryErrorDomain);
     builder.setCode(KLLibraryErrorRestorationRequired);
     builder.setLocalizedDescription(KLApplicationText(QStringLiteral("Library restoration required")));
     builder.setLocalizedRecoverySuggestion(KLApplicationText(QStringLiteral(
         "This library appears to have been restored from a Time Machine backup. Please open this library in Photos to "
         "let it complete restoration of the library.")));
-  });
+  }));
 }
 
 } // namespace velmora

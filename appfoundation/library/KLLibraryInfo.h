@@ -73,7 +73,7 @@ public:
   RLResult<std::shared_ptr<KLVersionInfo>> readVersionInfo() const;
   std::shared_ptr<KLVersionInfo> versionInfo() const;
   // None, or why the package cannot be used as it is (1112 in a Time Machine backup, 1303 restoration required).
-  RLError checkForTimeMachine() const;
+  [[nodiscard]] RLResult<> checkForTimeMachine() const;
 
   // "PLModelVersion" and "PLOSVersion" of a Photos database's store metadata, read without changing any file of
   // the library (a database with a write-ahead log is read from a private copy of both).

@@ -70,51 +70,51 @@ bool KLLibraryLocationChecker::isLibraryInTimeMachineAtURL(const QUrl &url)
   return KLPathOfURL(url).split(QLatin1Char('/')).contains(QStringLiteral("Backups.backupdb"));
 }
 
-RLError KLLibraryLocationChecker::checkLibraryType() const
+RLResult<> KLLibraryLocationChecker::checkLibraryType() const
 {
   if (RLUserDefaults::standardUserDefaults().boolForKey(QStringLiteral("allowiPhotoLibraries")))
-    return RLError();
+    return {};
   const KLPhotoAppType type = KLLibraryInfo::libraryTypeAtURL(m_libraryURL);
   if (type == KLPhotoAppType::Photos)
-    return RLError();
+    return {};
   const auto app = KLPhotoAppInfo::appInfoForType(type);
-  return problem(
-      KLLibraryErrorRequiresMigration, QStringLiteral("Library requires migration"),
-      KLFoundationText(QStringLiteral("The library “%@” is an %@ library and needs to be migrated to Photos "
-                                      "first. Select “Migrate iPhoto Libraries” from the File menu to migrate "
-                                      "this library to Photos."),
-                       displayName(m_libraryURL), app ? app->localizedAppName() : QString()),
-      Buttons::ok);
+  return RLFailure(
+      problem(KLLibraryErrorRequiresMigration, QStringLiteral("Library requires migration"),
+              KLFoundationText(QStringLiteral("The library “%@” is an %@ library and needs to be migrated to Photos "
+                                              "first. Select “Migrate iPhoto Libraries” from the File menu to migrate "
+                                              "this library to Photos."),
+                               displayName(m_libraryURL), app ? app->localizedAppName() : QString()),
+              Buttons::ok));
 }
 
-RLError KLLibraryLocationChecker::checkVolume() const
+RLResult<> KLLibraryLocationChecker::checkVolume() const
 {
   const QString parent = KLPathOfURL(KLURLByDeletingLastPathComponent(m_libraryURL));
   const std::optional<systemfacts::VolumeFacts> volume = systemfacts::volumeFactsForPath(parent);
   if (!volume)
-    return RLError();
+    return {};
   const std::optional<RLVersionNumber> system = RLVersionNumber::versionWithString(systemfacts::systemVersionString());
   const bool beforeFix = system && *system < RLVersionNumber({14, 4});
   if (beforeFix && !RLUserDefaults::standardUserDefaults().boolForKey(QStringLiteral("allowNASOnSonoma")) &&
       !volume->isLocal)
-    return problem(
-        KLLibraryErrorUnsupportedDisk, QStringLiteral("Unsupported disk format"),
-        KLFoundationText(QStringLiteral("The library at %@ is on a network drive, which cannot be used due to "
-                                        "a bug on macOS Sonoma 14.0 through 14.3. This bug was fixed in macOS "
-                                        "14.4, so if you update to macOS 14.4 or later via System Settings, "
-                                        "you should then be able to use this library on the network drive."),
-                         parent),
-        Buttons::ok);
+    return RLFailure(
+        problem(KLLibraryErrorUnsupportedDisk, QStringLiteral("Unsupported disk format"),
+                KLFoundationText(QStringLiteral("The library at %@ is on a network drive, which cannot be used due to "
+                                                "a bug on macOS Sonoma 14.0 through 14.3. This bug was fixed in macOS "
+                                                "14.4, so if you update to macOS 14.4 or later via System Settings, "
+                                                "you should then be able to use this library on the network drive."),
+                                 parent),
+                Buttons::ok));
   if (!volume->supportsFileLocking)
-    return problem(
-        KLLibraryErrorUnsupportedDisk, QStringLiteral("Unsupported disk format"),
-        KLFoundationText(QStringLiteral("The library at %@ is on a disk with a format (%@) that is not "
-                                        "supported by Photos. Photos libraries should be stored on disks with "
-                                        "the Mac OS Extended or APFS formats."),
-                         parent, volume->formatName.isEmpty() ? QStringLiteral("null") : volume->formatName),
-        m_allowIgnoringError ? Buttons::continueCancel : Buttons::ok);
+    return RLFailure(
+        problem(KLLibraryErrorUnsupportedDisk, QStringLiteral("Unsupported disk format"),
+                KLFoundationText(QStringLiteral("The library at %@ is on a disk with a format (%@) that is not "
+                                                "supported by Photos. Photos libraries should be stored on disks with "
+                                                "the Mac OS Extended or APFS formats."),
+                                 parent, volume->formatName.isEmpty() ? QStringLiteral("null") : volume->formatName),
+                m_allowIgnoringError ? Buttons::continueCancel : Buttons::ok));
   if (volume->formatName == QLatin1String("ExFAT"))
-    return problem(
+    return RLFailure(problem(
         KLLibraryErrorUnsupportedDisk, QStringLiteral("ExFAT disks not supported"),
         KLFoundationText(QStringLiteral("The library at %@ is on a disk formatted as ExFAT. While macOS "
                                         "supports this disk format, Photos has numerous issues working with "
@@ -123,62 +123,62 @@ RLError KLLibraryLocationChecker::checkVolume() const
                                         "reformat this disk using Disk Utility if you want to store photo "
                                         "libraries on it."),
                          KLPathOfURL(m_libraryURL)),
-        Buttons::ok);
-  return RLError();
+        Buttons::ok));
+  return {};
 }
 
-RLError KLLibraryLocationChecker::checkTrash() const
+RLResult<> KLLibraryLocationChecker::checkTrash() const
 {
   // The home trash, and the trash folders of other volumes.
   if (!RLURL::isInTrash(m_libraryURL) && !rl_isPathInTrash(KLPathOfURL(m_libraryURL)))
-    return RLError();
-  return problem(
-      KLLibraryErrorInTrash, QStringLiteral("Library in trash"),
-      KLFoundationText(QStringLiteral("The library “%@” cannot currently be used with Photos because it is "
-                                      "in the trash. If you would like to use this library, please remove it "
-                                      "from the trash first."),
-                       displayName(m_libraryURL)),
-      Buttons::none);
+    return {};
+  return RLFailure(
+      problem(KLLibraryErrorInTrash, QStringLiteral("Library in trash"),
+              KLFoundationText(QStringLiteral("The library “%@” cannot currently be used with Photos because it is "
+                                              "in the trash. If you would like to use this library, please remove it "
+                                              "from the trash first."),
+                               displayName(m_libraryURL)),
+              Buttons::none));
 }
 
-RLError KLLibraryLocationChecker::checkICloudDrive() const
+RLResult<> KLLibraryLocationChecker::checkICloudDrive() const
 {
   if (!isOrContains(KLiCloudDriveURL(), KLPathOfURL(KLURLByDeletingLastPathComponent(m_libraryURL))))
-    return RLError();
-  return problem(KLLibraryErrorICloudDrive, QStringLiteral("iCloud Drive unsupported"),
-                 KLFoundationText(QStringLiteral("Photos libraries cannot be stored on iCloud Drive.")), Buttons::ok);
+    return {};
+  return RLFailure(problem(KLLibraryErrorICloudDrive, QStringLiteral("iCloud Drive unsupported"),
+                           KLFoundationText(QStringLiteral("Photos libraries cannot be stored on iCloud Drive.")),
+                           Buttons::ok));
 }
 
-RLError KLLibraryLocationChecker::checkDropbox() const
+RLResult<> KLLibraryLocationChecker::checkDropbox() const
 {
   const std::optional<QUrl> dropbox = KLDropboxURL();
   if (!dropbox || !isOrContains(*dropbox, KLPathOfURL(KLURLByDeletingLastPathComponent(m_libraryURL))))
-    return RLError();
-  return problem(
-      KLLibraryErrorDropbox, QStringLiteral("Dropbox not recommended"),
-      KLFoundationText(QStringLiteral("Storing your Photos library in Dropbox is not recommended. Dropbox's "
-                                      "method of syncing can result in changes on one Mac overwriting changes "
-                                      "made on another Mac.")),
-      m_allowIgnoringError ? Buttons::continueCancel : Buttons::ok);
+    return {};
+  return RLFailure(
+      problem(KLLibraryErrorDropbox, QStringLiteral("Dropbox not recommended"),
+              KLFoundationText(QStringLiteral("Storing your Photos library in Dropbox is not recommended. Dropbox's "
+                                              "method of syncing can result in changes on one Mac overwriting changes "
+                                              "made on another Mac.")),
+              m_allowIgnoringError ? Buttons::continueCancel : Buttons::ok));
 }
 
-RLError KLLibraryLocationChecker::checkTimeMachine() const
+RLResult<> KLLibraryLocationChecker::checkTimeMachine() const
 {
   if (!isLibraryInTimeMachineAtURL(m_libraryURL))
-    return RLError();
-  return problem(
-      KLLibraryErrorTimeMachine, QStringLiteral("Time Machine backup"),
-      KLFoundationText(QStringLiteral("The library “%@” is located in a Time Machine backup and cannot be "
-                                      "opened directly in Photos. It's recommended that you restore a copy of "
-                                      "the library to another hard drive and work with that copy instead."),
-                       KLLibraryInfo(m_libraryURL).defaultLibraryName()),
-      m_allowIgnoringError ? Buttons::continueCancel : Buttons::ok);
+    return {};
+  return RLFailure(
+      problem(KLLibraryErrorTimeMachine, QStringLiteral("Time Machine backup"),
+              KLFoundationText(QStringLiteral("The library “%@” is located in a Time Machine backup and cannot be "
+                                              "opened directly in Photos. It's recommended that you restore a copy of "
+                                              "the library to another hard drive and work with that copy instead."),
+                               KLLibraryInfo(m_libraryURL).defaultLibraryName()),
+              m_allowIgnoringError ? Buttons::continueCancel : Buttons::ok));
 }
 
-RLError KLLibraryLocationChecker::checkPermissions() const
+RLResult<> KLLibraryLocationChecker::checkPermissions() const
 {
-  auto result = checkPermissionsForLibraryAtURL(m_libraryURL, true);
-  return result ? RLError() : result.error();
+  return checkPermissionsForLibraryAtURL(m_libraryURL, true);
 }
 
 RLResult<> KLLibraryLocationChecker::checkPermissionsForLibraryAtURL(const QUrl &url, bool includeRecoveryOptions)
@@ -204,12 +204,13 @@ RLResult<> KLLibraryLocationChecker::checkPermissionsForLibraryAtURL(const QUrl 
 QUrl KLLibraryLocationChecker::perform()
 {
   // Checks 2 to 6 carry the additional message after their suggestion.
-  auto withMessage = [this](const RLError &error) {
-    if (error.isNull() || !m_additionalLocalizedMessage)
-      return error;
-    return error.withUserInfoValue(NSLocalizedRecoverySuggestionErrorKey, error.localizedRecoverySuggestion() +
-                                                                              QStringLiteral("\n\n") +
-                                                                              *m_additionalLocalizedMessage);
+  auto withMessage = [this](RLResult<> result) -> RLResult<> {
+    if (result || !m_additionalLocalizedMessage)
+      return result;
+    const RLError &error = result.error();
+    return RLFailure(error.withUserInfoValue(NSLocalizedRecoverySuggestionErrorKey,
+                                             error.localizedRecoverySuggestion() + QStringLiteral("\n\n") +
+                                                 *m_additionalLocalizedMessage));
   };
   QList<std::shared_ptr<KLErrorChecker>> checkers{
       KLErrorChecker::checkerWithBlock([this] { return checkLibraryType(); }),

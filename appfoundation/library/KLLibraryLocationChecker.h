@@ -37,14 +37,14 @@ public:
   // Some component of the URL is "Backups.backupdb".
   static bool isLibraryInTimeMachineAtURL(const QUrl &url);
 
-  // The checks one by one: none, or the problem as it is presented.
-  RLError checkLibraryType() const;
-  RLError checkVolume() const;
-  RLError checkTrash() const;
-  RLError checkICloudDrive() const;
-  RLError checkDropbox() const;
-  RLError checkTimeMachine() const;
-  RLError checkPermissions() const;
+  // The checks one by one: success, or the problem as it is presented.
+  [[nodiscard]] RLResult<> checkLibraryType() const;
+  [[nodiscard]] RLResult<> checkVolume() const;
+  [[nodiscard]] RLResult<> checkTrash() const;
+  [[nodiscard]] RLResult<> checkICloudDrive() const;
+  [[nodiscard]] RLResult<> checkDropbox() const;
+  [[nodiscard]] RLResult<> checkTimeMachine() const;
+  [[nodiscard]] RLResult<> checkPermissions() const;
 
 private:
   const QUrl m_libraryURL;

@@ -149,10 +149,10 @@ void KLErrorChecker::setCheckerBlock(Block checkerBlock)
   m_checkerBlock.set(std::move(checkerBlock));
 }
 
-RLError KLErrorChecker::performCheck() const
+RLResult<> KLErrorChecker::performCheck() const
 {
   const Block block = checkerBlock();
-  return block ? block() : RLError();
+  return block ? block() : RLResult<>();
 }
 
 KLCheckErrorsOperation::KLCheckErrorsOperation(QList<std::shared_ptr<KLErrorChecker>> errorCheckers,
@@ -164,9 +164,10 @@ KLCheckErrorsOperation::KLCheckErrorsOperation(QList<std::shared_ptr<KLErrorChec
 void KLCheckErrorsOperation::perform()
 {
   for (const std::shared_ptr<KLErrorChecker> &checker : m_errorCheckers) {
-    const RLError problem = checker ? checker->performCheck() : RLError();
-    if (problem.isNull())
+    const RLResult<> checked = checker ? checker->performCheck() : RLResult<>();
+    if (checked)
       continue;
+    const RLError &problem = checked.error();
     // Without a presenter nothing can resolve the problem: it ends the operation as it stands.
     if (!m_presenter)
       throw RLErrorException(problem);

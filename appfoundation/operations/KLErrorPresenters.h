@@ -72,12 +72,13 @@ private:
 class KLErrorChecker
 {
 public:
-  using Block = std::function<RLError()>;
+  using Block = std::function<RLResult<>()>;
   explicit KLErrorChecker(Block checkerBlock);
   static std::shared_ptr<KLErrorChecker> checkerWithBlock(Block checkerBlock);
   Block checkerBlock() const;
   void setCheckerBlock(Block checkerBlock);
-  RLError performCheck() const;
+  // Success when there is no block.
+  [[nodiscard]] RLResult<> performCheck() const;
 
 private:
   RLSynchronized<Block> m_checkerBlock;

@@ -63,9 +63,10 @@ void KLAuthorizeAppleEventsOperation::perform()
 void determineAppleEventAuthorization(KLOperationProtocol &caller)
 {
   auto check = std::make_shared<KLAuthorizeAppleEventsOperation>();
-  const RLError error = KLCatchError([&] { KLPerformSubOperation(caller, check, 0); });
-  if (!error || error.isUserCancelledError())
+  const RLResult<> checked = KLCatchError([&] { KLPerformSubOperation(caller, check, 0); });
+  if (checked || checked.error().isUserCancelledError())
     return;
+  const RLError &error = checked.error();
   const bool async = dynamic_cast<RLAsyncOperation *>(&caller.operation()) != nullptr;
   const RLError remaining =
       async ? caller.presentErrorOnMainThread(error).errorOrNone() : caller.presentErrorOnMainThreadAndWait(error);

@@ -52,10 +52,7 @@ RLResult<> KLOpenLibraryURLOperation::open(const QUrl &libraryURL, bool activate
 {
   auto operation = std::make_shared<KLOpenLibraryURLOperation>(libraryURL, activateAfterLaunch, autoMount, true);
   operation->setWaitForPhotoAppToLoad(waitForPhotoAppToLoad);
-  const RLError error = KLCatchError([&] { operation->runOperation(); });
-  if (error)
-    return RLFailure(error);
-  return {};
+  return KLCatchError([&] { operation->runOperation(); });
 }
 
 QString KLOpenLibraryURLOperation::libraryName() const
@@ -200,8 +197,7 @@ bool KLOpenLibraryURLOperation::needsQuit()
 void KLOpenLibraryURLOperation::activateLibrary()
 {
   auto activation = std::make_shared<KLActivateLibaryOperation>(m_libraryURL);
-  const RLError error = KLCatchError([&] { performSubOperation(activation, qint64(0)); });
-  if (!error)
+  if (KLCatchError([&] { performSubOperation(activation, qint64(0)); }))
     return;
   logDebugString(QStringLiteral("Failed to activate library at ") + KLPathOfURL(m_libraryURL) +
                  QStringLiteral(", retrying…"));
@@ -323,13 +319,14 @@ void KLOpenLibraryURLOperation::openLibrary()
 void KLOpenLibraryURLOperation::perform()
 {
   updateLocalizedDescription(KLFoundationText(QStringLiteral("Opening library “%@”…"), libraryName()));
-  const RLError error = KLCatchError([&] {
+  const RLResult<> opened = KLCatchError([&] {
     openLibrary();
     if (waitForPhotoAppToLoad())
       waitForPhotoApp();
   });
-  if (!error)
+  if (opened)
     return;
+  const RLError &error = opened.error();
   throw RLErrorException(RLErrorBuilder::buildErrorWithBlock([&](RLErrorBuilder &builder) {
     builder.takeAttributesFromError(error);
     builder.setLocalizedDescription(KLFoundationText(QStringLiteral("Velmora was unable to open the library “%@” (%@)"),

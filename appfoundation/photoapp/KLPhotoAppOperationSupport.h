@@ -21,15 +21,15 @@ typename Op::ResultType KLPerformSubOperation(KLOperationProtocol &caller, const
   return caller.operation().performSubOperation(child, unitCount);
 }
 
-// Runs `body`; none when it completes, else the error it threw.
+// Runs `body`; success when it completes, else the error it threw.
 template <class F>
-RLError KLCatchError(F &&body)
+[[nodiscard]] RLResult<> KLCatchError(F &&body)
 {
   try {
     body();
-    return RLError();
+    return {};
   } catch (const RLErrorException &exception) {
-    return exception.error();
+    return RLFailure(exception.error());
   }
 }
 

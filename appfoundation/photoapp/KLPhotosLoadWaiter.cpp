@@ -60,10 +60,10 @@ void KLPhotosLoadWaiter::appleEventTest()
       timedOut->store(true);
       operation->cancel();
     });
-    const RLError error = KLCatchError([&] { performSubOperation(operation, qint64(0)); });
-    if (error) {
+    const RLResult<> sent = KLCatchError([&] { performSubOperation(operation, qint64(0)); });
+    if (!sent) {
       cancelTimeout();
-      logDebugString(QStringLiteral("Load waiter received error ") + error.localizedDescription());
+      logDebugString(QStringLiteral("Load waiter received error ") + sent.error().localizedDescription());
     } else {
       cancelTimeout();
       if (!timedOut->load()) {

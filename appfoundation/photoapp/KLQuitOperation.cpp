@@ -121,31 +121,32 @@ RLError KLQuitOperation::retryError() const
 void KLQuitOperation::perform()
 {
   const KLQuitMethod method = quitMethod();
-  RLError error;
+  RLResult<> quit;
   if (method.contains(KLQuitMethod::appleEvent)) {
-    error = appleEventPhase();
-    if (error && m_controller->isRunning() && method.contains(KLQuitMethod::forceQuit))
-      error = forcePhase();
+    quit = appleEventPhase();
+    if (!quit && m_controller->isRunning() && method.contains(KLQuitMethod::forceQuit))
+      quit = forcePhase();
   } else {
-    error = forcePhase();
+    quit = forcePhase();
   }
-  error.throwOptional();
+  std::move(quit).valueOrThrow();
 }
 
-RLError KLQuitOperation::appleEventPhase()
+RLResult<> KLQuitOperation::appleEventPhase()
 {
   if (!m_controller->isRunning())
-    return RLError();
+    return {};
   int silentRetries = 0;
   for (;;) {
-    const RLError error = attempt(false);
-    if (!error)
-      return RLError();
+    const RLResult<> attempted = attempt(false);
+    if (attempted)
+      return {};
+    const RLError &error = attempted.error();
     if (quitMethod().contains(KLQuitMethod::forceQuit))
-      return error;
+      return RLFailure(error);
     const KLQuitRetryHandler handler = retryHandler();
     if (!handler)
-      return error;
+      return RLFailure(error);
     RLError decision;
     bool answered = false;
     handler(error, [&](const RLError &remaining) {
@@ -153,29 +154,29 @@ RLError KLQuitOperation::appleEventPhase()
       answered = true;
     });
     if (!answered || decision)
-      return answered ? decision : error;
+      return RLFailure(answered ? decision : error);
     if (!m_controller->isRunning())
-      return RLError();
+      return {};
     // A failure that offers the user no choice is not shown; such attempts are not repeated for ever.
     if (!error.canRecover() && ++silentRetries >= maximumSilentRetries)
-      return error;
-    if (const RLError cancelled = checkForCancellation().errorOrNone())
-      return cancelled;
+      return RLFailure(error);
+    if (RLResult<> going = checkForCancellation(); !going)
+      return going;
   }
 }
 
-RLError KLQuitOperation::forcePhase()
+RLResult<> KLQuitOperation::forcePhase()
 {
   if (!m_controller->isRunning())
-    return RLError();
+    return {};
   return attempt(true);
 }
 
-RLError KLQuitOperation::attempt(bool force)
+RLResult<> KLQuitOperation::attempt(bool force)
 {
   return performBlockWithConditionName(
       RLOperationConditionName(QStringLiteral("performQuitAttempt")),
-      [&](const RLOperationConditionName &condition) -> RLError {
+      [&](const RLOperationConditionName &condition) -> RLResult<> {
         const qint32 pid = m_controller->processPid();
         auto self = std::static_pointer_cast<KLQuitOperation>(sharedFromThis());
         std::weak_ptr<KLQuitOperation> weak = self;
@@ -219,34 +220,37 @@ RLError KLQuitOperation::attempt(bool force)
           }
         } cleanup{this, watch};
 
-        RLError requestError;
+        RLResult<> requested;
         if (force) {
           auto forced = m_controller->forceQuitProcess();
           if (!forced)
-            requestError = forced.error();
+            requested = RLFailure(forced.error());
         } else {
-          requestError = quitRequest(eventOperation);
+          requested = quitRequest(eventOperation);
         }
-        if (requestError)
-          return slot->get() ? slot->get() : requestError;
-        if (const RLError cancelled = checkForCancellation().errorOrNone())
-          return cancelled;
+        if (!requested)
+          return RLFailure(slot->get() ? slot->get() : requested.error());
+        if (RLResult<> going = checkForCancellation(); !going)
+          return going;
         wait(condition);
-        return slot->get();
+        if (const RLError timedOut = slot->get())
+          return RLFailure(timedOut);
+        return {};
       });
 }
 
-RLError KLQuitOperation::quitRequest(const std::shared_ptr<CUAppleEventOperation> &eventOperation)
+RLResult<> KLQuitOperation::quitRequest(const std::shared_ptr<CUAppleEventOperation> &eventOperation)
 {
-  const RLError error = KLCatchError([&] { performSubOperation(eventOperation, qint64(0)); });
-  if (!error)
-    return RLError();
+  const RLResult<> sent = KLCatchError([&] { performSubOperation(eventOperation, qint64(0)); });
+  if (sent)
+    return {};
+  const RLError &error = sent.error();
   // No reply because the application went away while we waited: it quit.
   if (error.domain() == RLErrorDomain && error.code() == CUAppleEventError::NoReply)
-    return RLError();
+    return {};
   if (error.isUserCancelledError() && retryHandler() && !quitMethod().contains(KLQuitMethod::forceQuit))
-    return retryError();
-  return error;
+    return RLFailure(retryError());
+  return sent;
 }
 
 // ------------------------------------------------------------------------------------------------------------------

@@ -69,10 +69,10 @@ public:
   RLError timeoutError() const;
 
 private:
-  RLError appleEventPhase();
-  RLError forcePhase();
-  RLError attempt(bool force);
-  RLError quitRequest(const std::shared_ptr<CUAppleEventOperation> &eventOperation);
+  [[nodiscard]] RLResult<> appleEventPhase();
+  [[nodiscard]] RLResult<> forcePhase();
+  [[nodiscard]] RLResult<> attempt(bool force);
+  [[nodiscard]] RLResult<> quitRequest(const std::shared_ptr<CUAppleEventOperation> &eventOperation);
 
   const QString m_appBundleIdentifier;
   const std::shared_ptr<RLApplicationController> m_controller;

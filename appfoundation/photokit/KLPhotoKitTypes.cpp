@@ -1,19 +1,10 @@
 #include "appfoundation/photokit/KLPhotoKitTypes.h"
 
 #include "appfoundation/helpers/KLFoundationBundle.h"
+#include "mediametadata/RLMediaMetadata.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
 
 #include <QFile>
-
-#include <exiv2/exiv2.hpp>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/log.h>
-}
-
-#include <mutex>
 
 namespace velmora {
 
@@ -78,26 +69,10 @@ private:
 // The raw bytes of the photo's maker note, when exiv2 finds one it leaves undecoded.
 std::optional<QByteArray> makerNoteBytes(const QString &path)
 {
-  static std::once_flag initialized;
-  std::call_once(initialized, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
-  });
-  try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-    if (!image.get())
-      return std::nullopt;
-    image->readMetadata();
-    const Exiv2::ExifData &exif = image->exifData();
-    const auto found = exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
-    if (found == exif.end() || found->size() == 0)
-      return std::nullopt;
-    QByteArray bytes(qsizetype(found->size()), '\0');
-    found->copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::bigEndian);
-    return bytes;
-  } catch (const std::exception &) {
+  const auto read = RLReadMediaMetadata(path, RLMediaKind::Image);
+  if (!read || read->makerNote.isEmpty())
     return std::nullopt;
-  }
+  return read->makerNote;
 }
 
 } // namespace
@@ -225,17 +200,10 @@ std::optional<QString> KLMediaGroupIDForPhoto(const QString &path)
 
 std::optional<QString> KLMediaGroupIDForVideo(const QString &path)
 {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  AVFormatContext *context = nullptr;
-  if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+  const auto read = RLReadMediaMetadata(path, RLMediaKind::Video);
+  if (!read || read->contentIdentifier.isEmpty())
     return std::nullopt;
-  std::optional<QString> identifier;
-  if (const AVDictionaryEntry *entry =
-          av_dict_get(context->metadata, "com.apple.quicktime.content.identifier", nullptr, 0))
-    identifier = QString::fromUtf8(entry->value);
-  avformat_close_input(&context);
-  return identifier;
+  return read->contentIdentifier;
 }
 
 } // namespace velmora

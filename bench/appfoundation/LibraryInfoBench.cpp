@@ -183,10 +183,10 @@ QStringList hundredLibraries()
   if (!libraries.isEmpty())
     return libraries;
   const QString first = gDir->path() + QStringLiteral("/many/L0.photoslibrary");
-  RLError error;
   photolibrary::SyntheticLibrarySpec spec;
   spec.assets = 200;
-  photolibrary::makeSyntheticLibrary(first, QStringLiteral("15.4.1"), spec, &error);
+  if (auto made = photolibrary::makeSyntheticLibrary(first, QStringLiteral("15.4.1"), spec); !made)
+    qFatal("Could not make %s: %s", qPrintable(first), qPrintable(made.error().localizedDescription()));
   libraries << first;
   for (int i = 1; i < 100; ++i) {
     const QString copy = gDir->path() + QStringLiteral("/many/L%1.photoslibrary").arg(i);
@@ -236,7 +236,7 @@ void roundTrips(benchmark::State &state, Make make)
   std::vector<std::chrono::nanoseconds> durations;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto reply = make(address)->sendWithMode(kAEWaitReply, 5 * 60);
+    auto reply = make(address)->sendWithMode(AE::kAEWaitReply, 5 * 60);
     durations.push_back(std::chrono::steady_clock::now() - start);
     if (!reply || reply->replyErr() != 0) {
       state.SkipWithError("no reply");
@@ -279,8 +279,10 @@ int main(int argc, char **argv)
   const QString photos = dir.path() + QStringLiteral("/Count.photoslibrary");
   photolibrary::SyntheticLibrarySpec spec;
   spec.assets = 1000;
-  RLError error;
-  photolibrary::makeSyntheticLibrary(photos, QStringLiteral("15.4.1"), spec, &error);
+  if (auto made = photolibrary::makeSyntheticLibrary(photos, QStringLiteral("15.4.1"), spec); !made) {
+    qWarning("Could not make %s: %s", qPrintable(photos), qPrintable(made.error().localizedDescription()));
+    return 1;
+  }
   RLOpenConfiguration configuration;
   auto launched = RLWorkspace::openURLsWithApplication(
     {QUrl::fromLocalFile(photos)}, QCoreApplication::applicationDirPath() + QStringLiteral("/../Applications/Photos.app"),

@@ -3,6 +3,7 @@
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/observation/RLObject.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -30,25 +31,9 @@ const QString kErrorClass = QStringLiteral("RLError");
 
 bool isStoredScalar(const QVariant &value)
 {
-  switch (value.metaType().id()) {
-  case QMetaType::QString:
-  case QMetaType::QByteArray:
-  case QMetaType::QDateTime:
-  case QMetaType::Bool:
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Double:
-  case QMetaType::Float:
-    return true;
-  default:
-    return false;
-  }
+  const int type = value.metaType().id();
+  return type == QMetaType::QString || type == QMetaType::QByteArray || type == QMetaType::QDateTime ||
+         type == QMetaType::Bool || RLIsNumberTypeId(type);
 }
 
 } // namespace

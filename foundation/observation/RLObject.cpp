@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -19,6 +20,10 @@ namespace {
 // else; QJsonValue::fromVariant would quietly write other values as null, so the check is ours.
 bool toJson(const QVariant &value, QJsonValue *json, QString *reason)
 {
+  if (RLIsIntegerTypeId(value.metaType().id())) {
+    *json = value.toLongLong();
+    return true;
+  }
   switch (value.metaType().id()) {
   case QMetaType::UnknownType:
   case QMetaType::Nullptr:
@@ -29,16 +34,6 @@ bool toJson(const QVariant &value, QJsonValue *json, QString *reason)
     return true;
   case QMetaType::Bool:
     *json = value.toBool();
-    return true;
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-    *json = value.toLongLong();
     return true;
   case QMetaType::Double:
   case QMetaType::Float: {

@@ -1,7 +1,7 @@
 #include "foundation/runtime/RLKeyedArchive.h"
 
+#include "foundation/core/RLReferenceDate.h"
 #include "foundation/runtime/RLPropertyList.h"
-#include "foundation/runtime/RLPropertyList_p.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -229,8 +229,8 @@ QVariant RLArchivedValue::value() const
     if (time.typeId() != QMetaType::Double && time.typeId() != QMetaType::LongLong)
       return {};
     // Years 1 to 9999 only, as everywhere dates are read.
-    const QDateTime date = plistcodec::dateFromReferenceSeconds(time.toDouble());
-    return date.isValid() ? QVariant(date) : QVariant();
+    const std::optional<QDateTime> date = RLDateFromReferenceSeconds(time.toDouble());
+    return date ? QVariant(*date) : QVariant();
   }
   if (name == QLatin1String("NSUUID")) {
     const QByteArray bytes = plain("NS.uuidbytes").toByteArray();

@@ -5,6 +5,8 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "foundation/runtime/RLPropertyList_p.h"
 
+#include "foundation/core/RLReferenceDate.h"
+
 #include <QDateTime>
 #include <QHash>
 
@@ -14,15 +16,6 @@
 #include <vector>
 
 namespace velmora::plistcodec {
-
-QDateTime dateFromReferenceSeconds(double seconds)
-{
-  constexpr double Earliest = -63113904000.0; // 0001-01-01
-  constexpr double Latest = 252423993599.999; // 9999-12-31 23:59:59.999
-  if (!std::isfinite(seconds) || seconds < Earliest || seconds > Latest)
-    return {};
-  return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)) + ReferenceDateOffsetMSecs, Qt::UTC);
-}
 
 namespace {
 
@@ -160,10 +153,10 @@ private:
       const quint64 bits = uintAt(offset + 1, 8);
       double seconds = 0;
       std::memcpy(&seconds, &bits, sizeof seconds);
-      const QDateTime date = dateFromReferenceSeconds(seconds);
-      if (!date.isValid())
+      const std::optional<QDateTime> date = RLDateFromReferenceSeconds(seconds);
+      if (!date)
         return damaged(index, QStringLiteral("is a date outside the years 1 to 9999"));
-      return date;
+      return *date;
     }
     case 0x4:
     case 0x5:
@@ -388,7 +381,7 @@ private:
     }
     case QMetaType::QDateTime: {
       const double seconds =
-          double(value.toDateTime().toMSecsSinceEpoch() - ReferenceDateOffsetMSecs) / 1000.0;
+          RLReferenceSecondsFromDate(value.toDateTime());
       quint64 bits = 0;
       std::memcpy(&bits, &seconds, sizeof bits);
       out.append(char(0x33));

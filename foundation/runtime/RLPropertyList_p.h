@@ -14,12 +14,6 @@ namespace velmora::plistcodec {
 // work of anything that walks the result.
 inline constexpr quint64 MaximumNodes = 4'000'000;
 
-// Seconds between the Unix epoch and the property-list reference date (2001-01-01 UTC), in milliseconds.
-inline constexpr qint64 ReferenceDateOffsetMSecs = 978307200000LL;
-
-// The date `seconds` after the reference date, or an invalid date outside the years 1 to 9999 (or not finite).
-QDateTime dateFromReferenceSeconds(double seconds);
-
 QVariant readBinary(const QByteArray &data, QString *problem);
 QVariant readXml(const QByteArray &data, QString *problem);
 QByteArray writeBinary(const QVariant &value, QString *problem);

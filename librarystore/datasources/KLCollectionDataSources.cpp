@@ -1,5 +1,6 @@
 #include "librarystore/datasources/KLCollectionDataSources.h"
 
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/datasources/KLDataSourceTexts.h"
@@ -10,7 +11,6 @@
 #include "librarystore/store/KLLibraryStore.h"
 
 #include <QStringList>
-#include <QUuid>
 
 namespace velmora {
 
@@ -20,7 +20,7 @@ const KLAlbumType kPlainAlbum(0x616C626D); // "albm"
 
 QString newIdentifier()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "librarystore/datasources/KLMultiCollectionObserver.h"
 
+#include "foundation/core/RLStringUtils.h"
 #include "librarystore/collections/KLCollectionOperations.h"
 
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLLibraryStore.h"
-
-#include <QUuid>
 
 namespace velmora {
 
@@ -14,7 +13,7 @@ namespace {
 
 QString newIdentifier()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 } // namespace

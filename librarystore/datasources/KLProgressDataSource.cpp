@@ -1,20 +1,18 @@
 #include "librarystore/datasources/KLProgressDataSource.h"
 
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/dispatch/RLProgressNode.h"
 #include "librarystore/datasources/KLDataSourceTexts.h"
 #include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResultChangeDetails.h"
-
-#include <QUuid>
 
 namespace velmora {
 
 KLProgressDataSource::KLProgressDataSource(std::shared_ptr<KLAssetDataSource> backingDataSource,
                                            std::optional<KLKeySortDescriptor> photoSortDescriptor,
                                            std::shared_ptr<const KLAssetListProvider> assetListProvider)
-    : m_id(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), m_backing(std::move(backingDataSource)),
-      m_sortDescriptor(std::move(photoSortDescriptor)), m_provider(std::move(assetListProvider)),
-      m_group(m_backing->libraryStoreGroup())
+    : m_id(UUIDString()), m_backing(std::move(backingDataSource)), m_sortDescriptor(std::move(photoSortDescriptor)),
+      m_provider(std::move(assetListProvider)), m_group(m_backing->libraryStoreGroup())
 {
   KLAssetDataSource::setLogger(m_backing->logger());
 }

@@ -1,14 +1,14 @@
 #include "librarystore/objects/KLObjectIdentifier.h"
 
+#include "foundation/core/RLStringUtils.h"
+
 #include <QHash>
-#include <QUuid>
 
 namespace velmora {
 
 KLObjectIdentifier KLObjectIdentifier::random()
 {
-  return KLObjectIdentifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+  return KLObjectIdentifier(UUIDString(), UUIDString());
 }
 
 RLResult<KLObjectIdentifier> KLObjectIdentifier::fromSerializedString(const QString &text)

@@ -1,6 +1,7 @@
 #include "librarystore/search/KLSearchConfiguration.h"
 
 #include "appfoundation/coding/KLDictionaryDecoder.h"
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "librarystore/search/KLSearchPredicate.h"
 #include "librarystore/search/KLSearchType.h"
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
-#include <QUuid>
 
 namespace velmora {
 
@@ -204,7 +204,7 @@ KLSearchConfiguration::~KLSearchConfiguration() = default;
 
 std::shared_ptr<KLSearchConfiguration> KLSearchConfiguration::newConfiguration()
 {
-  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const QString uuid = UUIDString();
   const KLSearchOperator first = KLSearchTypes::operators(KLSearchType::filename).first();
   std::optional<KLSearchPrototype> prototype = KLSearchTypes::createPrototype(KLSearchType::filename, first);
   auto criterion = KLSingleSearchPredicate::create(*prototype);

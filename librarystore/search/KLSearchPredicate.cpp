@@ -1,6 +1,7 @@
 #include "librarystore/search/KLSearchPredicate.h"
 
 #include "appfoundation/coding/KLDictionaryDecoder.h"
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLUndoManager.h"
 #include "foundation/operations/RLUndoableOperation.h"
@@ -8,7 +9,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 
 namespace velmora {
 
@@ -99,8 +99,7 @@ QString KLCompoundPredicateTypeQueryString(KLCompoundPredicateType type)
 
 // KLSearchPredicate
 
-KLSearchPredicate::KLSearchPredicate(std::optional<QString> id)
-    : m_id(id ? std::move(*id) : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+KLSearchPredicate::KLSearchPredicate(std::optional<QString> id) : m_id(id ? std::move(*id) : UUIDString())
 {}
 
 KLSearchPredicate::~KLSearchPredicate() = default;

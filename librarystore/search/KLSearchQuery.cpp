@@ -1,6 +1,7 @@
 #include "librarystore/search/KLSearchQuery.h"
 
 #include "appfoundation/values/KLAssetCount.h"
+#include "foundation/core/RLReferenceDate.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/objects/KLSortDescriptors.h"
 #include "librarystore/search/KLSearchPredicate.h"
@@ -116,8 +117,7 @@ QString KLIndexedStringListUnifiedRepresentation(const QStringList &elements)
 
 double KLIndexedDateValue(const QDateTime &date)
 {
-  static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-  return double(reference.msecsTo(date)) / 1000.0;
+  return RLReferenceSecondsFromDate(date);
 }
 
 std::optional<KLIndexedFormat> KLIndexedFormatFromRawValue(qint64 rawValue)

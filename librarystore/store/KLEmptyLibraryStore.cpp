@@ -1,11 +1,10 @@
 #include "librarystore/store/KLEmptyLibraryStore.h"
 
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "foundation/core/RLStringUtils.h"
 #include "librarystore/fetch/KLEmptyCollections.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
-
-#include <QUuid>
 
 namespace velmora {
 
@@ -23,7 +22,7 @@ bool isFolderType(const KLAlbumTypeInfo &info)
 
 QString newUuid()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 } // namespace

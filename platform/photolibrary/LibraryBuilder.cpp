@@ -1,6 +1,7 @@
 #include "platform/photolibrary/LibraryBuilder.h"
 
 #include "foundation/core/RLAtomicFile.h"
+#include "foundation/core/RLStringUtils.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/SqliteDatabase.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QUuid>
 
 #include <plist/plist.h>
 
@@ -575,7 +575,7 @@ RLResult<> LibraryBuilder::createEmpty(const QString &bundlePath, const QString 
   auto meta = db.prepare(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?1, ?2)"));
   if (!meta)
     return RLFailure(meta.error());
-  (*meta)->bind(1, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+  (*meta)->bind(1, UUIDString());
   (*meta)->bind(2, plistData({{"PLModelVersion", v.modelVersion},
                               {"PLOSVersion", v.osBuild},
                               {"NSStoreType", QStringLiteral("SQLite")}},
@@ -614,7 +614,7 @@ RLResult<> LibraryBuilder::createEmpty(const QString &bundlePath, const QString 
     ++pk;
     (*st)->bind(1, pk);
     (*st)->bind(2, seed.entity);
-    (*st)->bind(3, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    (*st)->bind(3, UUIDString());
     (*st)->bind(4, seed.kind);
     if (seed.parent)
       (*st)->bind(5, seed.parent);

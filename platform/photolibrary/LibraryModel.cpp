@@ -1,5 +1,6 @@
 #include "platform/photolibrary/LibraryModel.h"
 
+#include "foundation/core/RLReferenceDate.h"
 #include "foundation/runtime/RLKeyedArchive.h"
 #include "platform/photolibrary/SqliteDatabase.h"
 
@@ -97,8 +98,7 @@ QVariant storedDefault(const RLArchivedValue &value)
   case QMetaType::Bool:
     return qint64(v.toBool() ? 1 : 0);
   case QMetaType::QDateTime: {
-    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return double(reference.msecsTo(v.toDateTime())) / 1000.0;
+    return RLReferenceSecondsFromDate(v.toDateTime());
   }
   default:
     return v;

@@ -1,6 +1,7 @@
 #include "platform/photolibrary/LibraryWriter.h"
 
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLStringUtils.h"
 #include "platform/photolibrary/ImportIntents.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/MediaMetadata.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <QUuid>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -59,7 +59,7 @@ bool isIdentifier(const QString &name)
 
 QString newUuid()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 double nowSeconds()
@@ -1675,27 +1675,11 @@ RLResult<QString> LibraryWriter::importFile(const QString &filePath)
     return RLFailure(meta.error());
   NewAsset asset;
   asset.uuid = newUuid();
-  asset.kind = meta->isVideo ? 1 : 0;
+  applyMediaMetadata(*meta, asset);
   asset.directory = asset.uuid.left(1);
   asset.filename = asset.uuid + QLatin1Char('.') + meta->libraryExtension;
   asset.originalFilename = source.fileName();
   asset.fileSize = source.size();
-  asset.typeIdentifier = meta->typeIdentifier;
-  asset.width = meta->width;
-  asset.height = meta->height;
-  asset.duration = meta->duration;
-  asset.dateCreated = meta->dateCreated;
-  asset.dateFromMetadata = meta->dateCreated.has_value();
-  asset.timeZoneOffset = meta->timeZoneOffset;
-  asset.latitude = meta->latitude;
-  asset.longitude = meta->longitude;
-  asset.title = meta->title;
-  asset.caption = meta->caption;
-  asset.keywords = meta->keywords;
-  asset.cameraMake = meta->cameraMake;
-  asset.cameraModel = meta->cameraModel;
-  asset.flashFired = meta->flashFired;
-  asset.exifTimestamp = meta->exifTimestamp;
   if (asset.dateCreated == std::nullopt)
     asset.dateCreated = source.lastModified().toUTC();
 

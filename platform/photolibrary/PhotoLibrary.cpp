@@ -1,6 +1,7 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLReferenceDate.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/photolibrary/ImportIntents.h"
 #include "platform/photolibrary/LibraryModel.h"
@@ -190,20 +191,12 @@ RLResult<QByteArray> readFileQuietly(const QString &path, qint64 maximumBytes)
 
 std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
 {
-  // Year 1 to 9999 only: beyond that no calendar text can be given and the value is not a real date.
-  constexpr double kMin = -63113904000.0; // about year 1
-  constexpr double kMax = 252423993600.0; // about year 9999
-  if (!std::isfinite(seconds) || seconds < kMin || seconds > kMax)
-    return std::nullopt;
-  static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-  const qint64 ms = qint64(std::llround(seconds * 1000.0));
-  return reference.addMSecs(ms);
+  return RLDateFromReferenceSeconds(seconds);
 }
 
 double referenceSecondsFromDate(const QDateTime &date)
 {
-  static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-  return double(reference.msecsTo(date)) / 1000.0;
+  return RLReferenceSecondsFromDate(date);
 }
 
 namespace bundlepaths {

@@ -195,7 +195,7 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
         photosError(PHPhotosErrorInvalidResource, QStringLiteral("The resource's type does not match its file")));
   photolibrary::NewAsset asset;
   asset.uuid = request.uuid;
-  asset.kind = m.isVideo ? 1 : 0;
+  photolibrary::applyMediaMetadata(m, asset);
   asset.directory = directory;
   asset.filename = request.uuid + QLatin1Char('.') + m.libraryExtension;
   asset.originalFilename = !source.options.originalFilename.isEmpty() ? source.options.originalFilename
@@ -204,21 +204,18 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
   struct stat st
   {};
   asset.fileSize = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
-  asset.typeIdentifier =
-      !source.options.uniformTypeIdentifier.isEmpty() ? source.options.uniformTypeIdentifier : m.typeIdentifier;
-  asset.width = m.width;
-  asset.height = m.height;
-  asset.duration = m.duration;
-  asset.dateCreated = creation.creationDate ? std::optional<QDateTime>(creation.creationDate->toUTC()) : m.dateCreated;
+  if (!source.options.uniformTypeIdentifier.isEmpty())
+    asset.typeIdentifier = source.options.uniformTypeIdentifier;
+  if (creation.creationDate) {
+    asset.dateCreated = creation.creationDate->toUTC();
+    asset.dateFromMetadata = false;
+  }
   if (!asset.dateCreated && !source.fromData)
     asset.dateCreated = QFileInfo(sourcePath).lastModified().toUTC();
-  asset.timeZoneOffset = m.timeZoneOffset;
   if (creation.timeZone) {
     const QDateTime at = creation.timeZoneDate.value_or(asset.dateCreated.value_or(QDateTime::currentDateTimeUtc()));
     asset.timeZoneOffset = creation.timeZone->offsetFromUtc(at);
   }
-  asset.latitude = m.latitude;
-  asset.longitude = m.longitude;
   if (creation.location) {
     asset.latitude = *creation.location ? std::optional<double>((*creation.location)->latitude) : std::nullopt;
     asset.longitude = *creation.location ? std::optional<double>((*creation.location)->longitude) : std::nullopt;
@@ -226,8 +223,6 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
   asset.title = creation.title.value_or(m.title);
   asset.caption = creation.caption.value_or(m.caption);
   asset.keywords = creation.keywords.value_or(m.keywords);
-  asset.cameraMake = m.cameraMake;
-  asset.cameraModel = m.cameraModel;
   asset.burstPickType = int(source.options.burstPickType);
 
   // The staged name now names the final file, so that a recovery knows where it belongs.

@@ -1,9 +1,8 @@
 // Change requests: what each records in the change block that makes it.
 #include "platform/photos/ChangeTransaction_p.h"
 
+#include "foundation/core/RLStringUtils.h"
 #include "platform/photolibrary/LibraryWriter.h"
-
-#include <QUuid>
 
 #include <stdexcept>
 
@@ -17,7 +16,7 @@ thread_local ChangeTransaction *t_current = nullptr;
 
 QString newUuid()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 RLError invalid(const QString &description)

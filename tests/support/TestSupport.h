@@ -1,7 +1,11 @@
 #pragma once
 
+#include "foundation/core/RLResult.h"
+
 #include <QString>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -29,3 +33,22 @@ void pumpMainLoop(std::chrono::milliseconds duration = std::chrono::milliseconds
     if (::velmora::test::fixturesDir().isEmpty())                                                                      \
       GTEST_SKIP() << "fixture libraries not found (set VELMORA_FIXTURES_DIR or place ../shared/fixtures)";            \
   } while (0)
+
+namespace velmora::test {
+
+// The check behind EXPECT_OK/ASSERT_OK: a failed result's error (domain, code, description) is the message.
+template <typename T>
+::testing::AssertionResult resultSucceeded(const char *expression, const RLResult<T> &result)
+{
+  if (result)
+    return ::testing::AssertionSuccess();
+  const RLError &error = result.error();
+  return ::testing::AssertionFailure() << expression << " failed: " << qPrintable(error.domain()) << " " << error.code()
+                                       << ": " << qPrintable(error.localizedDescription());
+}
+
+} // namespace velmora::test
+
+// Expects a result to have succeeded, printing its error when it did not; the result is evaluated once.
+#define EXPECT_OK(result) EXPECT_PRED_FORMAT1(::velmora::test::resultSucceeded, result)
+#define ASSERT_OK(result) ASSERT_PRED_FORMAT1(::velmora::test::resultSucceeded, result)

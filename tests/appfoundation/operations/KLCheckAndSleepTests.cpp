@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<KLErrorChecker> checker(std::function<RLError()> block, int *runs)
+std::shared_ptr<KLErrorChecker> checker(KLErrorChecker::Block block, int *runs)
 {
   return KLErrorChecker::checkerWithBlock([block, runs] {
     ++*runs;
@@ -40,10 +40,10 @@ TEST(KLCheckErrors, EachProblemIsPresentedAndStopsUnlessResolved)
   // The no-op presenter hands every problem back: the first one ends the operation.
   int runs[3] = {0, 0, 0};
   auto noop = std::make_shared<KLNoopErrorPresenter>();
-  const RLError first =
-      runChecks({checker([] { return RLError(); }, &runs[0]), checker([] { return plainError(1); }, &runs[1]),
-                 checker([] { return plainError(2); }, &runs[2])},
-                noop);
+  const RLError first = runChecks({checker([] { return RLResult<>(); }, &runs[0]),
+                                   checker([] { return RLFailure(plainError(1)); }, &runs[1]),
+                                   checker([] { return RLFailure(plainError(2)); }, &runs[2])},
+                                  noop);
   EXPECT_EQ(first, plainError(1));
   EXPECT_EQ(noop->error(), plainError(1));
   EXPECT_EQ(runs[2], 0);
@@ -53,20 +53,20 @@ TEST(KLCheckErrors, EachProblemIsPresentedAndStopsUnlessResolved)
   auto resolving = KLBlockErrorPresenter::errorPresenter([](const RLError &) { return RLError(); });
   int recoverableRuns = 0;
   int laterRuns = 0;
-  EXPECT_TRUE(runChecks({checker([] { return recoverableError(); }, &recoverableRuns),
-                         checker([] { return RLError(); }, &laterRuns)},
+  EXPECT_TRUE(runChecks({checker([] { return RLFailure(recoverableError()); }, &recoverableRuns),
+                         checker([] { return RLResult<>(); }, &laterRuns)},
                         resolving)
                   .isNull());
   EXPECT_EQ(recoverableRuns, 1);
   EXPECT_EQ(laterRuns, 1);
   int unused = 0;
-  const RLError cancelled = runChecks({checker([] { return plainError(); }, &unused)}, resolving);
+  const RLError cancelled = runChecks({checker([] { return RLFailure(plainError()); }, &unused)}, resolving);
   EXPECT_EQ(cancelled.domain(), NSCocoaErrorDomain);
   EXPECT_EQ(cancelled.code(), 3072);
 
   // A remaining error from the presenter is the operation's error.
   auto leaving = KLBlockErrorPresenter::errorPresenter([](const RLError &) { return plainError(8); });
-  EXPECT_EQ(runChecks({checker([] { return recoverableError(); }, &unused)}, leaving), plainError(8));
+  EXPECT_EQ(runChecks({checker([] { return RLFailure(recoverableError()); }, &unused)}, leaving), plainError(8));
 }
 
 TEST(KLSleep, EndsAtTheDurationOrAtOnceWhenCancelled)

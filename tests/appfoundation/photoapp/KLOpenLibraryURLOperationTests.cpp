@@ -221,10 +221,10 @@ TEST_F(KLOpenLibraryURLOperationTest, TheCrashCheckRelaunchesOnTheLibrary)
         AUString::stringDescWithString(QStringLiteral("x")));
     auto send = std::make_shared<CUAppleEventOperation>(event);
     send->setSynthesizeCrashErrors(true);
-    const RLError error = KLCatchError([&] { op.performSubOperation(send, qint64(0)); });
-    EXPECT_FALSE(error.isNull());
+    const RLResult<> sent = KLCatchError([&] { op.performSubOperation(send, qint64(0)); });
+    ASSERT_FALSE(sent);
     harness.setControls({});
-    result = checkForPhotosCrashWithError(op, error, QUrl::fromLocalFile(a), true);
+    result = checkForPhotosCrashWithError(op, sent.error(), QUrl::fromLocalFile(a), true);
   });
   const RLError error = runToEnd(change, std::chrono::seconds(90));
   EXPECT_TRUE(error.isNull()) << qPrintable(error.longDescription());
@@ -234,12 +234,12 @@ TEST_F(KLOpenLibraryURLOperationTest, TheCrashCheckRelaunchesOnTheLibrary)
 
   // Without a relaunch the crash is an error naming the library; a crash error while it runs again passes through.
   auto check = [&](const RLError &given, bool relaunch) {
-    std::optional<RLError> thrown;
+    RLResult<> checked;
     auto op = std::make_shared<BodyOperation>([&](BodyOperation &self) {
-      thrown = KLCatchError([&] { checkForPhotosCrashWithError(self, given, QUrl::fromLocalFile(a), relaunch); });
+      checked = KLCatchError([&] { checkForPhotosCrashWithError(self, given, QUrl::fromLocalFile(a), relaunch); });
     });
     runToEnd(op);
-    return thrown.value_or(RLError());
+    return checked.errorOrNone();
   };
   const RLError crash = RLError(NSOSStatusErrorDomain, -609);
   EXPECT_EQ(check(crash, false), crash) << "Photos runs: not a crash of this change";

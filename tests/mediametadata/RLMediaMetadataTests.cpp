@@ -1,0 +1,182 @@
+// The one reader of photo and video metadata: the facts it gives, and the files it refuses without reading them.
+#include "mediametadata/RLMediaMetadata.h"
+#include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <exiv2/exiv2.hpp>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MediaMetadataTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+  QString write(const QString &name, const QByteArray &content)
+  {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return file.fileName();
+  }
+
+  // Sets EXIF entries exiv2 writes but the sample writer does not: orientation and an embedded thumbnail.
+  static void addOrientationAndThumbnail(const QString &path, int orientation, const QByteArray &thumbnail)
+  {
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumbnail.constData()),
+                                            long(thumbnail.size()));
+    image->setExifData(exif);
+    image->writeMetadata();
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(MediaMetadataTest, PhotoFacts)
+{
+  const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+  photolibrary::test::JpegSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  spec.dateTimeOriginal = QStringLiteral("2019:04:15 14:30:00");
+  spec.offsetTimeOriginal = QStringLiteral("-05:30");
+  spec.latitude = -33.5;
+  spec.longitude = 151.25;
+  spec.keywords = {QStringLiteral("beach"), QStringLiteral("sun"), QStringLiteral("beach")};
+  spec.title = QStringLiteral("Shore");
+  spec.cameraMake = QStringLiteral("Maker");
+  spec.cameraModel = QStringLiteral("Model 7");
+  spec.flash = 0x19;
+  ASSERT_TRUE(photolibrary::test::writeJpeg(path, spec));
+  QTemporaryDir other;
+  const QString small = other.filePath(QStringLiteral("thumb.jpg"));
+  ASSERT_TRUE(photolibrary::test::writeJpeg(small, {}));
+  QFile thumbFile(small);
+  ASSERT_TRUE(thumbFile.open(QIODevice::ReadOnly));
+  const QByteArray thumbnail = thumbFile.readAll();
+  addOrientationAndThumbnail(path, 6, thumbnail);
+
+  RLMediaReadOptions options;
+  options.embeddedThumbnail = true;
+  auto read = RLReadMediaMetadata(path, RLMediaKind::Image, options);
+  ASSERT_OK(read);
+  const RLMediaMetadata &m = *read;
+  EXPECT_EQ(m.kind, RLMediaKind::Image);
+  EXPECT_EQ(m.pixelWidth, 80);
+  EXPECT_EQ(m.pixelHeight, 60);
+  EXPECT_EQ(m.orientation, 6);
+  EXPECT_EQ(m.captureDateText, QStringLiteral("2019:04:15 14:30:00"));
+  EXPECT_EQ(m.dateTimeOriginalText, QStringLiteral("2019:04:15 14:30:00"));
+  EXPECT_EQ(m.timeZoneOffset, -(5 * 3600 + 30 * 60));
+  EXPECT_EQ(m.captureDate, QDateTime(QDate(2019, 4, 15), QTime(20, 0), QTimeZone::utc()));
+  ASSERT_TRUE(m.latitude && m.longitude);
+  EXPECT_NEAR(*m.latitude, -33.5, 1e-6);
+  EXPECT_NEAR(*m.longitude, 151.25, 1e-6);
+  EXPECT_EQ(m.keywords, QStringList({QStringLiteral("beach"), QStringLiteral("sun")}));
+  EXPECT_EQ(m.title, QStringLiteral("Shore"));
+  EXPECT_EQ(m.cameraMake, QStringLiteral("Maker"));
+  EXPECT_EQ(m.cameraModel, QStringLiteral("Model 7"));
+  EXPECT_EQ(m.flashFired, true);
+  EXPECT_EQ(m.embeddedThumbnail, thumbnail);
+
+  // Without asking, the thumbnail is not copied.
+  auto plain = RLReadMediaMetadata(path, RLMediaKind::Image);
+  ASSERT_OK(plain);
+  EXPECT_TRUE(plain->embeddedThumbnail.isEmpty());
+}
+
+TEST_F(MediaMetadataTest, PhotoWithoutMetadataHasNoFacts)
+{
+  const QString path = dir.filePath(QStringLiteral("bare.jpg"));
+  ASSERT_TRUE(photolibrary::test::writeJpeg(path, {}));
+  auto read = RLReadMediaMetadata(path, RLMediaKind::Image);
+  ASSERT_OK(read);
+  EXPECT_EQ(read->pixelWidth, 64);
+  EXPECT_FALSE(read->captureDate || read->timeZoneOffset || read->latitude || read->orientation || read->flashFired);
+  EXPECT_TRUE(read->captureDateText.isEmpty() && read->makerNote.isEmpty() && read->keywords.isEmpty());
+}
+
+TEST_F(MediaMetadataTest, VideoFacts)
+{
+  const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+  ASSERT_TRUE(photolibrary::test::writeVideo(path, 64, 32, 50, QStringLiteral("2020-06-01T08:15:30.000000Z")));
+  auto read = RLReadMediaMetadata(path, RLMediaKind::Video);
+  ASSERT_OK(read);
+  EXPECT_EQ(read->kind, RLMediaKind::Video);
+  EXPECT_EQ(read->pixelWidth, 64);
+  EXPECT_EQ(read->pixelHeight, 32);
+  EXPECT_GT(read->duration, 0.0);
+  EXPECT_EQ(read->captureDate, QDateTime(QDate(2020, 6, 1), QTime(8, 15, 30), QTimeZone::utc()));
+  EXPECT_FALSE(read->latitude);
+}
+
+// What is refused before either reader sees it, and what they cannot read: an error with the path, never a hang,
+// a crash or an escaping exception.
+TEST_F(MediaMetadataTest, RefusedFiles)
+{
+  const QString fifo = dir.filePath(QStringLiteral("pipe.jpg"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir.filePath(QStringLiteral("folder.mov"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.mov")));
+  const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+  ASSERT_TRUE(photolibrary::test::writeJpeg(photo, {}));
+  const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+  ASSERT_TRUE(photolibrary::test::writeVideo(video, 32, 32, 10, QString()));
+  // A playlist that names another file: a video is read as itself only.
+  const QString playlist = write(QStringLiteral("list.mp4"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
+                                                                 QFile::encodeName(video) + "\n#EXT-X-ENDLIST\n");
+  const QString junk = write(QStringLiteral("junk.jpg"), QByteArray(4096, 'x'));
+  const QString truncated = write(QStringLiteral("cut.jpg"), QByteArray("\xff\xd8\xff\xe1\x7f\xff"
+                                                                        "Exif",
+                                                                        10));
+
+  RLMediaReadOptions small;
+  small.maximumImageSize = 100;
+  RLMediaReadOptions hurried;
+  hurried.videoTimeout = 0ms;
+  const struct
+  {
+    QString path;
+    RLMediaKind kind;
+    RLMediaReadOptions options;
+    QString domain;
+    qint64 code;
+  } cases[] = {
+      {fifo, RLMediaKind::Image, {}, RLMediaMetadataErrorDomain, RLMediaMetadataErrorNotARegularFile},
+      {folder, RLMediaKind::Video, {}, RLMediaMetadataErrorDomain, RLMediaMetadataErrorNotARegularFile},
+      {dir.filePath(QStringLiteral("absent.jpg")), RLMediaKind::Image, {}, NSPOSIXErrorDomain, ENOENT},
+      {photo, RLMediaKind::Image, small, RLMediaMetadataErrorDomain, RLMediaMetadataErrorFileTooLarge},
+      {video, RLMediaKind::Video, hurried, RLMediaMetadataErrorDomain, RLMediaMetadataErrorTimedOut},
+      {playlist, RLMediaKind::Video, {}, RLMediaMetadataErrorDomain, RLMediaMetadataErrorUnreadable},
+      {junk, RLMediaKind::Image, {}, RLMediaMetadataErrorDomain, RLMediaMetadataErrorUnreadable},
+      {junk, RLMediaKind::Video, {}, RLMediaMetadataErrorDomain, RLMediaMetadataErrorUnreadable},
+      {truncated, RLMediaKind::Image, {}, RLMediaMetadataErrorDomain, RLMediaMetadataErrorUnreadable},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(qPrintable(c.path));
+    auto read = RLReadMediaMetadata(c.path, c.kind, c.options);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().domain(), c.domain);
+    EXPECT_EQ(read.error().code(), c.code);
+    EXPECT_EQ(read.error().userInfo().value(NSFilePathErrorKey).toString(), c.path);
+  }
+}
+
+} // namespace
