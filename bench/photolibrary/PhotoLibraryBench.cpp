@@ -12,6 +12,9 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -118,6 +121,15 @@ void BM_WholeReadSqliteShell(benchmark::State &state)
   file.write((statements.join(QStringLiteral(";\n")) + QStringLiteral(";\n")).toUtf8());
   file.close();
   const QString uri = QStringLiteral("file:%1/database/Photos.sqlite?immutable=1").arg(path);
+  // The shell's own processor time (user and system), beside the wall time: on a shared machine the steadier figure,
+  // to set against the layer's processor time.
+  auto childSeconds = [] {
+    rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = childSeconds();
   for (auto _ : state) {
     QProcess shell;
     shell.setStandardOutputFile(QProcess::nullDevice());
@@ -126,6 +138,7 @@ void BM_WholeReadSqliteShell(benchmark::State &state)
     if (!shell.waitForFinished(600000) || shell.exitCode() != 0)
       state.SkipWithError("sqlite3 shell failed");
   }
+  state.counters["shell_cpu_ms"] = (childSeconds() - before) * 1000.0 / double(std::max<int64_t>(state.iterations(), 1));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WholeReadSqliteShell)

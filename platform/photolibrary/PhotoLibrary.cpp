@@ -924,6 +924,28 @@ private:
   std::vector<std::pair<qsizetype, qsizetype>> m_rows;
 };
 
+// Values that repeat across many assets (a letter folder, a type identifier, a time-zone name) are kept once: the
+// records share one string for each instead of holding a copy per asset, which is memory a large read must first
+// fault in.
+class SharedTexts
+{
+public:
+  QString share(QString text)
+  {
+    if (text.isEmpty())
+      return text;
+    for (const QString &known : m_known)
+      if (known == text)
+        return known;
+    if (m_known.size() < 64)
+      m_known.push_back(text);
+    return text;
+  }
+
+private:
+  std::vector<QString> m_known;
+};
+
 // The type identifiers of the few extensions a library's files have, each made once per reading.
 class TypeIdentifiers
 {
@@ -1029,6 +1051,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   qint64 lastAttributesPk = 0; // what a reading of one asset asks the keyword join for
   OriginalsProbe originals(m_path);
   TypeIdentifiers typeIdentifiers;
+  SharedTexts timeZoneNames, directories, uniformTypes;
   auto read = st->forEachRow([&] {
     // Made in its place in the list and filled there: no record is built twice or moved.
     AssetRecord &r = out.emplaceBack();
@@ -1042,12 +1065,12 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     r.modificationDate = optionalDate(*st, FModificationDate);
     if (auto offset = optionalInt(*st, FTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
       r.timeZoneOffset = offset;
-    r.timeZoneName = st->text(FTimeZoneName);
+    r.timeZoneName = timeZoneNames.share(st->text(FTimeZoneName));
     r.filename = st->text(FFilename);
-    r.directory = st->text(FDirectory);
+    r.directory = directories.share(st->text(FDirectory));
     r.originalFilename = st->text(FOriginalFilename);
     r.originalFileSize = optionalInt(*st, FOriginalFileSize);
-    r.typeIdentifier = st->text(FUti);
+    r.typeIdentifier = uniformTypes.share(st->text(FUti));
     r.originalTypeIdentifier = typeIdentifiers.forFilename(r.filename);
     if (r.originalTypeIdentifier.isEmpty())
       r.originalTypeIdentifier = r.typeIdentifier;
