@@ -849,6 +849,7 @@ void adviseHugePages(const void *data, size_t bytes)
 class PositionIndex
 {
 public:
+  void reserve(qsizetype count) { m_pairs.reserve(size_t(count)); }
   void add(qint64 key, qsizetype position) { m_pairs.emplace_back(key, position); }
 
   void finish()
@@ -895,7 +896,8 @@ private:
 class JoinGather
 {
 public:
-  void add(qsizetype record, qsizetype value) { m_rows.emplace_back(record, value); }
+  // Positions fit 32 bits: a list of more records than that could not be held in memory.
+  void add(qsizetype record, qsizetype value) { m_rows.emplace_back(qint32(record), qint32(value)); }
 
   // Calls `take(record, values, count)` once for each record with values, in record order.
   template <typename F>
@@ -908,7 +910,7 @@ public:
       ++start[size_t(row.first) + 1];
     for (size_t i = 1; i < start.size(); ++i)
       start[i] += start[i - 1];
-    std::vector<qsizetype> values(m_rows.size());
+    std::vector<qint32> values(m_rows.size());
     std::vector<qsizetype> next(start.begin(), start.end() - 1);
     for (const auto &row : m_rows)
       values[size_t(next[size_t(row.first)]++)] = row.second;
@@ -921,7 +923,7 @@ public:
   }
 
 private:
-  std::vector<std::pair<qsizetype, qsizetype>> m_rows;
+  std::vector<std::pair<qint32, qint32>> m_rows;
 };
 
 // Values that repeat across many assets (a letter folder, a type identifier, a time-zone name) are kept once: the
@@ -1052,6 +1054,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   OriginalsProbe originals(m_path);
   TypeIdentifiers typeIdentifiers;
   SharedTexts timeZoneNames, directories, uniformTypes;
+  byAttributes.reserve(out.capacity() - first);
   auto read = st->forEachRow([&] {
     // Made in its place in the list and filled there: no record is built twice or moved.
     AssetRecord &r = out.emplaceBack();
@@ -1190,8 +1193,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     for (size_t i = 0; i < order.size(); ++i)
       rank[size_t(order[i])] =
           i > 0 && titles[size_t(order[i])] == titles[size_t(order[i - 1])] ? rank[size_t(order[i - 1])] : qsizetype(i);
-    gathered.forEachRecord(count, [&](qsizetype record, qsizetype *values, qsizetype n) {
-      std::sort(values, values + n, [&](qsizetype a, qsizetype b) { return rank[size_t(a)] < rank[size_t(b)]; });
+    gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
+      std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
       QStringList &keywords = out[first + record].keywords;
       keywords.reserve(n);
       for (qsizetype i = 0; i < n; ++i)
@@ -1207,6 +1210,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     if (auto uuidsRead = textByPk(s.album, "ZUUID", albumUuids, albumIndex); !uuidsRead)
       return uuidsRead;
     PositionIndex byPk;
+    byPk.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
       byPk.add(out[first + i].pk, i);
     byPk.finish();
@@ -1216,7 +1220,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     JoinGather gathered;
     if (auto joined = readJoin(sql, single, single ? out[first].pk : 0, byPk, albumIndex, gathered); !joined)
       return joined;
-    gathered.forEachRecord(count, [&](qsizetype record, const qsizetype *values, qsizetype n) {
+    gathered.forEachRecord(count, [&](qsizetype record, const qint32 *values, qsizetype n) {
       QStringList &uuids = out[first + record].albumUuids;
       uuids.reserve(n);
       for (qsizetype i = 0; i < n; ++i)
