@@ -6,15 +6,21 @@
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 namespace velmora {
 
 using bench::benchDir;
 using bench::largeLibrary;
+using bench::syntheticLibrary;
 
 using namespace velmora::photolibrary;
 
@@ -59,6 +65,88 @@ void BM_SqliteShellEquivalentSelects(benchmark::State &state)
   }
 }
 BENCHMARK(BM_SqliteShellEquivalentSelects)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The whole read a store makes of a library it opens: open read-only, every asset with its album memberships and
+// keywords, the albums, the keywords and the history token. `statements`, when given, receives the SQL of every
+// statement the reads ran (not those of the opening), as SQLite traced them.
+bool wholeRead(const QString &path, QStringList *statements = nullptr)
+{
+  auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
+  if (!library)
+    return false;
+  if (statements)
+    sqlite3_trace_v2(
+        (*library)->database().handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void *context, void *statement, void *) {
+          char *sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
+          static_cast<QStringList *>(context)->append(QString::fromUtf8(sql));
+          sqlite3_free(sql);
+          return 0;
+        },
+        statements);
+  const auto assets = (*library)->assets();
+  const auto albums = (*library)->albums();
+  const auto keywords = (*library)->keywords();
+  const auto token = (*library)->currentHistoryToken();
+  benchmark::DoNotOptimize(assets ? assets->data() : nullptr);
+  return assets && albums && keywords && token && !assets->isEmpty();
+}
+
+void BM_WholeRead(benchmark::State &state)
+{
+  const QString path = syntheticLibrary(int(state.range(0)));
+  for (auto _ : state)
+    if (!wholeRead(path))
+      state.SkipWithError("the read failed");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WholeRead)->Arg(10000)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference of the whole read: the sqlite3 shell running the very statements the layer ran (traced from one
+// read), on the same file opened immutable, output to /dev/null. Written to `<library>.selects.sql` for the record.
+void BM_WholeReadSqliteShell(benchmark::State &state)
+{
+  const QString path = syntheticLibrary(int(state.range(0)));
+  QStringList statements;
+  if (!wholeRead(path, &statements)) {
+    state.SkipWithError("the read failed");
+    return;
+  }
+  const QString script = path + QStringLiteral(".selects.sql");
+  QFile file(script);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    state.SkipWithError("cannot write the statements");
+    return;
+  }
+  file.write((statements.join(QStringLiteral(";\n")) + QStringLiteral(";\n")).toUtf8());
+  file.close();
+  const QString uri = QStringLiteral("file:%1/database/Photos.sqlite?immutable=1").arg(path);
+  // The shell's own processor time (user and system), beside the wall time: on a shared machine the steadier figure,
+  // to set against the layer's processor time.
+  auto childSeconds = [] {
+    rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = childSeconds();
+  for (auto _ : state) {
+    QProcess shell;
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    shell.setStandardInputFile(script);
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), uri});
+    if (!shell.waitForFinished(600000) || shell.exitCode() != 0)
+      state.SkipWithError("sqlite3 shell failed");
+  }
+  state.counters["shell_cpu_ms"] = (childSeconds() - before) * 1000.0 / double(std::max<int64_t>(state.iterations(), 1));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WholeReadSqliteShell)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(500000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_AddTenThousandAssetsInOneTransaction(benchmark::State &state)
 {

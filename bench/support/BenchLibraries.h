@@ -13,4 +13,8 @@ QString benchDir();
 // it is asked for. Every benchmark that reads "the large library" reads this one, so their figures compare.
 const QString &largeLibrary();
 
+// A library made the same way with `assets` assets (500 albums, 2,000 keywords), for figures at several sizes; the
+// one of 100,000 assets is the large library.
+QString syntheticLibrary(int assets);
+
 } // namespace velmora::bench

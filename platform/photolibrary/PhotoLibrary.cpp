@@ -18,12 +18,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <numeric>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -707,23 +710,31 @@ static_assert(std::size(kAssetFields) == FFieldCount);
 class OriginalsProbe
 {
 public:
-  explicit OriginalsProbe(const QString &libraryPath) : m_library(libraryPath)
-  {
-    m_originalsSafe = isPlainOrInside(m_library + QStringLiteral("/originals"));
-  }
+  explicit OriginalsProbe(const QString &libraryPath) : m_library(libraryPath) {}
 
   QString path(const QString &directory, const QString &filename, bool *exists)
   {
     *exists = false;
-    const QString folder = m_library + QStringLiteral("/originals/") + directory;
-    auto listing = m_folders.find(directory);
-    if (listing == m_folders.end())
-      listing = m_folders.insert(directory, list(folder));
-    if (!listing->safe)
+    if (!m_originalsChecked) {
+      m_originalsSafe = isPlainOrInside(m_library + QStringLiteral("/originals"));
+      m_originalsChecked = true;
+    }
+    // Assets come in row order, which mostly keeps one letter folder for a run of rows.
+    if (!m_last || m_lastDirectory != directory) {
+      auto listing = m_folders.find(directory);
+      if (listing == m_folders.end())
+        listing = m_folders.insert(directory, list(m_library + QStringLiteral("/originals/") + directory));
+      m_last = &listing.value();
+      m_lastDirectory = directory;
+    }
+    const Listing &listing = *m_last;
+    if (!listing.safe)
       return {};
-    const QString file = folder + QLatin1Char('/') + filename;
-    const auto entry = listing->entries.constFind(filename);
-    if (entry == listing->entries.constEnd())
+    QString file;
+    file.reserve(listing.folder.size() + 1 + filename.size());
+    file.append(listing.folder).append(QLatin1Char('/')).append(filename);
+    const auto entry = listing.entries.constFind(filename);
+    if (entry == listing.entries.constEnd())
       return file;
     unsigned char type = entry.value();
     if (type == DT_UNKNOWN) {
@@ -745,6 +756,7 @@ public:
 private:
   struct Listing
   {
+    QString folder;
     bool safe = true;
     QHash<QString, unsigned char> entries;
   };
@@ -752,6 +764,7 @@ private:
   Listing list(const QString &folder) const
   {
     Listing listing;
+    listing.folder = folder;
     listing.safe = m_originalsSafe && isPlainOrInside(folder);
     if (!listing.safe)
       return listing;
@@ -777,8 +790,150 @@ private:
   }
 
   QString m_library;
+  bool m_originalsChecked = false;
   bool m_originalsSafe = true;
   QHash<QString, Listing> m_folders;
+  const Listing *m_last = nullptr; // set again after every insertion, which may move the table's values
+  QString m_lastDirectory;
+};
+
+// The block of a large list of records is written once from start to end: in huge pages it costs one page fault
+// per 2 MiB instead of one per 4 KiB, and on a virtual machine those faults took a third of a whole read.
+void adviseHugePages(const void *data, size_t bytes)
+{
+  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  const std::uintptr_t begin = (std::uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (std::uintptr_t(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin)
+    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Positions of records in a list by a row id: a flat table where the ids lie close together (as the store's
+// primary keys do), a sorted one otherwise. A repeated id finds its last position.
+class PositionIndex
+{
+public:
+  void reserve(qsizetype count) { m_pairs.reserve(size_t(count)); }
+  void add(qint64 key, qsizetype position) { m_pairs.emplace_back(key, position); }
+
+  void finish()
+  {
+    if (m_pairs.empty())
+      return;
+    const auto [low, high] = std::minmax_element(m_pairs.begin(), m_pairs.end(),
+                                                 [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_base = low->first;
+    const quint64 span = quint64(high->first) - quint64(low->first);
+    if (span < quint64(m_pairs.size()) * 4 + 4096) {
+      m_dense.assign(size_t(span) + 1, -1);
+      for (const auto &[key, position] : m_pairs)
+        m_dense[size_t(quint64(key) - quint64(m_base))] = position;
+      m_pairs = {};
+      return;
+    }
+    std::stable_sort(m_pairs.begin(), m_pairs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  }
+
+  bool isEmpty() const { return m_dense.empty() && m_pairs.empty(); }
+
+  qsizetype find(qint64 key) const
+  {
+    if (!m_dense.empty()) {
+      const quint64 offset = quint64(key) - quint64(m_base);
+      return offset < m_dense.size() ? m_dense[size_t(offset)] : -1;
+    }
+    const auto after = std::upper_bound(m_pairs.begin(), m_pairs.end(), key,
+                                        [](qint64 k, const auto &pair) { return k < pair.first; });
+    if (after == m_pairs.begin() || std::prev(after)->first != key)
+      return -1;
+    return std::prev(after)->second;
+  }
+
+private:
+  std::vector<std::pair<qint64, qsizetype>> m_pairs;
+  std::vector<qsizetype> m_dense;
+  qint64 m_base = 0;
+};
+
+// Join rows (record, value) gathered per record in the join table's order, each record's values handed out at once
+// so that its list is made at its final size: lists grown row by row reallocated every few rows.
+class JoinGather
+{
+public:
+  // Positions fit 32 bits: a list of more records than that could not be held in memory.
+  void add(qsizetype record, qsizetype value) { m_rows.emplace_back(qint32(record), qint32(value)); }
+
+  // Calls `take(record, values, count)` once for each record with values, in record order.
+  template <typename F>
+  void forEachRecord(qsizetype records, F &&take)
+  {
+    if (m_rows.empty())
+      return;
+    std::vector<qsizetype> start(size_t(records) + 1, 0);
+    for (const auto &row : m_rows)
+      ++start[size_t(row.first) + 1];
+    for (size_t i = 1; i < start.size(); ++i)
+      start[i] += start[i - 1];
+    std::vector<qint32> values(m_rows.size());
+    std::vector<qsizetype> next(start.begin(), start.end() - 1);
+    for (const auto &row : m_rows)
+      values[size_t(next[size_t(row.first)]++)] = row.second;
+    m_rows = {};
+    for (qsizetype record = 0; record < records; ++record) {
+      const qsizetype count = start[size_t(record) + 1] - start[size_t(record)];
+      if (count > 0)
+        take(record, values.data() + start[size_t(record)], count);
+    }
+  }
+
+private:
+  std::vector<std::pair<qint32, qint32>> m_rows;
+};
+
+// Values that repeat across many assets (a letter folder, a type identifier, a time-zone name) are kept once: the
+// records share one string for each instead of holding a copy per asset, which is memory a large read must first
+// fault in.
+class SharedTexts
+{
+public:
+  QString share(QString text)
+  {
+    if (text.isEmpty())
+      return text;
+    for (const QString &known : m_known)
+      if (known == text)
+        return known;
+    if (m_known.size() < 64)
+      m_known.push_back(text);
+    return text;
+  }
+
+private:
+  std::vector<QString> m_known;
+};
+
+// The type identifiers of the few extensions a library's files have, each made once per reading.
+class TypeIdentifiers
+{
+public:
+  QString forFilename(const QString &filename)
+  {
+    if (filename.contains(QLatin1Char('/')))
+      return typeIdentifierForExtension(QFileInfo(filename).suffix());
+    // A plain name's extension is what follows its last dot, as QFileInfo::suffix has it.
+    const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
+    const QStringView suffix = dot < 0 ? QStringView() : QStringView(filename).mid(dot + 1);
+    for (const auto &[known, identifier] : m_known)
+      if (known == suffix)
+        return identifier;
+    QString identifier = typeIdentifierForExtension(suffix.toString());
+    if (m_known.size() < 32)
+      m_known.emplace_back(suffix.toString(), identifier);
+    return identifier;
+  }
+
+private:
+  std::vector<std::pair<QString, QString>> m_known;
 };
 
 QString entityList(const LibrarySchema &schema, int ancestor)
@@ -850,15 +1005,23 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   // far into fresh memory, which took most of the read's time on a large library.
   if (where.isEmpty()) {
     auto counted = m_db->prepare(QStringLiteral("SELECT COUNT(*) FROM %1").arg(s.asset.name));
-    if (counted && (*counted)->step().value_or(false))
+    if (counted && (*counted)->step().value_or(false)) {
       out.reserve(out.size() + qsizetype((*counted)->int64(0)));
+      adviseHugePages(out.constData() + out.size(), size_t(out.capacity() - out.size()) * sizeof(AssetRecord));
+    }
     if (counted)
       (*counted)->reset();
   }
-  QHash<qint64, qsizetype> byAttributes;
+  const qsizetype first = out.size();
+  PositionIndex byAttributes;
+  qint64 lastAttributesPk = 0; // what a reading of one asset asks the keyword join for
   OriginalsProbe originals(m_path);
+  TypeIdentifiers typeIdentifiers;
+  SharedTexts timeZoneNames, directories, uniformTypes;
+  byAttributes.reserve(out.capacity() - first);
   auto read = st->forEachRow([&] {
-    AssetRecord r;
+    // Made in its place in the list and filled there: no record is built twice or moved.
+    AssetRecord &r = out.emplaceBack();
     r.pk = st->int64(FPk);
     r.entity = int(st->int64(FEnt));
     r.uuid = st->text(FUuid);
@@ -869,13 +1032,13 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     r.modificationDate = optionalDate(*st, FModificationDate);
     if (auto offset = optionalInt(*st, FTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
       r.timeZoneOffset = offset;
-    r.timeZoneName = st->text(FTimeZoneName);
+    r.timeZoneName = timeZoneNames.share(st->text(FTimeZoneName));
     r.filename = st->text(FFilename);
-    r.directory = st->text(FDirectory);
+    r.directory = directories.share(st->text(FDirectory));
     r.originalFilename = st->text(FOriginalFilename);
     r.originalFileSize = optionalInt(*st, FOriginalFileSize);
-    r.typeIdentifier = st->text(FUti);
-    r.originalTypeIdentifier = typeIdentifierForExtension(QFileInfo(r.filename).suffix());
+    r.typeIdentifier = uniformTypes.share(st->text(FUti));
+    r.originalTypeIdentifier = typeIdentifiers.forFilename(r.filename);
     if (r.originalTypeIdentifier.isEmpty())
       r.originalTypeIdentifier = r.typeIdentifier;
     r.width = st->int64(FWidth);
@@ -926,83 +1089,107 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
       if (options.checkOriginals)
         r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
     }
-    if (!st->isNull(FAttributesPk))
-      byAttributes.insert(st->int64(FAttributesPk), out.size());
-    out.append(std::move(r));
+    if (!st->isNull(FAttributesPk)) {
+      lastAttributesPk = st->int64(FAttributesPk);
+      byAttributes.add(lastAttributesPk, out.size() - 1 - first);
+    }
   });
   if (!read)
     return read;
-  if (!options.relationships)
+  const qsizetype count = out.size() - first;
+  if (!options.relationships || count == 0)
     return {};
+  byAttributes.finish();
 
   // Keywords and albums go through their join tables as row ids; titles and uuids come from small tables read
-  // once, so each join row costs no text conversion.
-  auto textByPk = [&](const TableInfo &table, const char *column, QHash<qint64, QString> &into) -> RLResult<> {
+  // once, so each join row costs no text conversion. Join rows are gathered per asset and each asset's list is
+  // made once.
+  auto textByPk = [&](const TableInfo &table, const char *column, std::vector<QString> &texts,
+                      PositionIndex &index) -> RLResult<> {
     auto ts = m_db->prepare(QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name));
     if (!ts)
       return RLFailure(ts.error());
-    return (*ts)->forEachRow([&] {
-      const QString text = (*ts)->text(1);
-      if (!text.isEmpty())
-        into.insert((*ts)->int64(0), text);
+    auto textsRead = (*ts)->forEachRow([&] {
+      QString text = (*ts)->text(1);
+      if (!text.isEmpty()) {
+        index.add((*ts)->int64(0), qsizetype(texts.size()));
+        texts.push_back(std::move(text));
+      }
     });
+    index.finish();
+    return textsRead;
   };
-  auto readJoin = [&](const QString &sql, bool single, qint64 argument,
-                      const std::function<void(qint64, qint64)> &row) -> RLResult<> {
+  auto readJoin = [&](const QString &sql, bool single, qint64 argument, const PositionIndex &records,
+                      const PositionIndex &values, JoinGather &into) -> RLResult<> {
     auto js = m_db->prepare(sql);
     if (!js)
       return RLFailure(js.error());
     if (single)
       (*js)->bind(1, argument);
-    return (*js)->forEachRow([&] { row((*js)->int64(0), (*js)->int64(1)); });
+    return (*js)->forEachRow([&] {
+      const qsizetype record = records.find((*js)->int64(0));
+      const qsizetype value = values.find((*js)->int64(1));
+      if (record >= 0 && value >= 0)
+        into.add(record, value);
+    });
   };
+  const bool single = count == 1;
 
   const JoinTableInfo &kw = s.assetKeywords;
   if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
       isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
-    QHash<qint64, QString> titles;
-    if (auto titlesRead = textByPk(s.keyword, "ZTITLE", titles); !titlesRead)
+    std::vector<QString> titles;
+    PositionIndex titleIndex;
+    if (auto titlesRead = textByPk(s.keyword, "ZTITLE", titles, titleIndex); !titlesRead)
       return titlesRead;
-    const bool single = out.size() == 1;
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name);
     if (single)
       sql += QStringLiteral(" WHERE %1 = ?1").arg(kw.leftColumn);
-    auto joined =
-        readJoin(sql, single, single ? byAttributes.begin().key() : 0, [&](qint64 attributes, qint64 keyword) {
-          const auto it = byAttributes.constFind(attributes);
-          const auto title = titles.constFind(keyword);
-          if (it != byAttributes.constEnd() && title != titles.constEnd())
-            out[it.value()].keywords.append(title.value());
-        });
+    JoinGather gathered;
+    auto joined = readJoin(sql, single, lastAttributesPk, byAttributes, titleIndex, gathered);
     if (!joined)
       return joined;
-    for (AssetRecord &r : out)
-      if (r.keywords.size() > 1)
-        r.keywords.sort();
+    // Each asset's titles sorted as QStringList::sort sorts them: by their rank in the sorted list of all titles.
+    std::vector<qsizetype> order(titles.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return titles[size_t(a)] < titles[size_t(b)]; });
+    std::vector<qsizetype> rank(titles.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      rank[size_t(order[i])] =
+          i > 0 && titles[size_t(order[i])] == titles[size_t(order[i - 1])] ? rank[size_t(order[i - 1])] : qsizetype(i);
+    gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
+      std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
+      QStringList &keywords = out[first + record].keywords;
+      keywords.reserve(n);
+      for (qsizetype i = 0; i < n; ++i)
+        keywords.append(titles[size_t(values[i])]);
+    });
   }
 
   const JoinTableInfo &aa = s.albumAssets;
-  if (aa.exists() && !out.isEmpty() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
+  if (aa.exists() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
       isSafeIdentifier(aa.leftColumn) && isSafeIdentifier(aa.rightColumn) && isSafeIdentifier(s.album.name)) {
-    QHash<qint64, QString> albumUuids;
-    if (auto uuidsRead = textByPk(s.album, "ZUUID", albumUuids); !uuidsRead)
+    std::vector<QString> albumUuids;
+    PositionIndex albumIndex;
+    if (auto uuidsRead = textByPk(s.album, "ZUUID", albumUuids, albumIndex); !uuidsRead)
       return uuidsRead;
-    QHash<qint64, qsizetype> byPk;
-    byPk.reserve(out.size());
-    for (qsizetype i = 0; i < out.size(); ++i)
-      byPk.insert(out[i].pk, i);
-    const bool single = out.size() == 1;
+    PositionIndex byPk;
+    byPk.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+      byPk.add(out[first + i].pk, i);
+    byPk.finish();
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name);
     if (single)
       sql += QStringLiteral(" WHERE %1 = ?1").arg(aa.rightColumn);
-    auto joined = readJoin(sql, single, single ? out.first().pk : 0, [&](qint64 asset, qint64 album) {
-      const auto it = byPk.constFind(asset);
-      const auto uuid = albumUuids.constFind(album);
-      if (it != byPk.constEnd() && uuid != albumUuids.constEnd())
-        out[it.value()].albumUuids.append(uuid.value());
-    });
-    if (!joined)
+    JoinGather gathered;
+    if (auto joined = readJoin(sql, single, single ? out[first].pk : 0, byPk, albumIndex, gathered); !joined)
       return joined;
+    gathered.forEachRecord(count, [&](qsizetype record, const qint32 *values, qsizetype n) {
+      QStringList &uuids = out[first + record].albumUuids;
+      uuids.reserve(n);
+      for (qsizetype i = 0; i < n; ++i)
+        uuids.append(albumUuids[size_t(values[i])]);
+    });
   }
   return {};
 }
@@ -1068,7 +1255,7 @@ RLResult<AssetRecord> PhotoLibrary::asset(const QString &uuid)
   if (out.isEmpty())
     return RLFailure(
         makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No asset with uuid %1").arg(uuid)));
-  return out.first();
+  return std::move(out.first());
 }
 
 RLResult<QList<ResourceRecord>> PhotoLibrary::resources(const AssetRecord &asset)

@@ -513,8 +513,8 @@ namespace photos_detail {
 std::shared_ptr<const PHAsset> Access::makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord &&record,
                                                  qint64 version)
 {
-  auto fields = std::make_unique<AssetFields>();
-  fields->record = std::move(record);
+  // The record moves into its place once; a default record assigned over would be built twice.
+  std::unique_ptr<AssetFields> fields(new AssetFields{.record = std::move(record)});
   std::shared_ptr<PHAsset> asset(new PHAsset(core, std::move(fields)));
   asset->m_version = version;
   return asset;

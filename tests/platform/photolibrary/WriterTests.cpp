@@ -2,6 +2,7 @@
 // photo application's bookkeeping, and report exactly their changes in the persistent history.
 #include "platform/photolibrary/LibraryBuilder.h"
 #include "platform/photolibrary/LibraryWriter.h"
+#include "platform/photolibrary/MediaMetadata.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/SyntheticLibrary.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -565,6 +567,107 @@ TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
   for (const KeywordRecord &k : keywords)
     carried += k.assetCount;
   EXPECT_EQ(carried, 60 * spec.keywordsPerAsset);
+}
+
+// The whole read gathers each asset's keywords (sorted as QStringList::sort sorts them) and albums (in the order of
+// the join table's rows) as the join tables hold them, and takes the original's type from the file name's
+// extension as QFileInfo::suffix gives it; also when the row ids lie far apart.
+TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Gather.photoslibrary"));
+  RLError error;
+  ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())), error));
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  const QStringList filenames = {QStringLiteral("a.HEIC"), QStringLiteral("no-extension"), QStringLiteral(".mov"),
+                                 QStringLiteral("two.dots.png"), QStringLiteral("trailing."),
+                                 QStringLiteral("b.jpeg")};
+  const QStringList titles = {QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("\u00e9t\u00e9"),
+                              QStringLiteral("a"), QStringLiteral("B")};
+  QStringList uuids, albums;
+  ASSERT_TRUE(succeeded(writer.perform([&]() -> RLResult<> {
+    for (const char *title : {"Zed", "Why", "Ex"}) {
+      auto album = writer.createAlbum(QLatin1String(title), QString());
+      if (!album)
+        return RLFailure(album.error());
+      albums.append(*album);
+    }
+    for (qsizetype i = 0; i < filenames.size(); ++i) {
+      NewAsset asset;
+      asset.filename = filenames[i];
+      asset.directory = QStringLiteral("0");
+      asset.typeIdentifier = QStringLiteral("public.data");
+      asset.keywords = titles.mid(0, i);
+      auto uuid = writer.addAssetRecord(asset);
+      if (!uuid)
+        return RLFailure(uuid.error());
+      uuids.append(*uuid);
+    }
+    // Joined out of the albums' own order, so that the join rows' order shows.
+    for (const int album : {2, 0, 1})
+      if (auto added = writer.addAssets(albums[album], uuids.mid(album)); !added)
+        return added;
+    return {};
+  }),
+                        error))
+      << qPrintable(error.localizedDescription());
+
+  const LibrarySchema &s = library->schema();
+  auto expectGathered = [&](const char *when) {
+    SCOPED_TRACE(when);
+    // The albums of each asset in the order the join table's rows come, read without the layer.
+    QHash<qint64, QString> assetUuids, albumUuids;
+    for (const auto &[table, into] : {std::pair{s.asset.name, &assetUuids}, std::pair{s.album.name, &albumUuids}}) {
+      SqliteStatement *keys =
+          valueOr(library->database().prepare(QStringLiteral("SELECT Z_PK, ZUUID FROM %1").arg(table)), error);
+      ASSERT_TRUE(keys) << qPrintable(error.localizedDescription());
+      ASSERT_TRUE(succeeded(keys->forEachRow([&] { into->insert(keys->int64(0), keys->text(1)); }), error));
+    }
+    QHash<QString, QStringList> joined;
+    SqliteStatement *rows = valueOr(library->database().prepare(QStringLiteral("SELECT %1, %2 FROM %3")
+                                                                    .arg(s.albumAssets.rightColumn,
+                                                                         s.albumAssets.leftColumn, s.albumAssets.name)),
+                                    error);
+    ASSERT_TRUE(rows) << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(succeeded(
+        rows->forEachRow([&] { joined[assetUuids.value(rows->int64(0))].append(albumUuids.value(rows->int64(1))); }),
+        error));
+    const QList<AssetRecord> assets = valueOr(library->assets(), error);
+    ASSERT_EQ(assets.size(), filenames.size()) << qPrintable(error.localizedDescription());
+    for (const AssetRecord &a : assets) {
+      const qsizetype i = uuids.indexOf(a.uuid);
+      ASSERT_GE(i, 0);
+      SCOPED_TRACE(filenames[i].toStdString());
+      QStringList sorted = titles.mid(0, i);
+      sorted.sort();
+      EXPECT_EQ(a.keywords, sorted);
+      EXPECT_EQ(a.albumUuids, joined.value(a.uuid));
+      const QString byExtension = typeIdentifierForExtension(QFileInfo(a.filename).suffix());
+      EXPECT_EQ(a.originalTypeIdentifier, byExtension.isEmpty() ? a.typeIdentifier : byExtension);
+      const AssetRecord one = assetOf(*library, a.uuid);
+      EXPECT_EQ(one.keywords, a.keywords);
+      EXPECT_EQ(one.albumUuids, a.albumUuids);
+    }
+  };
+  expectGathered("row ids close together");
+  // One asset's row id moved far away, with every row that refers to it.
+  const QString far = QStringLiteral("1000000000");
+  const qint64 pk = assetOf(*library, uuids[3]).pk;
+  QStringList moves = {
+      QStringLiteral("UPDATE %1 SET Z_PK = Z_PK + %2 WHERE Z_PK = %3").arg(s.asset.name, far).arg(pk),
+      QStringLiteral("UPDATE %1 SET %2 = %2 + %3 WHERE %2 = %4")
+          .arg(s.albumAssets.name, s.albumAssets.rightColumn, far)
+          .arg(pk)};
+  if (s.additionalAttributes.has(QStringLiteral("ZASSET")))
+    moves.append(QStringLiteral("UPDATE %1 SET ZASSET = ZASSET + %2 WHERE ZASSET = %3")
+                     .arg(s.additionalAttributes.name, far)
+                     .arg(pk));
+  for (const QString &sql : moves)
+    ASSERT_TRUE(succeeded(library->database().execute(sql), error)) << qPrintable(error.localizedDescription());
+  ASSERT_EQ(assetOf(*library, uuids[3]).pk, pk + far.toLongLong());
+  expectGathered("row ids far apart");
 }
 
 TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanReadATornCopy)
