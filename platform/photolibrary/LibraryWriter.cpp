@@ -227,7 +227,7 @@ RLResult<> LibraryWriter::commit()
   }
   m_depth = 0;
   for (const QString &record : std::as_const(m_pendingImports))
-    QFile::remove(record);
+    removeImportIntent(m_library.path(), record);
   m_pendingImports.clear();
   (void)m_library.reloadSchema();
   return {};
@@ -1723,7 +1723,7 @@ RLResult<QString> LibraryWriter::importFile(const QString &filePath)
       ::unlinkat(dirfd, name.constData(), 0);
     if (namedPartial)
       ::unlinkat(dirfd, partial.constData(), 0);
-    QFile::remove(*intentPath);
+    removeImportIntent(m_library.path(), *intentPath);
     return RLFailure(
         makePhotoLibraryError(
             PhotoLibraryErrorFile,
@@ -1774,7 +1774,7 @@ RLResult<QString> LibraryWriter::importFile(const QString &filePath)
   // Inside a larger write the rows are committed with it; until then the intent stays, and a write killed before
   // its commit is undone at the next opening like any other.
   if (m_depth == 0)
-    QFile::remove(*intentPath);
+    removeImportIntent(m_library.path(), *intentPath);
   else
     m_pendingImports.append(*intentPath);
   return added;

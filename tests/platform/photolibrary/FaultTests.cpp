@@ -155,19 +155,23 @@ TEST(PhotoLibraryFaults, TheRecordsOfAWriterThatStillRunsAreLeftAlone)
   // Records of a writer that is gone name only their own originals: one naming another file is dropped and the
   // file stays. A record of another host is left: whether its writer lives cannot be known here.
   QFile::remove(*record);
-  auto forge = [&](const QString &name, const QString &host) {
-    QFile forged(importIntentFolder(library.path) + QLatin1Char('/') + name);
+  auto forge = [&](const QString &forUuid, const QString &host) {
+    QFile forged(importIntentFolder(library.path) + QLatin1Char('/') + forUuid + QStringLiteral(".json"));
     EXPECT_TRUE(forged.open(QIODevice::WriteOnly));
-    forged.write(QJsonDocument(QJsonObject{{QStringLiteral("uuid"), uuid},
-                                           {QStringLiteral("file"), QStringLiteral("database/DataModelVersion.plist")},
-                                           {QStringLiteral("partial"), QStringLiteral("originals/A/../../x.partial")},
-                                           {QStringLiteral("host"), host},
-                                           {QStringLiteral("pid"), QStringLiteral("999999999")}})
-                     .toJson());
+    forged.write(
+        QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("com.brindlecote.Velmora.import-intent")},
+                                  {QStringLiteral("version"), 1},
+                                  {QStringLiteral("uuid"), forUuid},
+                                  {QStringLiteral("file"), QStringLiteral("database/DataModelVersion.plist")},
+                                  {QStringLiteral("partial"), QStringLiteral("originals/A/../../x.partial")},
+                                  {QStringLiteral("host"), host},
+                                  {QStringLiteral("pid"), QStringLiteral("999999999")}})
+            .toJson());
     return forged.fileName();
   };
-  const QString ownHost = forge(QStringLiteral("forged.json"), QSysInfo::machineHostName());
-  const QString otherHost = forge(QStringLiteral("elsewhere.json"), QStringLiteral("another-machine"));
+  const QString ownHost = forge(uuid, QSysInfo::machineHostName());
+  const QString otherHost =
+      forge(QStringLiteral("12345678-9ABC-4DEF-8123-456789ABCDEF"), QStringLiteral("another-machine"));
   ASSERT_TRUE(library.open(PhotoLibrary::OpenMode::ReadWrite));
   EXPECT_TRUE(QFileInfo::exists(library.path + QStringLiteral("/database/DataModelVersion.plist")));
   EXPECT_FALSE(QFileInfo::exists(ownHost));
