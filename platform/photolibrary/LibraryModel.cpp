@@ -15,9 +15,23 @@ namespace velmora::photolibrary {
 
 namespace {
 
-// The decompressed model of a real library is a few hundred kilobytes; anything beyond this is not a model.
-constexpr qsizetype kMaximumArchiveBytes = 64 * 1024 * 1024;
-constexpr qsizetype kMaximumEntities = 10000;
+// What a model may hold. Real ones hold about 70 entities of at most 150 properties (1,500 in all) in a 350 KB
+// archive of 6,000 objects, compressed to 170 KB, at most two levels deep. An archive may share one object among
+// many owners, so a small one can stand for a huge model: the bounds count what is decoded, not what is stored,
+// and a model beyond them is refused before the work on it grows.
+constexpr qsizetype kMaximumCacheBytes = 8 * 1024 * 1024;
+constexpr qsizetype kMaximumArchiveBytes = 16 * 1024 * 1024;
+constexpr qsizetype kMaximumArchiveObjects = 200000;
+constexpr qsizetype kMaximumEntities = 500;
+constexpr qsizetype kMaximumPropertiesPerEntity = 1000;
+constexpr qsizetype kMaximumProperties = 20000;
+constexpr int kMaximumInheritanceDepth = 16;
+
+RLError unreadable(const QString &why)
+{
+  return makePhotoLibraryError(PhotoLibraryErrorSchema,
+                               QStringLiteral("The library's object model cannot be read: %1").arg(why));
+}
 
 RLResult<QByteArray> inflateRaw(const QByteArray &compressed)
 {
@@ -159,10 +173,9 @@ RLResult<ModelProperty> readProperty(const QString &key, RLArchivedValue descrip
 
 const ModelProperty *ModelEntity::property(const QString &propertyName) const
 {
-  for (const ModelProperty &p : properties)
-    if (p.name == propertyName)
-      return &p;
-  return nullptr;
+  const auto it = std::lower_bound(properties.cbegin(), properties.cend(), propertyName,
+                                   [](const ModelProperty &p, const QString &name) { return p.name < name; });
+  return it != properties.cend() && it->name == propertyName ? &*it : nullptr;
 }
 
 RLResult<LibraryModel> LibraryModel::read(SqliteDatabase &db)
@@ -171,25 +184,38 @@ RLResult<LibraryModel> LibraryModel::read(SqliteDatabase &db)
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
                                            QStringLiteral("The library's object model cannot be read: %1")
                                                .arg(QStringLiteral("the database keeps no model (Z_MODELCACHE)"))));
-  auto statement = db.prepare(QStringLiteral("SELECT Z_CONTENT FROM Z_MODELCACHE LIMIT 1"));
+  // The size is asked first: an oversized cache is refused without being read.
+  auto statement = db.prepare(
+      QStringLiteral("SELECT length(Z_CONTENT), CASE WHEN typeof(Z_CONTENT) = 'blob' AND length(Z_CONTENT) <= ?1 "
+                     "THEN Z_CONTENT END FROM Z_MODELCACHE LIMIT 1"));
   if (!statement)
     return RLFailure(statement.error());
+  (*statement)->bind(1, qint64(kMaximumCacheBytes));
   auto row = (*statement)->step();
   if (!row)
     return RLFailure(row.error());
-  if (!*row || (*statement)->columnType(0) != 4 /* SQLITE_BLOB */) {
+  if (*row && (*statement)->int64(0) > kMaximumCacheBytes) {
+    const qint64 size = (*statement)->int64(0);
     (*statement)->reset();
-    return RLFailure(
-        makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library's object model cannot be read: %1")
-                                                           .arg(QStringLiteral("the model cache is empty"))));
+    return RLFailure(unreadable(QStringLiteral("the model cache holds %1 bytes, more than the %2 a model may take")
+                                    .arg(size)
+                                    .arg(kMaximumCacheBytes)));
   }
-  const QByteArray compressed = (*statement)->blob(0);
+  if (!*row || (*statement)->columnType(1) != 4 /* SQLITE_BLOB */) {
+    (*statement)->reset();
+    return RLFailure(unreadable(QStringLiteral("the model cache is empty")));
+  }
+  const QByteArray compressed = (*statement)->blob(1);
   (*statement)->reset();
   return fromCache(compressed);
 }
 
 RLResult<LibraryModel> LibraryModel::fromCache(const QByteArray &compressed)
 {
+  if (compressed.size() > kMaximumCacheBytes)
+    return RLFailure(unreadable(QStringLiteral("the model cache holds %1 bytes, more than the %2 a model may take")
+                                    .arg(compressed.size())
+                                    .arg(kMaximumCacheBytes)));
   auto archive = inflateRaw(compressed);
   if (!archive)
     return RLFailure(archive.error());
@@ -228,7 +254,8 @@ RLResult<LibraryModel> LibraryModel::fromArchive(const QByteArray &archive)
       QStringLiteral("NSExpressionDescription"),   QStringLiteral("_NSPropertyDescriptionProxy"),
       QStringLiteral("NSKnownKeysDictionary1"),    QStringLiteral("NSKnownKeysMappingStrategy1"),
   };
-  auto root = RLKeyedArchive::root(archive, allowed, RLKeyedArchive::Limits{kMaximumArchiveBytes, 1000000});
+  auto root =
+      RLKeyedArchive::root(archive, allowed, RLKeyedArchive::Limits{kMaximumArchiveBytes, kMaximumArchiveObjects});
   if (!root)
     return RLFailure(root.error());
   if (root->className() != QLatin1String("NSManagedObjectModel"))
@@ -247,12 +274,39 @@ RLResult<LibraryModel> LibraryModel::fromArchive(const QByteArray &archive)
         PhotoLibraryErrorSchema, QStringLiteral("The library's object model cannot be read: %1")
                                      .arg(QStringLiteral("it names more than %1 entities").arg(kMaximumEntities))));
 
-  LibraryModel model;
+  // The properties of every entity are listed and counted before any is decoded: entities may share one
+  // dictionary of properties, and the count is what the work grows with.
+  using Entries = QList<std::pair<QString, RLArchivedValue>>;
+  QList<Entries> propertiesOf;
+  qsizetype propertyCount = 0;
   for (const auto &[entityKey, value] : *entities) {
     if (!value.isObject() || value.className() != QLatin1String("NSEntityDescription"))
       return RLFailure(makePhotoLibraryError(
           PhotoLibraryErrorSchema, QStringLiteral("The library's object model cannot be read: %1")
                                        .arg(QStringLiteral("entity %1 is not an entity description").arg(entityKey))));
+    auto propertiesValue = value.field(QStringLiteral("NSProperties"));
+    if (!propertiesValue)
+      return RLFailure(propertiesValue.error());
+    Entries properties;
+    if (!propertiesValue->isNull()) {
+      auto listed = entriesOf(*propertiesValue);
+      if (!listed)
+        return RLFailure(listed.error());
+      properties = std::move(*listed);
+    }
+    propertyCount += properties.size();
+    if (properties.size() > kMaximumPropertiesPerEntity)
+      return RLFailure(unreadable(
+          QStringLiteral("entity %1 has more than %2 properties").arg(entityKey).arg(kMaximumPropertiesPerEntity)));
+    if (propertyCount > kMaximumProperties)
+      return RLFailure(
+          unreadable(QStringLiteral("its entities have more than %1 properties in all").arg(kMaximumProperties)));
+    propertiesOf.append(std::move(properties));
+  }
+
+  LibraryModel model;
+  qsizetype index = 0;
+  for (const auto &[entityKey, value] : *entities) {
     ModelEntity entity;
     entity.name = value.field(QStringLiteral("NSEntityName")).value_or(RLArchivedValue()).toString();
     if (entity.name.isEmpty())
@@ -262,19 +316,11 @@ RLResult<LibraryModel> LibraryModel::fromArchive(const QByteArray &archive)
       return RLFailure(super.error());
     if (super->isObject())
       entity.superentity = super->field(QStringLiteral("NSEntityName")).value_or(RLArchivedValue()).toString();
-    auto propertiesValue = value.field(QStringLiteral("NSProperties"));
-    if (!propertiesValue)
-      return RLFailure(propertiesValue.error());
-    if (!propertiesValue->isNull()) {
-      auto properties = entriesOf(*propertiesValue);
-      if (!properties)
-        return RLFailure(properties.error());
-      for (const auto &[key, description] : *properties) {
-        auto property = readProperty(key, description);
-        if (!property)
-          return RLFailure(property.error());
-        entity.properties.append(*property);
-      }
+    for (const auto &[key, description] : std::as_const(propertiesOf[index++])) {
+      auto property = readProperty(key, description);
+      if (!property)
+        return RLFailure(property.error());
+      entity.properties.append(*property);
     }
     std::sort(entity.properties.begin(), entity.properties.end(),
               [](const ModelProperty &a, const ModelProperty &b) { return a.name < b.name; });
@@ -303,6 +349,10 @@ RLResult<LibraryModel> LibraryModel::fromArchive(const QByteArray &archive)
                                          .arg(QStringLiteral("entity %1 inherits from itself").arg(it->name))));
       seen.insert(up);
       ancestors.prepend(up);
+      if (ancestors.size() > kMaximumInheritanceDepth)
+        return RLFailure(unreadable(QStringLiteral("entity %1 has more than %2 levels of ancestors")
+                                        .arg(it->name)
+                                        .arg(kMaximumInheritanceDepth)));
     }
     for (ModelProperty &p : it->properties) {
       p.declaringEntity = it->name;

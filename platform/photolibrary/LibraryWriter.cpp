@@ -26,6 +26,8 @@ namespace {
 
 const QString kAuthor = QStringLiteral("VelmoraPhotoLibrary");
 const QString kBundleIdentifier = QStringLiteral("com.brindlecote.Velmora");
+// How the writer names itself where a row records who imported or made it.
+const QString kDisplayName = QStringLiteral("Velmora");
 const QString kContextName = QStringLiteral("LibraryWriter");
 constexpr qint64 kMaximumKey = std::numeric_limits<qint64>::max();
 // Ordered members and children sit this far apart, as the photo application spaces them.
@@ -45,10 +47,30 @@ const ModelVersionFact kEveryCollectionStateColumn{
     "every collection row fills the state columns of all collection entities (0)", 0, 18000};
 const ModelVersionFact kEmptyTitleStored{"a photo without a title stores an empty title", 0, 16000};
 
+// The newest model version a fixture library shows. The facts above are known up to it; beyond it a fact that
+// makes rows holds only where the library's own rows show it too.
+constexpr qint64 kNewestKnownModel = 18508;
+
 bool holds(const ModelVersionFact &fact, const PhotoLibrary &library)
 {
   const qint64 model = library.format().modelVersion.value_or(0);
   return model >= fact.fromModel && model < fact.toModel;
+}
+
+bool newerThanKnown(const PhotoLibrary &library)
+{
+  return library.format().modelVersion.value_or(0) > kNewestKnownModel;
+}
+
+// Whether `path` (which need not exist) is reached through a link that leaves the bundle whose canonical path is
+// `root`, or that leads nowhere (a write would create its target, wherever that is).
+bool leadsOutOfBundle(const QString &root, const QString &path)
+{
+  struct stat st = {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    return false;
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() || !canonical.startsWith(root + QLatin1Char('/'));
 }
 
 bool isIdentifier(const QString &name)
@@ -96,8 +118,7 @@ RLResult<RLFileDescriptor> openOriginalsFolder(const QString &libraryPath, const
         return RLFailure(RLPOSIXErrorWithPath(errno, folder));
       continue;
     }
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || !canonical.startsWith(root + QLatin1Char('/')))
+    if (leadsOutOfBundle(root, folder))
       return RLFailure(makePhotoLibraryError(
           PhotoLibraryErrorInvalidName,
           QStringLiteral("%1 is a link that leaves the library; no original is written through it").arg(folder),
@@ -150,6 +171,23 @@ RLResult<QByteArray> copyInto(const QString &source, int fd)
 
 } // namespace
 
+RLResult<> checkDatabaseInsideBundle(const QString &libraryPath)
+{
+  const QString root = QFileInfo(libraryPath).canonicalFilePath();
+  if (root.isEmpty())
+    return RLFailure(RLPOSIXErrorWithPath(ENOENT, libraryPath));
+  const QString folder = libraryPath + QStringLiteral("/database");
+  const QString database = folder + QStringLiteral("/Photos.sqlite");
+  for (const QString &path : {folder, database, database + QStringLiteral("-wal"), database + QStringLiteral("-shm"),
+                              database + QStringLiteral("-journal")})
+    if (leadsOutOfBundle(root, path))
+      return RLFailure(makePhotoLibraryError(
+          PhotoLibraryErrorInvalidName,
+          QStringLiteral("%1 is a link that leaves the library; the database is not written through it").arg(path),
+          path));
+  return {};
+}
+
 LibraryWriter::LibraryWriter(PhotoLibrary &library) : m_library(library), m_db(library.database())
 {}
 
@@ -164,6 +202,9 @@ RLResult<> LibraryWriter::begin()
   if (m_library.mode() != PhotoLibrary::OpenMode::ReadWrite)
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorReadOnly, QStringLiteral("The library is open read-only"),
                                            m_library.path()));
+  // As with originals: nothing is written through a link that leaves the bundle.
+  if (auto inside = checkDatabaseInsideBundle(m_library.path()); !inside)
+    return inside;
   // Every change is recorded in the persistent history, encoded by the library's own model: without either the
   // write would leave a library its application can no longer follow.
   if (!m_library.schema().hasHistory() || !m_library.schema().transactionString.exists())
@@ -189,7 +230,8 @@ RLResult<> LibraryWriter::begin()
   m_changeIndex.clear();
   m_versionRaised.clear();
   m_keywordsByTitle.reset();
-  m_typeCodes.clear();
+  m_learntOriginals.clear();
+  m_rowKindsShown.clear();
   // Another connection may have changed the schema's counters since we opened.
   auto reloaded = m_library.reloadSchema();
   if (!reloaded) {
@@ -227,7 +269,7 @@ RLResult<> LibraryWriter::commit()
   }
   m_depth = 0;
   for (const QString &record : std::as_const(m_pendingImports))
-    QFile::remove(record);
+    removeImportIntent(m_library.path(), record);
   m_pendingImports.clear();
   (void)m_library.reloadSchema();
   return {};
@@ -758,6 +800,29 @@ RLResult<> LibraryWriter::refreshAlbumCounts(qint64 albumPk)
   });
   if (!compared)
     return compared;
+  // The album's dates span its members' capture dates (members in the trash left out, as in the counts); an album
+  // that loses its last member keeps the dates it had.
+  if (s.album.has(QStringLiteral("ZSTARTDATE")) && s.album.has(QStringLiteral("ZENDDATE")) &&
+      s.asset.has(QStringLiteral("ZDATECREATED"))) {
+    auto span = m_db.prepare(
+        QStringLiteral("SELECT min(a.ZDATECREATED), max(a.ZDATECREATED), al.ZSTARTDATE, al.ZENDDATE FROM %1 al "
+                       "LEFT JOIN %2 j ON j.%4 = al.Z_PK LEFT JOIN %3 a ON a.Z_PK = j.%5 AND "
+                       "coalesce(a.ZTRASHEDSTATE, 0) = 0 WHERE al.Z_PK = ?1")
+            .arg(s.album.name, j.name, s.asset.name, j.leftColumn, j.rightColumn));
+    if (!span)
+      return RLFailure(span.error());
+    (*span)->bind(1, albumPk);
+    auto spanned = (*span)->forEachRow([&] {
+      if ((*span)->isNull(0))
+        return;
+      const QString columns[2] = {QStringLiteral("ZSTARTDATE"), QStringLiteral("ZENDDATE")};
+      for (int i = 0; i < 2; ++i)
+        if ((*span)->value(i) != (*span)->value(i + 2))
+          changed.insert(columns[i], (*span)->value(i));
+    });
+    if (!spanned)
+      return spanned;
+  }
   if (changed.isEmpty())
     return {};
   return updateRow(s.album, s.albumEntity, albumPk, changed);
@@ -852,6 +917,28 @@ RLResult<QString> LibraryWriter::createCollection(int entity, int kind, const QS
                              {QStringLiteral("ZCUSTOMSORTKEY"), kind == AlbumKindFolder ? 0 : 1},
                              {QStringLiteral("ZCUSTOMSORTASCENDING"), 1}};
     QVariantMap row = values;
+    row.insert(QStringLiteral("ZIMPORTEDBYBUNDLEIDENTIFIER"), kBundleIdentifier);
+    row.insert(QStringLiteral("ZIMPORTEDBYDISPLAYNAME"), kDisplayName);
+    // A collection's dates span its members' (see refreshAlbumCounts); where every collection of this kind the
+    // library holds has them, even an empty one, a new one starts with its creation date.
+    if (s.album.has(QStringLiteral("ZSTARTDATE")) && s.album.has(QStringLiteral("ZENDDATE"))) {
+      auto st = m_db.prepare(QStringLiteral("SELECT count(*), count(ZSTARTDATE), count(ZENDDATE) FROM %1 WHERE "
+                                            "ZKIND = ?1")
+                                 .arg(s.album.name));
+      if (!st)
+        return RLFailure(st.error());
+      (*st)->bind(1, kind);
+      bool everyOneDated = false;
+      auto read = (*st)->forEachRow([&] {
+        everyOneDated = (*st)->int64(0) > 0 && (*st)->int64(1) == (*st)->int64(0) && (*st)->int64(2) == (*st)->int64(0);
+      });
+      if (!read)
+        return read;
+      if (everyOneDated) {
+        row.insert(QStringLiteral("ZSTARTDATE"), now);
+        row.insert(QStringLiteral("ZENDDATE"), now);
+      }
+    }
     if (holds(kEveryCollectionStateColumn, m_library))
       for (const char *column : {"ZSEARCHINDEXREBUILDSTATE", "ZSEARCHINDEXREBUILDSTATE1", "ZPROCESSINGVERSION"})
         row.insert(QLatin1String(column), 0);
@@ -1424,9 +1511,17 @@ RLResult<> LibraryWriter::insertAnalysisRows(qint64 assetPk, const QString &uuid
       continue;
     const QString table = QLatin1Char('Z') + s.entityName(s.rootEntity(entity)).toUpper();
     const QStringList columns = m_db.columns(table);
-    if (columns.isEmpty() || !isIdentifier(table))
+    if (columns.isEmpty() || !isIdentifier(table) || !columns.contains(QStringLiteral("ZASSET")))
       continue;
     TableInfo info{table, QSet<QString>(columns.begin(), columns.end())};
+    // A version newer than the known ones gets the kinds of row its own assets have, and no others.
+    if (newerThanKnown(m_library)) {
+      auto shown = assetsHaveRows(info, entity);
+      if (!shown)
+        return RLFailure(shown.error());
+      if (!*shown)
+        continue;
+    }
     QVariantMap values = r.values;
     values.insert(QStringLiteral("ZASSET"), assetPk);
     values.insert(assetEntityColumn, s.assetEntity);
@@ -1437,6 +1532,86 @@ RLResult<> LibraryWriter::insertAnalysisRows(qint64 assetPk, const QString &uuid
       assetRow.insert(QLatin1String(r.assetColumn), *pk);
   }
   return {};
+}
+
+RLResult<bool> LibraryWriter::assetsHaveRows(const TableInfo &table, int entity)
+{
+  const QString key = QStringLiteral("%1:%2").arg(table.name).arg(entity);
+  if (const auto it = m_rowKindsShown.constFind(key); it != m_rowKindsShown.constEnd())
+    return *it;
+  auto st = m_db.prepare(
+      QStringLiteral("SELECT 1 FROM %1 WHERE %2 ZASSET IS NOT NULL LIMIT 1")
+          .arg(table.name, table.has(QStringLiteral("Z_ENT")) ? QStringLiteral("Z_ENT = ?1 AND") : QString()));
+  if (!st)
+    return RLFailure(st.error());
+  if (table.has(QStringLiteral("Z_ENT")))
+    (*st)->bind(1, entity);
+  bool shown = false;
+  auto read = (*st)->forEachRow([&] { shown = true; });
+  if (!read)
+    return RLFailure(read.error());
+  m_rowKindsShown.insert(key, shown);
+  return shown;
+}
+
+RLResult<LibraryWriter::LearntOriginal> LibraryWriter::learntOriginal(int kind, const QString &extension)
+{
+  // The resource's type column holds the application's short type code ("1" for a JPEG), whose meaning differs
+  // between versions, with a conformance hint beside it; its data-store key encodes where and as what the file is
+  // kept. Take all three from the library's own originals of this kind of file, the most common where they differ,
+  // and leave them empty rather than put a full identifier where a code belongs.
+  const LibrarySchema &s = m_library.schema();
+  const QString cacheKey = QStringLiteral("%1:%2").arg(kind).arg(extension);
+  if (const auto it = m_learntOriginals.constFind(cacheKey); it != m_learntOriginals.constEnd())
+    return *it;
+  LearntOriginal learnt;
+  if (extension.isEmpty() || !s.asset.has(QStringLiteral("ZFILENAME")) ||
+      !s.internalResource.has(QStringLiteral("ZASSET"))) {
+    m_learntOriginals.insert(cacheKey, learnt);
+    return learnt;
+  }
+  QString escaped = extension;
+  escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+      .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+      .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+  const QString originals =
+      QStringLiteral("FROM %1 r JOIN %2 a ON a.Z_PK = r.ZASSET WHERE r.ZVERSION = 0 AND r.ZDATASTORESUBTYPE = 1 AND "
+                     "r.ZRESOURCETYPE = ?1 AND lower(a.ZFILENAME) LIKE ?2 ESCAPE '\\'")
+          .arg(s.internalResource.name, s.asset.name);
+  auto mostCommon = [&](const QString &select, const QString &condition,
+                        const std::function<void(SqliteStatement &)> &take) -> RLResult<> {
+    auto st = m_db.prepare(QStringLiteral("SELECT %1 %2 AND %3 GROUP BY 1 ORDER BY count(*) DESC, 1 LIMIT 1")
+                               .arg(select, originals, condition));
+    if (!st)
+      return RLFailure(st.error());
+    (*st)->bind(1, kind == 1 ? 1 : 0);
+    (*st)->bind(2, QStringLiteral("%.") + escaped);
+    return (*st)->forEachRow([&] { take(**st); });
+  };
+  learnt.codeColumn = s.internalResource.has(QStringLiteral("ZCOMPACTUTI")) ? QStringLiteral("ZCOMPACTUTI")
+                                                                            : QStringLiteral("ZUNIFORMTYPEIDENTIFIER");
+  const QString hintColumn = QStringLiteral("ZUTICONFORMANCEHINT");
+  if (s.internalResource.has(learnt.codeColumn)) {
+    auto read = mostCommon(
+        QStringLiteral("r.%1, %2")
+            .arg(learnt.codeColumn,
+                 s.internalResource.has(hintColumn) ? QStringLiteral("r.") + hintColumn : QStringLiteral("NULL")),
+        QStringLiteral("r.%1 IS NOT NULL AND r.%1 NOT LIKE '%.%'").arg(learnt.codeColumn), [&](SqliteStatement &st) {
+          learnt.code = st.text(0);
+          learnt.hint = st.value(1);
+        });
+    if (!read)
+      return RLFailure(read.error());
+  }
+  if (s.internalResource.has(QStringLiteral("ZDATASTOREKEYDATA"))) {
+    auto read = mostCommon(QStringLiteral("r.ZDATASTOREKEYDATA"),
+                           QStringLiteral("typeof(r.ZDATASTOREKEYDATA) = 'blob' AND length(r.ZDATASTOREKEYDATA) <= 64"),
+                           [&](SqliteStatement &st) { learnt.dataStoreKey = st.value(0); });
+    if (!read)
+      return RLFailure(read.error());
+  }
+  m_learntOriginals.insert(cacheKey, learnt);
+  return learnt;
 }
 
 RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
@@ -1519,22 +1694,22 @@ RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
       if (!ran)
         return ran;
     }
-    if (attributesPk) {
-      // The capture zone: the one the file states, else the system's at the capture date, as an importer on the
-      // photo application's own system records it.
-      qint64 offset = 0;
-      QString zoneName;
-      if (asset.timeZoneOffset) {
-        offset = *asset.timeZoneOffset;
+    // The capture zone: the one the file states, else the system's at the capture date, as an importer on the
+    // photo application's own system records it.
+    qint64 offset = 0;
+    QString zoneName;
+    if (asset.timeZoneOffset) {
+      offset = *asset.timeZoneOffset;
+      zoneName = offsetName(offset);
+    } else {
+      const QTimeZone zone = QTimeZone::systemTimeZone();
+      const QDateTime at = asset.dateCreated ? *asset.dateCreated : QDateTime::currentDateTimeUtc();
+      offset = zone.offsetFromUtc(at);
+      zoneName = QString::fromUtf8(zone.id());
+      if (zoneName.isEmpty() || zoneName == QLatin1String("UTC"))
         zoneName = offsetName(offset);
-      } else {
-        const QTimeZone zone = QTimeZone::systemTimeZone();
-        const QDateTime at = asset.dateCreated ? *asset.dateCreated : QDateTime::currentDateTimeUtc();
-        offset = zone.offsetFromUtc(at);
-        zoneName = QString::fromUtf8(zone.id());
-        if (zoneName.isEmpty() || zoneName == QLatin1String("UTC"))
-          zoneName = offsetName(offset);
-      }
+    }
+    if (attributesPk) {
       QVariantMap attributes{{QStringLiteral("ZASSET"), *assetPk},
                              {assetEntityColumn, s.assetEntity},
                              {QStringLiteral("ZORIGINALFILENAME"),
@@ -1550,6 +1725,8 @@ RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
                              {QStringLiteral("ZREVERSELOCATIONDATAISVALID"), 0},
                              {QStringLiteral("ZALLOWEDFORANALYSIS"), 1},
                              {QStringLiteral("ZIMPORTEDBY"), 5},
+                             {QStringLiteral("ZIMPORTEDBYBUNDLEIDENTIFIER"), kBundleIdentifier},
+                             {QStringLiteral("ZIMPORTEDBYDISPLAYNAME"), kDisplayName},
                              {QStringLiteral("ZDATECREATEDSOURCE"), asset.dateFromMetadata ? 1 : 0},
                              {QStringLiteral("ZALTERNATEIMPORTIMAGEDATE"), now},
                              {QStringLiteral("ZTIMEZONEOFFSET"), offset},
@@ -1580,50 +1757,23 @@ RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
                            {QStringLiteral("ZUNORIENTEDWIDTH"), asset.width},
                            {QStringLiteral("ZUNORIENTEDHEIGHT"), asset.height},
                            {QStringLiteral("ZORIENTATION"), 1}};
-      // The resource's type column holds the application's short type code ("1" for a JPEG), whose meaning
-      // differs between versions, with a conformance hint beside it: take both from the library's own originals of
-      // this kind of file, and leave the code empty rather than put a full identifier where a code belongs.
-      const QString codeColumn = s.internalResource.has(QStringLiteral("ZCOMPACTUTI"))
-                                     ? QStringLiteral("ZCOMPACTUTI")
-                                     : QStringLiteral("ZUNIFORMTYPEIDENTIFIER");
-      const QString hintColumn = QStringLiteral("ZUTICONFORMANCEHINT");
-      const QString extension = QFileInfo(asset.filename).suffix().toLower();
-      const QString codeKey = QStringLiteral("%1:%2").arg(asset.kind).arg(extension);
-      if (!m_typeCodes.contains(codeKey) && s.internalResource.has(codeColumn) &&
-          s.asset.has(QStringLiteral("ZFILENAME")) && !extension.isEmpty()) {
-        auto code = m_db.prepare(
-            QStringLiteral("SELECT r.%1, %4 FROM %2 r JOIN %3 a ON a.Z_PK = r.ZASSET WHERE r.ZVERSION = 0 AND "
-                           "r.ZDATASTORESUBTYPE = 1 AND r.ZRESOURCETYPE = ?1 AND lower(a.ZFILENAME) LIKE ?2 "
-                           "ESCAPE '\\' AND r.%1 IS NOT NULL AND r.%1 NOT LIKE '%.%' LIMIT 1")
-                .arg(codeColumn, s.internalResource.name, s.asset.name,
-                     s.internalResource.has(hintColumn) ? QStringLiteral("r.") + hintColumn : QStringLiteral("NULL")));
-        if (!code)
-          return RLFailure(code.error());
-        (*code)->bind(1, asset.kind == 1 ? 1 : 0);
-        QString escaped = extension;
-        escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-            .replace(QLatin1Char('%'), QStringLiteral("\\%"))
-            .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-        (*code)->bind(2, QStringLiteral("%.") + escaped);
-        QPair<QString, QVariant> found;
-        auto read = (*code)->forEachRow([&] { found = {(*code)->text(0), (*code)->value(1)}; });
-        if (!read)
-          return read;
-        m_typeCodes.insert(codeKey, found);
-      }
-      const auto learnt = m_typeCodes.value(codeKey);
-      if (!learnt.first.isEmpty())
-        resource.insert(codeColumn, learnt.first);
-      if (learnt.second.isValid())
-        resource.insert(hintColumn, learnt.second);
+      auto learnt = learntOriginal(asset.kind, QFileInfo(asset.filename).suffix().toLower());
+      if (!learnt)
+        return RLFailure(learnt.error());
+      if (!learnt->code.isEmpty())
+        resource.insert(learnt->codeColumn, learnt->code);
+      if (learnt->hint.isValid())
+        resource.insert(QStringLiteral("ZUTICONFORMANCEHINT"), learnt->hint);
+      if (learnt->dataStoreKey.isValid())
+        resource.insert(QStringLiteral("ZDATASTOREKEYDATA"), learnt->dataStoreKey);
       auto made = insertRow(s.internalResource, s.internalResourceEntity, resource);
       if (!made)
         return RLFailure(made.error());
     }
     if (s.extendedAttributes.has(QStringLiteral("ZASSET"))) {
-      QVariantMap extended{{QStringLiteral("ZASSET"), *assetPk},
-                           {assetEntityColumn, s.assetEntity},
-                           {QStringLiteral("ZDATECREATED"), created}};
+      QVariantMap extended{{QStringLiteral("ZASSET"), *assetPk},        {assetEntityColumn, s.assetEntity},
+                           {QStringLiteral("ZDATECREATED"), created},   {QStringLiteral("ZORIENTATION"), 1},
+                           {QStringLiteral("ZTIMEZONEOFFSET"), offset}, {QStringLiteral("ZTIMEZONENAME"), zoneName}};
       if (!asset.cameraMake.isEmpty())
         extended.insert(QStringLiteral("ZCAMERAMAKE"), asset.cameraMake);
       if (!asset.cameraModel.isEmpty())
@@ -1707,7 +1857,7 @@ RLResult<QString> LibraryWriter::importFile(const QString &filePath)
       ::unlinkat(dirfd, name.constData(), 0);
     if (namedPartial)
       ::unlinkat(dirfd, partial.constData(), 0);
-    QFile::remove(*intentPath);
+    removeImportIntent(m_library.path(), *intentPath);
     return RLFailure(
         makePhotoLibraryError(
             PhotoLibraryErrorFile,
@@ -1758,7 +1908,7 @@ RLResult<QString> LibraryWriter::importFile(const QString &filePath)
   // Inside a larger write the rows are committed with it; until then the intent stays, and a write killed before
   // its commit is undone at the next opening like any other.
   if (m_depth == 0)
-    QFile::remove(*intentPath);
+    removeImportIntent(m_library.path(), *intentPath);
   else
     m_pendingImports.append(*intentPath);
   return added;

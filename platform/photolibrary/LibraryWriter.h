@@ -47,6 +47,10 @@ struct NewAsset
   int burstPickType = 0; // its place in a burst (the system's burst pick bits), 0 outside bursts
 };
 
+// Fails when the database folder, the database or one of its companion files (-wal, -shm, -journal) is a link that
+// leaves the bundle or leads nowhere: neither opening for writing nor the writer writes a database through it.
+RLResult<> checkDatabaseInsideBundle(const QString &libraryPath);
+
 // The one writer of a library opened read-write. Every change runs in a transaction that also keeps the photo
 // application's bookkeeping: primary keys from Z_PRIMARYKEY.Z_MAX, Z_ENT of new rows and the model's starting values,
 // Z_OPT raised once per saved change of a row, and one persistent-history transaction (ATRANSACTION) with a change
@@ -140,6 +144,7 @@ private:
   RLResult<qint64> assetPk(const QString &uuid);
   RLResult<qint64> attributesPk(qint64 assetPk);
   RLResult<> touchAsset(qint64 pk);
+  // Brings the album's cached counts and its start and end dates in line with its members.
   RLResult<> refreshAlbumCounts(qint64 albumPk);
   // After members joined or left an album: its side of the relationship changed, and its counts follow.
   RLResult<> membershipChanged(const AlbumRecord &album, bool changed);
@@ -148,6 +153,17 @@ private:
   RLResult<> placeCollection(const QString &uuid, const QString &newParentFolderUuid, std::optional<qint64> position);
   RLResult<> deleteRecursively(const AlbumRecord &collection, const QList<AlbumRecord> &all);
   RLResult<qint64> keywordPk(const QString &title);
+  // What the library's own original resources of a kind of file carry: type code, conformance hint, data-store key.
+  struct LearntOriginal
+  {
+    QString codeColumn;
+    QString code;
+    QVariant hint;
+    QVariant dataStoreKey;
+  };
+  RLResult<LearntOriginal> learntOriginal(int kind, const QString &extension);
+  // Whether the library's assets have rows of `entity` in `table` (rows that name their asset).
+  RLResult<bool> assetsHaveRows(const TableInfo &table, int entity);
   RLResult<> insertAnalysisRows(qint64 assetPk, const QString &uuid, const QVariant &sortToken, const QVariant &created,
                                 QVariantMap &assetRow);
 
@@ -161,7 +177,8 @@ private:
   QHash<QPair<int, qint64>, qsizetype> m_changeIndex;
   QSet<QPair<QString, qint64>> m_versionRaised;            // rows whose Z_OPT this transaction raised already
   std::optional<QHash<QString, qint64>> m_keywordsByTitle; // composed title -> row, for this transaction
-  QHash<QString, QPair<QString, QVariant>> m_typeCodes;    // "kind:extension" -> type code and conformance hint learnt
+  QHash<QString, LearntOriginal> m_learntOriginals;        // "kind:extension" -> what the library's originals show
+  QHash<QString, bool> m_rowKindsShown; // "table:entity" -> whether the library's assets have such rows
   ImportTesting m_importTesting;
   QStringList m_pendingImports; // intent records of imports whose rows wait for this transaction's commit
 };

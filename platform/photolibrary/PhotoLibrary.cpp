@@ -5,6 +5,7 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/photolibrary/ImportIntents.h"
 #include "platform/photolibrary/LibraryModel.h"
+#include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/MediaMetadata.h"
 
 #include <QDir>
@@ -523,6 +524,8 @@ RLResult<std::unique_ptr<PhotoLibrary>> PhotoLibrary::open(const QString &bundle
                                            QStringLiteral("No database file exists at %1").arg(dbPath), dbPath));
 
   if (mode == OpenMode::ReadWrite) {
+    if (auto inside = checkDatabaseInsideBundle(library->m_path); !inside)
+      return RLFailure(inside.error());
     auto db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadWrite);
     if (!db)
       return RLFailure(db.error());

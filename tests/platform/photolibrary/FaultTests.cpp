@@ -155,19 +155,23 @@ TEST(PhotoLibraryFaults, TheRecordsOfAWriterThatStillRunsAreLeftAlone)
   // Records of a writer that is gone name only their own originals: one naming another file is dropped and the
   // file stays. A record of another host is left: whether its writer lives cannot be known here.
   QFile::remove(*record);
-  auto forge = [&](const QString &name, const QString &host) {
-    QFile forged(importIntentFolder(library.path) + QLatin1Char('/') + name);
+  auto forge = [&](const QString &forUuid, const QString &host) {
+    QFile forged(importIntentFolder(library.path) + QLatin1Char('/') + forUuid + QStringLiteral(".json"));
     EXPECT_TRUE(forged.open(QIODevice::WriteOnly));
-    forged.write(QJsonDocument(QJsonObject{{QStringLiteral("uuid"), uuid},
-                                           {QStringLiteral("file"), QStringLiteral("database/DataModelVersion.plist")},
-                                           {QStringLiteral("partial"), QStringLiteral("originals/A/../../x.partial")},
-                                           {QStringLiteral("host"), host},
-                                           {QStringLiteral("pid"), QStringLiteral("999999999")}})
-                     .toJson());
+    forged.write(
+        QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("com.brindlecote.Velmora.import-intent")},
+                                  {QStringLiteral("version"), 1},
+                                  {QStringLiteral("uuid"), forUuid},
+                                  {QStringLiteral("file"), QStringLiteral("database/DataModelVersion.plist")},
+                                  {QStringLiteral("partial"), QStringLiteral("originals/A/../../x.partial")},
+                                  {QStringLiteral("host"), host},
+                                  {QStringLiteral("pid"), QStringLiteral("999999999")}})
+            .toJson());
     return forged.fileName();
   };
-  const QString ownHost = forge(QStringLiteral("forged.json"), QSysInfo::machineHostName());
-  const QString otherHost = forge(QStringLiteral("elsewhere.json"), QStringLiteral("another-machine"));
+  const QString ownHost = forge(uuid, QSysInfo::machineHostName());
+  const QString otherHost =
+      forge(QStringLiteral("12345678-9ABC-4DEF-8123-456789ABCDEF"), QStringLiteral("another-machine"));
   ASSERT_TRUE(library.open(PhotoLibrary::OpenMode::ReadWrite));
   EXPECT_TRUE(QFileInfo::exists(library.path + QStringLiteral("/database/DataModelVersion.plist")));
   EXPECT_FALSE(QFileInfo::exists(ownHost));
@@ -236,6 +240,48 @@ TEST(PhotoLibraryFaults, NoOriginalIsWrittenThroughALinkThatLeavesTheBundle)
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->originalExists);
   EXPECT_TRUE(QFileInfo::exists(library.path + QStringLiteral("/private/letters/") + read->filename));
+}
+
+// The database is refused the same way as originals: a database folder or file (or a companion of it) that links out
+// of the bundle, or nowhere, is neither opened for writing nor written.
+TEST(PhotoLibraryFaults, NoDatabaseIsWrittenThroughALinkThatLeavesTheBundle)
+{
+  struct Case
+  {
+    const char *what;
+    const char *link;   // the entry made a link, relative to the bundle
+    const char *target; // what it links to, relative to the outside folder (empty: to nowhere)
+  };
+  const Case cases[] = {
+      {"the database folder", "database", "database"},
+      {"the database file", "database/Photos.sqlite", "database/Photos.sqlite"},
+      {"the write-ahead log, to a file outside", "database/Photos.sqlite-wal", "elsewhere-wal"},
+      {"the shared-memory file, to nowhere", "database/Photos.sqlite-shm", "nowhere/x"},
+  };
+  for (const Case &c : cases) {
+    Library library;
+    QTemporaryDir outside;
+    const QString entry = library.path + QLatin1Char('/') + QLatin1String(c.link);
+    const QString target = outside.filePath(QLatin1String(c.target));
+    if (QFileInfo(entry).isDir()) {
+      ASSERT_TRUE(QDir().rename(entry, target)) << c.what;
+    } else if (QFileInfo::exists(entry)) {
+      QDir().mkpath(QFileInfo(target).absolutePath());
+      ASSERT_TRUE(QFile::rename(entry, target)) << c.what;
+    } else if (!QString::fromLatin1(c.target).startsWith(QLatin1String("nowhere"))) {
+      QFile made(target);
+      ASSERT_TRUE(made.open(QIODevice::WriteOnly)) << c.what;
+    }
+    ASSERT_TRUE(QFile::link(target, entry)) << c.what;
+    const QMap<QString, FileState> before = snapshotTree(outside.path());
+
+    auto writable = PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite);
+    ASSERT_FALSE(writable) << c.what << " was opened for writing";
+    EXPECT_EQ(writable.error().code(), PhotoLibraryErrorInvalidName) << c.what;
+    EXPECT_TRUE(writable.error().localizedDescription().contains(QStringLiteral("leaves the library"))) << c.what;
+    EXPECT_EQ(snapshotTree(outside.path()), before) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(outside.filePath(QStringLiteral("nowhere/x")))) << c.what;
+  }
 }
 
 // A log as large as the review's (a sparse 20 GiB file) costs only its committed frames; a copy beyond its bounds is

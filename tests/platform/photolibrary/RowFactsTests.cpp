@@ -2,6 +2,7 @@
 // what the application fills in every row is filled, what it sets to one value everywhere has that value, what it
 // never fills stays empty. The facts are read from each fixture library itself; the exceptions below are the data
 // that says which facts a new import does not share, and why.
+#include "foundation/runtime/RLPropertyList.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
@@ -60,7 +61,6 @@ const Exception kExceptions[] = {
     {"*", "ZFACEAREAPOINTS", "analysis"},
     {"*", "ZPACKEDBADGEATTRIBUTES", "badges the application works out"},
     {"*", "ZQUALITYSORTVALUE", "the application's ranking of resources"},
-    {"*", "ZDATASTOREKEYDATA", "the application's key of the stored file"},
     {"*", "ZORIGINALHASH", "the application's fingerprint of the file"},
     {"*", "ZSHIFTEDLOCATIONISVALID", "location shifting (1 in the newer versions, 0 in 10.15.0)"},
     // Values of the file that the importer does not read (the test's photo carries none of them).
@@ -80,6 +80,30 @@ const Exception kExceptions[] = {
     // Only this writer's rows are made in the test's own transaction: their version is 1, the application's moved on.
     {"*", "Z_OPT", "versions of rows changed later"},
 };
+
+// Columns the writer fills where the application's rows here hold nothing or its own value: who imported or made the
+// row names the importer, and the fixtures' rows were migrated from models without the column.
+const Exception kFilledByTheWriter[] = {
+    {"*", "ZIMPORTEDBYBUNDLEIDENTIFIER", "the importer's identity"},
+    {"*", "ZIMPORTEDBYDISPLAYNAME", "the importer's identity"},
+    {"ZEXTENDEDATTRIBUTES", "ZORIENTATION", "the orientation, which migrated rows lack"},
+};
+
+bool listed(const Exception *list, qsizetype size, const QString &table, const QString &column)
+{
+  for (qsizetype i = 0; i < size; ++i) {
+    const Exception &e = list[i];
+    if ((QLatin1String(e.table) == QLatin1String("*") || table == QLatin1String(e.table)) &&
+        column == QLatin1String(e.column))
+      return true;
+  }
+  return false;
+}
+
+bool filledByTheWriter(const QString &table, const QString &column)
+{
+  return listed(kFilledByTheWriter, std::size(kFilledByTheWriter), table, column);
+}
 
 bool excepted(const QString &table, const QString &column)
 {
@@ -142,29 +166,81 @@ void expectLikeTheApplications(PhotoLibrary &library, const QString &version, co
     if (it.value() == app.rows) {
       EXPECT_EQ(mine.filled.value(column), 1) << qPrintable(where) << " is filled in every row of the application";
       const QStringList values = app.values.value(column);
-      if (values.size() == 1 && mine.filled.value(column) == 1) {
+      if (values.size() == 1 && mine.filled.value(column) == 1 && !filledByTheWriter(table, column)) {
         EXPECT_EQ(mine.values.value(column), values) << qPrintable(where) << " has one value in every row";
       }
     } else if (it.value() == 0) {
       // Rows the application made under an older model lack the starting values a newer model gives new rows
       // (migrations add columns empty); a new row has them, as the application's own new rows do.
       const ModelProperty *property = model->propertyForColumn(entity, column);
-      if (!property || !property->defaultValue.isValid()) {
+      if ((!property || !property->defaultValue.isValid()) && !filledByTheWriter(table, column)) {
         EXPECT_EQ(mine.filled.value(column), 0) << qPrintable(where) << " is never filled by the application";
       }
     }
   }
 }
 
+// The name under which the test runs the newest fixture made into a newer version.
+const char kNewerVersion[] = "newer than Test-15.4.1";
+
+// Makes a copy of the newest fixture look like a version after it, as far as the writer can tell: a newer model
+// version whose application fills, on every import and new album, the columns the older one filled on some (the
+// importer's identity, the extended attributes' orientation and zone, the original's data-store key, an album's
+// dates), and that makes no computed or photo-analysis rows with an asset.
+void makeNewerVersion(const QString &path)
+{
+  auto db = SqliteDatabase::open(path + QStringLiteral("/database/Photos.sqlite"), SqliteDatabase::Mode::ReadWrite);
+  ASSERT_TRUE(db);
+  for (const char *sql : {
+           "UPDATE ZADDITIONALASSETATTRIBUTES SET ZIMPORTEDBYBUNDLEIDENTIFIER = 'com.apple.Photos', "
+           "ZIMPORTEDBYDISPLAYNAME = 'Photos'",
+           "UPDATE ZGENERICALBUM SET ZIMPORTEDBYBUNDLEIDENTIFIER = 'com.apple.Photos'",
+           "UPDATE ZGENERICALBUM SET ZSTARTDATE = coalesce(ZSTARTDATE, ZCREATIONDATE), "
+           "ZENDDATE = coalesce(ZENDDATE, ZCREATIONDATE) WHERE ZKIND = 2",
+           "UPDATE ZEXTENDEDATTRIBUTES SET ZORIENTATION = 1, ZTIMEZONEOFFSET = coalesce(ZTIMEZONEOFFSET, 0), "
+           "ZTIMEZONENAME = coalesce(ZTIMEZONENAME, 'GMT+0000')",
+           "UPDATE ZINTERNALRESOURCE SET ZDATASTOREKEYDATA = coalesce(ZDATASTOREKEYDATA, x'030000008000') "
+           "WHERE ZVERSION = 0 AND ZDATASTORESUBTYPE = 1",
+           "DELETE FROM ZCOMPUTEDASSETATTRIBUTES",
+           "DELETE FROM ZPHOTOANALYSISASSETATTRIBUTES",
+           "UPDATE ZASSET SET ZCOMPUTEDATTRIBUTES = NULL, ZPHOTOANALYSISATTRIBUTES = NULL",
+       })
+    ASSERT_TRUE((*db)->execute(QLatin1String(sql))) << sql;
+  auto read = (*db)->prepare(QStringLiteral("SELECT Z_VERSION, Z_PLIST FROM Z_METADATA"));
+  ASSERT_TRUE(read);
+  qint64 version = 0;
+  QByteArray plist;
+  ASSERT_TRUE((*read)->forEachRow([&] {
+    version = (*read)->int64(0);
+    plist = (*read)->blob(1);
+  }));
+  auto metadata = RLPropertyList::valueFromData(plist);
+  ASSERT_TRUE(metadata);
+  QVariantMap values = metadata->toMap();
+  ASSERT_EQ(values.value(QStringLiteral("PLModelVersion")).toLongLong(), 18508);
+  values.insert(QStringLiteral("PLModelVersion"), qint64(19100));
+  auto written = RLPropertyList::dataFromValue(values, RLPropertyListFormat::Binary);
+  ASSERT_TRUE(written);
+  auto update = (*db)->prepare(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?1 WHERE Z_VERSION = ?2"));
+  ASSERT_TRUE(update);
+  (*update)->bind(1, *written);
+  (*update)->bind(2, version);
+  ASSERT_TRUE((*update)->exec());
+}
+
 TEST(RowFactsOnRealLibraries, RowsTheWriterMakesFillWhatEveryRowOfTheApplicationFills)
 {
   VELMORA_REQUIRE_FIXTURES();
-  for (const char *name :
-       {"Test-15.4.1", "Test-14.6.0", "Test-13.0.0", "Test-10.15.7", "Test-Movie-5_0", "Test-RAW-10.15.1"}) {
+  for (const char *name : {"Test-15.4.1", "Test-14.6.0", "Test-13.0.0", "Test-10.15.7", "Test-Movie-5_0",
+                           "Test-RAW-10.15.1", kNewerVersion}) {
     QTemporaryDir dir;
     const QString version = QString::fromLatin1(name);
-    const QString path = velmora::test::copyFixtureLibrary(version + QStringLiteral(".photoslibrary"), dir);
+    const bool newer = version == QLatin1String(kNewerVersion);
+    const QString path = velmora::test::copyFixtureLibrary(
+        (newer ? QStringLiteral("Test-15.4.1") : version) + QStringLiteral(".photoslibrary"), dir);
     ASSERT_FALSE(path.isEmpty());
+    if (newer)
+      makeNewerVersion(path);
     JpegSpec spec;
     spec.dateTimeOriginal = QStringLiteral("2021:05:06 07:08:09");
     spec.offsetTimeOriginal = QStringLiteral("+02:00");
@@ -210,6 +286,11 @@ TEST(RowFactsOnRealLibraries, RowsTheWriterMakesFillWhatEveryRowOfTheApplication
         auto count = db.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE ZASSET = %2").arg(table, assetPk));
         ASSERT_TRUE(count);
         ASSERT_TRUE((*count)->forEachRow([&] { made = (*count)->int64(0); }));
+        // A version that makes no such rows with its assets gets none from the writer either.
+        if (newer && (QLatin1String(entity) == QLatin1String("ComputedAssetAttributes") ||
+                      QLatin1String(entity) == QLatin1String("PhotoAnalysisAssetAttributes"))) {
+          EXPECT_EQ(made, 0) << name << " " << entity;
+        }
         if (made == 0)
           continue;
         expectLikeTheApplications(**library, version, QLatin1String(entity), table,

@@ -888,6 +888,55 @@ TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFil
   }
 }
 
+// An album's dates span its members' capture dates, as in the application's albums, in every version that has them.
+TEST(WriterOnRealLibraries, AlbumDatesSpanTheirMembers)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  for (const char *name : {"Test-15.4.1.photoslibrary", "Test-10.15.7.photoslibrary"}) {
+    QTemporaryDir dir;
+    const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
+    ASSERT_FALSE(path.isEmpty());
+    RLError error;
+    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+    ASSERT_TRUE(library) << name;
+    // Two of the application's photos not in the trash, the earliest and the latest.
+    SqliteDatabase &db = library->database();
+    const QString assets = library->schema().asset.name;
+    QStringList uuids;
+    QList<double> dates;
+    SqliteStatement *st =
+        valueOr(db.prepare(QStringLiteral("SELECT ZUUID, ZDATECREATED FROM %1 WHERE ZTRASHEDSTATE = 0 AND ZKIND = 0 "
+                                          "ORDER BY ZDATECREATED")
+                               .arg(assets)),
+                error);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->forEachRow([&] {
+      uuids.append(st->text(0));
+      dates.append(st->value(1).toDouble());
+    }));
+    ASSERT_GE(uuids.size(), 2) << name;
+    LibraryWriter writer(*library);
+    const QString album = valueOr(writer.createAlbum(QStringLiteral("Dated"), QString()), error);
+    ASSERT_FALSE(album.isEmpty()) << qPrintable(error.localizedDescription());
+    auto span = [&] {
+      SqliteStatement *read =
+          valueOr(db.prepare(QStringLiteral("SELECT ZSTARTDATE, ZENDDATE FROM ZGENERICALBUM WHERE ZUUID = ?1")), error);
+      EXPECT_TRUE(read);
+      QVariantList out;
+      if (!read)
+        return out;
+      read->bind(1, album);
+      EXPECT_TRUE(read->forEachRow([&] { out = {read->value(0), read->value(1)}; }));
+      return out;
+    };
+    ASSERT_TRUE(succeeded(writer.addAssets(album, {uuids.last(), uuids.first()}), error))
+        << qPrintable(error.localizedDescription());
+    EXPECT_EQ(span(), (QVariantList{dates.first(), dates.last()})) << name;
+    ASSERT_TRUE(succeeded(writer.removeAssets(album, {uuids.first()}), error));
+    EXPECT_EQ(span(), (QVariantList{dates.last(), dates.last()})) << name;
+  }
+}
+
 TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
 {
   VELMORA_REQUIRE_FIXTURES();
