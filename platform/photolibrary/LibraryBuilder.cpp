@@ -3,7 +3,7 @@
 #include "foundation/core/RLAtomicFile.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QDir>
 #include <QFile>

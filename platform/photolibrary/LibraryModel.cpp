@@ -1,7 +1,7 @@
 #include "platform/photolibrary/LibraryModel.h"
 
 #include "foundation/runtime/RLKeyedArchive.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QDateTime>
 #include <QSet>

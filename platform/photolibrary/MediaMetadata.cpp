@@ -1,6 +1,6 @@
 #include "platform/photolibrary/MediaMetadata.h"
 
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -217,24 +217,6 @@ RLResult<QByteArray> readFileQuietly(const QString &path, qint64 maximumBytes)
   }
 }
 
-std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
-{
-  // Year 1 to 9999 only: beyond that no calendar text can be given and the value is not a real date.
-  constexpr double kMin = -63113904000.0; // about year 1
-  constexpr double kMax = 252423993600.0; // about year 9999
-  if (!std::isfinite(seconds) || seconds < kMin || seconds > kMax)
-    return std::nullopt;
-  static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-  const qint64 ms = qint64(std::llround(seconds * 1000.0));
-  return reference.addMSecs(ms);
-}
-
-double referenceSecondsFromDate(const QDateTime &date)
-{
-  static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-  return double(reference.msecsTo(date)) / 1000.0;
-}
-
 namespace bundlepaths {
 
 bool isSafeComponent(const QString &name)
@@ -565,10 +547,9 @@ RLResult<std::unique_ptr<PhotoLibrary>> PhotoLibrary::open(const QString &bundle
       return RLFailure(registered.error());
   } else {
     const FileStamp wal = stampOf(dbPath + QStringLiteral("-wal"));
-    if (wal.size > 0) {
-      // The log holds changes the main file does not have yet; an immutable reader would not see them, and an
-      // ordinary reader would need the library's -shm (and may checkpoint). Read a private copy instead, in a folder
-      // that names this process so that a copy left by a killed reader is found and removed.
+    if (wal.size > 0 && !QFileInfo::exists(dbPath + QStringLiteral("-shm"))) {
+      // A log without its index cannot be read in place without making the index. Read a private copy instead, in
+      // a folder that names this process so that a copy left by a killed reader is found and removed.
       sweepStaleCopies();
       library->m_copy = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + kCopyFolderPrefix +
                                                         QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
@@ -583,7 +564,9 @@ RLResult<std::unique_ptr<PhotoLibrary>> PhotoLibrary::open(const QString &bundle
         return RLFailure(db.error());
       library->m_db = std::move(*db);
     } else {
-      auto db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnlyImmutable);
+      // In place, as the photo application's own readers read: through the log and its index, beside a writer that
+      // works now or was killed mid-write, changing no file.
+      auto db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnly);
       if (!db)
         return RLFailure(db.error());
       library->m_db = std::move(*db);
