@@ -1,5 +1,6 @@
 #include "sqlite/RLSqliteDatabase.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -282,12 +285,24 @@ int openWithoutAccessTime(const char *path, int flags, mode_t mode)
   return ::open(path, flags, mode);
 }
 
+// Run as root, SQLite gives the log and its index the database's owner each time it opens them; a change of owner
+// to the owner a file already has still moves its change time. Only a real change is made.
+int changeOwnerIfDifferent(int fd, uid_t owner, gid_t group)
+{
+  struct stat st = {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == owner && st.st_gid == group)
+    return 0;
+  return ::fchown(fd, owner, group);
+}
+
 void installQuietOpen()
 {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
+    if (sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall) {
       vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openWithoutAccessTime));
+      vfs->xSetSystemCall(vfs, "fchown", reinterpret_cast<sqlite3_syscall_ptr>(&changeOwnerIfDifferent));
+    }
   });
 }
 
@@ -324,13 +339,18 @@ RLResult<std::unique_ptr<RLSqliteDatabase>> RLSqliteDatabase::open(const QString
     flags |= SQLITE_OPEN_READONLY;
     query = QStringLiteral("mode=ro&immutable=1");
     break;
-  case Mode::ReadOnly:
+  case Mode::ReadOnly: {
     // The log's index is opened read-only and never created: a live writer's index is read through its read marks,
     // and an index no process keeps (a writer was killed) makes SQLite read the log into memory instead. A log
-    // without an index beside it cannot be read in place (SQLITE_CANTOPEN).
+    // without an index beside it cannot be read in place (SQLITE_CANTOPEN). Without a log there is nothing but the
+    // file, which a read-only connection could not open in the log's mode without making the log: it is read as
+    // immutable.
     flags |= SQLITE_OPEN_READONLY;
-    query = QStringLiteral("mode=ro&readonly_shm=1");
+    const bool hasLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+    const bool hasIndex = QFileInfo::exists(path + QStringLiteral("-shm"));
+    query = hasLog || hasIndex ? QStringLiteral("mode=ro&readonly_shm=1") : QStringLiteral("mode=ro&immutable=1");
     break;
+  }
   case Mode::ReadWrite:
     flags |= SQLITE_OPEN_READWRITE;
     break;

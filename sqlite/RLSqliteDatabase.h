@@ -116,7 +116,8 @@ public:
     ReadOnlyImmutable,
     // A reader of a database others may write or have left mid-write: read-only through its write-ahead log and the
     // log's index, as the database's own readers read it. The index is mapped read-only; when no writer keeps it
-    // (one was killed) the log is read into memory instead. No file is created or written.
+    // (one was killed) the log is read into memory instead. No file is created or written. A file without a log or
+    // index beside it (no writer has it open) is read as immutable.
     ReadOnly,
     ReadWrite,
     Create,
