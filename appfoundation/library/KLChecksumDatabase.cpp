@@ -4,8 +4,8 @@
 #include "appfoundation/library/KLPhotoAppType.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/logging/RLLogger.h"
-#include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "foundation/core/RLReferenceDate.h"
+#include "sqlite/RLSqliteDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,10 +15,6 @@
 #include <sys/stat.h>
 
 namespace velmora {
-
-using photolibrary::SqliteDatabase;
-using photolibrary::SqliteStatement;
-using photolibrary::SqliteTransaction;
 
 namespace {
 
@@ -32,12 +28,12 @@ RLError noRecordError()
 }
 
 // The current row of a statement over kColumns.
-KLChecksumRecord recordFromRow(const SqliteStatement &row, const std::optional<QString> &filePath)
+KLChecksumRecord recordFromRow(const RLSqliteStatement &row, const std::optional<QString> &filePath)
 {
   KLChecksumRecord record;
   record.filePath = filePath ? *filePath : row.text(0);
   if (!row.isNull(1))
-    record.modDate = photolibrary::dateFromReferenceSeconds(row.real(1));
+    record.modDate = RLDateFromReferenceSeconds(row.real(1));
   if (!row.isNull(2))
     record.fileSize = quint64(row.int64(2));
   if (!row.isNull(3))
@@ -46,14 +42,14 @@ KLChecksumRecord recordFromRow(const SqliteStatement &row, const std::optional<Q
   record.databaseID = quint64(row.int64(5));
   record.parentID = quint64(row.int64(6));
   if (!row.isNull(7))
-    record.photoDate = photolibrary::dateFromReferenceSeconds(row.real(7));
+    record.photoDate = RLDateFromReferenceSeconds(row.real(7));
   return record;
 }
 
-void bindDate(SqliteStatement &statement, int index, const std::optional<QDateTime> &date)
+void bindDate(RLSqliteStatement &statement, int index, const std::optional<QDateTime> &date)
 {
   if (date && date->isValid())
-    statement.bind(index, photolibrary::referenceSecondsFromDate(*date));
+    statement.bind(index, RLReferenceSecondsFromDate(*date));
   else
     statement.bindNull(index);
 }
@@ -161,11 +157,11 @@ RLResult<> KLChecksumDatabase::createSchema()
     if (auto done = m_database->execute(sql); !done)
       return done;
   for (const auto &[key, value] : {std::pair<qint64, qint64>{1, schemaVersion}, std::pair<qint64, qint64>{2, 0}}) {
-    RLResult<SqliteStatement *> insertPrepared =
+    RLResult<RLSqliteStatement *> insertPrepared =
         m_database->prepare(QStringLiteral("INSERT OR REPLACE INTO version (primaryKey, versionNumber) VALUES (?, ?)"));
     if (!insertPrepared)
       return RLFailure(insertPrepared.error());
-    SqliteStatement *insert = *insertPrepared;
+    RLSqliteStatement *insert = *insertPrepared;
     insert->bind(1, key);
     insert->bind(2, value);
     if (auto done = insert->exec(); !done)
@@ -180,7 +176,7 @@ RLResult<> KLChecksumDatabase::openDatabase()
   bool created = false;
   for (int attempt = 0; attempt < 2 && !m_database; ++attempt) {
     if (!QFileInfo::exists(m_databasePath)) {
-      auto opened = SqliteDatabase::open(m_databasePath, SqliteDatabase::Mode::Create);
+      auto opened = RLSqliteDatabase::open(m_databasePath, RLSqliteDatabase::Mode::Create);
       if (!opened)
         return RLFailure(opened.error());
       m_database = std::move(*opened);
@@ -192,13 +188,13 @@ RLResult<> KLChecksumDatabase::openDatabase()
       created = attempt == 0;
       break;
     }
-    auto opened = SqliteDatabase::open(m_databasePath, SqliteDatabase::Mode::ReadWrite);
+    auto opened = RLSqliteDatabase::open(m_databasePath, RLSqliteDatabase::Mode::ReadWrite);
     if (!opened)
       return RLFailure(opened.error());
     m_database = std::move(*opened);
     std::optional<qint64> version;
     if (m_database->tableExists(QStringLiteral("version"))) {
-      RLResult<SqliteStatement *> select =
+      RLResult<RLSqliteStatement *> select =
           m_database->prepare(QStringLiteral("SELECT versionNumber FROM version WHERE primaryKey=1"));
       // An unreadable version counts as outdated: the file is made again.
       if (select && (*select)->step().value_or(false))
@@ -252,11 +248,11 @@ RLResult<> KLChecksumDatabase::openDatabase()
 
 RLResult<> KLChecksumDatabase::readGeneration()
 {
-  RLResult<SqliteStatement *> selectPrepared =
+  RLResult<RLSqliteStatement *> selectPrepared =
       m_database->prepare(QStringLiteral("SELECT versionNumber FROM version WHERE primaryKey=2"));
   if (!selectPrepared)
     return RLFailure(selectPrepared.error());
-  SqliteStatement *select = *selectPrepared;
+  RLSqliteStatement *select = *selectPrepared;
   const RLResult<bool> row = select->step();
   if (!row)
     return RLFailure(row.error());
@@ -265,11 +261,11 @@ RLResult<> KLChecksumDatabase::readGeneration()
   else
     m_generationNumber = 1;
   select->reset();
-  RLResult<SqliteStatement *> updatePrepared =
+  RLResult<RLSqliteStatement *> updatePrepared =
       m_database->prepare(QStringLiteral("UPDATE version SET versionNumber=? WHERE primaryKey=2"));
   if (!updatePrepared)
     return RLFailure(updatePrepared.error());
-  SqliteStatement *update = *updatePrepared;
+  RLSqliteStatement *update = *updatePrepared;
   update->bind(1, qint64(m_generationNumber));
   if (auto done = update->exec(); !done)
     return done;
@@ -285,7 +281,7 @@ RLResult<> KLChecksumDatabase::performTransaction(const std::function<RLResult<>
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  SqliteTransaction transaction(*m_database);
+  RLSqliteTransaction transaction(*m_database);
   if (auto begun = transaction.begin(); !begun)
     return begun;
   if (auto result = body(); !result)
@@ -307,13 +303,13 @@ RLResult<KLChecksumRecord> KLChecksumDatabase::checksumRecordForFilePath(const Q
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLResult<SqliteStatement *> selectPrepared =
+  RLResult<RLSqliteStatement *> selectPrepared =
       m_database->prepare(QStringLiteral("SELECT %1 FROM checksum_records WHERE filePath=? ORDER BY "
                                          "generationNumber DESC, databaseID DESC LIMIT 1")
                               .arg(kColumns));
   if (!selectPrepared)
     return RLFailure(selectPrepared.error());
-  SqliteStatement *select = *selectPrepared;
+  RLSqliteStatement *select = *selectPrepared;
   select->bind(1, databaseKeyForFilePath(path));
   const RLResult<bool> row = select->step();
   if (!row || !*row) {
@@ -329,12 +325,12 @@ RLResult<> KLChecksumDatabase::updateWithChecksumRecord(KLChecksumRecord &record
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLResult<SqliteStatement *> insertPrepared = m_database->prepare(
+  RLResult<RLSqliteStatement *> insertPrepared = m_database->prepare(
       QStringLiteral("INSERT OR REPLACE INTO checksum_records (filePath, modDate, fileSize, fileType, checksum, "
                      "generationNumber, parentID, photoDate) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
   if (!insertPrepared)
     return RLFailure(insertPrepared.error());
-  SqliteStatement *insert = *insertPrepared;
+  RLSqliteStatement *insert = *insertPrepared;
   insert->bind(1, databaseKeyForFilePath(record.filePath));
   bindDate(*insert, 2, record.modDate);
   if (record.fileSize)
@@ -356,11 +352,11 @@ RLResult<> KLChecksumDatabase::removeRecordForFilePath(const QString &path)
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLResult<SqliteStatement *> removePrepared =
+  RLResult<RLSqliteStatement *> removePrepared =
       m_database->prepare(QStringLiteral("DELETE FROM checksum_records WHERE filePath=?"));
   if (!removePrepared)
     return RLFailure(removePrepared.error());
-  SqliteStatement *remove = *removePrepared;
+  RLSqliteStatement *remove = *removePrepared;
   remove->bind(1, databaseKeyForFilePath(path));
   if (auto done = remove->exec(); !done)
     return done;
@@ -371,11 +367,11 @@ RLResult<> KLChecksumDatabase::pruneObsoleteRecords()
 {
   if (!m_database)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The checksum database is not open")));
-  RLResult<SqliteStatement *> prunePrepared = m_database->prepare(
+  RLResult<RLSqliteStatement *> prunePrepared = m_database->prepare(
       QStringLiteral("DELETE FROM checksum_records WHERE generationNumber < ? AND NOT filePath LIKE '/%'"));
   if (!prunePrepared)
     return RLFailure(prunePrepared.error());
-  SqliteStatement *prune = *prunePrepared;
+  RLSqliteStatement *prune = *prunePrepared;
   prune->bind(1, qint64(m_generationNumber));
   if (auto done = prune->exec(); !done)
     return done;
@@ -407,11 +403,11 @@ qint64 KLChecksumDatabase::checksumRecordCountForFileType(quint32 fileType)
 {
   if (!m_database)
     return 0;
-  RLResult<SqliteStatement *> prepared = m_database->prepare(
+  RLResult<RLSqliteStatement *> prepared = m_database->prepare(
       QStringLiteral("SELECT count(*) AS checksumRecordCount FROM checksum_records WHERE fileType=?"));
   if (!prepared)
     return 0;
-  SqliteStatement *count = *prepared;
+  RLSqliteStatement *count = *prepared;
   count->bind(1, qint64(fileType));
   const qint64 result = count->step().value_or(false) ? count->int64(0) : 0;
   count->reset();
@@ -426,11 +422,11 @@ RLResult<> KLChecksumDatabase::correctParentForFilePath(const QString &key, quin
   const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
   const QString parentKey = slash > 0 ? key.left(slash) : QString();
   if (!parentKey.isEmpty()) {
-    RLResult<SqliteStatement *> selectPrepared = m_database->prepare(QStringLiteral(
+    RLResult<RLSqliteStatement *> selectPrepared = m_database->prepare(QStringLiteral(
         "SELECT databaseID FROM checksum_records WHERE filePath=? ORDER BY generationNumber DESC LIMIT 1"));
     if (!selectPrepared)
       return RLFailure(selectPrepared.error());
-    SqliteStatement *select = *selectPrepared;
+    RLSqliteStatement *select = *selectPrepared;
     select->bind(1, parentKey);
     const RLResult<bool> row = select->step();
     if (row && *row)
@@ -439,11 +435,11 @@ RLResult<> KLChecksumDatabase::correctParentForFilePath(const QString &key, quin
     if (!row)
       return RLFailure(row.error());
   }
-  RLResult<SqliteStatement *> updatePrepared =
+  RLResult<RLSqliteStatement *> updatePrepared =
       m_database->prepare(QStringLiteral("UPDATE checksum_records SET parentID=? WHERE databaseID=?"));
   if (!updatePrepared)
     return RLFailure(updatePrepared.error());
-  SqliteStatement *update = *updatePrepared;
+  RLSqliteStatement *update = *updatePrepared;
   update->bind(1, parent);
   update->bind(2, qint64(databaseID));
   if (auto done = update->exec(); !done)
@@ -455,11 +451,11 @@ void KLChecksumDatabase::updateParentsIfNecessary()
 {
   if (!m_database)
     return;
-  RLResult<SqliteStatement *> prepared =
+  RLResult<RLSqliteStatement *> prepared =
       m_database->prepare(QStringLiteral("SELECT count(*) FROM checksum_records WHERE parentID IS NULL"));
   if (!prepared)
     return;
-  SqliteStatement *count = *prepared;
+  RLSqliteStatement *count = *prepared;
   const qint64 orphans = count->step().value_or(false) ? count->int64(0) : 0;
   count->reset();
   if (orphans < 1)
@@ -511,10 +507,10 @@ RLResult<bool> KLChecksumRecordEnumerator::fillPage()
       QStringLiteral("SELECT %1 FROM checksum_records WHERE %2%3 ORDER BY filePath, databaseID LIMIT %4")
           .arg(kColumns, where, cursor)
           .arg(kPageSize);
-  RLResult<SqliteStatement *> selectPrepared = m_database.m_database->prepare(sql);
+  RLResult<RLSqliteStatement *> selectPrepared = m_database.m_database->prepare(sql);
   if (!selectPrepared)
     return RLFailure(selectPrepared.error());
-  SqliteStatement *select = *selectPrepared;
+  RLSqliteStatement *select = *selectPrepared;
   int index = 1;
   if (m_rootPath && !m_rootPath->isEmpty()) {
     const QString prefix = *m_rootPath + QLatin1Char('/');

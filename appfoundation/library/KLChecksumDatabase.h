@@ -16,9 +16,7 @@
 
 namespace velmora {
 
-namespace photolibrary {
-class SqliteDatabase;
-}
+class RLSqliteDatabase;
 
 // File type numbers of the records.
 enum KLChecksumFileType : quint32 {
@@ -117,7 +115,7 @@ private:
   QUrl m_libraryURL;
   QString m_libraryPath;
   QString m_databasePath;
-  std::unique_ptr<photolibrary::SqliteDatabase> m_database;
+  std::unique_ptr<RLSqliteDatabase> m_database;
   quint64 m_generationNumber = 0;
 };
 

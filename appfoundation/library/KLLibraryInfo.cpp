@@ -9,7 +9,7 @@
 #include "foundation/logging/RLLogger.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,9 +8,9 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/aesend/AESendTransport.h"
 #include "platform/photolibrary/LibraryBuilder.h"
-#include "platform/photolibrary/SqliteDatabase.h"
 #include "platform/photolibrary/SyntheticLibrary.h"
 #include "platform/workspace/RLWorkspace.h"
+#include "sqlite/RLSqliteDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,28 +84,35 @@ void BM_ChecksumWrite100kRawSQLite(benchmark::State &state)
       KLChecksumDatabase schema(QUrl::fromLocalFile(library));
       (void)schema.openDatabase();
     }
-    RLError error;
-    auto db = photolibrary::SqliteDatabase::open(library + QStringLiteral("/com.brindlecote.mrwd.checksums.db"),
-                                                 photolibrary::SqliteDatabase::Mode::ReadWrite, &error);
-    state.ResumeTiming();
-    photolibrary::SqliteTransaction transaction(*db);
-    transaction.begin(&error);
-    auto *insert = db->prepare(QStringLiteral("INSERT OR REPLACE INTO checksum_records (filePath, modDate, fileSize, fileType, "
-                                              "checksum, generationNumber, parentID, photoDate) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                               &error);
-    for (int i = 0; i < 100000; ++i) {
-      insert->bind(1, QStringLiteral("originals/%1/%2.jpg").arg(i % 16).arg(i));
-      insert->bind(2, 721692800.0);
-      insert->bind(3, qint64(4096));
-      insert->bind(4, qint64(1));
-      insert->bind(5, QByteArray(32, 'c'));
-      insert->bind(6, qint64(0));
-      insert->bind(7, qint64(0));
-      insert->bindNull(8);
-      insert->exec();
-      insert->reset();
+    auto db = RLSqliteDatabase::open(library + QStringLiteral("/com.brindlecote.mrwd.checksums.db"),
+                                     RLSqliteDatabase::Mode::ReadWrite);
+    if (!db) {
+      state.SkipWithError("the checksum database did not open");
+      return;
     }
-    transaction.commit(&error);
+    state.ResumeTiming();
+    RLSqliteTransaction transaction(**db);
+    (void)transaction.begin();
+    auto insert = (*db)->prepare(QStringLiteral("INSERT OR REPLACE INTO checksum_records (filePath, modDate, fileSize, "
+                                                "fileType, checksum, generationNumber, parentID, photoDate) VALUES (?, "
+                                                "?, ?, ?, ?, ?, ?, ?)"));
+    if (!insert) {
+      state.SkipWithError("the insert did not prepare");
+      return;
+    }
+    for (int i = 0; i < 100000; ++i) {
+      (*insert)->bind(1, QStringLiteral("originals/%1/%2.jpg").arg(i % 16).arg(i));
+      (*insert)->bind(2, 721692800.0);
+      (*insert)->bind(3, qint64(4096));
+      (*insert)->bind(4, qint64(1));
+      (*insert)->bind(5, QByteArray(32, 'c'));
+      (*insert)->bind(6, qint64(0));
+      (*insert)->bind(7, qint64(0));
+      (*insert)->bindNull(8);
+      (void)(*insert)->exec();
+      (*insert)->reset();
+    }
+    (void)transaction.commit();
   }
 }
 BENCHMARK(BM_ChecksumWrite100kRawSQLite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

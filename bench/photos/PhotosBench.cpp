@@ -7,7 +7,7 @@
 #include "platform/photolibrary/LibraryBuilder.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 #include "platform/photos/PHChangeRequest.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"

@@ -4,7 +4,7 @@
 #include "foundation/core/RLStringUtils.h"
 #include "platform/photolibrary/LibraryModel.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "foundation/core/RLReferenceDate.h"
 #include "foundation/runtime/RLKeyedArchive.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QDateTime>
 #include <QSet>

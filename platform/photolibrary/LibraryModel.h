@@ -9,9 +9,13 @@
 #include <QStringList>
 #include <QVariant>
 
+namespace velmora {
+class RLSqliteDatabase;
+}
+
 namespace velmora::photolibrary {
 
-class SqliteDatabase;
+using SqliteDatabase = RLSqliteDatabase;
 
 // One property of an entity of the object model a library's database was made from.
 struct ModelProperty

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QHash>
 #include <QSet>

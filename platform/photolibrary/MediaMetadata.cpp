@@ -2,7 +2,7 @@
 
 #include "mediametadata/RLMediaMetadata.h"
 #include "platform/photolibrary/LibraryWriter.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QFileInfo>
 #include <QHash>

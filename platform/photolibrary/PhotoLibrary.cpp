@@ -193,16 +193,6 @@ RLResult<QByteArray> readFileQuietly(const QString &path, qint64 maximumBytes)
   }
 }
 
-std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
-{
-  return RLDateFromReferenceSeconds(seconds);
-}
-
-double referenceSecondsFromDate(const QDateTime &date)
-{
-  return RLReferenceSecondsFromDate(date);
-}
-
 namespace bundlepaths {
 
 bool isSafeComponent(const QString &name)
@@ -535,10 +525,9 @@ RLResult<std::unique_ptr<PhotoLibrary>> PhotoLibrary::open(const QString &bundle
       return RLFailure(registered.error());
   } else {
     const FileStamp wal = stampOf(dbPath + QStringLiteral("-wal"));
-    if (wal.size > 0) {
-      // The log holds changes the main file does not have yet; an immutable reader would not see them, and an
-      // ordinary reader would need the library's -shm (and may checkpoint). Read a private copy instead, in a folder
-      // that names this process so that a copy left by a killed reader is found and removed.
+    if (wal.size > 0 && !QFileInfo::exists(dbPath + QStringLiteral("-shm"))) {
+      // A log without its index cannot be read in place without making the index. Read a private copy instead, in
+      // a folder that names this process so that a copy left by a killed reader is found and removed.
       sweepStaleCopies();
       library->m_copy = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + kCopyFolderPrefix +
                                                         QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
@@ -553,7 +542,9 @@ RLResult<std::unique_ptr<PhotoLibrary>> PhotoLibrary::open(const QString &bundle
         return RLFailure(db.error());
       library->m_db = std::move(*db);
     } else {
-      auto db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnlyImmutable);
+      // In place, as the photo application's own readers read: through the log and its index, beside a writer that
+      // works now or was killed mid-write, changing no file.
+      auto db = SqliteDatabase::open(dbPath, SqliteDatabase::Mode::ReadOnly);
       if (!db)
         return RLFailure(db.error());
       library->m_db = std::move(*db);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/photolibrary/LibrarySchema.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QDateTime>
 #include <QString>
@@ -228,9 +228,10 @@ public:
   enum class OpenMode { ReadOnly, ReadWrite };
 
   // Opens a bundle. Read-only opening changes neither bytes nor time stamps of any file of the library: the
-  // database is read as immutable, and when a write-ahead log holds recent changes the database and the log's
-  // committed part are copied into a private folder first (bounded by free space and a limit, removed when the
-  // library closes) so that the log is seen without being checkpointed. Opening for writing first finishes or
+  // database is read in place through its log and the log's index (mapped read-only), so a writer may work or have
+  // been killed meanwhile; a busy library says so. A log without its index is read from a copy of the database and
+  // the log's committed part in a private folder (bounded by free space and a limit, removed when the library
+  // closes), so that the log is seen without being checkpointed. Opening for writing first finishes or
   // removes what an interrupted import left behind. A database without a table its format has is damaged and not
   // opened.
   static RLResult<std::unique_ptr<PhotoLibrary>> open(const QString &bundlePath, OpenMode mode);
@@ -325,10 +326,6 @@ RLResult<QString> snapshotDatabase(const QString &databasePath, const QString &f
 // The length of the part of a write-ahead log that SQLite would replay: its header and every frame up to the last
 // commit frame whose salts and checksums hold. 0 when the log has no valid header.
 qint64 committedLogLength(const QString &walPath);
-
-// Seconds since 1 January 2001 UTC as a date; absent for values no calendar date can have.
-std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
-double referenceSecondsFromDate(const QDateTime &date);
 
 // Reads "DataModelVersion.plist" and the store metadata ("PLModelVersion", "PLOSVersion") of an open database.
 FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db);

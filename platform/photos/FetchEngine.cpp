@@ -5,8 +5,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 namespace velmora::photos_detail {
@@ -328,50 +326,50 @@ RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec, qsizet
   QueryOutcome outcome;
   if (auto token = (*reader)->currentHistoryToken(); token && snapshot)
     outcome.historyToken = *token;
-  // The statement runs on the connection directly: its rows are read without a string per row.
-  sqlite3_stmt *raw = nullptr;
-  const QByteArray sql = spec.sql.toUtf8();
-  if (sqlite3_prepare_v3(db.handle(), sql.constData(), int(sql.size()), 0, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
+  // The statement's text depends on the predicate, so it is prepared for this fetch alone rather than cached; it
+  // runs under the connection's time bound like every other. Its rows are read without a string per row.
+  auto prepared = db.prepareUncached(spec.sql);
+  if (!prepared)
     return RLFailure(photosError(PHPhotosErrorInternalError,
                                  QStringLiteral("The library at %1 cannot be read").arg(core.path()),
-                                 db.lastError(spec.sql)));
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
+                                 prepared.error()));
+  photolibrary::SqliteStatement &st = **prepared;
   for (qsizetype i = 0; i < spec.bindings.size(); ++i) {
     const QVariant &value = spec.bindings[i];
     const int index = int(i + 1);
     if (!value.isValid() || value.isNull()) {
-      sqlite3_bind_null(raw, index);
+      st.bindNull(index);
     } else if (value.typeId() == QMetaType::Double) {
-      sqlite3_bind_double(raw, index, value.toDouble());
+      st.bind(index, value.toDouble());
     } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int ||
                value.typeId() == QMetaType::Bool) {
-      sqlite3_bind_int64(raw, index, value.toLongLong());
+      st.bind(index, value.toLongLong());
     } else {
-      const QByteArray text = value.toString().toUtf8();
-      sqlite3_bind_text(raw, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+      st.bind(index, value.toString());
     }
   }
   std::vector<FetchEntry> entries;
   entries.reserve(size_t(std::max<qsizetype>(sizeHint, 64)));
   const LibrarySchema &s = core.schema();
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+  for (;;) {
+    auto row = st.step();
+    if (!row)
+      return RLFailure(photosError(PHPhotosErrorInternalError,
+                                   QStringLiteral("The library at %1 cannot be read").arg(core.path()), row.error()));
+    if (!*row)
+      break;
     FetchEntry e;
-    e.rowId = sqlite3_column_int64(raw, 0);
-    e.version = sqlite3_column_int64(raw, 1);
-    const int uuidSize = sqlite3_column_bytes(raw, 2);
-    const auto *uuid = reinterpret_cast<const char *>(sqlite3_column_text(raw, 2));
-    e.setUuid(QByteArrayView(uuid ? uuid : "", uuid ? uuidSize : 0));
+    e.rowId = st.int64(0);
+    e.version = st.int64(1);
+    e.setUuid(st.utf8(2));
     if (spec.kind == FetchKind::Asset) {
       e.objectClass = ObjectClass::Asset;
-      e.mediaKind = qint8(sqlite3_column_int64(raw, 3));
+      e.mediaKind = qint8(st.int64(3));
     } else if (spec.kind == FetchKind::Keyword) {
       e.objectClass = ObjectClass::Keyword;
     } else {
-      const int kind = int(sqlite3_column_int64(raw, 3));
-      const int entity = int(sqlite3_column_int64(raw, 4));
+      const int kind = int(st.int64(3));
+      const int entity = int(st.int64(4));
       const bool isFolder = (s.folderEntity && s.descendsFrom(entity, s.folderEntity)) ||
                             kind == photolibrary::AlbumKindFolder || kind == photolibrary::AlbumKindRootFolder;
       const CollectionTypeInfo info = collectionTypeInfo(kind, isFolder);
@@ -400,10 +398,6 @@ RLResult<QueryOutcome> runQuery(LibraryCore &core, const QuerySpec &spec, qsizet
     }
     entries.push_back(e);
   }
-  if (rc != SQLITE_DONE)
-    return RLFailure(photosError(PHPhotosErrorInternalError,
-                                 QStringLiteral("The library at %1 cannot be read").arg(core.path()),
-                                 db.lastError(spec.sql)));
   if (spec.identifierOrder) {
     // In the order asked for; an object asked for twice is handed out once.
     QHash<QString, qsizetype> byUuid;

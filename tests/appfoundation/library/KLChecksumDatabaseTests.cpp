@@ -1,6 +1,6 @@
 #include "appfoundation/library/KLChecksumDatabase.h"
 
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "sqlite/RLSqliteDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +57,7 @@ protected:
 
   static void setVersion(const QString &path, qint64 version)
   {
-    auto raw = photolibrary::SqliteDatabase::open(path, photolibrary::SqliteDatabase::Mode::ReadWrite);
+    auto raw = RLSqliteDatabase::open(path, RLSqliteDatabase::Mode::ReadWrite);
     ASSERT_TRUE(raw);
     ASSERT_TRUE((*raw)->execute(QStringLiteral("UPDATE version SET versionNumber=%1 WHERE primaryKey=1").arg(version)));
   }
@@ -128,7 +128,7 @@ TEST_F(KLChecksumDatabaseTest, RecordedPathsStayInsideThePackage)
   ASSERT_TRUE(db.openDatabase());
   writeAll(db, {QStringLiteral("a"), QStringLiteral("b/c")});
   // Keys written by someone else that would leave the package.
-  auto raw = photolibrary::SqliteDatabase::open(db.databasePath(), photolibrary::SqliteDatabase::Mode::ReadWrite);
+  auto raw = RLSqliteDatabase::open(db.databasePath(), RLSqliteDatabase::Mode::ReadWrite);
   ASSERT_TRUE(raw);
   ASSERT_TRUE((*raw)->execute(
       QStringLiteral("INSERT INTO checksum_records (filePath, generationNumber) VALUES ('../../etc/passwd', 0), "
@@ -174,7 +174,7 @@ TEST_F(KLChecksumDatabaseTest, ParentsAndRecordHelpers)
   KLChecksumDatabase db(QUrl::fromLocalFile(library));
   ASSERT_TRUE(db.openDatabase());
   writeAll(db, {QStringLiteral("f/"), QStringLiteral("f/g")});
-  auto raw = photolibrary::SqliteDatabase::open(db.databasePath(), photolibrary::SqliteDatabase::Mode::ReadWrite);
+  auto raw = RLSqliteDatabase::open(db.databasePath(), RLSqliteDatabase::Mode::ReadWrite);
   ASSERT_TRUE((*raw)->execute(QStringLiteral("UPDATE checksum_records SET parentID=NULL")));
   db.updateParentsIfNecessary();
   const auto folder = db.checksumRecordForFilePath(library + QStringLiteral("/f"));

@@ -3,7 +3,7 @@
 
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/photolibrary/LibraryBuilder.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>

@@ -10,7 +10,7 @@
 #include "foundation/files/CUAlias.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLPropertyList.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 
 #include <QDir>
 #include <QFile>

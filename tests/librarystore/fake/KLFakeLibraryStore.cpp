@@ -709,43 +709,33 @@ public:
   }
 
 private:
-  struct Database
+  // Answers the statement's value or throws its error, as the store's callers expect of a failed search.
+  template <typename T>
+  static T orThrow(RLResult<T> result)
   {
-    sqlite3 *db = nullptr;
-    ~Database() { sqlite3_close(db); }
-    void exec(const char *sql)
-    {
-      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail();
-    }
-    [[noreturn]] void fail()
-    {
-      throw RLErrorException(RLError::errorWithDescription(QString::fromUtf8(sqlite3_errmsg(db))));
-    }
-  };
+    return std::move(result).valueOrThrow();
+  }
 
   QStringList runQuery()
   {
-    Database database;
-    sqlite3_open(":memory:", &database.db);
-    database.exec("CREATE TABLE KLIndexedAsset (uuid TEXT, albums TEXT, caption TEXT, date REAL, addedDate REAL, "
-                  "duration REAL, edited INTEGER, favorite INTEGER, filename TEXT, fileSize INTEGER, format INTEGER, "
-                  "pixelHeight INTEGER, pixelWidth INTEGER, isReferenced INTEGER, keywords TEXT, placeName TEXT, "
-                  "name TEXT, localizedKindString TEXT, mediaType INTEGER, mediaSubtype INTEGER, "
-                  "playbackStyle INTEGER, playbackVariation INTEGER, kindSubtype INTEGER, burstUuid TEXT, "
-                  "burstPickType INTEGER)");
-    database.exec("CREATE TABLE KLIndexedAlbumAssetJoin (albumUuid TEXT, assetUuid TEXT)");
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(database.db,
-                       "INSERT INTO KLIndexedAsset (uuid, albums, caption, date, addedDate, duration, favorite, "
+    auto database = orThrow(RLSqliteDatabase::open(QStringLiteral(":memory:"), RLSqliteDatabase::Mode::Create));
+    orThrow(database->execute(
+        QStringLiteral("CREATE TABLE KLIndexedAsset (uuid TEXT, albums TEXT, caption TEXT, date REAL, addedDate REAL, "
+                       "duration REAL, edited INTEGER, favorite INTEGER, filename TEXT, fileSize INTEGER, format "
+                       "INTEGER, pixelHeight INTEGER, pixelWidth INTEGER, isReferenced INTEGER, keywords TEXT, "
+                       "placeName TEXT, name TEXT, localizedKindString TEXT, mediaType INTEGER, mediaSubtype INTEGER, "
+                       "playbackStyle INTEGER, playbackVariation INTEGER, kindSubtype INTEGER, burstUuid TEXT, "
+                       "burstPickType INTEGER); CREATE TABLE KLIndexedAlbumAssetJoin (albumUuid TEXT, assetUuid "
+                       "TEXT)")));
+    RLSqliteStatement *insert = orThrow(database->prepare(
+        QStringLiteral("INSERT INTO KLIndexedAsset (uuid, albums, caption, date, addedDate, duration, favorite, "
                        "filename, keywords, name, mediaType, mediaSubtype, burstUuid, burstPickType, pixelWidth, "
-                       "pixelHeight, edited, isReferenced) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0)",
-                       -1, &insert, nullptr);
+                       "pixelHeight, edited, isReferenced) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0)")));
     auto text = [&](int index, const std::optional<QString> &value) {
       if (value)
-        sqlite3_bind_text(insert, index, value->toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        insert->bind(index, value->isNull() ? QStringLiteral("") : *value);
       else
-        sqlite3_bind_null(insert, index);
+        insert->bindNull(index);
     };
     for (const AssetSpec &spec : m_specs) {
       QStringList albumNames;
@@ -757,49 +747,38 @@ private:
       text(3, spec.caption);
       for (int index : {4, 5}) {
         if (spec.date)
-          sqlite3_bind_double(insert, index, KLIndexedDateValue(*spec.date));
+          insert->bind(index, KLIndexedDateValue(*spec.date));
         else
-          sqlite3_bind_null(insert, index);
+          insert->bindNull(index);
       }
-      sqlite3_bind_double(insert, 6, spec.movieDuration);
-      sqlite3_bind_int64(insert, 7, spec.favorite ? 1 : 0);
+      insert->bind(6, spec.movieDuration);
+      insert->bind(7, qint64(spec.favorite ? 1 : 0));
       text(8, spec.filename);
       text(9, KLIndexedStringListUnifiedRepresentation(spec.keywordTitles));
       text(10, spec.name);
-      sqlite3_bind_int64(insert, 11, spec.mediaType);
-      sqlite3_bind_int64(insert, 12, spec.mediaSubtypes);
+      insert->bind(11, qint64(spec.mediaType));
+      insert->bind(12, qint64(spec.mediaSubtypes));
       text(13, spec.burstUuid);
-      sqlite3_bind_int64(insert, 14, spec.burstPickType.rawValue());
-      sqlite3_bind_int64(insert, 15, spec.pixelWidth);
-      sqlite3_bind_int64(insert, 16, spec.pixelHeight);
-      if (sqlite3_step(insert) != SQLITE_DONE)
-        database.fail();
-      sqlite3_reset(insert);
+      insert->bind(14, qint64(spec.burstPickType.rawValue()));
+      insert->bind(15, qint64(spec.pixelWidth));
+      insert->bind(16, qint64(spec.pixelHeight));
+      orThrow(insert->exec());
+      insert->reset();
     }
-    sqlite3_finalize(insert);
-    sqlite3_prepare_v2(database.db, "INSERT INTO KLIndexedAlbumAssetJoin VALUES (?, ?)", -1, &insert, nullptr);
+    insert = orThrow(database->prepare(QStringLiteral("INSERT INTO KLIndexedAlbumAssetJoin VALUES (?, ?)")));
     for (const auto &[album, members] : m_albums)
       for (const QString &member : members) {
         text(1, album);
         text(2, member);
-        if (sqlite3_step(insert) != SQLITE_DONE)
-          database.fail();
-        sqlite3_reset(insert);
+        orThrow(insert->exec());
+        insert->reset();
       }
-    sqlite3_finalize(insert);
 
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(database.db, m_query.query.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
-      database.fail();
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalize(statement, sqlite3_finalize);
-    if (const QString problems = test::bindSearchArguments(statement, m_query); !problems.isEmpty())
+    auto statement = orThrow(database->prepareUncached(m_query.query));
+    if (const QString problems = test::bindSearchArguments(*statement, m_query); !problems.isEmpty())
       throw RLErrorException(RLError::errorWithDescription(problems));
     QStringList uuids;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
-      uuids.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
-    if (step != SQLITE_DONE)
-      database.fail();
+    orThrow(statement->forEachRow([&] { uuids.append(statement->text(0)); }));
     return uuids;
   }
 

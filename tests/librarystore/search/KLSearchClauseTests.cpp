@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -35,34 +33,42 @@ class IndexTable
 public:
   IndexTable()
   {
-    sqlite3_open(":memory:", &m_db);
+    auto db = RLSqliteDatabase::open(QStringLiteral(":memory:"), RLSqliteDatabase::Mode::Create);
+    EXPECT_TRUE(db) << qPrintable(db.errorOrNone().localizedDescription());
+    if (db)
+      m_db = std::move(*db);
     exec("CREATE TABLE KLIndexedAsset (uuid TEXT, albums TEXT, caption TEXT, date REAL, addedDate REAL, "
          "duration REAL, edited INTEGER, favorite INTEGER, filename TEXT, fileSize INTEGER, format INTEGER, "
          "pixelHeight INTEGER, pixelWidth INTEGER, isReferenced INTEGER, keywords TEXT, placeName TEXT, name TEXT, "
          "mediaType INTEGER, mediaSubtype INTEGER, playbackStyle INTEGER, playbackVariation INTEGER, "
          "kindSubtype INTEGER, burstUuid TEXT)");
   }
-  ~IndexTable() { sqlite3_close(m_db); }
 
-  void exec(const char *sql) { ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  void exec(const char *sql)
+  {
+    ASSERT_TRUE(m_db);
+    const RLResult<> done = m_db->execute(QString::fromUtf8(sql));
+    ASSERT_TRUE(done) << sql << ": " << qPrintable(done.errorOrNone().localizedDescription());
+  }
 
   void insert(const Row &row)
   {
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(m_db,
-                       "INSERT INTO KLIndexedAsset (uuid, albums, caption, filename, name, keywords, burstUuid, date, "
-                       "duration, fileSize, format, pixelWidth, pixelHeight, edited, mediaType, mediaSubtype, "
-                       "playbackStyle, playbackVariation, kindSubtype) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &statement, nullptr);
+    ASSERT_TRUE(m_db);
+    auto prepared = m_db->prepare(QStringLiteral(
+        "INSERT INTO KLIndexedAsset (uuid, albums, caption, filename, name, keywords, burstUuid, date, "
+        "duration, fileSize, format, pixelWidth, pixelHeight, edited, mediaType, mediaSubtype, "
+        "playbackStyle, playbackVariation, kindSubtype) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    ASSERT_TRUE(prepared);
+    RLSqliteStatement &statement = **prepared;
     int index = 1;
     auto text = [&](const std::optional<QString> &value) {
       if (value)
-        sqlite3_bind_text(statement, index, value->toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        statement.bind(index, value->isNull() ? QStringLiteral("") : *value);
       ++index;
     };
     auto integer = [&](const std::optional<qint64> &value) {
       if (value)
-        sqlite3_bind_int64(statement, index, *value);
+        statement.bind(index, *value);
       ++index;
     };
     text(row.uuid);
@@ -73,37 +79,38 @@ public:
     text(row.keywords);
     text(row.burstUuid);
     if (row.date)
-      sqlite3_bind_double(statement, index, KLIndexedDateValue(*row.date));
+      statement.bind(index, KLIndexedDateValue(*row.date));
     ++index;
     if (row.duration)
-      sqlite3_bind_double(statement, index, *row.duration);
+      statement.bind(index, *row.duration);
     ++index;
     for (const auto &value : {row.fileSize, row.format, row.pixelWidth, row.pixelHeight, row.edited, row.mediaType,
                               row.mediaSubtype, row.playbackStyle, row.playbackVariation, row.kindSubtype})
       integer(value);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
-    sqlite3_finalize(statement);
+    EXPECT_TRUE(statement.exec());
+    statement.reset();
   }
 
   // The uuids of the rows the condition selects, sorted; every argument is bound by name.
   QStringList matching(const KLSearchQuery &query)
   {
-    const QByteArray sql = ("SELECT uuid FROM KLIndexedAsset WHERE " + query.query + " ORDER BY uuid").toUtf8();
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "SQL refused: " << sql.constData() << ": " << sqlite3_errmsg(m_db);
+    if (!m_db)
+      return {};
+    const QString sql =
+        QStringLiteral("SELECT uuid FROM KLIndexedAsset WHERE ") + query.query + QStringLiteral(" ORDER BY uuid");
+    auto statement = m_db->prepareUncached(sql);
+    if (!statement) {
+      ADD_FAILURE() << "SQL refused: " << qPrintable(statement.error().localizedDescription());
       return {};
     }
-    EXPECT_EQ(test::bindSearchArguments(statement, query), QString()) << sql.constData();
+    EXPECT_EQ(test::bindSearchArguments(**statement, query), QString()) << qPrintable(sql);
     QStringList uuids;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-      uuids.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
-    sqlite3_finalize(statement);
+    EXPECT_TRUE((*statement)->forEachRow([&] { uuids.append((*statement)->text(0)); })) << qPrintable(sql);
     return uuids;
   }
 
 private:
-  sqlite3 *m_db = nullptr;
+  std::unique_ptr<RLSqliteDatabase> m_db;
 };
 
 KLSearchQuery clause(const KLSearchOperator &op, std::optional<KLSearchValue> first,

@@ -9,7 +9,7 @@
 #include "appleevents/AUList.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 #include "platform/photolibrary/SyntheticLibrary.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/aesend/AESendTransport.h"
 #include "platform/photoapp/PhotoAppIdentity.h"
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "platform/photolibrary/PhotoLibraryDatabase.h"
 #include "platform/preferences/PreferencesStore.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"

@@ -55,16 +55,18 @@ TEST(PhotoLibraryBadInput, DamagedOrMissingDatabasesFailWithAnError)
     const char *what;
     std::function<void(SmallLibrary &)> damage;
     qint64 code;
+    QString domain = PhotoLibraryErrorDomain;
   };
   const QList<Case> cases{
-      {"truncated database", [](SmallLibrary &l) { QFile::resize(l.database(), 3000); }, PhotoLibraryErrorSqlite},
+      {"truncated database", [](SmallLibrary &l) { QFile::resize(l.database(), 3000); }, RLSQLiteErrorSQLite,
+       RLSQLiteErrorDomain},
       {"not a database",
        [](SmallLibrary &l) {
          QFile f(l.database());
          f.open(QIODevice::WriteOnly | QIODevice::Truncate);
          f.write(QByteArray(8192, 'x'));
        },
-       PhotoLibraryErrorSqlite},
+       RLSQLiteErrorSQLite, RLSQLiteErrorDomain},
       {"no database file", [](SmallLibrary &l) { QFile::remove(l.database()); }, PhotoLibraryErrorNotALibrary},
       {"no entity table", [](SmallLibrary &l) { runSql(l.database(), QStringLiteral("DROP TABLE Z_PRIMARYKEY")); },
        PhotoLibraryErrorSchema},
@@ -79,7 +81,7 @@ TEST(PhotoLibraryBadInput, DamagedOrMissingDatabasesFailWithAnError)
     for (auto mode : {PhotoLibrary::OpenMode::ReadOnly, PhotoLibrary::OpenMode::ReadWrite}) {
       RLError error;
       EXPECT_FALSE(valueOr(PhotoLibrary::open(library.path, mode), error)) << c.what;
-      EXPECT_EQ(error.domain(), PhotoLibraryErrorDomain) << c.what;
+      EXPECT_EQ(error.domain(), c.domain) << c.what;
       EXPECT_EQ(error.code(), c.code) << c.what << " " << qPrintable(error.localizedDescription());
       EXPECT_FALSE(error.localizedDescription().isEmpty()) << c.what;
     }

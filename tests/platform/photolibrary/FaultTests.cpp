@@ -300,6 +300,8 @@ TEST(PhotoLibraryFaults, ReadOnlyCopiesAreBoundedAndNeverLeftBehind)
   EXPECT_LE(committed, QFileInfo(wal).size());
   ASSERT_TRUE(QFile::resize(wal, qint64(20) << 30)); // sparse: no space taken
   EXPECT_EQ(committedLogLength(wal), committed);
+  // A log without its index is what is read from a copy.
+  ASSERT_TRUE(QFile::remove(library.database() + QStringLiteral("-shm")));
   const QString temp = QDir::tempPath();
   // A copy folder of a reader that is gone (no such process).
   const QString stale = temp + QStringLiteral("/velmora-library-copy-999999999-abcdef");
@@ -427,7 +429,8 @@ TEST(PhotoLibraryFaults, AnEndlessViewInPlaceOfATableFailsInsteadOfHanging)
     const auto started = std::chrono::steady_clock::now();
     const auto keywords = opened->keywords();
     ASSERT_FALSE(keywords);
-    EXPECT_EQ(keywords.error().code(), PhotoLibraryErrorTimedOut);
+    EXPECT_EQ(keywords.error().domain(), RLSQLiteErrorDomain);
+    EXPECT_EQ(keywords.error().code(), RLSQLiteErrorTimedOut);
     EXPECT_TRUE(keywords.error().localizedDescription().contains(QStringLiteral("did not answer")));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     // The connection stays usable.
@@ -475,7 +478,7 @@ TEST(PhotoLibraryFaults, ALibraryMissingATableOfItsFormatIsDamaged)
   EXPECT_TRUE(opened->albumsOfKind(AlbumKindRegular).value_or(QList<AlbumRecord>{AlbumRecord()}).isEmpty());
 }
 
-// Reading moves no access time, neither of the database read in place nor of a log that is copied.
+// Reading moves no access time, neither of the database nor of its log and the log's index.
 TEST(PhotoLibraryFaults, ReadingMovesNoAccessTime)
 {
   Library library;
@@ -502,7 +505,7 @@ TEST(PhotoLibraryFaults, ReadingMovesNoAccessTime)
     {
       auto reader = library.open(PhotoLibrary::OpenMode::ReadOnly);
       ASSERT_TRUE(reader);
-      EXPECT_EQ(reader->readsPrivateCopy(), withLog);
+      EXPECT_FALSE(reader->readsPrivateCopy()); // the log is read in place through its index
       const auto assets = reader->assets();
       ASSERT_TRUE(assets && assets->size() == 1);
       EXPECT_TRUE(reader->resources(assets->first()));

@@ -338,7 +338,7 @@ TEST(PhotoLibraryReadOnly, ChangesNoByteAndNoTimeStampAndStillSeesTheLog)
     RLError error;
     auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
     ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
-    EXPECT_TRUE(library->readsPrivateCopy());
+    EXPECT_FALSE(library->readsPrivateCopy()); // through the log and its index, in place
     EXPECT_FALSE(valueOr(libraryToJson(*library), error).isEmpty());
     tokenReadOnly = valueOr(library->currentHistoryToken(), error);
     EXPECT_FALSE(valueOr(library->historyAfter(tokenReadOnly - 5), error).isEmpty());

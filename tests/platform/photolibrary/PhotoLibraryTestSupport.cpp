@@ -1,5 +1,6 @@
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
 
+#include "sqlite/RLSqliteDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 
 #include <exiv2/exiv2.hpp>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 extern "C" {
@@ -191,14 +191,8 @@ bool writeVideo(const QString &path, int width, int height, int frames, const QS
 
 bool runSql(const QString &databasePath, const QString &sql)
 {
-  sqlite3 *db = nullptr;
-  if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    return false;
-  }
-  const bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  auto db = RLSqliteDatabase::open(databasePath, RLSqliteDatabase::Mode::Create);
+  return db && (*db)->execute(sql);
 }
 
 } // namespace velmora::photolibrary::test

@@ -300,7 +300,7 @@ TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTh
   {
     auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
     ASSERT_TRUE(reader);
-    EXPECT_TRUE(reader->readsPrivateCopy());
+    EXPECT_FALSE(reader->readsPrivateCopy()); // through the log and its index, in place
     const auto found = reader->album(album);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->title, QStringLiteral("Fresh"));

@@ -2,6 +2,7 @@
 // accepts, that reads as before the block or after it, and that holds no partly copied original once it is opened
 // again.
 #include "platform/photos/PHPhotoLibrary.h"
+#include "sqlite/RLSqliteDatabase.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
 #include "tests/platform/photos/PhotosTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -67,16 +67,14 @@ protected:
   bool expectBeforeOrAfter(const QString &path)
   {
     // The database first, as SQLite finds it.
-    sqlite3 *db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path + QStringLiteral("/database/Photos.sqlite")).constData(), &db,
-                              SQLITE_OPEN_READWRITE, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt *check = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-    EXPECT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)), "ok") << qPrintable(path);
-    sqlite3_finalize(check);
-    sqlite3_close(db);
+    {
+      auto db =
+          RLSqliteDatabase::open(path + QStringLiteral("/database/Photos.sqlite"), RLSqliteDatabase::Mode::ReadWrite);
+      EXPECT_TRUE(db) << qPrintable(db.errorOrNone().localizedDescription());
+      auto check = db ? (*db)->prepare(QStringLiteral("PRAGMA integrity_check")) : RLFailure(db.error());
+      EXPECT_TRUE(check && (*check)->step().value_or(false));
+      EXPECT_EQ(check ? (*check)->text(0) : QString(), QStringLiteral("ok")) << qPrintable(path);
+    }
 
     // Then through the framework, which finishes what the child left staged when it opens the library.
     auto library = PHPhotoLibrary::initWithPhotoLibraryURL(path);

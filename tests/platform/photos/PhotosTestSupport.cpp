@@ -1,13 +1,13 @@
 #include "tests/platform/photos/PhotosTestSupport.h"
 
 #include "platform/photolibrary/LibraryBuilder.h"
+#include "sqlite/RLSqliteDatabase.h"
 
 #include <QDir>
 #include <QDirIterator>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace velmora::photos_test {
 
@@ -21,39 +21,28 @@ QString makeLibrary(const QString &folder, const QString &name, const QString &v
 
 QString databaseContent(const QString &libraryPath)
 {
-  const QByteArray file = QFile::encodeName(libraryPath + QStringLiteral("/database/Photos.sqlite"));
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
+  auto db =
+      RLSqliteDatabase::open(libraryPath + QStringLiteral("/database/Photos.sqlite"), RLSqliteDatabase::Mode::ReadOnly);
+  if (!db)
     return QStringLiteral("<unreadable>");
-  }
   QStringList tables;
-  sqlite3_stmt *list = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &list, nullptr);
-  while (sqlite3_step(list) == SQLITE_ROW)
-    tables.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list, 0))));
-  sqlite3_finalize(list);
+  if (auto list = (*db)->prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")))
+    (void)(*list)->forEachRow([&] { tables.append((*list)->text(0)); });
   QString out;
   for (const QString &table : tables) {
     out += QStringLiteral("== %1\n").arg(table);
-    sqlite3_stmt *rows = nullptr;
-    const QByteArray sql = QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table).toUtf8();
-    if (sqlite3_prepare_v2(db, sql.constData(), -1, &rows, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(rows);
-      sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\"").arg(table).toUtf8().constData(), -1, &rows,
-                         nullptr);
-    }
-    while (sqlite3_step(rows) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(rows); ++c) {
-        const void *blob = sqlite3_column_blob(rows, c);
-        const int size = sqlite3_column_bytes(rows, c);
-        out += QString::fromLatin1(QByteArray(static_cast<const char *>(blob), size).toHex()) + QLatin1Char('|');
-      }
+    auto rows = (*db)->prepareUncached(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
+    if (!rows)
+      rows = (*db)->prepareUncached(QStringLiteral("SELECT * FROM \"%1\"").arg(table));
+    if (!rows)
+      continue;
+    RLSqliteStatement &row = **rows;
+    (void)row.forEachRow([&] {
+      for (int c = 0; c < row.columnCount(); ++c)
+        out += QString::fromLatin1(row.blob(c).toHex()) + QLatin1Char('|');
       out += QLatin1Char('\n');
-    }
-    sqlite3_finalize(rows);
+    });
   }
-  sqlite3_close(db);
   return out;
 }
 

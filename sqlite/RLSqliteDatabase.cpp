@@ -1,31 +1,49 @@
-#include "platform/photolibrary/SqliteDatabase.h"
+#include "sqlite/RLSqliteDatabase.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
+#include <thread>
 
-namespace velmora::photolibrary {
+namespace velmora {
 
-RLError makePhotoLibraryError(qint64 code, const QString &description, const QString &path)
+RLError RLSQLiteError(qint64 code, const QString &description, const QString &path)
 {
   QVariantMap info{{NSLocalizedDescriptionKey, description}};
   if (!path.isEmpty())
     info.insert(NSFilePathErrorKey, path);
-  return RLError(PhotoLibraryErrorDomain, code, info);
+  return RLError(RLSQLiteErrorDomain, code, info);
 }
 
-SqliteStatement::~SqliteStatement()
+namespace {
+
+// Codes that say another connection holds the database (or its log index) for the moment: worth a retry.
+bool isBusyCode(int code)
+{
+  const int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || code == SQLITE_READONLY_RECOVERY ||
+         code == SQLITE_PROTOCOL;
+}
+
+} // namespace
+
+RLSqliteStatement::~RLSqliteStatement()
 {
   if (m_running)
     m_database->finishStatement(this);
   sqlite3_finalize(m_statement);
 }
 
-void SqliteStatement::reset()
+void RLSqliteStatement::reset()
 {
   if (m_running) {
     m_database->finishStatement(this);
@@ -35,17 +53,17 @@ void SqliteStatement::reset()
   sqlite3_clear_bindings(m_statement);
 }
 
-void SqliteStatement::bind(int index, qint64 value)
+void RLSqliteStatement::bind(int index, qint64 value)
 {
   sqlite3_bind_int64(m_statement, index, value);
 }
 
-void SqliteStatement::bind(int index, double value)
+void RLSqliteStatement::bind(int index, double value)
 {
   sqlite3_bind_double(m_statement, index, value);
 }
 
-void SqliteStatement::bind(int index, const QString &value)
+void RLSqliteStatement::bind(int index, const QString &value)
 {
   if (value.isNull()) {
     sqlite3_bind_null(m_statement, index);
@@ -55,7 +73,7 @@ void SqliteStatement::bind(int index, const QString &value)
   sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
-void SqliteStatement::bind(int index, const QByteArray &value)
+void RLSqliteStatement::bind(int index, const QByteArray &value)
 {
   if (value.isNull()) {
     sqlite3_bind_null(m_statement, index);
@@ -64,12 +82,12 @@ void SqliteStatement::bind(int index, const QByteArray &value)
   sqlite3_bind_blob(m_statement, index, value.constData(), int(value.size()), SQLITE_TRANSIENT);
 }
 
-void SqliteStatement::bindNull(int index)
+void RLSqliteStatement::bindNull(int index)
 {
   sqlite3_bind_null(m_statement, index);
 }
 
-void SqliteStatement::bindVariant(int index, const QVariant &value)
+void RLSqliteStatement::bindVariant(int index, const QVariant &value)
 {
   if (!value.isValid() || value.isNull()) {
     bindNull(index);
@@ -97,22 +115,49 @@ void SqliteStatement::bindVariant(int index, const QVariant &value)
   }
 }
 
-RLResult<bool> SqliteStatement::step()
+int RLSqliteStatement::parameterIndex(const QString &name) const
+{
+  return sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
+}
+
+int RLSqliteStatement::parameterCount() const
+{
+  return sqlite3_bind_parameter_count(m_statement);
+}
+
+RLResult<bool> RLSqliteStatement::step()
 {
   if (!m_running) {
     m_database->startStatement(this);
     m_running = true;
+    m_hadRow = false;
   }
-  const int rc = sqlite3_step(m_statement);
-  if (rc == SQLITE_ROW)
-    return true;
-  m_database->finishStatement(this);
-  if (rc == SQLITE_DONE)
-    return false;
-  return RLFailure(m_database->statementError(QString::fromUtf8(sqlite3_sql(m_statement))));
+  // A reader may meet a writer that holds the log index for a moment (recovery, a checkpoint's restart) beyond what
+  // the busy handler waits for. Before the first row nothing was handed out, so the statement can start again.
+  const auto busyDeadline = std::chrono::steady_clock::now() + m_database->m_busyTimeout;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW) {
+      m_hadRow = true;
+      return true;
+    }
+    if (rc == SQLITE_DONE) {
+      m_database->finishStatement(this);
+      return false;
+    }
+    if (!m_hadRow && isBusyCode(rc) && std::chrono::steady_clock::now() + pause < busyDeadline) {
+      sqlite3_reset(m_statement);
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+      continue;
+    }
+    m_database->finishStatement(this);
+    return RLFailure(m_database->statementError(QString::fromUtf8(sqlite3_sql(m_statement))));
+  }
 }
 
-RLResult<> SqliteStatement::exec()
+RLResult<> RLSqliteStatement::exec()
 {
   for (;;) {
     auto row = step();
@@ -123,22 +168,22 @@ RLResult<> SqliteStatement::exec()
   }
 }
 
-int SqliteStatement::columnCount() const
+int RLSqliteStatement::columnCount() const
 {
   return sqlite3_column_count(m_statement);
 }
 
-bool SqliteStatement::isNull(int column) const
+bool RLSqliteStatement::isNull(int column) const
 {
   return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 
-int SqliteStatement::columnType(int column) const
+int RLSqliteStatement::columnType(int column) const
 {
   return sqlite3_column_type(m_statement, column);
 }
 
-qint64 SqliteStatement::int64(int column) const
+qint64 RLSqliteStatement::int64(int column) const
 {
   const int type = sqlite3_column_type(m_statement, column);
   if (type == SQLITE_INTEGER)
@@ -153,7 +198,7 @@ qint64 SqliteStatement::int64(int column) const
   return 0;
 }
 
-double SqliteStatement::real(int column) const
+double RLSqliteStatement::real(int column) const
 {
   const int type = sqlite3_column_type(m_statement, column);
   if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
@@ -161,7 +206,7 @@ double SqliteStatement::real(int column) const
   return 0.0;
 }
 
-QString SqliteStatement::text(int column) const
+QString RLSqliteStatement::text(int column) const
 {
   const int type = sqlite3_column_type(m_statement, column);
   if (type == SQLITE_NULL || type == SQLITE_BLOB)
@@ -171,7 +216,18 @@ QString SqliteStatement::text(int column) const
   return data ? QString::fromUtf8(data, size) : QString();
 }
 
-QByteArray SqliteStatement::blob(int column) const
+QByteArrayView RLSqliteStatement::utf8(int column) const
+{
+  // Never a null view: callers copy from it.
+  const int type = sqlite3_column_type(m_statement, column);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB)
+    return QByteArrayView("", 0);
+  const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+  const int size = sqlite3_column_bytes(m_statement, column);
+  return data ? QByteArrayView(data, size) : QByteArrayView("", 0);
+}
+
+QByteArray RLSqliteStatement::blob(int column) const
 {
   if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
     return {};
@@ -180,7 +236,7 @@ QByteArray SqliteStatement::blob(int column) const
   return data ? QByteArray(static_cast<const char *>(data), size) : QByteArray("");
 }
 
-QVariant SqliteStatement::value(int column) const
+QVariant RLSqliteStatement::value(int column) const
 {
   switch (sqlite3_column_type(m_statement, column)) {
   case SQLITE_INTEGER:
@@ -211,37 +267,72 @@ int openWithoutAccessTime(const char *path, int flags, mode_t mode)
   return ::open(path, flags, mode);
 }
 
+// Run as root, SQLite gives the log and its index the database's owner each time it opens them; a change of owner
+// to the owner a file already has still moves its change time. Only a real change is made.
+int changeOwnerIfDifferent(int fd, uid_t owner, gid_t group)
+{
+  struct stat st = {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == owner && st.st_gid == group)
+    return 0;
+  return ::fchown(fd, owner, group);
+}
+
 void installQuietOpen()
 {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
+    if (sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall) {
       vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openWithoutAccessTime));
+      vfs->xSetSystemCall(vfs, "fchown", reinterpret_cast<sqlite3_syscall_ptr>(&changeOwnerIfDifferent));
+    }
   });
 }
 
 } // namespace
 
-RLResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString &path, Mode mode)
+namespace {
+std::atomic<qint64> gDefaultTimeLimitMs{RLSqliteDatabase::DefaultStatementTimeLimit.count()};
+} // namespace
+
+void RLSqliteDatabase::setDefaultStatementTimeLimit(std::chrono::milliseconds limit)
+{
+  gDefaultTimeLimitMs = limit.count();
+}
+
+std::chrono::milliseconds RLSqliteDatabase::defaultStatementTimeLimit()
+{
+  return std::chrono::milliseconds(gDefaultTimeLimitMs.load());
+}
+
+RLResult<std::unique_ptr<RLSqliteDatabase>> RLSqliteDatabase::open(const QString &path, Mode mode)
 {
   installQuietOpen();
-  std::unique_ptr<SqliteDatabase> db(new SqliteDatabase());
+  std::unique_ptr<RLSqliteDatabase> db(new RLSqliteDatabase());
   db->m_path = path;
   db->m_mode = mode;
+  db->m_timeLimit = defaultStatementTimeLimit();
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   QUrl url = QUrl::fromLocalFile(path);
   url.setScheme(QStringLiteral("file"));
   QString query;
   switch (mode) {
   case Mode::ReadOnlyImmutable:
-    // Immutable: no locks, no -shm, no -wal; nothing of the library's files is created or touched.
+    // Immutable: no locks, no -shm, no -wal; nothing of the database's files is created or touched.
     flags |= SQLITE_OPEN_READONLY;
     query = QStringLiteral("mode=ro&immutable=1");
     break;
-  case Mode::ReadOnly:
+  case Mode::ReadOnly: {
+    // The log's index is opened read-only and never created: a live writer's index is read through its read marks,
+    // and an index no process keeps (a writer was killed) makes SQLite read the log into memory instead. A log
+    // without an index beside it cannot be read in place (SQLITE_CANTOPEN). Without a log there is nothing but the
+    // file, which a read-only connection could not open in the log's mode without making the log: it is read as
+    // immutable.
     flags |= SQLITE_OPEN_READONLY;
-    query = QStringLiteral("mode=ro");
+    const bool hasLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+    const bool hasIndex = QFileInfo::exists(path + QStringLiteral("-shm"));
+    query = hasLog || hasIndex ? QStringLiteral("mode=ro&readonly_shm=1") : QStringLiteral("mode=ro&immutable=1");
     break;
+  }
   case Mode::ReadWrite:
     flags |= SQLITE_OPEN_READWRITE;
     break;
@@ -254,8 +345,8 @@ RLResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString &pa
   if (sqlite3_open_v2(uri.constData(), &db->m_db, flags, nullptr) != SQLITE_OK)
     return RLFailure(db->lastError(QStringLiteral("open")));
   sqlite3_extended_result_codes(db->m_db, 1);
-  sqlite3_busy_timeout(db->m_db, 5000);
-  sqlite3_progress_handler(db->m_db, 1000, &SqliteDatabase::progress, db.get());
+  sqlite3_busy_timeout(db->m_db, int(db->m_busyTimeout.count()));
+  sqlite3_progress_handler(db->m_db, 1000, &RLSqliteDatabase::progress, db.get());
   // A file that is not a database fails here rather than at the first real query.
   auto check = db->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"));
   if (!check)
@@ -267,21 +358,21 @@ RLResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString &pa
   return db;
 }
 
-SqliteDatabase::~SqliteDatabase()
+RLSqliteDatabase::~RLSqliteDatabase()
 {
   m_statements.clear();
   if (m_db)
     sqlite3_close_v2(m_db);
 }
 
-void SqliteDatabase::startStatement(const void *statement)
+void RLSqliteDatabase::startStatement(const void *statement)
 {
   m_deadlines.insert(statement, std::chrono::steady_clock::now() + m_timeLimit);
 }
 
-int SqliteDatabase::progress(void *database)
+int RLSqliteDatabase::progress(void *database)
 {
-  auto *self = static_cast<SqliteDatabase *>(database);
+  auto *self = static_cast<RLSqliteDatabase *>(database);
   if (self->m_deadlines.isEmpty())
     return 0;
   const auto now = std::chrono::steady_clock::now();
@@ -293,23 +384,41 @@ int SqliteDatabase::progress(void *database)
   return 0;
 }
 
-RLError SqliteDatabase::statementError(const QString &context)
+void RLSqliteDatabase::setBusyTimeout(std::chrono::milliseconds timeout)
+{
+  m_busyTimeout = timeout;
+  sqlite3_busy_timeout(m_db, int(timeout.count()));
+}
+
+RLError RLSqliteDatabase::busyError(const QString &context) const
+{
+  const qint64 seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(m_busyTimeout).count());
+  return RLSQLiteError(RLSQLiteErrorBusy,
+                       QStringLiteral("The database is busy: another program kept it for more than %1 seconds (%2)")
+                           .arg(seconds)
+                           .arg(context),
+                       m_path)
+      .withUserInfoValue(RLSQLiteCodeKey, qint64(sqlite3_extended_errcode(m_db)));
+}
+
+RLError RLSqliteDatabase::statementError(const QString &context)
 {
   if (m_timedOut && (sqlite3_errcode(m_db) == SQLITE_INTERRUPT)) {
     m_timedOut = false;
     const auto seconds = double(m_timeLimit.count()) / 1000.0;
-    return makePhotoLibraryError(PhotoLibraryErrorTimedOut,
-                                 QStringLiteral("The library database did not answer within %1 seconds; it may be "
-                                                "damaged (%2)")
-                                     .arg(seconds)
-                                     .arg(context),
-                                 m_path);
+    return RLSQLiteError(RLSQLiteErrorTimedOut,
+                         QStringLiteral("The database did not answer within %1 seconds; it may be damaged (%2)")
+                             .arg(seconds)
+                             .arg(context),
+                         m_path);
   }
   m_timedOut = false;
+  if (isBusyCode(sqlite3_extended_errcode(m_db)))
+    return busyError(context);
   return lastError(context);
 }
 
-RLResult<SqliteStatement *> SqliteDatabase::prepare(const QString &sql)
+RLResult<RLSqliteStatement *> RLSqliteDatabase::prepare(const QString &sql)
 {
   auto it = m_statements.find(sql);
   if (it != m_statements.end()) {
@@ -320,16 +429,28 @@ RLResult<SqliteStatement *> SqliteDatabase::prepare(const QString &sql)
   sqlite3_stmt *statement = nullptr;
   if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
       SQLITE_OK) {
-    RLError error = lastError(sql);
+    RLError error = statementError(sql);
     sqlite3_finalize(statement);
     return RLFailure(error);
   }
-  auto wrapper = std::make_shared<SqliteStatement>(statement, this);
+  auto wrapper = std::make_shared<RLSqliteStatement>(statement, this);
   m_statements.insert(sql, wrapper);
   return wrapper.get();
 }
 
-RLResult<> SqliteDatabase::execute(const QString &sql)
+RLResult<std::unique_ptr<RLSqliteStatement>> RLSqliteDatabase::prepareUncached(const QString &sql)
+{
+  const QByteArray utf8 = sql.toUtf8();
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), 0, &statement, nullptr) != SQLITE_OK) {
+    RLError error = statementError(sql);
+    sqlite3_finalize(statement);
+    return RLFailure(error);
+  }
+  return std::make_unique<RLSqliteStatement>(statement, this);
+}
+
+RLResult<> RLSqliteDatabase::execute(const QString &sql)
 {
   char *message = nullptr;
   startStatement(nullptr);
@@ -341,12 +462,12 @@ RLResult<> SqliteDatabase::execute(const QString &sql)
   return {};
 }
 
-bool SqliteDatabase::tableExists(const QString &table)
+bool RLSqliteDatabase::tableExists(const QString &table)
 {
   return !columns(table).isEmpty();
 }
 
-QStringList SqliteDatabase::columns(const QString &table)
+QStringList RLSqliteDatabase::columns(const QString &table)
 {
   auto cached = m_columns.constFind(table);
   if (cached != m_columns.constEnd())
@@ -363,16 +484,16 @@ QStringList SqliteDatabase::columns(const QString &table)
   return names;
 }
 
-RLError SqliteDatabase::lastError(const QString &context) const
+RLError RLSqliteDatabase::lastError(const QString &context) const
 {
   const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
   const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("cannot open");
-  RLError error = makePhotoLibraryError(PhotoLibraryErrorSqlite,
-                                        QStringLiteral("Database error: %1 (%2)").arg(message, context), m_path);
-  return error.withUserInfoValue(QStringLiteral("SQLiteCode"), qint64(code));
+  RLError error =
+      RLSQLiteError(RLSQLiteErrorSQLite, QStringLiteral("Database error: %1 (%2)").arg(message, context), m_path);
+  return error.withUserInfoValue(RLSQLiteCodeKey, qint64(code));
 }
 
-RLResult<> SqliteDatabase::registerNoOpFunction(const QString &name)
+RLResult<> RLSqliteDatabase::registerNoOpFunction(const QString &name)
 {
   const auto noOp = [](sqlite3_context *context, int, sqlite3_value **) { sqlite3_result_null(context); };
   if (sqlite3_create_function_v2(m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, nullptr, noOp, nullptr, nullptr,
@@ -381,22 +502,22 @@ RLResult<> SqliteDatabase::registerNoOpFunction(const QString &name)
   return {};
 }
 
-qint64 SqliteDatabase::lastInsertRowId() const
+qint64 RLSqliteDatabase::lastInsertRowId() const
 {
   return sqlite3_last_insert_rowid(m_db);
 }
 
-int SqliteDatabase::changes() const
+int RLSqliteDatabase::changes() const
 {
   return sqlite3_changes(m_db);
 }
 
-SqliteTransaction::~SqliteTransaction()
+RLSqliteTransaction::~RLSqliteTransaction()
 {
   rollback();
 }
 
-RLResult<> SqliteTransaction::begin()
+RLResult<> RLSqliteTransaction::begin()
 {
   auto begun = m_database.execute(QStringLiteral("BEGIN IMMEDIATE"));
   if (!begun)
@@ -405,11 +526,11 @@ RLResult<> SqliteTransaction::begin()
   return {};
 }
 
-RLResult<> SqliteTransaction::commit()
+RLResult<> RLSqliteTransaction::commit()
 {
   if (!m_active)
     return RLFailure(
-        makePhotoLibraryError(PhotoLibraryErrorInvalidArgument, QStringLiteral("No transaction to commit")));
+        RLSQLiteError(RLSQLiteErrorNoTransaction, QStringLiteral("No transaction to commit"), m_database.path()));
   auto committed = m_database.execute(QStringLiteral("COMMIT"));
   if (!committed) {
     rollback();
@@ -419,7 +540,7 @@ RLResult<> SqliteTransaction::commit()
   return {};
 }
 
-void SqliteTransaction::rollback()
+void RLSqliteTransaction::rollback()
 {
   if (m_active) {
     (void)m_database.execute(QStringLiteral("ROLLBACK"));
@@ -427,4 +548,4 @@ void SqliteTransaction::rollback()
   }
 }
 
-} // namespace velmora::photolibrary
+} // namespace velmora
