@@ -297,7 +297,8 @@ int main(int argc, char **argv)
   if (!launched)
     return 1;
   gPhotoAppPid = launched->processIdentifier;
-  for (int i = 0; i < 500 && !QFile::exists(AESend::socketPathForPid(gPhotoAppPid)); ++i)
+  const auto socketPath = AESend::socketPathForPid(gPhotoAppPid);
+  for (int i = 0; i < 500 && socketPath && !QFile::exists(*socketPath); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
