@@ -245,7 +245,7 @@ void roundTrips(benchmark::State &state, Make make)
     const auto start = std::chrono::steady_clock::now();
     auto reply = make(address)->sendWithMode(AE::kAEWaitReply, 5 * 60);
     durations.push_back(std::chrono::steady_clock::now() - start);
-    if (!reply || reply->replyErr() != 0) {
+    if (!reply || !*reply || (*reply)->replyErr() != 0) {
       state.SkipWithError("no reply");
       return;
     }
