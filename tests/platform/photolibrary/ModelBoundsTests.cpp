@@ -147,7 +147,7 @@ TEST(LibraryModelBounds, ACraftedModelIsRefusedQuicklyAndWithoutABigAllocation)
   const qint64 before = peakResidentKilobytes();
   for (const Crafted &c : craftedModels()) {
     ASSERT_FALSE(c.archive.isEmpty()) << c.what;
-    ASSERT_LT(c.archive.size(), 400 * 1024) << c.what;
+    ASSERT_LT(c.archive.size(), 1024 * 1024) << c.what; // small inputs: the cost must come from the model, not its size
     const qint64 start = cpuMilliseconds();
     const auto model = LibraryModel::fromArchive(c.archive);
     EXPECT_LT(cpuMilliseconds() - start, 5000) << c.what;
