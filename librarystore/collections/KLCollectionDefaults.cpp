@@ -38,17 +38,20 @@ const RLKeyTable &KLCollection::staticKeyTable()
           .property("customSortKey", &KLCollection::customSortKey)
           .property("isLeaf", &KLCollection::isLeaf)
           .property("isTransferredValue", &KLCollection::isTransferredValue)
-          .computed<KLCollection>("isEmpty", [](const KLCollection &c) { return QVariant(mutableCollection(c).isEmpty()); })
+          .computed<KLCollection>("isEmpty",
+                                  [](const KLCollection &c) { return QVariant(mutableCollection(c).isEmpty()); })
           .computed<KLCollection>("assetCount",
                                   [](const KLCollection &c) {
                                     const KLAssetCount count = mutableCollection(c).assetCount();
                                     return QVariant(QVariantMap{{QStringLiteral("photoCount"), count.photoCount},
                                                                 {QStringLiteral("videoCount"), count.videoCount}});
                                   })
-          .computed<KLCollection>("photoCount",
-                                  [](const KLCollection &c) { return QVariant(mutableCollection(c).assetCount().photoCount); })
-          .computed<KLCollection>("videoCount",
-                                  [](const KLCollection &c) { return QVariant(mutableCollection(c).assetCount().videoCount); })
+          .computed<KLCollection>(
+              "photoCount",
+              [](const KLCollection &c) { return QVariant(mutableCollection(c).assetCount().photoCount); })
+          .computed<KLCollection>(
+              "videoCount",
+              [](const KLCollection &c) { return QVariant(mutableCollection(c).assetCount().videoCount); })
           .dependsOn("photoCount", {"assetCount"})
           .dependsOn("videoCount", {"assetCount"});
   return table;

@@ -31,8 +31,8 @@ KLGenericCollection::~KLGenericCollection() = default;
 
 const RLKeyTable &KLGenericCollection::staticKeyTable()
 {
-  static const RLKeyTable table =
-      RLKeyTable(&KLCollection::staticKeyTable()).property("name", &KLGenericCollection::name, &KLGenericCollection::setName);
+  static const RLKeyTable table = RLKeyTable(&KLCollection::staticKeyTable())
+                                      .property("name", &KLGenericCollection::name, &KLGenericCollection::setName);
   return table;
 }
 

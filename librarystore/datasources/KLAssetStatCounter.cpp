@@ -9,20 +9,19 @@ namespace velmora {
 const RLKeyTable &KLAssetStatCounter::staticKeyTable()
 {
   // The result as {"totalSize", "photoCount", "videoCount"}, or {"error": description}; absent before a count.
-  static const RLKeyTable table = RLKeyTable(&RLObservable::staticKeyTable())
-                                      .computed<KLAssetStatCounter>("countingResult", [](const auto &counter) {
-                                        const auto result = counter.countingResult();
-                                        if (!result)
-                                          return QVariant();
-                                        if (!*result)
-                                          return QVariant(QVariantMap{
-                                              {QStringLiteral("error"), result->error().localizedDescription()}});
-                                        const KLAssetStats &stats = **result;
-                                        return QVariant(QVariantMap{
-                                            {QStringLiteral("totalSize"), stats.totalSize},
-                                            {QStringLiteral("photoCount"), stats.assetCount.photoCount},
-                                            {QStringLiteral("videoCount"), stats.assetCount.videoCount}});
-                                      });
+  static const RLKeyTable table =
+      RLKeyTable(&RLObservable::staticKeyTable())
+          .computed<KLAssetStatCounter>("countingResult", [](const auto &counter) {
+            const auto result = counter.countingResult();
+            if (!result)
+              return QVariant();
+            if (!*result)
+              return QVariant(QVariantMap{{QStringLiteral("error"), result->error().localizedDescription()}});
+            const KLAssetStats &stats = **result;
+            return QVariant(QVariantMap{{QStringLiteral("totalSize"), stats.totalSize},
+                                        {QStringLiteral("photoCount"), stats.assetCount.photoCount},
+                                        {QStringLiteral("videoCount"), stats.assetCount.videoCount}});
+          });
   return table;
 }
 

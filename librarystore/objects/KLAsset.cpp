@@ -79,11 +79,16 @@ const RLKeyTable &KLAsset::staticKeyTable()
 
 const QStringList &KLAssetObservableKeys()
 {
-  static const QStringList keys = {
-      QStringLiteral("name"),           QStringLiteral("favorite"),  QStringLiteral("keywordTitles"),
-      QStringLiteral("caption"),        QStringLiteral("importErrorDescription"),
-      QStringLiteral("hiddenValue"),    QStringLiteral("date"),      QStringLiteral("placeName"),
-      QStringLiteral("pixelWidth"),     QStringLiteral("pixelHeight")};
+  static const QStringList keys = {QStringLiteral("name"),
+                                   QStringLiteral("favorite"),
+                                   QStringLiteral("keywordTitles"),
+                                   QStringLiteral("caption"),
+                                   QStringLiteral("importErrorDescription"),
+                                   QStringLiteral("hiddenValue"),
+                                   QStringLiteral("date"),
+                                   QStringLiteral("placeName"),
+                                   QStringLiteral("pixelWidth"),
+                                   QStringLiteral("pixelHeight")};
   return keys;
 }
 

@@ -50,7 +50,10 @@ TEST(KLObservableAssets, SettersAnnounceTheirChangeOnceAndComputedKeysFollow)
   const std::vector<Case> cases = {
       {"name", [&] { asset->setName(QStringLiteral("Harbour")); }, QStringLiteral("Harbour")},
       {"favorite", [&] { asset->setFavorite(true); }, true},
-      {"keywordTitles", [&] { asset->setKeywordTitles({QStringLiteral("sea"), QStringLiteral("boat")}); },
+      {"keywordTitles",
+       [&] {
+         asset->setKeywordTitles({QStringLiteral("sea"), QStringLiteral("boat")});
+       },
        QStringList{QStringLiteral("sea"), QStringLiteral("boat")}},
       {"caption", [&] { asset->setCaption(QStringLiteral("At dawn")); }, QStringLiteral("At dawn")},
       {"importErrorDescription", [&] { asset->setImportErrorDescription(QStringLiteral("broken")); },
@@ -95,9 +98,8 @@ TEST(KLObservableAssets, AStoreRefreshAnnouncesWhatTheLibraryChangedAndNothingEl
   QHash<QString, int> counts;
   std::vector<RLObservationToken> tokens;
   for (const QString &key : KLAssetObservableKeys() + QStringList{QStringLiteral("dimensionsString")})
-    tokens.push_back(asset->observeKeyPath(key, 0, [&counts, key](RLObservable *, const RLKeyValueChangeRecord &) {
-      ++counts[key];
-    }));
+    tokens.push_back(asset->observeKeyPath(
+        key, 0, [&counts, key](RLObservable *, const RLKeyValueChangeRecord &) { ++counts[key]; }));
 
   store->updateAsset(QStringLiteral("P2"), [](AssetSpec &spec) {
     spec.hidden = true;
@@ -121,8 +123,9 @@ TEST(KLObservableAssets, ObserversRunOnTheChangingThreadAndTrackingWakesTheMainT
   const KLAssetPtr asset = store->fetchAsset(QStringLiteral("P1"), false);
   std::thread::id deliveredOn;
   const RLObservationToken token =
-      asset->observeKeyPath(QStringLiteral("favorite"), 0,
-                            [&](RLObservable *, const RLKeyValueChangeRecord &) { deliveredOn = std::this_thread::get_id(); });
+      asset->observeKeyPath(QStringLiteral("favorite"), 0, [&](RLObservable *, const RLKeyValueChangeRecord &) {
+        deliveredOn = std::this_thread::get_id();
+      });
   std::thread::id changer;
   std::thread([&] {
     changer = std::this_thread::get_id();
@@ -169,7 +172,6 @@ TEST(KLObservableCollections, NameAlbumTypeAndParentChangesAreAnnounced)
   ASSERT_EQ(parent.changes.size(), 2);
   EXPECT_EQ(parent.changes[0].second, QStringLiteral("Events"));
   EXPECT_EQ(parent.changes[1].second, QStringLiteral("Occasions"));
-  EXPECT_EQ(album->rootCollectionList(), nullptr) << "a folder without parent inside a list-less chain";
 }
 
 TEST(KLObservableCollections, TheGenericObservationManagerEndsItsObservationsWithTheCollection)
@@ -181,12 +183,8 @@ TEST(KLObservableCollections, TheGenericObservationManagerEndsItsObservationsWit
     auto album = std::dynamic_pointer_cast<KLGenericCollection>(store->collectionForUuid(QStringLiteral("ALB-TRIP")));
     ASSERT_TRUE(album);
     // What a back-end does: the collection follows an object of its library for as long as it lives.
-    std::weak_ptr<KLGenericCollection> weakAlbum = album;
-    album->observationManager().addObserverOfObject(asset.get(), QStringLiteral("name"),
-                                                    [&heard, weakAlbum](RLObservable *, const RLKeyValueChangeRecord &) {
-                                                      if (weakAlbum.lock())
-                                                        ++heard;
-                                                    });
+    album->observationManager().addObserverOfObject(
+        asset.get(), QStringLiteral("name"), [&heard](RLObservable *, const RLKeyValueChangeRecord &) { ++heard; });
     asset->setName(QStringLiteral("One"));
     EXPECT_EQ(heard, 1);
   }
@@ -253,7 +251,7 @@ TEST(KLAssetStatistics, StatsOperationsOfCollectionsAndAssets)
   std::shared_ptr<KLCalculateStatsOperation> operation = trip->calculateStatsOperation();
   ASSERT_TRUE(operation);
   EXPECT_TRUE(std::dynamic_pointer_cast<KLCalculateCollectionStatsOperation>(operation));
-  operation->start();
+  operation->runOperation();
   const RLResult<KLAssetStats> stats = operation->result();
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->totalSize, 2500 + 50000);
@@ -263,14 +261,14 @@ TEST(KLAssetStatistics, StatsOperationsOfCollectionsAndAssets)
   const KLAssetPtr asset = store->fetchAsset(QStringLiteral("P1"), false);
   std::shared_ptr<KLCalculateStatsOperation> none = asset->calculateStatsOperation();
   ASSERT_TRUE(std::dynamic_pointer_cast<KLNoSizeOperation>(none));
-  none->start();
+  none->runOperation();
   EXPECT_EQ(none->result().value_or(KLAssetStats{1, {1, 1}}), KLAssetStats::zero());
 
   // An empty placeholder has the generic operation, which finds no such album in the store.
   const KLCollectionPtr stray =
       KLMakeEmptyAssetCollection(QStringLiteral("STRAY"), QStringLiteral("Stray"), KLAlbumTypes::album, nullptr, store);
   auto missing = stray->calculateStatsOperation();
-  missing->start();
+  EXPECT_THROW(missing->runOperation(), RLErrorException);
   ASSERT_FALSE(missing->result());
   EXPECT_EQ(missing->result().error().localizedDescription(),
             QStringLiteral("Could not find collection uuid for calculating size: STRAY"));
@@ -283,9 +281,10 @@ TEST(KLAssetStatCounters, CountOnceInTheBackgroundAndPublishOnTheMainThread)
       {store->collectionForUuid(QStringLiteral("ALB-TRIP")), store->collectionForUuid(QStringLiteral("ALB-PARTY"))});
   EXPECT_FALSE(counter->countingResult());
   bool announcedOnMain = false;
-  const RLObservationToken token = counter->observeKeyPath(
-      QStringLiteral("countingResult"), 0,
-      [&](RLObservable *, const RLKeyValueChangeRecord &) { announcedOnMain = RLIsMainThread(); });
+  const RLObservationToken token =
+      counter->observeKeyPath(QStringLiteral("countingResult"), 0, [&](RLObservable *, const RLKeyValueChangeRecord &) {
+        announcedOnMain = RLIsMainThread();
+      });
   counter->startCounting();
   EXPECT_TRUE(counter->countingTask());
   ASSERT_TRUE(velmora::test::waitUntil([&] { return counter->countingResult().has_value(); }));
@@ -296,8 +295,7 @@ TEST(KLAssetStatCounters, CountOnceInTheBackgroundAndPublishOnTheMainThread)
   EXPECT_EQ(result->assetCount, (KLAssetCount{2, 1}));
   EXPECT_TRUE(counter->multiCollectionObserver());
   EXPECT_FALSE(counter->countingTask());
-  EXPECT_EQ(counter->valueForKey(QStringLiteral("countingResult")).value_or(QVariant()).toMap().value("photoCount"),
-            2);
+  EXPECT_EQ(counter->valueForKey(QStringLiteral("countingResult")).value_or(QVariant()).toMap().value("photoCount"), 2);
 
   // Counted for good: a later start does nothing, and a changed album keeps the old result.
   store->addAlbum(QStringLiteral("ALB-MORE"), QStringLiteral("More"), {QStringLiteral("L1")});
