@@ -3,6 +3,7 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "librarystore/fetch/KLEmptyCollections.h"
 #include "librarystore/fetch/KLFetchResult.h"
+#include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 
 #include <QUuid>
