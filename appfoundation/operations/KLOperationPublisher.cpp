@@ -16,7 +16,51 @@ private:
   std::function<void()> m_block;
 };
 
+thread_local KLSubscriptionCancellation *t_currentCancellation = nullptr;
+
 } // namespace
+
+void KLSubscriptionCancellation::setHandler(std::function<void()> handler)
+{
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_cancelled) {
+      m_handler = std::move(handler);
+      return;
+    }
+  }
+  if (handler)
+    handler();
+}
+
+void KLSubscriptionCancellation::cancel()
+{
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    handler = std::move(m_handler);
+    m_handler = nullptr;
+  }
+  // Outside the lock: cancelling an operation may run its own handlers.
+  if (handler)
+    handler();
+}
+
+KLSubscriptionCancellation *KLSubscriptionCancellation::current()
+{
+  return t_currentCancellation;
+}
+
+KLSubscriptionCancellation::Scope::Scope(KLSubscriptionCancellation *cancellation) : m_outer(t_currentCancellation)
+{
+  t_currentCancellation = cancellation;
+}
+
+KLSubscriptionCancellation::Scope::~Scope()
+{
+  t_currentCancellation = m_outer;
+}
 
 void KLRunOnSharedQueue(std::function<void()> block)
 {

@@ -6,7 +6,9 @@
 #include "foundation/operations/RLOperation.h"
 #include "foundation/runtime/RLMainThread.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -34,6 +36,34 @@ struct Run
 
 } // namespace kl_publisher_detail
 
+// Where a subscriber that is still waiting for a blocking publisher to return its token can reach the work: the
+// publisher hands over how to cancel it before it blocks (a cancellation already asked for runs the handler at once).
+// The subscriber opens a Scope around the subscribe call on its thread; publishers find it with current().
+class KLSubscriptionCancellation
+{
+public:
+  void setHandler(std::function<void()> handler);
+  void cancel();
+
+  static KLSubscriptionCancellation *current();
+  class Scope
+  {
+  public:
+    explicit Scope(KLSubscriptionCancellation *cancellation);
+    ~Scope();
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+
+  private:
+    KLSubscriptionCancellation *m_outer;
+  };
+
+private:
+  std::mutex m_mutex;
+  bool m_cancelled = false;
+  std::function<void()> m_handler;
+};
+
 // A publisher that runs a synchronous operation (on the subscriber's thread) and publishes its result, then finishes
 // (with the error when the operation failed). The operation runs once: later subscriptions receive the outcome of
 // that run. An operation cancelled before it ran finishes its subscribers without a value. Given a parent progress,
@@ -51,12 +81,20 @@ KLOperationPublisher(const std::shared_ptr<Op> &operation, const std::shared_ptr
   auto run = std::make_shared<kl_publisher_detail::Run<R>>();
   return [operation, run](std::function<void(const V &)> receiveValue,
                           std::function<void(const RLError &)> receiveCompletion) {
+    // The run blocks this thread, so a subscriber waiting for the token reaches the operation through its slot.
+    if (KLSubscriptionCancellation *cancellation = KLSubscriptionCancellation::current())
+      cancellation->setHandler([weakOperation = std::weak_ptr<Op>(operation)] {
+        if (auto running = weakOperation.lock())
+          running->cancel();
+      });
     std::optional<V> value;
     RLError error;
     {
       std::lock_guard lock(run->mutex);
       if (!run->ran && !operation->isCancelled()) {
         run->ran = true;
+        // Publishers subscribed inside the body belong to it, not to this subscriber.
+        KLSubscriptionCancellation::Scope inner(nullptr);
         operation->start();
         const auto result = operation->result();
         if (!result)
@@ -93,6 +131,7 @@ RLPublisher<T> KLPerformOnSharedQueue(
     {
       RLSynchronized<bool> cancelled{false};
       RLSynchronized<RLObservationToken> upstreamToken;
+      KLSubscriptionCancellation whileSubscribing;
     };
     auto subscription = std::make_shared<Subscription>();
     const auto deliver = [scheduler, subscription](std::function<void()> delivery) {
@@ -108,6 +147,7 @@ RLPublisher<T> KLPerformOnSharedQueue(
     KLRunOnSharedQueue([upstream, subscription, deliver, receiveValue, receiveCompletion] {
       if (subscription->cancelled.get())
         return;
+      KLSubscriptionCancellation::Scope scope(&subscription->whileSubscribing);
       RLObservationToken token = upstream(
           [deliver, receiveValue](const T &value) {
             if (receiveValue)
@@ -123,6 +163,7 @@ RLPublisher<T> KLPerformOnSharedQueue(
     });
     return RLObservationToken([subscription] {
       subscription->cancelled.set(true);
+      subscription->whileSubscribing.cancel();
       subscription->upstreamToken.get().cancel();
     });
   };

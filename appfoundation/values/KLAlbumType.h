@@ -63,8 +63,9 @@ inline constexpr KLAlbumType libraryGroup{KLFourCharCode("lgrp")};
 inline constexpr KLAlbumType albumsGroup{KLFourCharCode("agrp")};
 inline constexpr KLAlbumType mediaTypes{KLFourCharCode("medt")};
 inline constexpr KLAlbumType iCloud{KLFourCharCode("icld")};
-// What a lookup answers when no album type matches.
-inline constexpr KLAlbumType unknown{KLFourCharCode("albk")};
+// What a lookup answers when no album type matches (the integer 1634497899), and the kind of the album kinds the
+// direct store does not tell apart.
+inline constexpr KLAlbumType unknown{KLFourCharCode("aluk")};
 } // namespace KLAlbumTypes
 
 } // namespace velmora

@@ -6,12 +6,79 @@
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLCollection.h"
+#include "librarystore/store/KLAssetStatistics.h"
 #include "librarystore/store/KLLibraryStore.h"
 
 #include <QIcon>
 #include <QSet>
 
 namespace velmora {
+
+namespace {
+
+// Counts and the empty state are asked of the collection, which may fetch; key reads come in const.
+KLCollection &mutableCollection(const KLCollection &collection)
+{
+  return const_cast<KLCollection &>(collection);
+}
+
+} // namespace
+
+const RLKeyTable &KLCollection::staticKeyTable()
+{
+  static const RLKeyTable table =
+      RLKeyTable(&RLObservable::staticKeyTable())
+          .property("uuid", &KLCollection::uuid)
+          .property("name", &KLCollection::name)
+          .computed<KLCollection>("albumType",
+                                  [](const KLCollection &c) { return QVariant(qint64(c.albumType().rawValue())); })
+          .computed<KLCollection>("parentCollectionList", [](const KLCollection &c) { return RLToVariant(c.parent()); })
+          .property("isSpecialAlbum", &KLCollection::isSpecialAlbum)
+          .property("canSortManually", &KLCollection::canSortManually)
+          .property("customSortKey", &KLCollection::customSortKey)
+          .property("isLeaf", &KLCollection::isLeaf)
+          .property("isTransferredValue", &KLCollection::isTransferredValue)
+          .computed<KLCollection>("isEmpty",
+                                  [](const KLCollection &c) { return QVariant(mutableCollection(c).isEmpty()); })
+          .computed<KLCollection>("assetCount",
+                                  [](const KLCollection &c) {
+                                    const KLAssetCount count = mutableCollection(c).assetCount();
+                                    return QVariant(QVariantMap{{QStringLiteral("photoCount"), count.photoCount},
+                                                                {QStringLiteral("videoCount"), count.videoCount}});
+                                  })
+          .computed<KLCollection>(
+              "photoCount",
+              [](const KLCollection &c) { return QVariant(mutableCollection(c).assetCount().photoCount); })
+          .computed<KLCollection>(
+              "videoCount",
+              [](const KLCollection &c) { return QVariant(mutableCollection(c).assetCount().videoCount); })
+          .dependsOn("photoCount", {"assetCount"})
+          .dependsOn("videoCount", {"assetCount"});
+  return table;
+}
+
+const QStringList &KLCollectionObservableKeys()
+{
+  static const QStringList keys = {QStringLiteral("name"), QStringLiteral("albumType"),
+                                   QStringLiteral("parentCollectionList"), QStringLiteral("assetCount"),
+                                   QStringLiteral("isEmpty")};
+  return keys;
+}
+
+KLCollectionPtr KLCollection::sharedCollection()
+{
+  return std::static_pointer_cast<KLCollection>(weak_from_this().lock());
+}
+
+std::shared_ptr<const KLCollection> KLCollection::sharedCollection() const
+{
+  return std::static_pointer_cast<const KLCollection>(weak_from_this().lock());
+}
+
+std::shared_ptr<KLCalculateStatsOperation> KLCollection::calculateStatsOperation()
+{
+  return std::make_shared<KLCalculateCollectionStatsOperation>(*this);
+}
 
 QVariantMap KLCollection::debugDictionary() const
 {
@@ -69,7 +136,7 @@ bool KLCollection::isEmpty()
 KLCollectionPtr KLCollection::rootCollectionList() const
 {
   // Up the parent chain without recursion; a chain that closes on itself ends where it does.
-  KLCollectionPtr top = std::const_pointer_cast<KLCollection>(weak_from_this().lock());
+  KLCollectionPtr top = std::const_pointer_cast<KLCollection>(sharedCollection());
   QSet<const KLCollection *> seen{this};
   for (KLCollectionPtr parent = this->parent(); parent && !seen.contains(parent.get()); parent = parent->parent()) {
     seen.insert(parent.get());

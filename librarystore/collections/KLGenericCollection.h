@@ -11,25 +11,32 @@
 namespace velmora {
 
 class KLUniqueIDSpecifier;
+class RLObservationManager;
 
 // The base of every concrete album and folder: what every collection has (uuid, name, album type, parent, store)
 // and the generic answers of the collection interface. The store is held through a weak store, so a collection
 // never keeps its store alive and keeps answering (for an empty library) after the store has gone. Name, album type
-// and parent may be changed by the store while views read them from other threads, so they are guarded.
+// and parent may be changed by the store while views read them from other threads, so they are guarded; their
+// setters announce the change ("name", "albumType", "parentCollectionList") when the value differs.
 class KLGenericCollection : public KLCollection
 {
 public:
+  RL_DECLARE_KEY_TABLE()
   KLGenericCollection(QString uuid, QString name, KLAlbumType albumType, const KLCollectionPtr &parent,
                       const KLLibraryStorePtr &libraryStore);
+  ~KLGenericCollection() override;
 
   QString uuid() const override { return m_uuid; }
   QString name() const override { return m_name.get(); }
   // Changes what the collection reports, not the library (that is changeName).
-  void setName(const QString &name) { m_name.set(name); }
+  void setName(const QString &name);
   KLAlbumType albumType() const override { return m_albumType.get(); }
-  void setAlbumType(KLAlbumType albumType) { m_albumType.set(albumType); }
+  void setAlbumType(KLAlbumType albumType);
   KLCollectionPtr parent() const override { return m_parent.get().lock(); }
-  void setParent(const KLCollectionPtr &parent) { m_parent.set(parent); }
+  void setParent(const KLCollectionPtr &parent);
+  // Holds the observations a back-end makes for this collection (of its library's objects, say) and ends them with
+  // the collection.
+  RLObservationManager &observationManager() const { return *m_observationManager; }
   KLLibraryStorePtr libraryStore() const override { return m_libraryStore; }
   // Only plain albums are sorted by hand.
   bool canSortManually() const override;
@@ -51,6 +58,7 @@ private:
   RLSynchronized<KLAlbumType> m_albumType;
   RLSynchronized<std::weak_ptr<KLCollection>> m_parent;
   const KLLibraryStorePtr m_libraryStore;
+  const std::unique_ptr<RLObservationManager> m_observationManager;
 };
 
 } // namespace velmora

@@ -41,11 +41,11 @@ public:
   bool hasAdjustments() const override { return false; }
   bool canEditContent() const override { return false; }
   std::optional<QString> importErrorDescription() const override { return m_importErrorDescription; }
-  void setImportErrorDescription(const std::optional<QString> &text) override { m_importErrorDescription = text; }
+  void assignImportErrorDescription(const std::optional<QString> &text) override { m_importErrorDescription = text; }
 
   QString typeIdentifier() const override { return QStringLiteral("public.jpeg"); }
   std::optional<QString> name() const override { return m_name; }
-  void setName(const std::optional<QString> &name) override { m_name = name; }
+  void assignName(const std::optional<QString> &name) override { m_name = name; }
   QString filename() const override { return QStringLiteral("expired.jpg"); }
   QString displayName() const override { return {}; }
   QString localizedKindString() const override { return QStringLiteral("JPG"); }
@@ -56,12 +56,12 @@ public:
   std::optional<QString> timeZoneIdentifier() const override { return std::nullopt; }
   qint64 timeZoneOffset() const override { return 0; }
   bool favorite() const override { return m_favorite; }
-  void setFavorite(bool favorite) override { m_favorite = favorite; }
+  void assignFavorite(bool favorite) override { m_favorite = favorite; }
   QStringList keywordTitles() const override { return m_keywordTitles; }
-  void setKeywordTitles(const QStringList &keywordTitles) override { m_keywordTitles = keywordTitles; }
+  void assignKeywordTitles(const QStringList &keywordTitles) override { m_keywordTitles = keywordTitles; }
   QString keywordsString() const override { return {}; }
   std::optional<QString> caption() const override { return m_caption; }
-  void setCaption(const std::optional<QString> &caption) override { m_caption = caption; }
+  void assignCaption(const std::optional<QString> &caption) override { m_caption = caption; }
   bool hiddenValue() const override { return false; }
   bool hasCustomName() const override { return false; }
   bool conformsToUTI(const QString &) const override { return false; }

@@ -105,7 +105,8 @@ bool KLImportPathChecker::isURLValidForImport(const QUrl &url)
 bool KLImportPathChecker::areAllURLsValidForImport(const QList<QUrl> &urls)
 {
   for (const QUrl &url : urls) {
-    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir() && typeOfFile(url) == QStringLiteral("public.folder"))
+    // Folders, packages included, are not examined here: their contents are checked when the folder is loaded.
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())
       continue;
     if (!isURLValidForImport(url))
       return false;

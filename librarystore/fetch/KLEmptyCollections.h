@@ -1,42 +1,19 @@
 #pragma once
 
-#include "librarystore/objects/KLCollection.h"
+// The empty album and folder a store shows for an album type when nothing of its library is loaded. Stores below
+// the collection layer make them here; the classes (KLEmptyAssetCollection, KLEmptyCollectionList) are generic
+// collections and live in librarystore/collections/KLEmptyAssetCollection.h.
 
-#include <memory>
+#include "appfoundation/values/KLAlbumType.h"
+#include "librarystore/KLLibraryStoreTypes.h"
+
+#include <QString>
 
 namespace velmora {
 
-// An album with no assets: what a store shows for an album type when nothing of the library is loaded. It refers to
-// its store through the weak store it is given, and to its parent weakly.
-class KLEmptyAssetCollection : public KLCollection
-{
-public:
-  KLEmptyAssetCollection(QString uuid, QString name, KLAlbumType albumType, const KLCollectionPtr &parent,
-                         KLLibraryStorePtr weakLibraryStore);
-  QString uuid() const override { return m_uuid; }
-  QString name() const override { return m_name; }
-  KLAlbumType albumType() const override { return m_albumType; }
-  bool canSortManually() const override { return false; }
-  KLCollectionPtr parent() const override { return m_parent.lock(); }
-  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                               std::optional<qint64> assetMediaType) override;
-  KLLibraryStorePtr libraryStore() const override { return m_libraryStore; }
-
-private:
-  QString m_uuid;
-  QString m_name;
-  KLAlbumType m_albumType;
-  std::weak_ptr<KLCollection> m_parent;
-  KLLibraryStorePtr m_libraryStore;
-};
-
-// A folder with no children.
-class KLEmptyCollectionList final : public KLEmptyAssetCollection, public KLCollectionList
-{
-public:
-  using KLEmptyAssetCollection::KLEmptyAssetCollection;
-  KLCollectionList *asCollectionList() override { return this; }
-  std::vector<KLCollectionPtr> childCollections() override { return {}; }
-};
+KLCollectionPtr KLMakeEmptyAssetCollection(QString uuid, QString name, KLAlbumType albumType,
+                                           const KLCollectionPtr &parent, const KLLibraryStorePtr &libraryStore);
+KLCollectionPtr KLMakeEmptyCollectionList(QString uuid, QString name, KLAlbumType albumType,
+                                          const KLCollectionPtr &parent, const KLLibraryStorePtr &libraryStore);
 
 } // namespace velmora

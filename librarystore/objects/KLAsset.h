@@ -3,6 +3,7 @@
 #include "appfoundation/values/KLAssetCount.h"
 #include "appfoundation/values/KLThumbnailSize.h"
 #include "foundation/core/RLResult.h"
+#include "foundation/observation/RLObservable.h"
 #include "librarystore/KLLibraryStoreTypes.h"
 
 #include <QDateTime>
@@ -71,9 +72,15 @@ struct KLLocation
 // One photo or video as a store hands it out. Identity matters (a store hands out one object per uuid), so assets
 // live in shared pointers; they refer to their store weakly. Numbers of the photo framework (media type, subtypes,
 // playback style and variation, kind subtype, resource types) are passed by value as integers.
-class KLAsset : public KLWrappedObject
+//
+// Assets are observable by key (KLAssetObservableKeys): the five setters below announce their change, a write of
+// the value already held announces nothing; a back-end that refreshes any other observable value from its library
+// announces it itself (changeValueForKey). Observers run on the thread that made the change.
+class KLAsset : public KLWrappedObject, public RLObservable
 {
 public:
+  RL_DECLARE_KEY_TABLE()
+
   // identity
   virtual QString uuid() const = 0;
   virtual QString libraryIdentifier() const = 0;
@@ -93,12 +100,12 @@ public:
   virtual bool hasAdjustments() const = 0;
   virtual bool canEditContent() const = 0;
   virtual std::optional<QString> importErrorDescription() const = 0;
-  virtual void setImportErrorDescription(const std::optional<QString> &text) = 0;
+  void setImportErrorDescription(const std::optional<QString> &text);
 
   // metadata
   virtual QString typeIdentifier() const = 0;
   virtual std::optional<QString> name() const = 0;
-  virtual void setName(const std::optional<QString> &name) = 0;
+  void setName(const std::optional<QString> &name);
   virtual QString filename() const = 0;
   virtual QString displayName() const = 0;
   virtual QString localizedKindString() const = 0;
@@ -109,12 +116,12 @@ public:
   virtual std::optional<QString> timeZoneIdentifier() const = 0;
   virtual qint64 timeZoneOffset() const = 0;
   virtual bool favorite() const = 0;
-  virtual void setFavorite(bool favorite) = 0;
+  void setFavorite(bool favorite);
   virtual QStringList keywordTitles() const = 0;
-  virtual void setKeywordTitles(const QStringList &keywordTitles) = 0;
+  void setKeywordTitles(const QStringList &keywordTitles);
   virtual QString keywordsString() const = 0;
   virtual std::optional<QString> caption() const = 0;
-  virtual void setCaption(const std::optional<QString> &caption) = 0;
+  void setCaption(const std::optional<QString> &caption);
   virtual bool hiddenValue() const = 0;
   virtual bool hasCustomName() const = 0;
   virtual bool conformsToUTI(const QString &typeIdentifier) const = 0;
@@ -173,7 +180,23 @@ public:
   virtual std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool isNetworkAccessAllowed) = 0;
   // Works the fingerprint text of the master file out and calls the completion exactly once.
   virtual void fetchFingerprint(std::function<void(RLResult<QString>)> completion) = 0;
+
+  // statistics in the background: none where the asset offers none (the generic answer)
+  virtual std::shared_ptr<KLCalculateStatsOperation> calculateStatsOperation() { return nullptr; }
+
+protected:
+  // Where the setters store their value; the setter announces the change around the call.
+  virtual void assignName(const std::optional<QString> &name) = 0;
+  virtual void assignFavorite(bool favorite) = 0;
+  virtual void assignKeywordTitles(const QStringList &keywordTitles) = 0;
+  virtual void assignCaption(const std::optional<QString> &caption) = 0;
+  virtual void assignImportErrorDescription(const std::optional<QString> &text) = 0;
 };
+
+// The keys whose changes an asset announces: the five settable values, and what a store refreshes from its library
+// (hidden flag, date, place, pixel size). Keys computed from them (displayName, hasCustomName, keywordsString,
+// dimensionsString, pixelCount) are reported with them.
+const QStringList &KLAssetObservableKeys();
 
 // The asset's identifier: its uuid in its library.
 KLObjectIdentifier KLAssetIdentifier(const KLAsset &asset);

@@ -29,9 +29,17 @@ class KLLibraryObserver;
 
 // An album, smart album or folder as a store hands it out. A folder is also a KLCollectionList (asCollectionList).
 // Members with a body give the generic answer; a back-end refines what it knows better.
-class KLCollection : public KLWrappedObject, public std::enable_shared_from_this<KLCollection>
+//
+// Collections are observable by key (KLCollectionObservableKeys): whoever changes a collection's name, album type,
+// parent or counts announces it (the generic collection's setters do), on the thread that makes the change.
+class KLCollection : public KLWrappedObject, public RLObservable
 {
 public:
+  RL_DECLARE_KEY_TABLE()
+  // This collection's shared pointer (null while it is not held by one).
+  KLCollectionPtr sharedCollection();
+  std::shared_ptr<const KLCollection> sharedCollection() const;
+
   virtual QString uuid() const = 0;
   virtual QString name() const = 0;
   virtual KLAlbumType albumType() const = 0;
@@ -75,8 +83,14 @@ public:
   virtual std::optional<qint64> totalSize() const { return std::nullopt; }
   // "<class>: name N, uuid U, albumType: T, parent P" (P the parent's uuid or "null").
   virtual QString description() const;
-  virtual QString className() const { return QStringLiteral("KLCollection"); }
+  QString className() const override { return QStringLiteral("KLCollection"); }
+  // Works the statistics out in the background: a KLCalculateCollectionStatsOperation over this collection.
+  virtual std::shared_ptr<KLCalculateStatsOperation> calculateStatsOperation();
 };
+
+// The keys whose changes a collection announces: "name", "albumType", "parentCollectionList", "assetCount" and
+// "isEmpty" ("photoCount" and "videoCount" are reported with "assetCount").
+const QStringList &KLCollectionObservableKeys();
 
 // A folder or group: collections in display order.
 class KLCollectionList

@@ -3,15 +3,22 @@
 #include <QList>
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 class QVariant;
 
 namespace velmora {
 
 class KLAsset;
+class KLAsyncOperation;
+class KLFormatter;
+struct KLBatchEditPreview;
 
 // A sort by key: the key, the direction and the name of the comparison ("compare:" is the default comparison,
 // "mrwdStandardCompare:" the application's standard one; none means the default). Its stored form is the
@@ -44,6 +51,22 @@ struct KLObjectProperty
   KLBatchEditKind batchEdit = KLBatchEditKind::none;
 
   friend bool operator==(const KLObjectProperty &a, const KLObjectProperty &b) { return a.key == b.key; }
+
+  // The display formatter: the standard date formatter for the dates, a byte count for the size, the keyword list
+  // for the keywords, the dimensions style for the dimensions; none for the others. Made once and shared.
+  std::shared_ptr<const KLFormatter> formatter() const;
+  // Short date and medium time, in the current locale.
+  static std::shared_ptr<const KLFormatter> standardDateFormatter();
+  // The singular name for a count of exactly 1, else the plural, localised; each word capitalised when asked.
+  QString localizedName(qint64 count, bool capitalized) const;
+  // The text of a batch-edit value (a text, a list of texts or a flag): the formatter's text where there is a
+  // formatter (none when it gives none); else a text unchanged, a flag as "true" or "false", a list joined with ", ".
+  std::optional<QString> stringForValue(const std::variant<QString, QStringList, bool> &value) const;
+  // The kind of batch-edit operation that writes this property; none for properties not batch-edited.
+  KLBatchEditKind batchEditOperationType() const { return batchEdit; }
+  // The operation that applies the preview, made by the factory registered for the kind; none without a kind or
+  // factory.
+  std::shared_ptr<KLAsyncOperation> createBatchEditOperation(const KLBatchEditPreview &preview) const;
 
   static const KLObjectProperty &addedDate();
   static const KLObjectProperty &albums();

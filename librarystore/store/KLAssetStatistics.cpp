@@ -21,7 +21,7 @@ KLAssetStats KLAssetStatsOfFetchResult(const KLFetchResult &fetchResult,
 }
 
 KLCalculateCollectionStatsOperation::KLCalculateCollectionStatsOperation(const KLCollection &collection)
-    : KLAsyncOperation("KLCalculateCollectionSizeOperation"), m_collectionUuid(collection.uuid()),
+    : KLCalculateStatsOperation("KLCalculateCollectionSizeOperation"), m_collectionUuid(collection.uuid()),
       m_libraryStore(collection.libraryStore() ? collection.libraryStore()->createCopy() : nullptr)
 {}
 

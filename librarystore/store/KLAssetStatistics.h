@@ -12,8 +12,16 @@ namespace velmora {
 KLAssetStats KLAssetStatsOfFetchResult(const KLFetchResult &fetchResult,
                                        const std::function<RLResult<>()> &checkCancellation = {});
 
+// The statistics operation of assets and collections (calculateStatsOperation): an asynchronous operation whose
+// result is the statistics.
+class KLCalculateStatsOperation : public KLAsyncOperation, public RLAsyncOperationProtocol<KLAssetStats>
+{
+public:
+  using KLAsyncOperation::KLAsyncOperation;
+};
+
 // Works the statistics of one album out in the background, on its own copy of the album's store.
-class KLCalculateCollectionStatsOperation final : public KLAsyncOperation, public RLAsyncOperationProtocol<KLAssetStats>
+class KLCalculateCollectionStatsOperation final : public KLCalculateStatsOperation
 {
 public:
   explicit KLCalculateCollectionStatsOperation(const KLCollection &collection);
@@ -26,6 +34,14 @@ public:
 private:
   QString m_collectionUuid;
   KLLibraryStorePtr m_libraryStore;
+};
+
+// The statistics operation of objects whose size is not worked out: empty statistics, without other work.
+class KLNoSizeOperation final : public KLCalculateStatsOperation
+{
+public:
+  KLNoSizeOperation() : KLCalculateStatsOperation("KLNoSizeOperation") {}
+  KLAssetStats perform() override { return KLAssetStats::zero(); }
 };
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "foundation/core/RLStringUtils.h"
 #include "librarystore/fetch/KLEmptyCollections.h"
 #include "librarystore/fetch/KLFetchResult.h"
+#include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 
 namespace velmora {
@@ -58,10 +59,8 @@ KLCollectionPtr KLEmptyLibraryStore::makeCollection(const KLAlbumTypeInfo &info,
   QString name = info.customName().value_or(QStringLiteral("unknown"));
   KLLibraryStorePtr weakStore = KLWeakLibraryStore::make(shared_from_this());
   if (forceFolder || isFolderType(info))
-    return std::make_shared<KLEmptyCollectionList>(std::move(uuid), std::move(name), info.albumType(), parent,
-                                                   std::move(weakStore));
-  return std::make_shared<KLEmptyAssetCollection>(std::move(uuid), std::move(name), info.albumType(), parent,
-                                                  std::move(weakStore));
+    return KLMakeEmptyCollectionList(std::move(uuid), std::move(name), info.albumType(), parent, weakStore);
+  return KLMakeEmptyAssetCollection(std::move(uuid), std::move(name), info.albumType(), parent, weakStore);
 }
 
 KLCollectionPtr KLEmptyLibraryStore::collectionForAlbumTypeInfo(const KLAlbumTypeInfo &albumTypeInfo)
@@ -116,9 +115,9 @@ KLCollectionPtr KLEmptyLibraryStore::createCollection(qint64 assetCollectionSubt
                         : nullptr;
   if (!info)
     return nullptr;
-  return std::make_shared<KLEmptyAssetCollection>(newUuid(), info->customName().value_or(QStringLiteral("unknown")),
-                                                  info->albumType(), parentCollectionList,
-                                                  KLWeakLibraryStore::make(shared_from_this()));
+  return KLMakeEmptyAssetCollection(newUuid(), info->customName().value_or(QStringLiteral("unknown")),
+                                    info->albumType(), parentCollectionList,
+                                    KLWeakLibraryStore::make(shared_from_this()));
 }
 
 KLCollectionPtr KLEmptyLibraryStore::createTopLevelAlbumsCollection(const KLAlbumTypeInfo &albumTypeInfo,

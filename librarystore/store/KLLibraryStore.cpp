@@ -5,6 +5,7 @@
 #include "librarystore/objects/KLScriptSpecifier.h"
 #include "librarystore/search/KLAssetSearchOperation.h"
 #include "librarystore/store/KLLibraryStoreType.h"
+#include "librarystore/store/KLSystemLibraryWatcher.h"
 
 namespace velmora {
 
@@ -44,6 +45,11 @@ KLLibraryStore::operationToSearch(const KLSearchQuery &, bool, const std::vector
 {
   return RLFailure(RLError::errorWithDescription(
       QStringLiteral("The library “%1” has no search index.").arg(libraryName().value_or(libraryIdentifier()))));
+}
+
+bool KLLibraryStore::isICloudLibrary(const KLSystemLibraryWatcher *watcher) const
+{
+  return (watcher ? *watcher : *KLSystemLibraryWatcher::shared()).isICloudLibrary(libraryURL());
 }
 
 std::optional<KLKeySortDescriptor> KLLibraryStore::defaultAssetSortDescriptors() const

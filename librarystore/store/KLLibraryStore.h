@@ -117,6 +117,9 @@ public:
   KLAssetCount totalAssetCount() const { return KLAssetCount{photoCount(), videoCount()}; }
   KLAssetCount backingAssetCount() const { return KLAssetCount{backingPhotoCount(), backingVideoCount()}; }
   std::optional<KLKeySortDescriptor> defaultAssetSortDescriptors() const;
+  // Whether the library is the system library while that syncs with the cloud photo service, as the system-library
+  // watcher given (none: the shared one, made on the main thread at its first use) sees it.
+  bool isICloudLibrary(const KLSystemLibraryWatcher *watcher = nullptr) const;
   // The class name diagnostics and errors show.
   virtual QString className() const = 0;
 };

@@ -105,6 +105,10 @@ TEST(KLImportPathCheckerTests, ChecksInOrder)
       KLImportPathChecker::areAllURLsValidForImport({f.url(QStringLiteral("folder")), f.url(QStringLiteral("a.jpg"))}));
   EXPECT_FALSE(
       KLImportPathChecker::areAllURLsValidForImport({f.url(QStringLiteral("a.jpg")), f.url(QStringLiteral("d.pict"))}));
+  // A package is a folder too: passed without a type test, its contents are checked when it is loaded.
+  EXPECT_FALSE(KLImportPathChecker::isURLValidForImport(f.url(QStringLiteral("Other.photoslibrary"))));
+  EXPECT_TRUE(KLImportPathChecker::areAllURLsValidForImport(
+      {f.url(QStringLiteral("Other.photoslibrary")), f.url(QStringLiteral("a.jpg"))}));
   EXPECT_FALSE(KLImportPathChecker::typeIdentifiersValidForImport().contains(QStringLiteral("com.apple.pict")));
 }
 

@@ -1,7 +1,10 @@
+#include "librarystore/formats/KLFormatter.h"
+#include "librarystore/objects/KLBatchEdit.h"
 #include "librarystore/objects/KLComparisonPayload.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "librarystore/objects/KLSortDescriptors.h"
+#include "librarystore/store/KLAssetStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,49 @@ TEST(KLObjectPropertyTests, LookupByKeyGivesFixedColumns)
   EXPECT_EQ(KLObjectProperty::allAttributes().size(), 12);
   EXPECT_EQ(KLObjectProperty::displayName().customSortClause,
             QStringLiteral("CASE WHEN name IS NOT NULL THEN name ELSE filename END"));
+}
+
+TEST(KLObjectPropertyTests, BatchEditHooksFormatNameAndMakeTheEditOperation)
+{
+  // Formatters: dates share the standard one, sizes and keywords have their own, the rest none.
+  EXPECT_EQ(KLObjectProperty::date().formatter(), KLObjectProperty::standardDateFormatter());
+  EXPECT_EQ(KLObjectProperty::addedDate().formatter(), KLObjectProperty::standardDateFormatter());
+  ASSERT_TRUE(KLObjectProperty::fileSize().formatter());
+  ASSERT_TRUE(KLObjectProperty::dimensions().formatter());
+  EXPECT_FALSE(KLObjectProperty::caption().formatter());
+  EXPECT_FALSE(KLObjectProperty::name().formatter());
+
+  // Texts of batch-edit values, with and without a formatter.
+  const QStringList ab{QStringLiteral("b"), QStringLiteral("a")};
+  EXPECT_EQ(KLObjectProperty::caption().stringForValue(ab), QStringLiteral("b, a"));
+  EXPECT_EQ(KLObjectProperty::caption().stringForValue(QStringLiteral("x")), QStringLiteral("x"));
+  EXPECT_EQ(KLObjectProperty::favorite().stringForValue(true), QStringLiteral("true"));
+  EXPECT_EQ(KLObjectProperty::favorite().stringForValue(false), QStringLiteral("false"));
+  EXPECT_EQ(KLObjectProperty::keywords().stringForValue(ab), QStringLiteral("a, b")) << "sorted by the keyword list";
+  EXPECT_EQ(KLObjectProperty::keywords().stringForValue(QStringLiteral("one")), std::nullopt)
+      << "the keyword formatter takes lists only";
+
+  // Names: singular for exactly one, capitalised on request.
+  EXPECT_EQ(KLObjectProperty::date().localizedName(1, false), QStringLiteral("date captured"));
+  EXPECT_EQ(KLObjectProperty::date().localizedName(0, false), QStringLiteral("dates captured"));
+  EXPECT_EQ(KLObjectProperty::date().localizedName(2, true), QStringLiteral("Dates Captured"));
+
+  // The operation comes from the factory registered for the property's kind.
+  EXPECT_EQ(KLObjectProperty::caption().batchEditOperationType(), KLBatchEditKind::captions);
+  KLBatchEditPreview preview;
+  preview.objectProperty = &KLObjectProperty::caption();
+  EXPECT_FALSE(KLObjectProperty::caption().createBatchEditOperation(preview)) << "nothing registered yet";
+  const KLBatchEditPreview *seen = nullptr;
+  KLRegisterBatchEditOperation(KLBatchEditKind::captions, [&](const KLBatchEditPreview &given) {
+    seen = &given;
+    return std::shared_ptr<KLAsyncOperation>(std::make_shared<KLNoSizeOperation>());
+  });
+  EXPECT_TRUE(KLObjectProperty::caption().createBatchEditOperation(preview));
+  EXPECT_EQ(seen, &preview);
+  EXPECT_FALSE(KLObjectProperty::date().createBatchEditOperation(preview)) << "not batch-edited";
+  EXPECT_FALSE(KLObjectProperty::name().createBatchEditOperation(preview)) << "another kind";
+  KLRegisterBatchEditOperation(KLBatchEditKind::captions, {});
+  EXPECT_FALSE(KLObjectProperty::caption().createBatchEditOperation(preview));
 }
 
 TEST(KLComparisonPayloadTests, CodedFormHoldsOnlyTheKeysOfItsType)

@@ -8,6 +8,7 @@
 #include "platform/preferences/PreferencesStore.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"
+#include "tests/librarystore/fake/KLFakeLibraryStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -247,6 +248,14 @@ TEST_F(SystemLibraryWatcherTest, TheSystemLibraryFollowsThePhotoApplicationAndVo
   EXPECT_EQ(delegate->told, 2);
   EXPECT_EQ(watcher->currentSystemLibraryURL(), QUrl::fromLocalFile(second));
   EXPECT_TRUE(watcher->isICloudLibrary(QUrl::fromLocalFile(second)));
+  // The store query asks the watcher about the store's library.
+  const auto storeOf = [](const QString &path) {
+    return std::make_shared<fake::FakeLibraryStore>(
+        KLLibraryDescriptor(QStringLiteral("LIB"), QUrl::fromLocalFile(path), QStringLiteral("L")),
+        fake::fakeVersionInfo(), KLAssetCachePolicy::strong);
+  };
+  EXPECT_TRUE(storeOf(second)->isICloudLibrary(watcher.get()));
+  EXPECT_FALSE(storeOf(first)->isICloudLibrary(watcher.get()));
   EXPECT_EQ(watcher->isOptimizedICloudLibraryAtURL(QUrl::fromLocalFile(second)), watcher->iCloudKeepThumbnailsOnly());
   EXPECT_FALSE(watcher->isOptimizedICloudLibraryAtURL(QUrl::fromLocalFile(first)));
 

@@ -209,7 +209,7 @@ TEST_F(KLPhotoAppInfoTest, AlbumTypesAreLookedUpInTheNearestListUpTheChain)
   EXPECT_EQ(
       later->albumTypeForAlbumDict({{QStringLiteral("uuid"), QStringLiteral("x")}, {QStringLiteral("albumType"), 1}})
           .description(),
-      QStringLiteral("albk"));
+      QStringLiteral("aluk"));
   EXPECT_EQ(later->customNameForAlbumDict({{QStringLiteral("uuid"), QStringLiteral("x")},
                                            {QStringLiteral("albumType"), 1},
                                            {QStringLiteral("albumSubclass"), 3}}),

@@ -87,3 +87,28 @@ TEST(KLOperationPublishers, SharedQueueRunsAndTheMainThreadReceives)
   velmora::test::pumpMainLoop(std::chrono::milliseconds(200));
   EXPECT_FALSE(delivered);
 }
+
+TEST(KLOperationPublishers, CancellingTheSubscriptionWhileTheOperationRunsCancelsIt)
+{
+  // The operation runs until it is cancelled; only the subscription's token can end it.
+  std::atomic<bool> started{false};
+  std::atomic<bool> sawCancel{false};
+  auto op = std::make_shared<BlockKLOperation<int>>([&](BlockKLOperation<int> &self) {
+    started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!self.isCancelled() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sawCancel = self.isCancelled();
+    return 1;
+  });
+  bool delivered = false;
+  auto token = KLPerformOnSharedQueue(KLOperationPublisher(op))([&](const int &) { delivered = true; },
+                                                                [&](const RLError &) { delivered = true; });
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return started.load(); }));
+  token.cancel();
+  EXPECT_TRUE(op->isCancelled());
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return op->isFinished(); }));
+  EXPECT_TRUE(sawCancel.load()) << "the running body saw the cancellation";
+  velmora::test::pumpMainLoop(std::chrono::milliseconds(50));
+  EXPECT_FALSE(delivered);
+}

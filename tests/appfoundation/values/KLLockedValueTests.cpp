@@ -102,7 +102,8 @@ TEST(KLEntities, NamesAndRawValues)
 TEST(KLAlbumTypes, FourCharacterCodes)
 {
   EXPECT_EQ(KLAlbumTypes::smartAlbum.rawValue(), 0x736D7274u);
-  EXPECT_EQ(KLAlbumTypes::unknown.description(), QStringLiteral("albk"));
+  EXPECT_EQ(KLAlbumTypes::unknown.description(), QStringLiteral("aluk"));
+  EXPECT_EQ(KLAlbumTypes::unknown.rawValue(), 1634497899u);
   EXPECT_EQ(KLAlbumTypes::folder.description(), QStringLiteral("fldr"));
   EXPECT_EQ(KLAlbumType::fromCode(QStringLiteral("smrt")), KLAlbumTypes::smartAlbum);
   EXPECT_FALSE(KLAlbumType::fromCode(QStringLiteral("smart")).has_value());

@@ -3,6 +3,7 @@
 #include "librarystore/collections/KLCollectionCache.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
+#include "librarystore/store/KLAssetStatistics.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 
@@ -203,12 +204,33 @@ void FakeAsset::fetchFingerprint(std::function<void(RLResult<QString>)> completi
   completion(QStringLiteral("fingerprint-") + m_spec.uuid);
 }
 
+std::shared_ptr<KLCalculateStatsOperation> FakeAsset::calculateStatsOperation()
+{
+  return std::make_shared<KLNoSizeOperation>();
+}
+
+void FakeAsset::refresh(const AssetSpec &spec)
+{
+  setName(spec.name);
+  setFavorite(spec.favorite);
+  setKeywordTitles(spec.keywordTitles);
+  setCaption(spec.caption);
+  const auto announce = [this](const char *key, auto &member, const auto &value) {
+    if (member != value)
+      changeValueForKey(QString::fromLatin1(key), [&] { member = value; });
+  };
+  announce("hiddenValue", m_spec.hidden, spec.hidden);
+  announce("date", m_spec.date, spec.date);
+  announce("pixelWidth", m_spec.pixelWidth, spec.pixelWidth);
+  announce("pixelHeight", m_spec.pixelHeight, spec.pixelHeight);
+}
+
 // --- FakeCollection
 
 FakeCollection::FakeCollection(Kind kind, QString uuid, QString name, KLAlbumType albumType,
                                KLLibraryStorePtr weakStore, std::weak_ptr<FakeLibraryStore> owner)
-    : m_kind(kind), m_uuid(std::move(uuid)), m_name(std::move(name)), m_albumType(albumType),
-      m_store(std::move(weakStore)), m_owner(std::move(owner))
+    : KLGenericCollection(std::move(uuid), std::move(name), albumType, nullptr, weakStore), m_kind(kind),
+      m_owner(std::move(owner))
 {}
 
 KLFetchResultPtr FakeCollection::fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
@@ -227,7 +249,7 @@ KLFetchResultPtr FakeCollection::fetchAssets(const std::optional<KLKeySortDescri
     });
     if (m_kind == Kind::smartAlbum && rule)
       std::erase_if(assets, [&](const KLAssetPtr &asset) { return !rule(*asset); });
-    if (m_kind == Kind::smartAlbum && m_albumType == KLAlbumType(KLFourCharCode("aral")))
+    if (m_kind == Kind::smartAlbum && albumType() == KLAlbumType(KLFourCharCode("aral")))
       owner->allPhotosRequests++;
   }
   if (sortDescriptor)
@@ -388,6 +410,23 @@ void FakeLibraryStore::touchAsset(const QString &uuid)
   std::lock_guard lock(m_mutex);
   if (m_state.specs.count(uuid))
     m_state.updatedAt[uuid] = ++m_state.sequence;
+}
+
+void FakeLibraryStore::updateAsset(const QString &uuid, const std::function<void(AssetSpec &)> &change)
+{
+  AssetSpec updated;
+  {
+    std::lock_guard lock(m_mutex);
+    auto found = m_state.specs.find(uuid);
+    if (found == m_state.specs.end())
+      return;
+    change(found->second);
+    updated = found->second;
+    m_state.updatedAt[uuid] = ++m_state.sequence;
+  }
+  // Observers run outside the store's lock: they may read the store again.
+  if (std::shared_ptr<FakeAsset> asset = m_cache.cachedAssetForUuid(uuid))
+    asset->refresh(updated);
 }
 
 std::shared_ptr<FakeCollection> FakeLibraryStore::addAlbum(const QString &uuid, const QString &name,

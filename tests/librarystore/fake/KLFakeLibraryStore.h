@@ -4,6 +4,7 @@
 // folders and smart albums, a change history, and the store's asset cache. Not part of the product.
 
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "librarystore/collections/KLGenericCollection.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/objects/KLVideoExportSessionProvider.h"
@@ -122,10 +123,8 @@ public:
   bool hasAdjustments() const override { return false; }
   bool canEditContent() const override { return false; }
   std::optional<QString> importErrorDescription() const override { return m_importError; }
-  void setImportErrorDescription(const std::optional<QString> &text) override { m_importError = text; }
   QString typeIdentifier() const override { return m_spec.typeIdentifier; }
   std::optional<QString> name() const override { return m_spec.name; }
-  void setName(const std::optional<QString> &name) override { m_spec.name = name; }
   QString filename() const override { return m_spec.filename; }
   QString displayName() const override { return m_spec.name.value_or(m_spec.filename); }
   QString localizedKindString() const override { return m_spec.typeIdentifier; }
@@ -136,12 +135,9 @@ public:
   std::optional<QString> timeZoneIdentifier() const override { return std::nullopt; }
   qint64 timeZoneOffset() const override { return 0; }
   bool favorite() const override { return m_spec.favorite; }
-  void setFavorite(bool favorite) override { m_spec.favorite = favorite; }
   QStringList keywordTitles() const override { return m_spec.keywordTitles; }
-  void setKeywordTitles(const QStringList &keywords) override { m_spec.keywordTitles = keywords; }
   QString keywordsString() const override { return m_spec.keywordTitles.join(QStringLiteral(", ")); }
   std::optional<QString> caption() const override { return m_spec.caption; }
-  void setCaption(const std::optional<QString> &caption) override { m_spec.caption = caption; }
   bool hiddenValue() const override { return m_spec.hidden; }
   bool hasCustomName() const override { return m_spec.name.has_value(); }
   bool conformsToUTI(const QString &typeIdentifier) const override { return typeIdentifier == m_spec.typeIdentifier; }
@@ -181,6 +177,17 @@ public:
   std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override { return nullptr; }
   std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override { return nullptr; }
   void fetchFingerprint(std::function<void(RLResult<QString>)> completion) override;
+  std::shared_ptr<KLCalculateStatsOperation> calculateStatsOperation() override;
+
+  // Takes the library's new values, announcing each observable value that changed, as a store's refresh does.
+  void refresh(const AssetSpec &spec);
+
+protected:
+  void assignName(const std::optional<QString> &name) override { m_spec.name = name; }
+  void assignFavorite(bool favorite) override { m_spec.favorite = favorite; }
+  void assignKeywordTitles(const QStringList &keywords) override { m_spec.keywordTitles = keywords; }
+  void assignCaption(const std::optional<QString> &caption) override { m_spec.caption = caption; }
+  void assignImportErrorDescription(const std::optional<QString> &text) override { m_importError = text; }
 
 private:
   AssetSpec m_spec;
@@ -191,8 +198,9 @@ private:
   std::weak_ptr<FakeLibraryStore> m_owner;
 };
 
-// An album (fixed members), a smart album (a rule over all assets) or a folder (children).
-class FakeCollection : public KLCollection
+// An album (fixed members), a smart album (a rule over all assets) or a folder (children): generic collections, so
+// name, album type and parent changes are announced as every back-end's are.
+class FakeCollection : public KLGenericCollection
 {
 public:
   enum class Kind { album, smartAlbum, folder };
@@ -200,13 +208,8 @@ public:
                  std::weak_ptr<FakeLibraryStore> owner);
 
   Kind kind() const { return m_kind; }
-  QString uuid() const override { return m_uuid; }
-  QString name() const override { return m_name; }
-  KLAlbumType albumType() const override { return m_albumType; }
   bool canSortManually() const override { return m_kind == Kind::album; }
-  KLCollectionPtr parent() const override { return m_parent.lock(); }
-  void setParent(const KLCollectionPtr &parent) { m_parent = parent; }
-  KLLibraryStorePtr libraryStore() const override { return m_store; }
+  QString className() const override { return QStringLiteral("FakeCollection"); }
   KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
                                std::optional<qint64> assetMediaType) override;
 
@@ -216,11 +219,6 @@ public:
 
 private:
   Kind m_kind;
-  QString m_uuid;
-  QString m_name;
-  KLAlbumType m_albumType;
-  std::weak_ptr<KLCollection> m_parent;
-  KLLibraryStorePtr m_store;
   std::weak_ptr<FakeLibraryStore> m_owner;
 };
 
@@ -253,6 +251,8 @@ public:
   void addAsset(AssetSpec spec);
   void removeAsset(const QString &uuid);
   void touchAsset(const QString &uuid);
+  // Changes an asset in the library; a handed-out asset object takes the new values (refresh).
+  void updateAsset(const QString &uuid, const std::function<void(AssetSpec &)> &change);
   std::shared_ptr<FakeCollection> addAlbum(const QString &uuid, const QString &name, const QStringList &members,
                                            const QString &parentFolderUuid = {});
   std::shared_ptr<FakeCollection> addSmartAlbum(const QString &uuid, const QString &name,
