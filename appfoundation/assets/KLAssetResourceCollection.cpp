@@ -2,6 +2,8 @@
 
 #include "appfoundation/helpers/KLNameHelpers.h"
 #include "appfoundation/helpers/KLPropertyListFiles.h"
+#include "foundation/files/RLFileManager.h"
+#include "foundation/files/RLPathUtilities.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/photos/PHChangeRequest.h"
 
@@ -30,6 +32,31 @@ QString uniqueName(const QString &name, const QSet<QString> &used)
     if (!used.contains(candidate))
       return candidate;
   }
+}
+
+// The file a resource name stands for inside a folder read from disk (`folder` is canonical), with every link on
+// the way resolved. A crafted folder must not hand over a file kept elsewhere: a name or a link leading out of the
+// folder, or anything but a regular file, is refused. A missing file is accepted unless `mustExist`.
+RLResult<QString> resourceFileInFolder(const QString &folder, const QString &filename, bool mustExist)
+{
+  const std::optional<QUrl> named = KLRelativeURLWithFilename(QUrl::fromLocalFile(folder), filename);
+  if (!named)
+    return RLFailure(
+        RLError::errorWithDescription(QStringLiteral("Resource file name leads outside the folder: ") + filename));
+  const QString path = named->toLocalFile();
+  RLFileManager &files = RLFileManager::rl_currentThreadFileManager();
+  if (files.rl_objectTypeAtPath(path) == RLFileObjectTypeNone) {
+    if (!mustExist)
+      return path;
+    return RLFailure(RLPOSIXErrorWithPath(ENOENT, path));
+  }
+  const QString resolved = QFileInfo(path).canonicalFilePath();
+  if (resolved.isEmpty() || !rl_containsPath(folder, resolved))
+    return RLFailure(
+        RLError::errorWithDescription(QStringLiteral("Resource file links outside the folder: ") + filename));
+  if (files.rl_objectTypeAtPath(resolved) != RLFileObjectTypeRegular)
+    return RLFailure(RLError::errorWithDescription(QStringLiteral("Resource is not a regular file: ") + filename));
+  return resolved;
 }
 
 } // namespace
@@ -88,17 +115,20 @@ RLResult<std::shared_ptr<KLAssetResourceCollection>> KLAssetResourceCollection::
   if (!decoded)
     return RLFailure(decoded.error());
 
+  const QString canonicalFolder = QFileInfo(folder.toLocalFile()).canonicalFilePath();
+  if (canonicalFolder.isEmpty())
+    return RLFailure(RLPOSIXErrorWithPath(ENOENT, folder.toLocalFile()));
   for (const KLAssetResourceDataPtr &resource : decoded->resources) {
-    // The file is the name inside this folder, never the location the list claims: a name that would lead out of
-    // the folder makes the folder unreadable.
-    const std::optional<QUrl> inside = resource->url(folder);
+    // The file is the name inside this folder, never the location the list claims: a name or a link that would
+    // lead out of the folder makes the folder unreadable.
+    RLResult<QString> inside = resourceFileInFolder(canonicalFolder, resource->filename(), false);
     if (!inside)
-      return RLFailure(RLError::errorWithDescription(QStringLiteral("Resource file name leads outside the folder: ") +
-                                                     resource->filename()));
-    resource->setStorageURL(*inside);
+      return RLFailure(inside.error());
+    resource->setStorageURL(QUrl::fromLocalFile(*inside));
   }
   auto collection = std::make_shared<KLAssetResourceCollection>(decoded->resources);
   collection->m_metadata = metadata;
+  collection->m_folder = canonicalFolder;
   return collection;
 }
 
@@ -163,17 +193,34 @@ bool KLAssetResourceCollection::supportsAssetResourceTypes() const
 
 RLResult<std::shared_ptr<PHAssetCreationRequest>> KLAssetResourceCollection::creationRequest() const
 {
-  std::shared_ptr<PHAssetCreationRequest> request = PHAssetCreationRequest::creationRequestForAsset();
+  // A folder read from disk is checked again: its files may have changed since it was read. Every file is checked
+  // before the request is made, so that a refused folder adds nothing to the change.
+  QList<std::optional<QString>> files;
   for (const KLAssetResourceDataPtr &resource : m_resources) {
+    std::optional<QString> file;
+    if (const std::optional<QUrl> url = resource->url())
+      file = url->toLocalFile();
+    if (file && m_folder) {
+      RLResult<QString> inside = resourceFileInFolder(*m_folder, resource->filename(), true);
+      if (!inside)
+        return RLFailure(inside.error());
+      file = *inside;
+    }
+    files.append(file);
+  }
+
+  std::shared_ptr<PHAssetCreationRequest> request = PHAssetCreationRequest::creationRequestForAsset();
+  for (qsizetype index = 0; index < m_resources.size(); ++index) {
+    const KLAssetResourceDataPtr &resource = m_resources.at(index);
     PHAssetResourceCreationOptions options;
     options.originalFilename = resource->originalFilename();
     options.uniformTypeIdentifier = resource->uniformTypeIdentifier().value_or(QString());
     options.burstPickType = resource->burstPickType().rawValue();
     const auto type = PHAssetResourceType(resource->resourceType());
-    const std::optional<QUrl> file = resource->url();
+    const std::optional<QString> &file = files.at(index);
     if (file && !resource->useData()) {
       options.shouldMoveFile = resource->moveFileURL();
-      request->addResourceWithType(type, file->toLocalFile(), options);
+      request->addResourceWithType(type, *file, options);
       continue;
     }
     RLResult<QByteArray> bytes = resource->readData();

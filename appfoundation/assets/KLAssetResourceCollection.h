@@ -27,9 +27,10 @@ public:
   static QUrl metadataURL(const QUrl &folder);
 
   explicit KLAssetResourceCollection(QList<KLAssetResourceDataPtr> resources);
-  // Reads a folder. Fails when "resources.plist" cannot be read or decoded, or names a file outside the folder; a
-  // missing or broken "metadata.plist" only leaves the metadata absent. Each resource's file is its name inside
-  // the folder. The thumbnail is not read.
+  // Reads a folder. Fails when "resources.plist" cannot be read or decoded, or names a file outside the folder, a
+  // file that a link leads out of the folder or one that is not a regular file; a missing or broken
+  // "metadata.plist" only leaves the metadata absent. Each resource's file is its name inside the folder, links
+  // resolved. The thumbnail is not read.
   static RLResult<std::shared_ptr<KLAssetResourceCollection>> fromContentsOfURL(const QUrl &folder);
 
   // Writes a folder; stops at the first failure (what was written stays). Embedded resources are copied (files) or
@@ -51,7 +52,8 @@ public:
   bool supportsAssetResourceTypes() const;
   // A new asset-creation request of the photo framework with every resource, in order, and the original-resource
   // choice; only inside a change block. A resource to be handed over as data whose file cannot be read fails it
-  // (the caller passes the failure on, which leaves the change unsaved).
+  // (the caller passes the failure on, which leaves the change unsaved); so does, for a collection read from a
+  // folder, a file that is missing or no longer resolves to a regular file inside that folder.
   RLResult<std::shared_ptr<PHAssetCreationRequest>> creationRequest() const;
 
   // The first resource of that type.
@@ -66,6 +68,8 @@ private:
   qint64 m_originalResourceChoice = 0;
   std::optional<QImage> m_thumbnailImage;
   std::optional<QVariantMap> m_metadata;
+  // The canonical folder the collection was read from.
+  std::optional<QString> m_folder;
 };
 
 } // namespace velmora

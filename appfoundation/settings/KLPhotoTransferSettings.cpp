@@ -95,7 +95,7 @@ namespace {
 const QList<PersistedKey> &persistedKeys()
 {
   static const QList<PersistedKey> keys = {
-      mode<KLImportMode>("importMode", 2, &Settings::importMode, &Settings::setImportMode),
+      mode<KLImportMode>("importMode", KLImportModeOriginalsAndEdits, &Settings::importMode, &Settings::setImportMode),
       flag("eliminateDuplicates", &Settings::eliminateDuplicates, &Settings::setEliminateDuplicates),
       flag("copyPlaces", &Settings::copyPlaces, &Settings::setCopyPlaces),
       flag("copySpecialAlbums", &Settings::copySpecialAlbums, &Settings::setCopySpecialAlbums),
@@ -109,8 +109,8 @@ const QList<PersistedKey> &persistedKeys()
       flag("copyFavorite", &Settings::copyFavorite, &Settings::setCopyFavorite),
       flag("copyKeywords", &Settings::copyKeywords, &Settings::setCopyKeywords),
       flag("copyName", &Settings::copyName, &Settings::setCopyName),
-      mode<KLBurstCopyMode>("burstCopyMode", 1, &Settings::burstCopyMode, &Settings::setBurstCopyMode),
-      mode<KLIncompleteAssetCopyMode>("incompleteAssetCopyMode", 1, &Settings::incompleteAssetCopyMode,
+      mode<KLBurstCopyMode>("burstCopyMode", KLBurstCopyModeSelected, &Settings::burstCopyMode, &Settings::setBurstCopyMode),
+      mode<KLIncompleteAssetCopyMode>("incompleteAssetCopyMode", KLIncompleteAssetCopyModePartialImport, &Settings::incompleteAssetCopyMode,
                                       &Settings::setIncompleteAssetCopyMode),
       flag("copyLivePhotoVideos", &Settings::copyLivePhotoVideos, &Settings::setCopyLivePhotoVideos),
       flag("isNetworkAccessAllowed", &Settings::isNetworkAccessAllowed, &Settings::setIsNetworkAccessAllowed),
@@ -138,7 +138,7 @@ KLDuplicateMetadataSettings KLDuplicateMetadataSettings::fromDictionary(const QV
   readFlag("filenameMatch", settings.filenameMatch);
   readFlag("filenameOnlyMatchPrefix", settings.filenameOnlyMatchPrefix);
   const QVariant count = dictionary.value(QStringLiteral("filenameCharacterCount"));
-  if (RLIsIntegerTypeId(count.typeId()))
+  if (integerIn(0, kMaximumFilenameCharacterCount)(count))
     settings.filenameCharacterCount = count.toLongLong();
   readFlag("dateMatch", settings.dateMatch);
   readFlag("formatMatch", settings.formatMatch);
@@ -156,6 +156,11 @@ QVariantMap KLDuplicateMetadataSettings::dictionaryRepresentation() const
           {QStringLiteral("formatMatch"), formatMatch},
           {QStringLiteral("fileSizeMatch"), fileSizeMatch},
           {QStringLiteral("dimensionsMatch"), dimensionsMatch}};
+}
+
+bool KLDuplicateMetadataSettings::isValid() const
+{
+  return filenameCharacterCount >= 0 && filenameCharacterCount <= kMaximumFilenameCharacterCount;
 }
 
 bool KLDuplicateMetadataSettings::hasRestrictions() const
@@ -278,6 +283,8 @@ void KLPhotoTransferSettings::setAutosaveName(const std::optional<QString> &name
 
 void KLPhotoTransferSettings::setImportMode(KLImportMode mode)
 {
+  if (mode < KLImportModeEditedVersions || mode > KLImportModeOriginalsAndEdits)
+    return;
   willChangeValueForKey(kLocalizedImportModeDescription);
   setPersisted(m_importMode, mode, kImportMode);
   didChangeValueForKey(kLocalizedImportModeDescription);
@@ -290,6 +297,8 @@ void KLPhotoTransferSettings::setEliminateDuplicates(bool flag)
 
 void KLPhotoTransferSettings::setDuplicateMetadataSettings(const KLDuplicateMetadataSettings &settings)
 {
+  if (!settings.isValid())
+    return;
   setPersisted(m_duplicateMetadataSettings, settings, kDuplicateMetadataSettings);
 }
 
@@ -335,11 +344,15 @@ void KLPhotoTransferSettings::setShowPreviewBeforeCopying(bool flag)
 
 void KLPhotoTransferSettings::setBurstCopyMode(KLBurstCopyMode mode)
 {
+  if (mode < KLBurstCopyModeAll || mode > KLBurstCopyModeSelected)
+    return;
   setPersisted(m_burstCopyMode, mode, QStringLiteral("burstCopyMode"));
 }
 
 void KLPhotoTransferSettings::setIncompleteAssetCopyMode(KLIncompleteAssetCopyMode mode)
 {
+  if (mode < KLIncompleteAssetCopyModeSkip || mode > KLIncompleteAssetCopyModePartialImport)
+    return;
   setPersisted(m_incompleteAssetCopyMode, mode, QStringLiteral("incompleteAssetCopyMode"));
 }
 

@@ -35,7 +35,12 @@ struct KLDuplicateMetadataSettings
   bool fileSizeMatch = false; // refines formatMatch
   bool dimensionsMatch = false;
 
-  // Each key read with the kind of its field; a missing key or a value of another kind gives the default.
+  // The counts a prefix may have: no file name is longer than the longest name a file system takes.
+  static constexpr qint64 kMaximumFilenameCharacterCount = 255;
+  // Whether every field is in its range (the count from 0 to the maximum).
+  bool isValid() const;
+  // Each key read with the kind and range of its field; a missing key or a value of another kind or outside the
+  // range gives the default.
   static KLDuplicateMetadataSettings fromDictionary(const QVariantMap &dictionary);
   QVariantMap dictionaryRepresentation() const;
   // Whether any of the file name, date, format or dimensions is compared.
@@ -78,6 +83,7 @@ public:
   void setAutosaveName(const std::optional<QString> &name);
   KLImportMode importMode() const { return m_importMode; }
   void setImportMode(KLImportMode mode);
+  // The setters of modes and criteria refuse values outside their ranges: the setting keeps its value.
   bool eliminateDuplicates() const { return m_eliminateDuplicates; }
   void setEliminateDuplicates(bool flag);
   KLDuplicateMetadataSettings duplicateMetadataSettings() const { return m_duplicateMetadataSettings; }

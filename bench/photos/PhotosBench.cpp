@@ -8,6 +8,7 @@
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/PhotoLibraryDatabase.h"
+#include "platform/photolibrary/SyntheticLibrary.h"
 #include "platform/photos/PHChangeRequest.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -134,6 +135,64 @@ void BM_LayerReadsTheSameFactsOfEveryAsset(benchmark::State &state)
   }
 }
 BENCHMARK(BM_LayerReadsTheSameFactsOfEveryAsset)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// A library whose assets carry one keyword each, `count` keywords in all, made once into benchDir().
+QString keywordLibrary(int count)
+{
+  const QString path = benchDir() + QStringLiteral("/velmora-bench-keywords-%1.photoslibrary").arg(count);
+  if (!QFileInfo(path + QStringLiteral("/database/Photos.sqlite")).isFile()) {
+    QDir(path).removeRecursively();
+    photolibrary::SyntheticLibrarySpec spec;
+    spec.assets = count; // asset i carries keyword 7i mod count: every keyword once, as 7 is prime to the counts
+    spec.albums = 0;
+    spec.albumsPerAsset = 0;
+    spec.keywords = count;
+    spec.keywordsPerAsset = 1;
+    if (auto made = photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec); !made)
+      qFatal("could not make the keyword library: %s", qPrintable(made.error().localizedDescription()));
+  }
+  return path;
+}
+
+// Listing every keyword with its title through the framework, as the inspection tool does.
+void BM_ListEveryKeywordTitle(benchmark::State &state)
+{
+  const int count = int(state.range(0));
+  auto library = PHPhotoLibrary::initWithPhotoLibraryURL(keywordLibrary(count), {true});
+  const PHFetchOptions options(library);
+  for (auto _ : state) {
+    const PHFetchResult<PHKeyword> keywords = PHKeyword::fetchKeywordsWithOptions(options);
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < keywords.count(); ++i)
+      characters += keywords.objectAtIndex(i)->title().size();
+    if (keywords.count() != count)
+      state.SkipWithError("unexpected keyword count");
+    benchmark::DoNotOptimize(characters);
+  }
+}
+BENCHMARK(BM_ListEveryKeywordTitle)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The reference: the layer's own reading of every keyword.
+void BM_LayerReadsEveryKeyword(benchmark::State &state)
+{
+  const int count = int(state.range(0));
+  auto library =
+      photolibrary::PhotoLibrary::open(keywordLibrary(count), photolibrary::PhotoLibrary::OpenMode::ReadOnly);
+  if (!library) {
+    state.SkipWithError("the library does not open");
+    return;
+  }
+  for (auto _ : state) {
+    const auto keywords = (*library)->keywords();
+    if (!keywords || keywords->size() != count)
+      state.SkipWithError("unexpected keyword count");
+    qsizetype characters = 0;
+    for (const photolibrary::KeywordRecord &keyword : keywords.value_or(QList<photolibrary::KeywordRecord>()))
+      characters += keyword.title.size();
+    benchmark::DoNotOptimize(characters);
+  }
+}
+BENCHMARK(BM_LayerReadsEveryKeyword)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Tells the benchmark of the next change.
 class NextChange : public PHPhotoLibraryChangeObserver

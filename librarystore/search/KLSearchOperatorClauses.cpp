@@ -15,6 +15,8 @@ using Kind = KLSearchOperator::Kind;
 using ValueKind = KLSearchValue::Kind;
 
 const QString escapeClause = QStringLiteral(" ESCAPE '\\'");
+// The longest LIKE pattern the database compares, in bytes of UTF-8 (its default limit).
+constexpr qsizetype kMaximumLikePatternBytes = 50000;
 
 // The user's text matched literally: the pattern characters and the escape character itself are escaped.
 QString escapedForLike(const QString &text)
@@ -189,18 +191,51 @@ RLResult<KLSearchQuery> ClauseBuilder::text()
   const QString t = m_first->stringValue();
   const QString &c = m_column;
   const QString e = escapedForLike(t);
-  const bool list = m_op.kind() == Kind::toManyEquals || m_op.kind() == Kind::toManyNotEqual ||
-                    m_op.kind() == Kind::toManyContains || m_op.kind() == Kind::toManyDoesntContain;
+  const Kind kind = m_op.kind();
+  const bool list = kind == Kind::toManyEquals || kind == Kind::toManyNotEqual || kind == Kind::toManyContains ||
+                    kind == Kind::toManyDoesntContain;
   // A tab would cross the element boundaries of the stored list form.
   if (list && t.contains(u'\t'))
     return RLFailure(error(QStringLiteral("Search operator ") + m_op.id() +
                            QStringLiteral(" cannot search for a text that contains a tab")));
   const QString tab(u'\t');
-  switch (m_op.kind()) {
+  QString pattern; // of the LIKE tests
+  switch (kind) {
   case Kind::contains:
-    return done(c + QStringLiteral(" LIKE ") + bind(QLatin1Char('%') + e + QLatin1Char('%')) + escapeClause);
-  case Kind::doesntContain: {
-    const QString a = bind(QLatin1Char('%') + e + QLatin1Char('%'));
+  case Kind::doesntContain:
+  case Kind::toManyContains:
+  case Kind::toManyDoesntContain:
+    pattern = QLatin1Char('%') + e + QLatin1Char('%');
+    break;
+  case Kind::startsWith:
+    pattern = e + QLatin1Char('%');
+    break;
+  case Kind::endsWith:
+    pattern = QLatin1Char('%') + e;
+    break;
+  case Kind::toManyEquals:
+  case Kind::toManyNotEqual:
+    pattern = QLatin1Char('%') + tab + e + tab + QLatin1Char('%');
+    break;
+  default:
+    break;
+  }
+  // The database refuses longer patterns only when the search runs.
+  if (const qsizetype bytes = pattern.toUtf8().size(); bytes > kMaximumLikePatternBytes)
+    return RLFailure(error(QStringLiteral("Search text is too long: %1 bytes to match, at most %2 can be searched for")
+                               .arg(bytes)
+                               .arg(kMaximumLikePatternBytes)));
+  switch (kind) {
+  case Kind::contains:
+  case Kind::startsWith:
+  case Kind::endsWith:
+  case Kind::toManyEquals:
+  case Kind::toManyContains:
+    return done(c + QStringLiteral(" LIKE ") + bind(pattern) + escapeClause);
+  case Kind::doesntContain:
+  case Kind::toManyNotEqual:
+  case Kind::toManyDoesntContain: {
+    const QString a = bind(pattern);
     return done(QStringLiteral("(") + c + QStringLiteral(" IS NULL OR ") + c + QStringLiteral(" NOT LIKE ") + a +
                 escapeClause + QLatin1Char(')'));
   }
@@ -210,25 +245,6 @@ RLResult<KLSearchQuery> ClauseBuilder::text()
     const QString a = bind(t);
     return done(QStringLiteral("(") + c + QStringLiteral(" IS NULL OR ") + c + QStringLiteral(" <> ") + a +
                 QLatin1Char(')'));
-  }
-  case Kind::startsWith:
-    return done(c + QStringLiteral(" LIKE ") + bind(e + QLatin1Char('%')) + escapeClause);
-  case Kind::endsWith:
-    return done(c + QStringLiteral(" LIKE ") + bind(QLatin1Char('%') + e) + escapeClause);
-  case Kind::toManyEquals:
-    return done(c + QStringLiteral(" LIKE ") + bind(QLatin1Char('%') + tab + e + tab + QLatin1Char('%')) +
-                escapeClause);
-  case Kind::toManyNotEqual: {
-    const QString a = bind(QLatin1Char('%') + tab + e + tab + QLatin1Char('%'));
-    return done(QStringLiteral("(") + c + QStringLiteral(" IS NULL OR ") + c + QStringLiteral(" NOT LIKE ") + a +
-                escapeClause + QLatin1Char(')'));
-  }
-  case Kind::toManyContains:
-    return done(c + QStringLiteral(" LIKE ") + bind(QLatin1Char('%') + e + QLatin1Char('%')) + escapeClause);
-  case Kind::toManyDoesntContain: {
-    const QString a = bind(QLatin1Char('%') + e + QLatin1Char('%'));
-    return done(QStringLiteral("(") + c + QStringLiteral(" IS NULL OR ") + c + QStringLiteral(" NOT LIKE ") + a +
-                escapeClause + QLatin1Char(')'));
   }
   default:
     return RLFailure(noFirstValue());

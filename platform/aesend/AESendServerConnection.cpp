@@ -1,5 +1,8 @@
 #include "platform/aesend/AESendServerConnection.h"
 
+#include "foundation/logging/RLLogManager.h"
+#include "foundation/logging/RLLogger.h"
+
 #include <cerrno>
 
 #include <sys/socket.h>
@@ -31,11 +34,37 @@ private:
 
 } // namespace
 
+bool AESendPeerQueue::reserve(qsizetype bytes)
+{
+  qsizetype queued = m_queuedBytes.load();
+  do {
+    if (queued + bytes > m_maximumBytes)
+      return false;
+  } while (!m_queuedBytes.compare_exchange_weak(queued, queued + bytes));
+  return true;
+}
+
 AESendServerConnection::AESendServerConnection(RLFileDescriptor fd, qint32 peerPid, qsizetype maximumQueuedBytes,
+                                               std::shared_ptr<AESendPeerQueue> peerQueue,
                                                WaitingForRoom waitingForRoom)
     : m_fd(std::move(fd)), m_peerPid(peerPid), m_maximumQueuedBytes(maximumQueuedBytes),
-      m_waitingForRoom(std::move(waitingForRoom))
+      m_peerQueue(std::move(peerQueue)), m_waitingForRoom(std::move(waitingForRoom))
 {}
+
+AESendServerConnection::~AESendServerConnection()
+{
+  m_outgoing.write([this](Outgoing &outgoing) { dropQueued(outgoing); });
+}
+
+void AESendServerConnection::dropQueued(Outgoing &outgoing) const
+{
+  if (m_peerQueue)
+    m_peerQueue->release(outgoing.queuedBytes);
+  outgoing.frames.clear();
+  outgoing.queuedBytes = 0;
+  outgoing.writtenOfFirst = 0;
+  outgoing.stalledSince.reset();
+}
 
 bool AESendServerConnection::receive(const AESendServer::Handler &handler)
 {
@@ -84,12 +113,19 @@ bool AESendServerConnection::dispatch(const char *bytes, qsizetype size, const A
 void AESendServerConnection::queueReply(qint32 returnID, const QByteArray &payload)
 {
   QByteArray frame = AESend::frameBytes(AESend::FrameKind::Reply, returnID, payload);
+  QString overflow;
   const Flush flushed = m_outgoing.write([&](Outgoing &outgoing) {
     if (outgoing.closed)
       return Flush::Broken;
-    // A peer that lets its replies pile up is ended rather than allowed to hold more memory.
-    if (outgoing.queuedBytes + frame.size() > m_maximumQueuedBytes) {
+    // A peer that lets its replies pile up, on this connection or on all of its own, is ended rather than allowed
+    // to hold more memory.
+    if (outgoing.queuedBytes + frame.size() > m_maximumQueuedBytes)
+      overflow = QStringLiteral("the connection's bound of %1 bytes").arg(m_maximumQueuedBytes);
+    else if (m_peerQueue && !m_peerQueue->reserve(frame.size()))
+      overflow = QStringLiteral("the peer's bound of %1 bytes").arg(m_peerQueue->maximumBytes());
+    if (!overflow.isEmpty()) {
       outgoing.closed = true;
+      dropQueued(outgoing);
       return Flush::Broken;
     }
     const bool wasEmpty = outgoing.frames.empty();
@@ -103,6 +139,11 @@ void AESendServerConnection::queueReply(qint32 returnID, const QByteArray &paylo
       tellWaiting(true);
     return written;
   });
+  if (!overflow.isEmpty())
+    RLLogManager::defaultManager().generalLogger()->logErrorString(
+        QStringLiteral("Event transport: closing the connection of process %1: its unread replies would pass %2")
+            .arg(m_peerPid)
+            .arg(overflow));
   if (flushed == Flush::Broken)
     ::shutdown(m_fd.get(), SHUT_RDWR);
 }
@@ -146,6 +187,8 @@ AESendServerConnection::Flush AESendServerConnection::writeQueued(Outgoing &outg
     outgoing.writtenOfFirst += n;
     if (outgoing.writtenOfFirst == first.size()) {
       outgoing.queuedBytes -= first.size();
+      if (m_peerQueue)
+        m_peerQueue->release(first.size());
       outgoing.frames.pop_front();
       outgoing.writtenOfFirst = 0;
     }
@@ -166,11 +209,9 @@ qsizetype AESendServerConnection::queuedBytes() const
 
 void AESendServerConnection::close()
 {
-  m_outgoing.write([](Outgoing &outgoing) {
+  m_outgoing.write([this](Outgoing &outgoing) {
     outgoing.closed = true;
-    outgoing.frames.clear();
-    outgoing.queuedBytes = 0;
-    outgoing.stalledSince.reset();
+    dropQueued(outgoing);
   });
   ::shutdown(m_fd.get(), SHUT_RDWR);
 }

@@ -3,7 +3,8 @@
 // One accepted connection of the receiving side: reads the events a peer sends and hands them to the server's
 // handler in order, and queues the replies for it. A reply never waits for a peer that does not read: what the
 // socket does not take at once stays in the connection's queue, which the server's loop writes out as the peer
-// makes room. A queue that would grow past its bound ends the connection.
+// makes room. A queue that would grow past its bound, or take the peer's replies on all its connections past the
+// peer's bound, ends the connection.
 
 #include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLFileDescriptor.h"
@@ -12,6 +13,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -19,6 +21,23 @@
 #include <optional>
 
 namespace velmora {
+
+// The reply bytes waiting on every connection of one peer process: a peer that opens many connections and reads
+// none of them holds no more than one bound. Any thread.
+class AESendPeerQueue
+{
+public:
+  explicit AESendPeerQueue(qsizetype maximumBytes) : m_maximumBytes(maximumBytes) {}
+  // Counts the bytes in, unless that would take the total past the bound.
+  bool reserve(qsizetype bytes);
+  void release(qsizetype bytes) { m_queuedBytes.fetch_sub(bytes); }
+  qsizetype queuedBytes() const { return m_queuedBytes.load(); }
+  qsizetype maximumBytes() const { return m_maximumBytes; }
+
+private:
+  const qsizetype m_maximumBytes;
+  std::atomic<qsizetype> m_queuedBytes{0};
+};
 
 class AESendServerConnection : public std::enable_shared_from_this<AESendServerConnection>
 {
@@ -29,8 +48,10 @@ public:
   // held, from the replying thread or the loop, in the order of the changes.
   using WaitingForRoom = std::function<void(int fd, bool waiting)>;
 
+  // `peerQueue` is shared by the peer's connections.
   AESendServerConnection(RLFileDescriptor fd, qint32 peerPid, qsizetype maximumQueuedBytes,
-                         WaitingForRoom waitingForRoom);
+                         std::shared_ptr<AESendPeerQueue> peerQueue, WaitingForRoom waitingForRoom);
+  ~AESendServerConnection();
   AESendServerConnection(const AESendServerConnection &) = delete;
   AESendServerConnection &operator=(const AESendServerConnection &) = delete;
 
@@ -68,11 +89,13 @@ private:
     bool closed = false;
   };
   Flush writeQueued(Outgoing &outgoing) const;
+  void dropQueued(Outgoing &outgoing) const;
   void tellWaiting(bool waiting) const;
 
   const RLFileDescriptor m_fd;
   const qint32 m_peerPid;
   const qsizetype m_maximumQueuedBytes;
+  const std::shared_ptr<AESendPeerQueue> m_peerQueue;
   const WaitingForRoom m_waitingForRoom;
   AESend::FrameReader m_reader; // the server's loop only
   RLSynchronized<Outgoing> m_outgoing;

@@ -559,6 +559,7 @@ struct AESendServer::Private
   std::shared_ptr<RLDispatchQueue> loopQueue;
   QHash<int, std::shared_ptr<AESendServerConnection>> clients;
   QHash<qint32, int> connectionsByPeer;
+  QHash<qint32, std::shared_ptr<AESendPeerQueue>> queuesByPeer;
   // While accepting pauses for lack of descriptors: when it resumes, and the next pause.
   Deadline acceptResumes;
   std::chrono::milliseconds acceptPause{0};
@@ -575,8 +576,10 @@ struct AESendServer::Private
   {
     ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, client->fd(), nullptr);
     clients.remove(client->fd());
-    if (--connectionsByPeer[client->peerPid()] <= 0)
+    if (--connectionsByPeer[client->peerPid()] <= 0) {
       connectionsByPeer.remove(client->peerPid());
+      queuesByPeer.remove(client->peerPid());
+    }
     client->close();
   }
 
@@ -605,8 +608,11 @@ struct AESendServer::Private
         continue;
       const int clientFd = fd.get();
       const int epoll = epollFd.get();
+      std::shared_ptr<AESendPeerQueue> &peerQueue = queuesByPeer[*peer];
+      if (!peerQueue)
+        peerQueue = std::make_shared<AESendPeerQueue>(limits.queuedBytesPerPeer);
       auto client = std::make_shared<AESendServerConnection>(
-          std::move(fd), *peer, limits.queuedBytesPerConnection, [epoll](int socket, bool waiting) {
+          std::move(fd), *peer, limits.queuedBytesPerConnection, peerQueue, [epoll](int socket, bool waiting) {
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP | (waiting ? quint32(EPOLLOUT) : 0u);
             event.data.fd = socket;

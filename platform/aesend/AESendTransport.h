@@ -11,7 +11,8 @@
 // port's handler, or is dropped. A port's connections are its own, so replies for one thread never reach another.
 //
 // The frames are in AESendFrames.h. A reply never waits for a peer that does not read its replies: the receiving side
-// queues it, and ends the connection of a peer that lets its queue outgrow its bound or stall.
+// queues it, and ends the connection of a peer that lets its queue outgrow its bound (per connection, and over all
+// the peer's connections) or stall.
 
 #include "foundation/core/RLResult.h"
 #include "platform/aesend/AESendFrames.h"
@@ -108,6 +109,9 @@ public:
     int connectionsPerPeer = 128;
     // Reply bytes one connection may have waiting for its peer to read them; a reply beyond ends the connection.
     qsizetype queuedBytesPerConnection = AESend::MaximumPayload + AESend::FrameHeaderSize;
+    // Reply bytes waiting on all the connections of one peer process together; the reply that would pass it ends
+    // its connection.
+    qsizetype queuedBytesPerPeer = 2 * (AESend::MaximumPayload + AESend::FrameHeaderSize);
     // How long waiting replies may go without the peer taking a byte before its connection is ended.
     std::chrono::milliseconds stalledPeerTimeout{30000};
     // The first pause of accepting when the process has no descriptor left; it doubles up to the maximum.

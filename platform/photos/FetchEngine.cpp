@@ -479,7 +479,8 @@ RLResult<std::optional<AlbumRecord>> albumRecord(LibraryCore &core, qint64 rowId
 }
 
 RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_ptr<LibraryCore> &core,
-                                                             const std::vector<FetchEntry> &entries)
+                                                             const std::vector<FetchEntry> &entries,
+                                                             KeywordTitles *keywordTitles)
 {
   QList<std::shared_ptr<const PHObject>> out;
   if (entries.empty())
@@ -515,14 +516,20 @@ RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_p
     return out;
   }
   if (first == ObjectClass::Keyword) {
-    auto keywords = (*reader)->keywords();
-    if (!keywords)
-      return RLFailure(keywords.error());
-    QHash<qint64, QString> titles;
-    for (const photolibrary::KeywordRecord &k : *keywords)
-      titles.insert(k.pk, k.title);
+    // The reader gives every keyword at once: read per batch, a large fetch would read them all once per batch.
+    KeywordTitles read;
+    KeywordTitles &titles = keywordTitles ? *keywordTitles : read;
+    if (!titles) {
+      auto keywords = (*reader)->keywords();
+      if (!keywords)
+        return RLFailure(keywords.error());
+      titles.emplace();
+      titles->reserve(keywords->size());
+      for (const photolibrary::KeywordRecord &k : *keywords)
+        titles->insert(k.pk, k.title);
+    }
     for (const FetchEntry &e : entries)
-      out.append(Access::makeKeyword(core, e.rowId, e.version, e.uuid(), titles.value(e.rowId)));
+      out.append(Access::makeKeyword(core, e.rowId, e.version, e.uuid(), titles->value(e.rowId)));
     return out;
   }
   auto albums = (*reader)->albums();
@@ -584,7 +591,7 @@ void FetchResultData::loadBatch(qsizetype from, qsizetype to)
     }
   }
   // Collections of both kinds share one table; assets and keywords come in batches of their own kind.
-  auto objects = materialise(m_core, wanted);
+  auto objects = materialise(m_core, wanted, &m_keywordTitles);
   for (size_t k = 0; k < positions.size(); ++k) {
     const FetchEntry &e = wanted[k];
     std::shared_ptr<const PHObject> object;

@@ -392,6 +392,7 @@ private:
   std::mutex m_mutex;
   std::vector<std::shared_ptr<const PHObject>> m_objects;
   std::optional<QHash<QString, qsizetype>> m_indexByUuid;
+  std::optional<QHash<qint64, QString>> m_keywordTitles;
 };
 
 // Runs a query on a reader: the rows in order, with the fetch's order and limit applied, and the history token of
@@ -420,9 +421,12 @@ RLResult<QuerySpec> collectionQuery(const LibraryCore &core, const PHFetchOption
                                     const QString &extraCondition, const QVariantList &extraBindings,
                                     const QString &order);
 
-// Materialising rows.
+// Materialising rows. `keywordTitles`, when given, keeps the library's keyword titles from the first keyword batch
+// for the next ones, so that making every object of a keyword fetch reads the titles once.
+using KeywordTitles = std::optional<QHash<qint64, QString>>;
 RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_ptr<LibraryCore> &core,
-                                                             const std::vector<FetchEntry> &entries);
+                                                             const std::vector<FetchEntry> &entries,
+                                                             KeywordTitles *keywordTitles = nullptr);
 RLResult<std::optional<AlbumRecord>> albumRecord(LibraryCore &core, qint64 rowId);
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 using namespace velmora;
 
 namespace {
@@ -214,4 +218,66 @@ TEST(KLAssetFolders, MinimalFoldersFallbacksAndHostileLists)
   KLAssetResourceCollection unembedded(
       {std::make_shared<KLAssetResourceData>(QByteArray("x"), 1, "x.jpg", false, std::nullopt)});
   EXPECT_FALSE(unembedded.write(QUrl::fromLocalFile(folder.filePath("unembedded.phasset")), false));
+}
+
+// A crafted folder whose resource is a link, or leads through one, must not hand over a file kept elsewhere.
+TEST(KLAssetFolders, ResourcesResolveInsideTheFolderOnly)
+{
+  QTemporaryDir folder;
+  const QString secret = writeFile(folder.filePath("private/secret.jpg"), "secret");
+  QDir().mkpath(folder.filePath("private/album"));
+  // Builds "<name>.phasset" listing one resource named `filename`, after `prepare` made its files.
+  const auto craft = [&](const QString &name, const QString &filename, const std::function<void(QDir &)> &prepare) {
+    const QUrl url = QUrl::fromLocalFile(folder.filePath(name + ".phasset"));
+    QDir().mkpath(url.toLocalFile());
+    QDir dir(url.toLocalFile());
+    prepare(dir);
+    EXPECT_TRUE(KLWritePropertyList(QVariantList{codedResource(secret, filename)},
+                                    KLAssetResourceCollection::resourcesURL(url), RLPropertyListFormat::Binary));
+    return url;
+  };
+
+  struct Case
+  {
+    const char *name;
+    const char *filename;
+    std::function<void(QDir &)> prepare;
+    const char *error; // empty: the folder is read
+  };
+  const std::vector<Case> cases = {
+      {"absolute-link", "a.jpg", [&](QDir &d) { QFile::link(secret, d.filePath("a.jpg")); },
+       "Resource file links outside the folder: a.jpg"},
+      {"relative-link", "a.jpg", [&](QDir &d) { QFile::link("../private/secret.jpg", d.filePath("a.jpg")); },
+       "Resource file links outside the folder: a.jpg"},
+      {"linked-subfolder", "sub/secret.jpg",
+       [&](QDir &d) { QFile::link(folder.filePath("private"), d.filePath("sub")); },
+       "Resource file links outside the folder: sub/secret.jpg"},
+      {"dangling-link", "a.jpg", [&](QDir &d) { QFile::link("/nonexistent/a.jpg", d.filePath("a.jpg")); },
+       "Resource file links outside the folder: a.jpg"},
+      {"dot-dot", "sub/../../private/secret.jpg", [&](QDir &) {},
+       "Resource file name leads outside the folder: sub/../../private/secret.jpg"},
+      {"directory", "a.jpg", [&](QDir &d) { d.mkpath("a.jpg"); }, "Resource is not a regular file: a.jpg"},
+      {"fifo", "a.jpg", [&](QDir &d) { ASSERT_EQ(::mkfifo(QFile::encodeName(d.filePath("a.jpg")), 0600), 0); },
+       "Resource is not a regular file: a.jpg"},
+      {"inside-link", "a.jpg",
+       [&](QDir &d) {
+         writeFile(d.filePath("real.jpg"), "photo");
+         QFile::link("real.jpg", d.filePath("a.jpg"));
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QUrl url = craft(c.name, c.filename, c.prepare);
+    auto read = KLAssetResourceCollection::fromContentsOfURL(url);
+    if (*c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().localizedDescription(), c.error);
+    } else {
+      ASSERT_TRUE(read) << read.error().localizedDescription().toStdString();
+      EXPECT_EQ((*read)->resources().first()->url(), QUrl::fromLocalFile(QDir(url.toLocalFile()).filePath("real.jpg")))
+          << "a link inside the folder is resolved";
+      EXPECT_EQ((*read)->resources().first()->readData().value_or(QByteArray()), "photo");
+    }
+  }
 }

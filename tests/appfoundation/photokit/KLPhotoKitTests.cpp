@@ -9,6 +9,8 @@
 #include "platform/photos/PHChangeRequest.h"
 #include "platform/photos/PHTesting.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -197,6 +199,33 @@ TEST_F(PhotoKit, AssetsResourcesAndExportedFoldersBecomeAssets)
   EXPECT_FALSE(metadata.contains("fileURLForFullsizeRenderImage.path"));
   EXPECT_EQ(KLAssetCountOfFetchResult(PHAsset::fetchAssetsWithOptions(KLFetchOptionsWithPhotoLibrary(library))),
             KLAssetCount::photos(1));
+}
+
+// A folder read from disk whose resource became a link to a photo kept elsewhere imports nothing.
+TEST_F(PhotoKit, ExportedFolderWhoseResourceLinksOutIsRefused)
+{
+  const QString elsewhere = photoFile("Elsewhere.jpg");
+  const QUrl exported = QUrl::fromLocalFile(folder.filePath("IMG_1.phasset"));
+  KLAssetResourceCollection original({std::make_shared<KLAssetResourceData>(
+      QUrl::fromLocalFile(photoFile("IMG_1.jpg")), 1, "IMG_1.jpg", std::nullopt, false, std::nullopt, std::nullopt)});
+  ASSERT_TRUE(original.write(exported, true));
+  auto read = KLAssetResourceCollection::fromContentsOfURL(exported);
+  ASSERT_TRUE(read);
+  const QString resource = QDir(exported.toLocalFile()).filePath("IMG_1.jpg");
+  ASSERT_TRUE(QFile::remove(resource));
+  ASSERT_TRUE(QFile::link(elsewhere, resource));
+
+  auto imported = runIn<QString>(false, [&](KLOperationProtocol &op) {
+    return op.performChanges(*library, [&] {
+      auto request = (*read)->creationRequest();
+      if (!request)
+        throw RLErrorException(request.error());
+      return (*request)->placeholderForCreatedAsset()->localIdentifier();
+    });
+  });
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().localizedDescription(), "Resource file links outside the folder: IMG_1.jpg");
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(KLFetchOptionsWithPhotoLibrary(library)).count(), 0);
 }
 
 TEST_F(PhotoKit, FoldersVisibilityAndInsertionLocations)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace velmora;
 
 namespace {
@@ -151,6 +153,42 @@ TEST_F(TransferSettings, AHandEditedEntryRestoresDefaultsForItsBadKeysOnly)
   // Not a dictionary at all: the defaults.
   ASSERT_TRUE(defaults.setObjectForKey("Broken", QStringLiteral("garbage")));
   EXPECT_EQ(KLPhotoTransferSettings(QStringLiteral("Broken"), &defaults).description(), kDefaultDescription);
+}
+
+// A stored count outside its range reads as the default; setters refuse values outside their ranges.
+TEST_F(TransferSettings, StoredAndSetValuesAreRangeChecked)
+{
+  const std::pair<qint64, qint64> storedToRead[] = {
+      {-1, 8}, {256, 8}, {qint64(1) << 40, 8}, {std::numeric_limits<qint64>::min(), 8}, {0, 0}, {255, 255}, {12, 12}};
+  for (const auto &[stored, read] : storedToRead) {
+    ASSERT_TRUE(defaults.setObjectForKey(
+        "Counted", QVariantMap{{"properties", QVariantMap{{"catalinaImportModeReset", true}}},
+                               {"duplicateMetadataSettings",
+                                QVariantMap{{"filenameMatch", true}, {"filenameCharacterCount", stored}}}}));
+    KLPhotoTransferSettings settings(QStringLiteral("Counted"), &defaults);
+    EXPECT_EQ(settings.duplicateMetadataSettings().filenameCharacterCount, read) << stored;
+    EXPECT_TRUE(settings.duplicateMetadataSettings().filenameMatch) << stored;
+  }
+
+  KLPhotoTransferSettings settings(&defaults);
+  const qint64 generation = settings.changeGeneration();
+  settings.setImportMode(KLImportMode(7));
+  settings.setBurstCopyMode(KLBurstCopyMode(-1));
+  settings.setIncompleteAssetCopyMode(KLIncompleteAssetCopyMode(2));
+  KLDuplicateMetadataSettings criteria;
+  criteria.filenameOnlyMatchPrefix = true;
+  for (const qint64 count : {qint64(-1), qint64(256)}) {
+    criteria.filenameCharacterCount = count;
+    settings.setDuplicateMetadataSettings(criteria);
+  }
+  EXPECT_EQ(settings.importMode(), KLImportModeOriginalsAndEdits);
+  EXPECT_EQ(settings.burstCopyMode(), KLBurstCopyModeAll);
+  EXPECT_EQ(settings.incompleteAssetCopyMode(), KLIncompleteAssetCopyModePartialImport);
+  EXPECT_EQ(settings.duplicateMetadataSettings(), KLDuplicateMetadataSettings());
+  EXPECT_EQ(settings.changeGeneration(), generation) << "a refused value is no change";
+  criteria.filenameCharacterCount = 255;
+  settings.setDuplicateMetadataSettings(criteria);
+  EXPECT_EQ(settings.duplicateMetadataSettings(), criteria);
 }
 
 TEST_F(TransferSettings, CopiesAndObservers)

@@ -203,6 +203,51 @@ TEST(KLSearchClauseTests, ListColumnsMatchWholeElements)
   EXPECT_FALSE(failure(KLSearchOperator(Kind::toManyEquals, albums), KLSearchValue::text("Trip\tBeach")).isEmpty());
 }
 
+// The database compares LIKE patterns of at most 50,000 bytes and fails a longer one only when the search runs:
+// such texts are refused when the clause is built.
+TEST(KLSearchClauseTests, TextsPastTheLongestPatternAreRefusedWhenBuilt)
+{
+  IndexTable table;
+  const QString longest(49998, u'x');
+  table.insert({.uuid = "a", .albums = "\t" + QString(49996, u'x') + "\t", .caption = "<" + longest + ">"});
+  table.insert({.uuid = "b", .caption = QString(60000, u'y')});
+
+  // At the limit: built, run and matched.
+  EXPECT_EQ(table.matching(clause(KLSearchOperator(Kind::contains, "caption"), KLSearchValue::text(longest))),
+            list({"a"}));
+  EXPECT_EQ(table.matching(clause(KLSearchOperator(Kind::toManyEquals, "albums"),
+                                  KLSearchValue::text(QString(49996, u'x')))),
+            list({"a"}));
+  // Equality has no such limit.
+  EXPECT_EQ(table.matching(clause(KLSearchOperator(Kind::equals, "caption"), KLSearchValue::text(QString(60000, u'y')))),
+            list({"b"}));
+
+  struct Case
+  {
+    Kind kind;
+    const char *column;
+    QString text;
+    qsizetype patternBytes;
+  };
+  const Case refused[] = {
+      {Kind::contains, "caption", QString(49999, u'x'), 50001},
+      {Kind::doesntContain, "caption", QString(60000, u'x'), 60002},
+      {Kind::startsWith, "filename", QString(50000, u'x'), 50001},
+      {Kind::endsWith, "filename", QString(50000, u'x'), 50001},
+      {Kind::toManyEquals, "albums", QString(49997, u'x'), 50001},
+      {Kind::toManyDoesntContain, "keywords", QString(49999, u'x'), 50001},
+      {Kind::contains, "caption", QString(25000, u'\u00e9'), 50002}, // two bytes each
+      {Kind::contains, "caption", QString(25000, u'%'), 50002},      // each escaped
+  };
+  for (const Case &c : refused) {
+    const KLSearchOperator op(c.kind, QString::fromLatin1(c.column));
+    EXPECT_EQ(failure(op, KLSearchValue::text(c.text)),
+              QStringLiteral("Search text is too long: %1 bytes to match, at most 50000 can be searched for")
+                  .arg(c.patternBytes))
+        << op.id().toStdString();
+  }
+}
+
 TEST(KLSearchClauseTests, NumbersScaleByUnitAndMultiplierAndRefuseWhatDoesNotFit)
 {
   IndexTable table;

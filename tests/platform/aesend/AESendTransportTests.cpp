@@ -3,7 +3,9 @@
 #include "appleevents/AUAppleEvent.h"
 #include "platform/aesend/AESendTransport.h"
 
+#include "foundation/logging/RLLogManager.h"
 #include "tests/platform/aesend/AETestApp.h"
+#include "tests/support/TestLogging.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -362,6 +364,50 @@ TEST(AESendServer, AQueueOverItsBoundEndsTheConnection)
   EXPECT_TRUE(closed);
   EXPECT_LE(got.size(), 1);
   ::close(fd);
+}
+
+// One peer spreading unread replies over many connections is held to one bound for all of them.
+TEST(AESendServer, QueuesOfAllThePeersConnectionsShareOneBound)
+{
+  auto writer = std::make_shared<test::CollectingWriter>();
+  RLLogManager &logs = RLLogManager::defaultManager();
+  const RLLoggerPtr previous = logs.generalLogger();
+  logs.setGeneralLogger(test::collectingLogger(writer));
+
+  AESendServer::Limits limits;
+  limits.queuedBytesPerConnection = 8 * 1024 * 1024;
+  limits.queuedBytesPerPeer = 5 * 1024 * 1024 / 2;
+  // Replies larger than a socket buffer: none is taken whole while its peer does not read.
+  InProcessServer server(limits, 1024 * 1024);
+  const qint32 self = qint32(::getpid());
+  const int first = connectRaw(self);
+  const int second = connectRaw(self);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  for (qint32 id = 1; id <= 2; ++id)
+    ASSERT_TRUE(writeRaw(first, rawFrame(AESend::FrameKind::EventWantsReply, id, "event")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Two unread megabytes on the first connection: a third on the second passes the peer's bound.
+  ASSERT_TRUE(writeRaw(second, rawFrame(AESend::FrameKind::EventWantsReply, 3, "event")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  bool closed = false;
+  EXPECT_EQ(readReplies(second, 1, std::chrono::seconds(3), &closed).size(), 0);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(readReplies(first, 2, std::chrono::seconds(3), &closed).size(), 2) << "the first connection is kept";
+  EXPECT_FALSE(closed);
+  // What the first connection's peer read no longer counts.
+  ASSERT_TRUE(writeRaw(first, rawFrame(AESend::FrameKind::EventWantsReply, 4, "event")));
+  EXPECT_EQ(readReplies(first, 1, std::chrono::seconds(3)).size(), 1);
+  ::close(first);
+  ::close(second);
+
+  logs.setGeneralLogger(previous);
+  const QStringList lines = writer->snapshot();
+  ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.first().contains(QStringLiteral("closing the connection of process %1").arg(self)))
+      << lines.first().toStdString();
+  EXPECT_TRUE(lines.first().contains(QStringLiteral("the peer's bound of 2621440 bytes"))) << lines.first().toStdString();
 }
 
 TEST(AESendServer, ConnectionsPerPeerAreLimited)

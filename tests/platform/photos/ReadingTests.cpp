@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace velmora;
 using velmora::photolibrary::test::expectedFor;
@@ -372,6 +373,37 @@ TEST_F(BuiltLibraryTest, ObjectsAreMadeInBatchesOnlyWhenAskedFor)
     *stop = ++seen == 4;
   });
   EXPECT_EQ(seen, 4);
+}
+
+// A keyword fetch makes its objects in batches from one reading of the titles: reading every keyword again for
+// each batch made listing the keywords of a large library quadratic. Titles changed after the first batch show it.
+TEST_F(BuiltLibraryTest, KeywordObjectsOfEveryBatchComeFromOneReadingOfTheTitles)
+{
+  QStringList titles;
+  for (int i = 0; i < 250; ++i)
+    titles.append(QStringLiteral("Keyword %1").arg(i, 3, 10, QLatin1Char('0')));
+  {
+    auto writable = photolibrary::PhotoLibrary::open(path, photolibrary::PhotoLibrary::OpenMode::ReadWrite);
+    ASSERT_TRUE(writable);
+    photolibrary::LibraryWriter writer(**writable);
+    ASSERT_TRUE(writer.setKeywords(uuids[0], titles));
+  }
+  const auto keywords = PHKeyword::fetchKeywordsWithOptions(options);
+  ASSERT_EQ(keywords.count(), 250);
+  EXPECT_TRUE(titles.contains(keywords.objectAtIndex(0)->title()));
+
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(path + QStringLiteral("/database/Photos.sqlite")).constData(), &db),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE ZKEYWORD SET ZTITLE = 'renamed'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  QStringList seen;
+  for (qsizetype i = 0; i < keywords.count(); ++i)
+    seen.append(keywords.objectAtIndex(i)->title());
+  seen.sort();
+  EXPECT_EQ(seen, titles);
+  EXPECT_EQ(PHKeyword::fetchKeywordsWithOptions(options).firstObject()->title(), "renamed") << "a new fetch reads anew";
 }
 
 TEST_F(BuiltLibraryTest, BadPredicatesAndKeysFailClearly)
