@@ -386,8 +386,10 @@ TEST(OperationProgressHelpers, MirrorHierarchyAndNames)
     source->setCompletedUnitCount(c.completed);
     auto destination = RLProgressNode::create();
     auto mirror = RLProgressMirror::create(source, destination, RLDispatchQueue::create(QStringLiteral("mirror")));
-    ASSERT_TRUE(eventually([&] { return destination->totalUnitCount() == c.expectedTotal; }));
-    EXPECT_EQ(destination->completedUnitCount(), c.expectedCompleted);
+    // The mirror sets the total and the completed count one after the other on its queue: wait for both.
+    EXPECT_TRUE(eventually([&] {
+      return destination->totalUnitCount() == c.expectedTotal && destination->completedUnitCount() == c.expectedCompleted;
+    })) << destination->totalUnitCount() << " " << destination->completedUnitCount();
     mirror->invalidate();
   }
   // Children's share counts although the source's own count is 0; after invalidate nothing changes any more.
