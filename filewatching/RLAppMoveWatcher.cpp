@@ -1,8 +1,8 @@
 #include "filewatching/RLAppMoveWatcher.h"
 
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
-#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "foundation/runtime/RLProcessArguments.h"
 

@@ -1,8 +1,8 @@
 #include "appfoundation/appcontrol/KLLocationDefaultsSpec.h"
 
+#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
-#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "foundation/files/CUAlias.h"
 #include "foundation/observation/RLObject.h"
 #include "platform/preferences/PreferencesStore.h"

@@ -2,8 +2,8 @@
 
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/logging/RLLogger.h"
 

@@ -2,9 +2,9 @@
 
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLPhotoAppType.h"
+#include "foundation/core/RLReferenceDate.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/logging/RLLogger.h"
-#include "foundation/core/RLReferenceDate.h"
 #include "sqlite/RLSqliteDatabase.h"
 
 #include <QDir>

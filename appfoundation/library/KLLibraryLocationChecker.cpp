@@ -8,8 +8,8 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appfoundation/operations/KLErrorPresenters.h"
 #include "foundation/core/RLErrorBuilder.h"
-#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/files/RLPathUtilities.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "platform/systemfacts/SystemFacts.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "appfoundation/library/KLLibraryUtilities.h"
 
+#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
-#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appleevents/AUObjectSpecifier.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "platform/systemfacts/SystemFacts.h"

@@ -1,10 +1,10 @@
 #include "appfoundation/library/KLPhotoAppInfo.h"
 
+#include "appfoundation/appcontrol/RLApplicationController.h"
+#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "appfoundation/helpers/KLFoundationBundle.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLLibraryInfo.h"
-#include "appfoundation/appcontrol/RLApplicationController.h"
-#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLStringsTable.h"
 #include "foundation/files/CUAlias.h"

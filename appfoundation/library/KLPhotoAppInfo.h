@@ -1,9 +1,9 @@
 #pragma once
 
+#include "appfoundation/appcontrol/KLLocationDefaultsSpec.h"
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "appfoundation/library/KLDataModelVersion.h"
 #include "appfoundation/library/KLPhotoAppType.h"
-#include "appfoundation/appcontrol/KLLocationDefaultsSpec.h"
 #include "foundation/core/RLVersionNumber.h"
 
 #include <QIcon>

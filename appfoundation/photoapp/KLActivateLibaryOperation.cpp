@@ -1,10 +1,10 @@
 #include "appfoundation/photoapp/KLActivateLibaryOperation.h"
 
+#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLLibraryInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appfoundation/photoapp/KLPreferences.h"
-#include "appfoundation/appcontrol/RLUserPreferences.h"
 
 #include <cerrno>
 

@@ -1,10 +1,10 @@
 #include "appfoundation/photoapp/KLAuthorizeAppleEventsOperation.h"
 
+#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLLibraryUtilities.h"
 #include "appfoundation/library/KLPhotoAppType.h"
 #include "appfoundation/photoapp/KLPhotoAppOperationSupport.h"
-#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "foundation/core/RLErrorBuilder.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/logging/RLLogger.h"

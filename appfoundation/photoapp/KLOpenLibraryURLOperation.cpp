@@ -1,5 +1,6 @@
 #include "appfoundation/photoapp/KLOpenLibraryURLOperation.h"
 
+#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLLibraryLocationChecker.h"
 #include "appfoundation/library/KLLibraryUtilities.h"
@@ -10,13 +11,12 @@
 #include "appfoundation/photoapp/KLPhotosLoadWaiter.h"
 #include "appfoundation/photoapp/KLPreferences.h"
 #include "appfoundation/photoapp/KLQuitOperation.h"
-#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appleevents/AUAppleEvent.h"
 #include "appleevents/CUAppleEventOperation.h"
 #include "foundation/core/RLErrorBuilder.h"
-#include "foundation/userdefaults/RLUserDefaults.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/files/RLFileManager.h"
+#include "foundation/userdefaults/RLUserDefaults.h"
 #include "platform/workspace/RLWorkspace.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "appfoundation/photoapp/KLPreferences.h"
 
+#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLLibraryUtilities.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
-#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "filewatching/RLFileWatcher.h"
 #include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLSynchronized.h"

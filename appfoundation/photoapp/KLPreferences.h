@@ -1,7 +1,7 @@
 #pragma once
 
-#include "appfoundation/library/KLPhotoAppType.h"
 #include "appfoundation/appcontrol/KLLocationDefaultsSpec.h"
+#include "appfoundation/library/KLPhotoAppType.h"
 #include "appfoundation/photoapp/KLUserDefaultsWatcher.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/observation/RLNotificationCenter.h"

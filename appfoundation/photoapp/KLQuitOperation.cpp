@@ -1,10 +1,10 @@
 #include "appfoundation/photoapp/KLQuitOperation.h"
 
+#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appfoundation/helpers/KLLibraryHelpers.h"
 #include "appfoundation/library/KLLibraryUtilities.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appfoundation/photoapp/KLPhotoAppOperationSupport.h"
-#include "appfoundation/appcontrol/RLApplicationController.h"
 #include "appleevents/CUAppleEventOperation.h"
 #include "foundation/core/RLErrorBuilder.h"
 #include "foundation/dispatch/RLDispatchQueue.h"

@@ -216,8 +216,8 @@ void BM_LibraryInfoFacts100(benchmark::State &state)
       benchmark::DoNotOptimize(info.versionNumber());
       benchmark::DoNotOptimize(info.dataModelVersion());
     }
-  state.counters["per_library_us"] =
-    benchmark::Counter(double(libraries.size()) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_library_us"] = benchmark::Counter(double(libraries.size()) * double(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LibraryInfoFacts100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -228,8 +228,8 @@ void BM_DataModelFileOnly100(benchmark::State &state)
   for (auto _ : state)
     for (const QString &path : libraries)
       benchmark::DoNotOptimize(RLPropertyList::readFile(path + QStringLiteral("/database/DataModelVersion.plist")));
-  state.counters["per_library_us"] =
-    benchmark::Counter(double(libraries.size()) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_library_us"] = benchmark::Counter(double(libraries.size()) * double(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DataModelFileOnly100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -266,7 +266,8 @@ BENCHMARK(BM_CountMediaItemsRoundTrip)->Iterations(10000)->UseRealTime();
 void BM_GetApplicationNameRoundTrip(benchmark::State &state)
 {
   roundTrips(state, [](const std::shared_ptr<AUAddress> &address) {
-    return AUAppleEvent::getDataEventToApp(address, AUObjectSpecifier::propertySpecifierWithContainer(nullptr, AUCode("pnam")));
+    return AUAppleEvent::getDataEventToApp(address,
+                                           AUObjectSpecifier::propertySpecifierWithContainer(nullptr, AUCode("pnam")));
   });
 }
 BENCHMARK(BM_GetApplicationNameRoundTrip)->Iterations(10000)->UseRealTime();
@@ -292,8 +293,8 @@ int main(int argc, char **argv)
   }
   RLOpenConfiguration configuration;
   auto launched = RLWorkspace::openURLsWithApplication(
-    {QUrl::fromLocalFile(photos)}, QCoreApplication::applicationDirPath() + QStringLiteral("/../Applications/Photos.app"),
-    configuration);
+      {QUrl::fromLocalFile(photos)},
+      QCoreApplication::applicationDirPath() + QStringLiteral("/../Applications/Photos.app"), configuration);
   if (!launched)
     return 1;
   gPhotoAppPid = launched->processIdentifier;

@@ -72,4 +72,3 @@ void BM_AssetCacheLookupWeak(benchmark::State &state)
 
 BENCHMARK(BM_AssetCacheLookupStrong)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssetCacheLookupWeak)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-

@@ -75,15 +75,14 @@ bool wholeRead(const QString &path, QStringList *statements = nullptr)
   if (!library)
     return false;
   if (statements)
-    sqlite3_trace_v2(
-        (*library)->database().handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void *context, void *statement, void *) {
-          char *sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
-          static_cast<QStringList *>(context)->append(QString::fromUtf8(sql));
-          sqlite3_free(sql);
-          return 0;
-        },
-        statements);
+    sqlite3_trace_v2((*library)->database().handle(), SQLITE_TRACE_STMT,
+                     [](unsigned, void *context, void *statement, void *) {
+                       char *sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
+                       static_cast<QStringList *>(context)->append(QString::fromUtf8(sql));
+                       sqlite3_free(sql);
+                       return 0;
+                     },
+                     statements);
   const auto assets = (*library)->assets();
   const auto albums = (*library)->albums();
   const auto keywords = (*library)->keywords();
@@ -138,15 +137,11 @@ void BM_WholeReadSqliteShell(benchmark::State &state)
     if (!shell.waitForFinished(600000) || shell.exitCode() != 0)
       state.SkipWithError("sqlite3 shell failed");
   }
-  state.counters["shell_cpu_ms"] = (childSeconds() - before) * 1000.0 / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["shell_cpu_ms"] =
+      (childSeconds() - before) * 1000.0 / double(std::max<int64_t>(state.iterations(), 1));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_WholeReadSqliteShell)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(500000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_WholeReadSqliteShell)->Arg(10000)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AddTenThousandAssetsInOneTransaction(benchmark::State &state)
 {

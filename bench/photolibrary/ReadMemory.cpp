@@ -76,9 +76,9 @@ int measure(int assets)
   qint64 own = records->capacity() * qint64(sizeof(AssetRecord)) + albums->capacity() * qint64(sizeof(AlbumRecord)) +
                keywords->capacity() * qint64(sizeof(KeywordRecord));
   for (const AssetRecord &a : *records) {
-    for (const QString *text : {&a.uuid, &a.timeZoneName, &a.filename, &a.directory, &a.originalFilename,
-                                &a.typeIdentifier, &a.originalTypeIdentifier, &a.title, &a.caption, &a.burstUuid,
-                                &a.mediaGroupUuid, &a.originalPath})
+    for (const QString *text :
+         {&a.uuid, &a.timeZoneName, &a.filename, &a.directory, &a.originalFilename, &a.typeIdentifier,
+          &a.originalTypeIdentifier, &a.title, &a.caption, &a.burstUuid, &a.mediaGroupUuid, &a.originalPath})
       heap.add(*text);
     heap.add(a.keywords);
     heap.add(a.albumUuids);

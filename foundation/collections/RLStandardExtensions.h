@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/collections/RLIndexMap.h"
-#include "foundation/core/RLIndexSet.h"
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLIndexSet.h"
 
 #include <QDateTime>
 #include <QFlags>

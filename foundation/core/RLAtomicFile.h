@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/core/RLResult.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLResult.h"
 
 #include <QByteArray>
 #include <QString>

@@ -13,7 +13,7 @@ const QDateTime &RLReferenceDate()
 
 std::optional<QDateTime> RLDateFromReferenceSeconds(double seconds)
 {
-  constexpr double earliest = -63113904000.0;  // 0001-01-01
+  constexpr double earliest = -63113904000.0; // 0001-01-01
   constexpr double latest = 252423993599.999; // 9999-12-31 23:59:59.999
   if (!std::isfinite(seconds) || seconds < earliest || seconds > latest)
     return std::nullopt;

@@ -1,8 +1,8 @@
 #include "foundation/defaults/RLValueTransformer.h"
 
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/defaults/RLBundle.h"
+#include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <QHash>

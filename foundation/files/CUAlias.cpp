@@ -1,8 +1,8 @@
 #include "foundation/files/CUAlias.h"
 
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
-#include "foundation/core/RLAtomicFile.h"
 #include "foundation/files/RLFileManager.h"
 #include "foundation/files/RLPathUtilities.h"
 #include "foundation/runtime/RLPropertyList.h"

@@ -1,8 +1,8 @@
 #include "foundation/files/RLFileManager.h"
 
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
-#include "foundation/core/RLAtomicFile.h"
 #include "foundation/files/RLPathUtilities.h"
 #include "foundation/files/RLStandardPaths.h"
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velmora {
 
@@ -22,7 +22,8 @@ QString homePath()
   const QString home = qEnvironmentVariable("HOME");
   if (home.startsWith(u'/'))
     return QDir::cleanPath(home);
-  if (const std::optional<RLUserAccount> account = RLUserAccountForID(getuid()); account && !account->homeFolder.isEmpty())
+  if (const std::optional<RLUserAccount> account = RLUserAccountForID(getuid());
+      account && !account->homeFolder.isEmpty())
     return QDir::cleanPath(account->homeFolder);
   return QStringLiteral("/");
 }

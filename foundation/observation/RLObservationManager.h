@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/observation/RLObject.h"
 #include "foundation/observation/RLNotificationCenter.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/observation/RLObservable.h"
 
 #include <QHash>

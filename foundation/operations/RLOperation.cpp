@@ -1,9 +1,9 @@
 #include "foundation/operations/RLOperation.h"
 
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLTask.h"
+#include "foundation/files/RLSystemFunctions.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/operations/RLDeadline.h"
 #include "foundation/operations/RLProgressMirror.h"

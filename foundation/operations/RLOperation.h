@@ -1,10 +1,10 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
-#include "foundation/observation/RLObject.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/dispatch/RLOperationQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/observation/RLObservationManager.h"
 #include "foundation/operations/RLOperationResult.h"
 #include "foundation/operations/RLTimingInfo.h"

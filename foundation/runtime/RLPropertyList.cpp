@@ -1,7 +1,7 @@
 #include "foundation/runtime/RLPropertyList.h"
-#include "foundation/core/RLStringUtils.h"
 #include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/runtime/RLPropertyList_p.h"
 #include "foundation/runtime/RLVariantTypes.h"
 
@@ -344,11 +344,12 @@ RLResult<QVariant> RLPropertyList::valueFromData(const QByteArray &data, RLPrope
 RLResult<QByteArray> RLPropertyList::readFileData(const QString &path, qsizetype maximumBytes)
 {
   auto failure = [&](qint64 code, int posixCode, const QString &why) -> RLResult<QByteArray> {
-    return RLFailure(RLError(NSCocoaErrorDomain, code,
-                             {{NSFilePathErrorKey, path},
-                              {NSLocalizedDescriptionKey,
-                               QStringLiteral("The file “%1” could not be read: %2").arg(QFileInfo(path).fileName(), why)},
-                              {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, posixCode))}}));
+    return RLFailure(
+        RLError(NSCocoaErrorDomain, code,
+                {{NSFilePathErrorKey, path},
+                 {NSLocalizedDescriptionKey,
+                  QStringLiteral("The file “%1” could not be read: %2").arg(QFileInfo(path).fileName(), why)},
+                 {NSUnderlyingErrorKey, QVariant::fromValue(RLError(NSPOSIXErrorDomain, posixCode))}}));
   };
   // Non-blocking, so that a FIFO or device in the file's place cannot stall the opening; then regular files only.
   const QByteArray name = QFile::encodeName(path);

@@ -209,7 +209,7 @@ private:
     const quint64 low = uintAt(offset + 9, 8);
     if (high == 0)
       return low > quint64(std::numeric_limits<qint64>::max()) ? QVariant::fromValue<quint64>(low)
-                                                                : QVariant::fromValue<qint64>(qint64(low));
+                                                               : QVariant::fromValue<qint64>(qint64(low));
     if (high == ~quint64(0) && qint64(low) < 0)
       return QVariant::fromValue<qint64>(qint64(low));
     return damaged(index, QStringLiteral("is an integer beyond 64 bits"));
@@ -380,8 +380,7 @@ private:
       break;
     }
     case QMetaType::QDateTime: {
-      const double seconds =
-          RLReferenceSecondsFromDate(value.toDateTime());
+      const double seconds = RLReferenceSecondsFromDate(value.toDateTime());
       quint64 bits = 0;
       std::memcpy(&bits, &seconds, sizeof bits);
       out.append(char(0x33));

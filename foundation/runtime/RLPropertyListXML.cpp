@@ -158,7 +158,7 @@ private:
       return fail(QStringLiteral("“%1” is not an integer in range").arg(text.left(40)));
     if (!negative)
       return magnitude > quint64(std::numeric_limits<qint64>::max()) ? QVariant::fromValue<quint64>(magnitude)
-                                                                      : QVariant::fromValue<qint64>(qint64(magnitude));
+                                                                     : QVariant::fromValue<qint64>(qint64(magnitude));
     if (magnitude > quint64(std::numeric_limits<qint64>::max()) + 1)
       return fail(QStringLiteral("“%1” is not an integer in range").arg(text.left(40)));
     return QVariant::fromValue<qint64>(qint64(0 - magnitude));
@@ -354,9 +354,10 @@ private:
       return;
     }
     default:
-      *m_problem = v.isValid() ? QStringLiteral("values of type %1 have no property-list form")
-                                     .arg(QString::fromLatin1(v.typeName()))
-                               : QStringLiteral("null has no property-list form");
+      *m_problem =
+          v.isValid()
+              ? QStringLiteral("values of type %1 have no property-list form").arg(QString::fromLatin1(v.typeName()))
+              : QStringLiteral("null has no property-list form");
       return;
     }
   }

@@ -58,8 +58,8 @@ int main(int argc, char **argv)
     ok = ok && writeFile(kind + QStringLiteral("/every"), RLPropertyList::dataFromValue(every, format).value_or(""));
     ok = ok && writeFile(kind + QStringLiteral("/array"),
                          RLPropertyList::dataFromValue(QVariantList{1, QStringLiteral("a")}, format).value_or(""));
-    ok = ok && writeFile(QStringLiteral("archive/") + kind,
-                         RLPropertyList::dataFromValue(archive, format).value_or(""));
+    ok =
+        ok && writeFile(QStringLiteral("archive/") + kind, RLPropertyList::dataFromValue(archive, format).value_or(""));
   }
   return ok ? 0 : 1;
 }

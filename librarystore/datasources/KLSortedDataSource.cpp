@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
-
 namespace velmora {
 
 // --- KLSortResult

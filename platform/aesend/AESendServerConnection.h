@@ -6,8 +6,8 @@
 // makes room. A queue that would grow past its bound, or take the peer's replies on all its connections past the
 // peer's bound, ends the connection.
 
-#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLSynchronized.h"
 #include "platform/aesend/AESendFrames.h"
 #include "platform/aesend/AESendTransport.h"
 

@@ -1,9 +1,9 @@
 #include "platform/aesend/AESendTransport.h"
 
-#include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/core/RLFileDescriptor.h"
-#include "platform/aesend/AESendServerConnection.h"
+#include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/files/RLStandardPaths.h"
+#include "platform/aesend/AESendServerConnection.h"
 #include "platform/workspace/RLWorkspace.h"
 
 #include <QFile>

@@ -24,9 +24,9 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <numeric>
 #include <dirent.h>
 #include <fcntl.h>
+#include <numeric>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1146,7 +1146,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     // Each asset's titles sorted as QStringList::sort sorts them: by their rank in the sorted list of all titles.
     std::vector<qsizetype> order(titles.size());
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return titles[size_t(a)] < titles[size_t(b)]; });
+    std::sort(order.begin(), order.end(),
+              [&](qsizetype a, qsizetype b) { return titles[size_t(a)] < titles[size_t(b)]; });
     std::vector<qsizetype> rank(titles.size());
     for (size_t i = 0; i < order.size(); ++i)
       rank[size_t(order[i])] =

@@ -1,9 +1,9 @@
 // The files of assets and reading them.
 #include "platform/photos/PHAssetResource.h"
 
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
-#include "foundation/core/RLAtomicFile.h"
 #include "platform/photolibrary/MediaMetadata.h"
 #include "platform/photos/PhotosCore_p.h"
 

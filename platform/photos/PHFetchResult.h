@@ -4,8 +4,8 @@
 // identifier) from the moment of the fetch and makes the objects in batches when they are first asked for.
 // Copies share one result; results are safe to read from any thread.
 
-#include "foundation/core/RLIndexSet.h"
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLIndexSet.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PHTypes.h"
 

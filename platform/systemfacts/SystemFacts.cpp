@@ -1,8 +1,8 @@
 #include "platform/systemfacts/SystemFacts.h"
 
-#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "foundation/runtime/RLPropertyList.h"
 

@@ -21,8 +21,8 @@
 // Every process of a test (the test and the programs it starts) sees the same facts, because they share the root.
 // The file is read again whenever it changed.
 
-#include "foundation/core/RLResult.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLResult.h"
 
 #include <QString>
 #include <QVariant>

@@ -282,9 +282,10 @@ RLResult<RLRunningApplication> RLWorkspace::openURLsWithApplication(const QList<
         return RLFailure(folder.error());
       QFile file(*folder + QStringLiteral("/%1.open").arg(app.processIdentifier));
       if (!file.open(QIODevice::Append))
-        return RLFailure(RLPOSIXErrorWithPath(EACCES, file.fileName())
-                             .withUserInfoValue(NSLocalizedDescriptionKey,
-                                                QStringLiteral("Could not hand the documents to “%1”.").arg(bundle->name)));
+        return RLFailure(
+            RLPOSIXErrorWithPath(EACCES, file.fileName())
+                .withUserInfoValue(NSLocalizedDescriptionKey,
+                                   QStringLiteral("Could not hand the documents to “%1”.").arg(bundle->name)));
       file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
       file.write(paths.join(QLatin1Char('\n')).toUtf8() + '\n');
     }

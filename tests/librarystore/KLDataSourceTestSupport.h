@@ -11,8 +11,8 @@
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QStringList>
+#include <QTimeZone>
 
 namespace velmora::test {
 

@@ -1,5 +1,5 @@
-#include "sqlite/RLSqliteDatabase.h"
 #include "foundation/core/RLReferenceDate.h"
+#include "sqlite/RLSqliteDatabase.h"
 
 #include <QDir>
 #include <QFile>

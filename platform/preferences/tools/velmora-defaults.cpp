@@ -104,8 +104,8 @@ int main(int argc, char **argv)
       return 0;
     }
     // The file is the caller's: written in place, never through a link that something else put there.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
       return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(errno)));
     const bool written = writeAll(fd, data);

@@ -1,7 +1,7 @@
+#include "appfoundation/appcontrol/RLUserPreferences.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appfoundation/photoapp/KLPreferences.h"
 #include "appfoundation/photoapp/KLUserDefaultsWatcher.h"
-#include "appfoundation/appcontrol/RLUserPreferences.h"
 
 #include "foundation/files/CUAlias.h"
 #include "foundation/runtime/RLMainThread.h"

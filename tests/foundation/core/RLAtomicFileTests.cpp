@@ -1,6 +1,6 @@
+#include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/core/RLSynchronized.h"
-#include "foundation/core/RLAtomicFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "foundation/collections/RLInfoDictionary.h"
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLErrorBuilder.h"
-#include "foundation/collections/RLInfoDictionary.h"
 #include "foundation/defaults/RLBundle.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "foundation/collections/RLKeyPath.h"
-#include "foundation/observation/RLObject.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/observation/RLKeyValueCoding.h"
+#include "foundation/observation/RLObject.h"
 #include "foundation/operations/RLOperationResult.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "foundation/defaults/RLValueTransformer.h"
 #include "foundation/defaults/RLBundle.h"
+#include "foundation/defaults/RLValueTransformer.h"
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <gtest/gtest.h>

@@ -388,8 +388,10 @@ TEST(OperationProgressHelpers, MirrorHierarchyAndNames)
     auto mirror = RLProgressMirror::create(source, destination, RLDispatchQueue::create(QStringLiteral("mirror")));
     // The mirror sets the total and the completed count one after the other on its queue: wait for both.
     EXPECT_TRUE(eventually([&] {
-      return destination->totalUnitCount() == c.expectedTotal && destination->completedUnitCount() == c.expectedCompleted;
-    })) << destination->totalUnitCount() << " " << destination->completedUnitCount();
+      return destination->totalUnitCount() == c.expectedTotal &&
+             destination->completedUnitCount() == c.expectedCompleted;
+    })) << destination->totalUnitCount()
+        << " " << destination->completedUnitCount();
     mirror->invalidate();
   }
   // Children's share counts although the source's own count is 0; after invalidate nothing changes any more.

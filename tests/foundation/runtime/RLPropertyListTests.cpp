@@ -274,7 +274,11 @@ TEST(RLPropertyList, WritesFilesAtomicallyAndPrivately)
 TEST(RLPropertyList, HostileKeysAreRefusedNotFatal)
 {
   // 52 bytes with one-byte offsets and references: a dictionary whose only key, "a\0bc", holds a NUL character.
-  const QByteArray nulKey = QByteArray("bplist00") + QByteArray::fromHex("d10102" "5461006263" "09" "080b10") +
+  const QByteArray nulKey = QByteArray("bplist00") +
+                            QByteArray::fromHex("d10102"
+                                                "5461006263"
+                                                "09"
+                                                "080b10") +
                             QByteArray(6, '\0') + QByteArray::fromHex("0101") + bigEndian(3, 8) + bigEndian(0, 8) +
                             bigEndian(0x11, 8);
   ASSERT_EQ(nulKey.size(), 52);
@@ -295,7 +299,9 @@ TEST(RLPropertyList, HostileKeysAreRefusedNotFatal)
     EXPECT_EQ(v.error().code(), RLPropertyListReadCorruptError) << data.toHex().toStdString();
   }
   // NUL inside a string value is legal.
-  EXPECT_EQ(RLPropertyList::valueFromData(binaryPlist({QByteArray("\x53" "a\0b", 4)})),
+  EXPECT_EQ(RLPropertyList::valueFromData(binaryPlist({QByteArray("\x53"
+                                                                  "a\0b",
+                                                                  4)})),
             QVariant(QString::fromUtf8("a\0b", 3)));
 }
 
@@ -371,10 +377,11 @@ TEST(RLPropertyList, IntegersKeepTheirFullRange)
     EXPECT_EQ(*read, c.expected) << c.data.toHex().toStdString();
   }
   // Unsigned values keep their type through the writers; smaller unsigned values become qint64.
-  const QVariantMap values{{"max", maxUnsigned}, {"2^63", twoTo63}, {"min", minSigned},
-                           {"small", QVariant::fromValue<quint64>(3)}};
+  const QVariantMap values{
+      {"max", maxUnsigned}, {"2^63", twoTo63}, {"min", minSigned}, {"small", QVariant::fromValue<quint64>(3)}};
   for (auto format : {RLPropertyListFormat::XML, RLPropertyListFormat::Binary}) {
-    const RLResult<QVariant> back = RLPropertyList::valueFromData(RLPropertyList::dataFromValue(values, format).value());
+    const RLResult<QVariant> back =
+        RLPropertyList::valueFromData(RLPropertyList::dataFromValue(values, format).value());
     ASSERT_TRUE(back) << int(format);
     EXPECT_EQ(back->toMap().value("max").typeId(), QMetaType::ULongLong) << int(format);
     EXPECT_EQ(back->toMap().value("max").toULongLong(), top) << int(format);

@@ -215,12 +215,13 @@ TEST(KLSearchClauseTests, TextsPastTheLongestPatternAreRefusedWhenBuilt)
   // At the limit: built, run and matched.
   EXPECT_EQ(table.matching(clause(KLSearchOperator(Kind::contains, "caption"), KLSearchValue::text(longest))),
             list({"a"}));
-  EXPECT_EQ(table.matching(clause(KLSearchOperator(Kind::toManyEquals, "albums"),
-                                  KLSearchValue::text(QString(49996, u'x')))),
-            list({"a"}));
+  EXPECT_EQ(
+      table.matching(clause(KLSearchOperator(Kind::toManyEquals, "albums"), KLSearchValue::text(QString(49996, u'x')))),
+      list({"a"}));
   // Equality has no such limit.
-  EXPECT_EQ(table.matching(clause(KLSearchOperator(Kind::equals, "caption"), KLSearchValue::text(QString(60000, u'y')))),
-            list({"b"}));
+  EXPECT_EQ(
+      table.matching(clause(KLSearchOperator(Kind::equals, "caption"), KLSearchValue::text(QString(60000, u'y')))),
+      list({"b"}));
 
   struct Case
   {

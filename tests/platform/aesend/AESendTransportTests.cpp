@@ -407,7 +407,8 @@ TEST(AESendServer, QueuesOfAllThePeersConnectionsShareOneBound)
   ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines.first().contains(QStringLiteral("closing the connection of process %1").arg(self)))
       << lines.first().toStdString();
-  EXPECT_TRUE(lines.first().contains(QStringLiteral("the peer's bound of 2621440 bytes"))) << lines.first().toStdString();
+  EXPECT_TRUE(lines.first().contains(QStringLiteral("the peer's bound of 2621440 bytes")))
+      << lines.first().toStdString();
 }
 
 TEST(AESendServer, ConnectionsPerPeerAreLimited)

@@ -581,9 +581,9 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  const QStringList filenames = {QStringLiteral("a.HEIC"), QStringLiteral("no-extension"), QStringLiteral(".mov"),
-                                 QStringLiteral("two.dots.png"), QStringLiteral("trailing."),
-                                 QStringLiteral("b.jpeg")};
+  const QStringList filenames = {QStringLiteral("a.HEIC"),    QStringLiteral("no-extension"),
+                                 QStringLiteral(".mov"),      QStringLiteral("two.dots.png"),
+                                 QStringLiteral("trailing."), QStringLiteral("b.jpeg")};
   const QStringList titles = {QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("\u00e9t\u00e9"),
                               QStringLiteral("a"), QStringLiteral("B")};
   QStringList uuids, albums;
@@ -626,10 +626,10 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
       ASSERT_TRUE(succeeded(keys->forEachRow([&] { into->insert(keys->int64(0), keys->text(1)); }), error));
     }
     QHash<QString, QStringList> joined;
-    SqliteStatement *rows = valueOr(library->database().prepare(QStringLiteral("SELECT %1, %2 FROM %3")
-                                                                    .arg(s.albumAssets.rightColumn,
-                                                                         s.albumAssets.leftColumn, s.albumAssets.name)),
-                                    error);
+    SqliteStatement *rows = valueOr(
+        library->database().prepare(QStringLiteral("SELECT %1, %2 FROM %3")
+                                        .arg(s.albumAssets.rightColumn, s.albumAssets.leftColumn, s.albumAssets.name)),
+        error);
     ASSERT_TRUE(rows) << qPrintable(error.localizedDescription());
     ASSERT_TRUE(succeeded(
         rows->forEachRow([&] { joined[assetUuids.value(rows->int64(0))].append(albumUuids.value(rows->int64(1))); }),
@@ -655,11 +655,10 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
   // One asset's row id moved far away, with every row that refers to it.
   const QString far = QStringLiteral("1000000000");
   const qint64 pk = assetOf(*library, uuids[3]).pk;
-  QStringList moves = {
-      QStringLiteral("UPDATE %1 SET Z_PK = Z_PK + %2 WHERE Z_PK = %3").arg(s.asset.name, far).arg(pk),
-      QStringLiteral("UPDATE %1 SET %2 = %2 + %3 WHERE %2 = %4")
-          .arg(s.albumAssets.name, s.albumAssets.rightColumn, far)
-          .arg(pk)};
+  QStringList moves = {QStringLiteral("UPDATE %1 SET Z_PK = Z_PK + %2 WHERE Z_PK = %3").arg(s.asset.name, far).arg(pk),
+                       QStringLiteral("UPDATE %1 SET %2 = %2 + %3 WHERE %2 = %4")
+                           .arg(s.albumAssets.name, s.albumAssets.rightColumn, far)
+                           .arg(pk)};
   if (s.additionalAttributes.has(QStringLiteral("ZASSET")))
     moves.append(QStringLiteral("UPDATE %1 SET ZASSET = ZASSET + %2 WHERE ZASSET = %3")
                      .arg(s.additionalAttributes.name, far)

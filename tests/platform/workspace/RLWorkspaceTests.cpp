@@ -203,8 +203,9 @@ TEST_F(RLWorkspaceTest, OpeningFilesAndURLs)
 TEST_F(RLWorkspaceTest, DocumentsGoToTheRunningInstanceOrFollowTheArguments)
 {
   // The program (tee) creates a file for every argument after the options; "--" ends them.
-  const QString folder = makeApplication(QStringLiteral("Docs.app"), infoFor(QStringLiteral("com.example.docs"), QStringLiteral("tee")),
-                                         QStringLiteral("/usr/bin/tee"));
+  const QString folder =
+      makeApplication(QStringLiteral("Docs.app"), infoFor(QStringLiteral("com.example.docs"), QStringLiteral("tee")),
+                      QStringLiteral("/usr/bin/tee"));
   const QString target = dir.path() + QStringLiteral("/from-arguments");
   RLOpenConfiguration configuration;
   configuration.arguments = {target};
@@ -212,7 +213,8 @@ TEST_F(RLWorkspaceTest, DocumentsGoToTheRunningInstanceOrFollowTheArguments)
   auto launched = RLWorkspace::openURLsWithApplication({QUrl::fromLocalFile(document)}, folder, configuration);
   ASSERT_TRUE(launched.has_value()) << launched.errorOrNone().longDescription().toStdString();
   EXPECT_TRUE(velmora::test::waitUntil([&] { return QFileInfo::exists(target) && QFileInfo::exists(document); }));
-  EXPECT_FALSE(RLWorkspace::openURLsWithApplication({QUrl(QStringLiteral("https://example.com/x"))}, folder, configuration));
+  EXPECT_FALSE(
+      RLWorkspace::openURLsWithApplication({QUrl(QStringLiteral("https://example.com/x"))}, folder, configuration));
 
   // A running instance (here: this process) is handed the documents instead.
   ASSERT_TRUE(RLWorkspace::registerCurrentProcess(QStringLiteral("com.example.docs"), QStringLiteral("Docs")));
