@@ -4,7 +4,7 @@
 #include "appfoundation/coding/KLDictionaryEncoder.h"
 #include "appfoundation/helpers/KLFoundationBundle.h"
 #include "appfoundation/helpers/KLText.h"
-#include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLVariantTypes.h"
 
 #include <stdexcept>
 
