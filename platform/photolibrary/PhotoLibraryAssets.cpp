@@ -233,88 +233,6 @@ void adviseHugePages(const void *data, size_t bytes)
     ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Positions of records in a list by a row id: a flat table where the ids lie close together (as the store's
-// primary keys do), a sorted one otherwise. A repeated id finds its last position.
-class PositionIndex
-{
-public:
-  void reserve(qsizetype count) { m_pairs.reserve(size_t(count)); }
-  void add(qint64 key, qsizetype position) { m_pairs.emplace_back(key, position); }
-
-  void finish()
-  {
-    if (m_pairs.empty())
-      return;
-    const auto [low, high] = std::minmax_element(m_pairs.begin(), m_pairs.end(),
-                                                 [](const auto &a, const auto &b) { return a.first < b.first; });
-    m_base = low->first;
-    const quint64 span = quint64(high->first) - quint64(low->first);
-    if (span < quint64(m_pairs.size()) * 4 + 4096) {
-      m_dense.assign(size_t(span) + 1, -1);
-      for (const auto &[key, position] : m_pairs)
-        m_dense[size_t(quint64(key) - quint64(m_base))] = position;
-      m_pairs = {};
-      return;
-    }
-    std::stable_sort(m_pairs.begin(), m_pairs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-  }
-
-  bool isEmpty() const { return m_dense.empty() && m_pairs.empty(); }
-
-  qsizetype find(qint64 key) const
-  {
-    if (!m_dense.empty()) {
-      const quint64 offset = quint64(key) - quint64(m_base);
-      return offset < m_dense.size() ? m_dense[size_t(offset)] : -1;
-    }
-    const auto after = std::upper_bound(m_pairs.begin(), m_pairs.end(), key,
-                                        [](qint64 k, const auto &pair) { return k < pair.first; });
-    if (after == m_pairs.begin() || std::prev(after)->first != key)
-      return -1;
-    return std::prev(after)->second;
-  }
-
-private:
-  std::vector<std::pair<qint64, qsizetype>> m_pairs;
-  std::vector<qsizetype> m_dense;
-  qint64 m_base = 0;
-};
-
-// Join rows (record, value) gathered per record in the join table's order, each record's values handed out at once
-// so that its list is made at its final size: lists grown row by row reallocated every few rows.
-class JoinGather
-{
-public:
-  // Positions fit 32 bits: a list of more records than that could not be held in memory.
-  void add(qsizetype record, qsizetype value) { m_rows.emplace_back(qint32(record), qint32(value)); }
-
-  // Calls `take(record, values, count)` once for each record with values, in record order.
-  template <typename F>
-  void forEachRecord(qsizetype records, F &&take)
-  {
-    if (m_rows.empty())
-      return;
-    std::vector<qsizetype> start(size_t(records) + 1, 0);
-    for (const auto &row : m_rows)
-      ++start[size_t(row.first) + 1];
-    for (size_t i = 1; i < start.size(); ++i)
-      start[i] += start[i - 1];
-    std::vector<qint32> values(m_rows.size());
-    std::vector<qsizetype> next(start.begin(), start.end() - 1);
-    for (const auto &row : m_rows)
-      values[size_t(next[size_t(row.first)]++)] = row.second;
-    m_rows = {};
-    for (qsizetype record = 0; record < records; ++record) {
-      const qsizetype count = start[size_t(record) + 1] - start[size_t(record)];
-      if (count > 0)
-        take(record, values.data() + start[size_t(record)], count);
-    }
-  }
-
-private:
-  std::vector<std::pair<qint32, qint32>> m_rows;
-};
-
 // Values that repeat across many assets (a letter folder, a type identifier, a time-zone name) are kept once: the
 // records share one string for each instead of holding a copy per asset, which is memory a large read must first
 // fault in.
@@ -361,14 +279,10 @@ private:
   std::vector<std::pair<QString, QString>> m_known;
 };
 
-} // namespace
-
-RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
-                                    QList<AssetRecord> &out)
+// The SELECT of asset rows in row order: every field of kAssetFields (NULL where the layout lacks its column),
+// the asset entity and its descendants, and `where` (a condition on ?1) when given.
+QString assetSelect(const LibrarySchema &s, const QString &where)
 {
-  const LibrarySchema &s = m_schema;
-  if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
-    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
   // The additional attributes are reached from the asset row, or, where a layout lacks that column, by their
   // own back reference.
   QString join;
@@ -409,6 +323,18 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   if (!conditions.isEmpty())
     sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
   sql += QStringLiteral(" ORDER BY a.Z_PK");
+  return sql;
+}
+
+} // namespace
+
+RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
+                                    QList<AssetRecord> &out)
+{
+  const LibrarySchema &s = m_schema;
+  if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+  const QString sql = assetSelect(s, where);
 
   auto prepared = m_db->prepare(sql);
   if (!prepared)
@@ -516,98 +442,9 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     return {};
   byAttributes.finish();
 
-  // Keywords and albums go through their join tables as row ids; titles and uuids come from small tables read
-  // once, so each join row costs no text conversion. Join rows are gathered per asset and each asset's list is
-  // made once.
-  auto textByPk = [&](const TableInfo &table, const char *column, std::vector<QString> &texts,
-                      PositionIndex &index) -> RLResult<> {
-    auto ts = m_db->prepare(QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name));
-    if (!ts)
-      return RLFailure(ts.error());
-    auto textsRead = (*ts)->forEachRow([&] {
-      QString text = (*ts)->text(1);
-      if (!text.isEmpty()) {
-        index.add((*ts)->int64(0), qsizetype(texts.size()));
-        texts.push_back(std::move(text));
-      }
-    });
-    index.finish();
-    return textsRead;
-  };
-  auto readJoin = [&](const QString &sql, bool single, qint64 argument, const PositionIndex &records,
-                      const PositionIndex &values, JoinGather &into) -> RLResult<> {
-    auto js = m_db->prepare(sql);
-    if (!js)
-      return RLFailure(js.error());
-    if (single)
-      (*js)->bind(1, argument);
-    return (*js)->forEachRow([&] {
-      const qsizetype record = records.find((*js)->int64(0));
-      const qsizetype value = values.find((*js)->int64(1));
-      if (record >= 0 && value >= 0)
-        into.add(record, value);
-    });
-  };
-  const bool single = count == 1;
-
-  const JoinTableInfo &kw = s.assetKeywords;
-  if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
-      isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
-    std::vector<QString> titles;
-    PositionIndex titleIndex;
-    if (auto titlesRead = textByPk(s.keyword, "ZTITLE", titles, titleIndex); !titlesRead)
-      return titlesRead;
-    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name);
-    if (single)
-      sql += QStringLiteral(" WHERE %1 = ?1").arg(kw.leftColumn);
-    JoinGather gathered;
-    auto joined = readJoin(sql, single, lastAttributesPk, byAttributes, titleIndex, gathered);
-    if (!joined)
-      return joined;
-    // Each asset's titles sorted as QStringList::sort sorts them: by their rank in the sorted list of all titles.
-    std::vector<qsizetype> order(titles.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](qsizetype a, qsizetype b) { return titles[size_t(a)] < titles[size_t(b)]; });
-    std::vector<qsizetype> rank(titles.size());
-    for (size_t i = 0; i < order.size(); ++i)
-      rank[size_t(order[i])] =
-          i > 0 && titles[size_t(order[i])] == titles[size_t(order[i - 1])] ? rank[size_t(order[i - 1])] : qsizetype(i);
-    gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
-      std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
-      QStringList &keywords = out[first + record].keywords;
-      keywords.reserve(n);
-      for (qsizetype i = 0; i < n; ++i)
-        keywords.append(titles[size_t(values[i])]);
-    });
-  }
-
-  const JoinTableInfo &aa = s.albumAssets;
-  if (aa.exists() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
-      isSafeIdentifier(aa.leftColumn) && isSafeIdentifier(aa.rightColumn) && isSafeIdentifier(s.album.name)) {
-    std::vector<QString> albumUuids;
-    PositionIndex albumIndex;
-    if (auto uuidsRead = textByPk(s.album, "ZUUID", albumUuids, albumIndex); !uuidsRead)
-      return uuidsRead;
-    PositionIndex byPk;
-    byPk.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-      byPk.add(out[first + i].pk, i);
-    byPk.finish();
-    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name);
-    if (single)
-      sql += QStringLiteral(" WHERE %1 = ?1").arg(aa.rightColumn);
-    JoinGather gathered;
-    if (auto joined = readJoin(sql, single, single ? out[first].pk : 0, byPk, albumIndex, gathered); !joined)
-      return joined;
-    gathered.forEachRecord(count, [&](qsizetype record, const qint32 *values, qsizetype n) {
-      QStringList &uuids = out[first + record].albumUuids;
-      uuids.reserve(n);
-      for (qsizetype i = 0; i < n; ++i)
-        uuids.append(albumUuids[size_t(values[i])]);
-    });
-  }
-  return {};
+  if (auto keywords = readKeywordMemberships(*m_db, s, byAttributes, lastAttributesPk, out, first); !keywords)
+    return keywords;
+  return readAlbumMemberships(*m_db, s, out, first);
 }
 
 RLResult<QList<AssetRecord>> PhotoLibrary::assets()

@@ -24,17 +24,12 @@ RLResult<qint64> PhotoLibrary::currentHistoryToken()
   return token;
 }
 
-RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
-{
-  QList<HistoryTransaction> out;
-  if (!m_schema.hasHistory())
-    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
-                                           QStringLiteral("The library database keeps no persistent history")));
-  const TableInfo &tx = m_schema.transaction;
-  const TableInfo &ch = m_schema.change;
+namespace {
 
-  // A token older than the oldest kept transaction cannot be continued from: those changes are gone.
-  auto range = m_db->prepare(QStringLiteral("SELECT min(Z_PK), max(Z_PK) FROM ATRANSACTION"));
+// A token older than the oldest kept transaction cannot be continued from: those changes are gone.
+RLResult<> checkTokenReachable(SqliteDatabase &db, const LibrarySchema &schema, qint64 token)
+{
+  auto range = db.prepare(QStringLiteral("SELECT min(Z_PK), max(Z_PK) FROM ATRANSACTION"));
   if (!range)
     return RLFailure(range.error());
   qint64 minPk = 0;
@@ -45,11 +40,11 @@ RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
     minPk = (*range)->int64(0);
   (*range)->reset();
   // With every transaction pruned the table is empty; the entity's counter still tells how far history went.
-  if (minPk == 0 && m_schema.transactionEntity) {
-    auto counter = m_db->prepare(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = ?1"));
+  if (minPk == 0 && schema.transactionEntity) {
+    auto counter = db.prepare(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = ?1"));
     if (!counter)
       return RLFailure(counter.error());
-    (*counter)->bind(1, m_schema.transactionEntity);
+    (*counter)->bind(1, schema.transactionEntity);
     auto read = (*counter)->forEachRow([&] { minPk = (*counter)->int64(0) + 1; });
     if (!read)
       return RLFailure(read.error());
@@ -57,6 +52,56 @@ RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
   if (token < 0 || (minPk > 0 && token < minPk - 1))
     return RLFailure(makePhotoLibraryError(
         PhotoLibraryErrorInvalidArgument, QStringLiteral("The history no longer reaches back to token %1").arg(token)));
+  return {};
+}
+
+// A change of history that names its object by row: its uuid is read from that row afterwards.
+struct Pending
+{
+  qsizetype transaction;
+  qsizetype change;
+};
+
+RLResult<> fillChangeUuids(SqliteDatabase &db, const LibrarySchema &schema, const QList<Pending> &needUuid,
+                           QList<HistoryTransaction> &out)
+{
+  // Inserted and updated objects still in the database give their uuid from their row.
+  QHash<int, QString> tableOfEntity;
+  for (const Pending &p : needUuid) {
+    HistoryChange &c = out[p.transaction].changes[p.change];
+    if (!tableOfEntity.contains(c.entity)) {
+      const int root = schema.rootEntity(c.entity);
+      const QString table = root ? QLatin1Char('Z') + schema.entityName(root).toUpper() : QString();
+      tableOfEntity.insert(
+          c.entity, isSafeIdentifier(table) && db.columns(table).contains(QStringLiteral("ZUUID")) ? table : QString());
+    }
+    const QString table = tableOfEntity.value(c.entity);
+    if (table.isEmpty())
+      continue;
+    auto us = db.prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table));
+    if (!us)
+      return RLFailure(us.error());
+    (*us)->bind(1, c.entityPk);
+    auto read = (*us)->forEachRow([&] { c.uuid = (*us)->text(0); });
+    if (!read)
+      return RLFailure(read.error());
+  }
+  return {};
+}
+
+} // namespace
+
+RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
+{
+  QList<HistoryTransaction> out;
+  if (!m_schema.hasHistory())
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema,
+                                           QStringLiteral("The library database keeps no persistent history")));
+  const TableInfo &tx = m_schema.transaction;
+  const TableInfo &ch = m_schema.change;
+
+  if (auto reachable = checkTokenReachable(*m_db, m_schema, token); !reachable)
+    return RLFailure(reachable.error());
 
   QHash<qint64, QString> strings;
   if (m_schema.transactionString.has(QStringLiteral("ZNAME"))) {
@@ -123,11 +168,6 @@ RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
     return RLFailure(preparedCs.error());
   SqliteStatement *cs = *preparedCs;
   cs->bind(1, token);
-  struct Pending
-  {
-    qsizetype transaction;
-    qsizetype change;
-  };
   QList<Pending> needUuid;
   auto changesRead = cs->forEachRow([&] {
     const auto it = byToken.constFind(cs->int64(4));
@@ -161,28 +201,8 @@ RLResult<QList<HistoryTransaction>> PhotoLibrary::historyAfter(qint64 token)
   if (!changesRead)
     return RLFailure(changesRead.error());
 
-  // Inserted and updated objects still in the database give their uuid from their row.
-  QHash<int, QString> tableOfEntity;
-  for (const Pending &p : needUuid) {
-    HistoryChange &c = out[p.transaction].changes[p.change];
-    if (!tableOfEntity.contains(c.entity)) {
-      const int root = m_schema.rootEntity(c.entity);
-      const QString table = root ? QLatin1Char('Z') + m_schema.entityName(root).toUpper() : QString();
-      tableOfEntity.insert(c.entity, isSafeIdentifier(table) && m_db->columns(table).contains(QStringLiteral("ZUUID"))
-                                         ? table
-                                         : QString());
-    }
-    const QString table = tableOfEntity.value(c.entity);
-    if (table.isEmpty())
-      continue;
-    auto us = m_db->prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table));
-    if (!us)
-      return RLFailure(us.error());
-    (*us)->bind(1, c.entityPk);
-    auto read = (*us)->forEachRow([&] { c.uuid = (*us)->text(0); });
-    if (!read)
-      return RLFailure(read.error());
-  }
+  if (auto filled = fillChangeUuids(*m_db, m_schema, needUuid, out); !filled)
+    return RLFailure(filled.error());
   return out;
 }
 

@@ -5,6 +5,9 @@
 #include "foundation/core/RLFileDescriptor.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace velmora::photolibrary {
 
 inline const QString kCopyFolderPrefix = QStringLiteral("velmora-library-copy-");
@@ -48,5 +51,58 @@ bool staysInside(const QString &root, const QString &path);
 
 // Removes copies left by readers of this user that were killed: their folders name a process that is gone.
 void sweepStaleCopies();
+
+// Positions of records in a list by a row id: a flat table where the ids lie close together (as the store's
+// primary keys do), a sorted one otherwise. A repeated id finds its last position.
+class PositionIndex
+{
+public:
+  void reserve(qsizetype count) { m_pairs.reserve(size_t(count)); }
+  void add(qint64 key, qsizetype position) { m_pairs.emplace_back(key, position); }
+
+  void finish()
+  {
+    if (m_pairs.empty())
+      return;
+    const auto [low, high] = std::minmax_element(m_pairs.begin(), m_pairs.end(),
+                                                 [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_base = low->first;
+    const quint64 span = quint64(high->first) - quint64(low->first);
+    if (span < quint64(m_pairs.size()) * 4 + 4096) {
+      m_dense.assign(size_t(span) + 1, -1);
+      for (const auto &[key, position] : m_pairs)
+        m_dense[size_t(quint64(key) - quint64(m_base))] = position;
+      m_pairs = {};
+      return;
+    }
+    std::stable_sort(m_pairs.begin(), m_pairs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  }
+
+  bool isEmpty() const { return m_dense.empty() && m_pairs.empty(); }
+
+  qsizetype find(qint64 key) const
+  {
+    if (!m_dense.empty()) {
+      const quint64 offset = quint64(key) - quint64(m_base);
+      return offset < m_dense.size() ? m_dense[size_t(offset)] : -1;
+    }
+    const auto after = std::upper_bound(m_pairs.begin(), m_pairs.end(), key,
+                                        [](qint64 k, const auto &pair) { return k < pair.first; });
+    if (after == m_pairs.begin() || std::prev(after)->first != key)
+      return -1;
+    return std::prev(after)->second;
+  }
+
+private:
+  std::vector<std::pair<qint64, qsizetype>> m_pairs;
+  std::vector<qsizetype> m_dense;
+  qint64 m_base = 0;
+};
+
+// The keywords and album uuids of the records from `first` on, read through the join tables. `byAttributes` finds
+// the records by their additional attributes' row; `lastAttributesPk` is that row of a reading of one asset.
+RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
+                                  qint64 lastAttributesPk, QList<AssetRecord> &out, qsizetype first);
+RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, QList<AssetRecord> &out, qsizetype first);
 
 } // namespace velmora::photolibrary
