@@ -245,6 +245,7 @@ RLResult<std::unique_ptr<PhotoLibrary>> PhotoLibrary::open(const QString &bundle
 RLResult<> PhotoLibrary::reloadSchema()
 {
   m_db->clearColumnCache();
+  m_assetSelects.clear();
   auto schema = LibrarySchema::read(*m_db);
   if (!schema)
     return RLFailure(schema.error());

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <numeric>
+#include <span>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -51,18 +51,12 @@ enum AssetField {
   FAdjustmentsState,
   FHasAdjustments,
   FSavedAssetType,
-  FAvalancheKind,
   FDepthType,
   FHdrType,
   FPlaybackStyle,
   FPlaybackVariation,
-  FSpatialType,
   FPackedBadge,
-  FVideoCPDuration,
-  FMediaGroup,
   FLocationData,
-  FReverseLocation,
-  FReverseLocationValid,
   FOriginalChoice,
   FOriginalWidth,
   FOriginalHeight,
@@ -71,9 +65,20 @@ enum AssetField {
   FFieldCount
 };
 
+// Values of `AssetDetails`, read for one asset on demand.
+enum DetailField {
+  DAvalancheKind,
+  DSpatialType,
+  DVideoCPDuration,
+  DMediaGroup,
+  DReverseLocation,
+  DReverseLocationValid,
+  DFieldCount
+};
+
 struct FieldSource
 {
-  AssetField field;
+  int field;
   char table; // 'a' asset, 'x' additional attributes, 'd' description
   const char *column;
 };
@@ -110,18 +115,12 @@ constexpr FieldSource kAssetFields[] = {
     {FAdjustmentsState, 'a', "ZADJUSTMENTSSTATE"},
     {FHasAdjustments, 'a', "ZHASADJUSTMENTS"},
     {FSavedAssetType, 'a', "ZSAVEDASSETTYPE"},
-    {FAvalancheKind, 'a', "ZAVALANCHEKIND"},
     {FDepthType, 'a', "ZDEPTHTYPE"},
     {FHdrType, 'a', "ZHDRTYPE"},
     {FPlaybackStyle, 'a', "ZPLAYBACKSTYLE"},
     {FPlaybackVariation, 'a', "ZPLAYBACKVARIATION"},
-    {FSpatialType, 'a', "ZSPATIALTYPE"},
     {FPackedBadge, 'a', "ZPACKEDBADGEATTRIBUTES"},
-    {FVideoCPDuration, 'a', "ZVIDEOCPDURATIONVALUE"},
-    {FMediaGroup, 'a', "ZMEDIAGROUPUUID"},
     {FLocationData, 'a', "ZLOCATIONDATA"},
-    {FReverseLocation, 'x', "ZREVERSELOCATIONDATA"},
-    {FReverseLocationValid, 'x', "ZREVERSELOCATIONDATAISVALID"},
     {FOriginalChoice, 'x', "ZORIGINALRESOURCECHOICE"},
     {FOriginalWidth, 'x', "ZORIGINALWIDTH"},
     {FOriginalHeight, 'x', "ZORIGINALHEIGHT"},
@@ -129,6 +128,13 @@ constexpr FieldSource kAssetFields[] = {
     {FAttributesPk, 'x', "Z_PK"},
 };
 static_assert(std::size(kAssetFields) == FFieldCount);
+
+constexpr FieldSource kDetailFields[] = {
+    {DAvalancheKind, 'a', "ZAVALANCHEKIND"},          {DSpatialType, 'a', "ZSPATIALTYPE"},
+    {DVideoCPDuration, 'a', "ZVIDEOCPDURATIONVALUE"}, {DMediaGroup, 'a', "ZMEDIAGROUPUUID"},
+    {DReverseLocation, 'x', "ZREVERSELOCATIONDATA"},  {DReverseLocationValid, 'x', "ZREVERSELOCATIONDATAISVALID"},
+};
+static_assert(std::size(kDetailFields) == DFieldCount);
 
 // Checks the originals of many assets by listing each letter folder once: symbolic links are followed (and must
 // stay inside the bundle) only where they occur.
@@ -279,9 +285,9 @@ private:
   std::vector<std::pair<QString, QString>> m_known;
 };
 
-// The SELECT of asset rows in row order: every field of kAssetFields (NULL where the layout lacks its column),
-// the asset entity and its descendants, and `where` (a condition on ?1) when given.
-QString assetSelect(const LibrarySchema &s, const QString &where)
+// The SELECT of asset rows in row order: every field of `fields` (NULL where the layout lacks its column), the asset
+// entity and its descendants, and `where` (a condition on ?1) when given.
+QString assetSelectText(const LibrarySchema &s, std::span<const FieldSource> fields, const QString &where)
 {
   // The additional attributes are reached from the asset row, or, where a layout lacks that column, by their
   // own back reference.
@@ -303,7 +309,7 @@ QString assetSelect(const LibrarySchema &s, const QString &where)
     haveD = true;
   }
   QStringList select;
-  for (const FieldSource &f : kAssetFields) {
+  for (const FieldSource &f : fields) {
     const QString column = QLatin1String(f.column);
     bool present = false;
     if (f.table == 'a')
@@ -334,7 +340,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   const LibrarySchema &s = m_schema;
   if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
-  const QString sql = assetSelect(s, where);
+  const QString &sql = assetSelect(where);
 
   auto prepared = m_db->prepare(sql);
   if (!prepared)
@@ -404,21 +410,14 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     r.adjustmentsState = int(st->int64(FAdjustmentsState));
     r.hasAdjustments = r.adjustmentsState != 0 || st->int64(FHasAdjustments) != 0;
     r.savedAssetType = int(st->int64(FSavedAssetType));
-    r.avalancheKind = int(st->int64(FAvalancheKind));
     r.depthType = int(st->int64(FDepthType));
     r.hdrType = int(st->int64(FHdrType));
     r.playbackStyle = int(st->int64(FPlaybackStyle));
     r.playbackVariation = int(st->int64(FPlaybackVariation));
-    r.spatialType = int(st->int64(FSpatialType));
     r.packedBadgeAttributes = st->int64(FPackedBadge);
-    r.videoCPDurationValue = st->int64(FVideoCPDuration);
-    r.mediaGroupUuid = st->text(FMediaGroup);
     // Encoded records are blobs; a cell of another type is no record.
     if (st->columnType(FLocationData) == 4 /* SQLITE_BLOB */)
       r.locationData = st->blob(FLocationData);
-    if (st->columnType(FReverseLocation) == 4)
-      r.reverseLocationData = st->blob(FReverseLocation);
-    r.reverseLocationDataIsValid = st->int64(FReverseLocationValid) != 0;
     r.originalResourceChoice = int(st->int64(FOriginalChoice));
     r.originalWidth = st->int64(FOriginalWidth);
     r.originalHeight = st->int64(FOriginalHeight);
@@ -445,6 +444,44 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   if (auto keywords = readKeywordMemberships(*m_db, s, byAttributes, lastAttributesPk, out, first); !keywords)
     return keywords;
   return readAlbumMemberships(*m_db, s, out, first);
+}
+
+const QString &PhotoLibrary::assetSelect(const QString &where)
+{
+  // A fetch reads its assets in many batches of the same condition: the statement's text is made once.
+  for (const auto &[condition, sql] : m_assetSelects)
+    if (condition == where)
+      return sql;
+  m_assetSelects.emplace_back(where, assetSelectText(m_schema, kAssetFields, where));
+  return m_assetSelects.last().second;
+}
+
+RLResult<AssetDetails> PhotoLibrary::assetDetails(const AssetRecord &asset)
+{
+  if (!m_schema.asset.exists() || !isSafeIdentifier(m_schema.asset.name))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+  auto prepared = m_db->prepare(assetSelectText(m_schema, kDetailFields, QStringLiteral("a.Z_PK = ?1")));
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
+  st->bind(1, asset.pk);
+  auto row = st->step();
+  if (!row)
+    return RLFailure(row.error());
+  if (!*row)
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No asset with uuid %1").arg(asset.uuid)));
+  AssetDetails details;
+  details.avalancheKind = int(st->int64(DAvalancheKind));
+  details.spatialType = int(st->int64(DSpatialType));
+  details.videoCPDurationValue = st->int64(DVideoCPDuration);
+  details.mediaGroupUuid = st->text(DMediaGroup);
+  // An encoded record is a blob; a cell of another type is no record.
+  if (st->columnType(DReverseLocation) == 4 /* SQLITE_BLOB */)
+    details.reverseLocationData = st->blob(DReverseLocation);
+  details.reverseLocationDataIsValid = st->int64(DReverseLocationValid) != 0;
+  st->reset();
+  return details;
 }
 
 RLResult<QList<AssetRecord>> PhotoLibrary::assets()
