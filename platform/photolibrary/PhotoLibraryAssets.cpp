@@ -340,7 +340,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   const LibrarySchema &s = m_schema;
   if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
-  const QString &sql = assetSelect(where);
+  const QString sql = assetSelect(where);
 
   auto prepared = m_db->prepare(sql);
   if (!prepared)
