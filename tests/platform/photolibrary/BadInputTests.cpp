@@ -124,6 +124,40 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
   EXPECT_EQ(valueOr(reader->albumAssetUuids(library.album), error), QStringList{library.photo});
 }
 
+// The asset SELECT is kept per condition: a column another connection adds is read once the schema is reloaded, by
+// the whole read and by a fetch's read of rows alike. Values left out of the records come one asset at a time.
+TEST(PhotoLibraryBadInput, AColumnAddedLaterIsReadAfterTheSchemaReloads)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET DROP COLUMN ZFAVORITE")));
+  RLError error;
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  ASSERT_TRUE(reader) << qPrintable(error.localizedDescription());
+  const QList<AssetRecord> before = valueOr(reader->assets(), error);
+  ASSERT_EQ(before.size(), 1);
+  EXPECT_FALSE(before.first().favorite);
+  const QList<qint64> rows{before.first().pk};
+  ASSERT_EQ(valueOr(reader->assetsWithRowIds(rows, {false, false}), error).size(), 1);
+
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET ADD COLUMN ZFAVORITE INTEGER; "
+                                                        "UPDATE ZASSET SET ZFAVORITE = 1, ZSPATIALTYPE = 2, "
+                                                        "ZAVALANCHEKIND = 3")));
+  ASSERT_TRUE(reader->reloadSchema());
+  const QList<AssetRecord> after = valueOr(reader->assets(), error);
+  ASSERT_EQ(after.size(), 1);
+  EXPECT_TRUE(after.first().favorite);
+  const QList<AssetRecord> fetched = valueOr(reader->assetsWithRowIds(rows, {false, false}), error);
+  ASSERT_EQ(fetched.size(), 1);
+  EXPECT_TRUE(fetched.first().favorite);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+
+  const AssetDetails details = valueOr(reader->assetDetails(after.first()), error);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  EXPECT_EQ(details.spatialType, 2);
+  EXPECT_EQ(details.avalancheKind, 3);
+}
+
 TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
 {
   SmallLibrary library;
