@@ -124,7 +124,7 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
   EXPECT_EQ(valueOr(reader->albumAssetUuids(library.album), error), QStringList{library.photo});
 }
 
-// The asset SELECT is kept per condition: a column another connection adds is read once the schema is reloaded, by
+// The asset SELECT is kept per condition: a column added to the table is read once the schema is reloaded, by
 // the whole read and by a fetch's read of rows alike. Values left out of the records come one asset at a time.
 TEST(PhotoLibraryBadInput, AColumnAddedLaterIsReadAfterTheSchemaReloads)
 {
@@ -132,7 +132,8 @@ TEST(PhotoLibraryBadInput, AColumnAddedLaterIsReadAfterTheSchemaReloads)
   ASSERT_FALSE(library.photo.isEmpty());
   ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET DROP COLUMN ZFAVORITE")));
   RLError error;
-  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  // Writable: a read-only reader of a library without a log reads it as immutable and would see no change.
+  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite), error);
   ASSERT_TRUE(reader) << qPrintable(error.localizedDescription());
   const QList<AssetRecord> before = valueOr(reader->assets(), error);
   ASSERT_EQ(before.size(), 1);
@@ -140,9 +141,9 @@ TEST(PhotoLibraryBadInput, AColumnAddedLaterIsReadAfterTheSchemaReloads)
   const QList<qint64> rows{before.first().pk};
   ASSERT_EQ(valueOr(reader->assetsWithRowIds(rows, {false, false}), error).size(), 1);
 
-  ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET ADD COLUMN ZFAVORITE INTEGER; "
-                                                        "UPDATE ZASSET SET ZFAVORITE = 1, ZSPATIALTYPE = 2, "
-                                                        "ZAVALANCHEKIND = 3")));
+  for (const char *sql : {"ALTER TABLE ZASSET ADD COLUMN ZFAVORITE INTEGER",
+                          "UPDATE ZASSET SET ZFAVORITE = 1, ZSPATIALTYPE = 2, ZAVALANCHEKIND = 3"})
+    ASSERT_TRUE(reader->database().execute(QLatin1String(sql))) << sql;
   ASSERT_TRUE(reader->reloadSchema());
   const QList<AssetRecord> after = valueOr(reader->assets(), error);
   ASSERT_EQ(after.size(), 1);
