@@ -122,6 +122,40 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
   EXPECT_EQ(EXPECT_VALUE(reader->albumAssetUuids(library.album)), QStringList{library.photo});
 }
 
+// The asset SELECT is kept per condition: a column added to the table is read once the schema is reloaded, by
+// the whole read and by a fetch's read of rows alike. Values left out of the records come one asset at a time.
+TEST(PhotoLibraryBadInput, AColumnAddedLaterIsReadAfterTheSchemaReloads)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET DROP COLUMN ZFAVORITE")));
+  // Writable: a read-only reader of a library without a log reads it as immutable and would see no change.
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite));
+  ASSERT_TRUE(reader);
+  const QList<AssetRecord> before = EXPECT_VALUE(reader->assets());
+  ASSERT_EQ(before.size(), 1);
+  EXPECT_FALSE(before.first().favorite);
+  const QList<qint64> rows{before.first().pk};
+  ASSERT_EQ(EXPECT_VALUE(reader->assetsWithRowIds(rows, {false, false})).size(), 1);
+
+  for (const char *sql : {"ALTER TABLE ZASSET ADD COLUMN ZFAVORITE INTEGER",
+                          "UPDATE ZASSET SET ZFAVORITE = 1, ZSPATIALTYPE = 2, ZAVALANCHEKIND = 3"})
+    ASSERT_TRUE(reader->database().execute(QLatin1String(sql))) << sql;
+  ASSERT_TRUE(reader->reloadSchema());
+  const QList<AssetRecord> after = EXPECT_VALUE(reader->assets());
+  ASSERT_EQ(after.size(), 1);
+  EXPECT_TRUE(after.first().favorite);
+  const QList<AssetRecord> fetched = EXPECT_VALUE(reader->assetsWithRowIds(rows, {false, false}));
+  ASSERT_EQ(fetched.size(), 1);
+  EXPECT_TRUE(fetched.first().favorite);
+  ASSERT_FALSE(HasFailure());
+
+  const AssetDetails details = EXPECT_VALUE(reader->assetDetails(after.first()));
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(details.spatialType, 2);
+  EXPECT_EQ(details.avalancheKind, 3);
+}
+
 TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
 {
   SmallLibrary library;

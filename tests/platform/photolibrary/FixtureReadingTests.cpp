@@ -422,25 +422,25 @@ TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
   {
     const char *library;
     const char *uuid;
-    std::function<void(const AssetRecord &)> check;
+    std::function<void(const AssetRecord &, const AssetDetails &)> check;
   };
   const Case cases[] = {
       {"Test-15.4.1", "D05A5FE3-15FB-49A1-A15D-AB3DA6F8B068",
-       [](const AssetRecord &a) { EXPECT_EQ(a.packedBadgeAttributes, 6); }},
+       [](const AssetRecord &a, const AssetDetails &) { EXPECT_EQ(a.packedBadgeAttributes, 6); }},
       {"Test-15.4.1", "DC99FBDD-7A52-4100-A5BB-344131646C30",
-       [](const AssetRecord &a) {
+       [](const AssetRecord &a, const AssetDetails &d) {
          EXPECT_FALSE(a.locationData.isEmpty());
-         EXPECT_EQ(a.reverseLocationData.size(), 2013);
-         EXPECT_TRUE(a.reverseLocationDataIsValid);
+         EXPECT_EQ(d.reverseLocationData.size(), 2013);
+         EXPECT_TRUE(d.reverseLocationDataIsValid);
          EXPECT_EQ(a.playbackStyle, 1);
        }},
       {"Test-15.4.1", "71E3E212-00EB-430D-8A63-5E294B268554",
-       [](const AssetRecord &a) {
-         EXPECT_FALSE(a.reverseLocationData.isEmpty());
-         EXPECT_FALSE(a.reverseLocationDataIsValid);
+       [](const AssetRecord &, const AssetDetails &d) {
+         EXPECT_FALSE(d.reverseLocationData.isEmpty());
+         EXPECT_FALSE(d.reverseLocationDataIsValid);
        }},
       {"Test-15.4.1", "4D521201-92AC-43E5-8F7C-59BC41C37A96",
-       [](const AssetRecord &a) {
+       [](const AssetRecord &a, const AssetDetails &) {
          EXPECT_EQ(a.originalResourceChoice, 1); // the RAW of the pair is the main file
          EXPECT_EQ(a.originalWidth, 4416);
          EXPECT_EQ(a.originalHeight, 3312);
@@ -448,18 +448,21 @@ TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
          EXPECT_EQ(a.inferredTimeZoneOffset, -25200);
        }},
       {"Test-15.4.1", "A92D9C26-3A50-4197-9388-CB5F7DB9FA91",
-       [](const AssetRecord &a) { EXPECT_EQ(a.originalResourceChoice, 0); }},
+       [](const AssetRecord &a, const AssetDetails &) { EXPECT_EQ(a.originalResourceChoice, 0); }},
       {"Test-15.4.1", "6191423D-8DB8-4D4C-92BE-9BBBA308AAC4",
-       [](const AssetRecord &a) { EXPECT_TRUE(a.locationData.isEmpty() && a.reverseLocationData.isEmpty()); }},
+       [](const AssetRecord &a, const AssetDetails &d) {
+         EXPECT_TRUE(a.locationData.isEmpty() && d.reverseLocationData.isEmpty());
+       }},
       {"Test-10.15.7", "D1359D09-1373-4F3B-B0E3-1A4DE573E4A3",
-       [](const AssetRecord &a) {
+       [](const AssetRecord &a, const AssetDetails &d) {
          EXPECT_EQ(a.kind, 1);
          EXPECT_EQ(a.playbackStyle, 4);
          EXPECT_EQ(a.depthType, 0); // no such column in this version
-         EXPECT_EQ(a.spatialType, 0);
+         EXPECT_EQ(d.spatialType, 0);
        }},
   };
   QHash<QString, QHash<QString, AssetRecord>> read;
+  QHash<QString, QHash<QString, AssetDetails>> details; // read on demand, one asset at a time
   QHash<QString, QList<AlbumRecord>> albums;
   for (const char *name : {"Test-15.4.1", "Test-10.15.7"}) {
     QTemporaryDir dir;
@@ -467,16 +470,24 @@ TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
     ASSERT_FALSE(path.isEmpty());
     auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
     ASSERT_TRUE(library) << name;
-    for (const AssetRecord &a : EXPECT_VALUE(library->assets()))
+    for (const AssetRecord &a : EXPECT_VALUE(library->assets())) {
       read[QLatin1String(name)].insert(a.uuid, a);
+      details[QLatin1String(name)].insert(a.uuid, EXPECT_VALUE(library->assetDetails(a)));
+    }
+    // A row that is not there has no details.
+    AssetRecord gone;
+    gone.pk = 1 << 30;
+    const auto missing = library->assetDetails(gone);
+    ASSERT_FALSE(missing) << name;
+    EXPECT_EQ(missing.error().code(), PhotoLibraryErrorNotFound);
     albums.insert(QLatin1String(name), EXPECT_VALUE(library->albums()));
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFailure()) << name;
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.library) + " " + c.uuid);
     const auto &assets = read.value(QLatin1String(c.library));
     ASSERT_TRUE(assets.contains(QLatin1String(c.uuid)));
-    c.check(assets.value(QLatin1String(c.uuid)));
+    c.check(assets.value(QLatin1String(c.uuid)), details.value(QLatin1String(c.library)).value(QLatin1String(c.uuid)));
   }
   // The application's own counts and sort choices of an album.
   for (const AlbumRecord &album : albums.value(QStringLiteral("Test-15.4.1"))) {
