@@ -119,7 +119,7 @@ TEST(KLFileCacheThumbnailOperation, ThumbnailsOfEveryType)
   ASSERT_TRUE(media_test::writeVideo(video, 320, 240, 3));
   const std::pair<QString, QSize> cases[] = {
       {jpeg, QSize(1024, 768)},
-      {png, QSize(683, 1024)},
+      {png, QSize(600, 900)}, // never enlarged
       {bmp, QSize(300, 200)},
       {video, QSize(320, 240)},
   };

@@ -220,8 +220,9 @@ TEST(KLPhotoKitVideoPlayerRequestOperation, StillImageFirstThenThePlayerItem)
     operation->setLoadMediaOperationDelegate(delegate);
     const auto result = run(operation);
     EXPECT_EQ(bool(result), c.succeeds) << (result ? "" : result.error().localizedDescription().toStdString());
-    if (c.succeeds)
+    if (c.succeeds) {
       EXPECT_EQ(*result, item);
+    }
     EXPECT_EQ(delegate->updates.load(), c.degradedUpdates);
   }
 }
