@@ -181,11 +181,35 @@ std::optional<QString> FakeAsset::assetCollectionNamesString() const
   return names.join(QStringLiteral(", "));
 }
 
+std::optional<QUrl> FakeResource::localFileURL() const
+{
+  if (!m_spec.localPath)
+    return std::nullopt;
+  return QUrl::fromLocalFile(*m_spec.localPath);
+}
+
+QString FakeResource::description() const
+{
+  return QStringLiteral("<FakeResource: %1 of %2>").arg(m_spec.filename, m_assetUuid);
+}
+
+// The fake offers no data or thumbnail operations of its own; media tests build theirs over real files.
+KLAssetResourceDataProviderPtr FakeResource::resourceDataOperation(const std::optional<QUrl> &,
+                                                                   const std::optional<QString> &, bool, bool)
+{
+  return nullptr;
+}
+
+std::shared_ptr<KLLoadMediaOperation> FakeResource::thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double)
+{
+  return nullptr;
+}
+
 std::vector<std::shared_ptr<KLAssetResource>> FakeAsset::assetResources() const
 {
   std::vector<std::shared_ptr<KLAssetResource>> resources;
   for (const ResourceSpec &resource : m_spec.resources)
-    resources.push_back(std::make_shared<FakeResource>(resource));
+    resources.push_back(std::make_shared<FakeResource>(resource, m_spec.uuid, m_store));
   return resources;
 }
 

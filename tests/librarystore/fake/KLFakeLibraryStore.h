@@ -41,6 +41,12 @@ struct ResourceSpec
   qint64 type = ResourceType::photo;
   bool locallyAvailable = true;
   qint64 dataSize = 0;
+  QString filename = {};
+  QString typeIdentifier = {};
+  // A real file standing for the resource, when the test needs bytes.
+  std::optional<QString> localPath = {};
+  qint64 pixelWidth = 0;
+  qint64 pixelHeight = 0;
 };
 
 struct AssetSpec
@@ -73,6 +79,11 @@ struct AssetSpec
   // What internalVideoExportSessionOperation answers; unset: a FakeVideoExportSessionOperation for a video, none
   // for anything else.
   std::function<std::shared_ptr<KLOperation>(const QString &exportPreset)> videoExportOperation;
+  qint64 playbackStyle = 0;
+  // What the media operations answer ("thumbnail", "livePhoto" or "video", with the thumbnail's size and time-out);
+  // unset: none.
+  std::function<std::shared_ptr<KLLoadMediaOperation>(const QString &kind, KLThumbnailSize size, double timeout)>
+      mediaOperation;
 };
 
 // Prepares an export session over the asset's file name with the preset asked for.
@@ -95,13 +106,32 @@ class FakeLibraryStore;
 class FakeResource final : public KLAssetResource
 {
 public:
-  explicit FakeResource(ResourceSpec spec) : m_spec(spec) {}
+  FakeResource(ResourceSpec spec, QString assetUuid, KLLibraryStorePtr store)
+      : m_spec(std::move(spec)), m_assetUuid(std::move(assetUuid)), m_store(std::move(store))
+  {}
+  QString assetUuid() const override { return m_assetUuid; }
   qint64 type() const override { return m_spec.type; }
+  QString filename() const override { return m_spec.filename; }
+  QString typeIdentifier() const override { return m_spec.typeIdentifier; }
   bool isLocallyAvailable() const override { return m_spec.locallyAvailable; }
   qint64 dataSize() const override { return m_spec.dataSize; }
+  qint64 pixelWidth() const override { return m_spec.pixelWidth; }
+  qint64 pixelHeight() const override { return m_spec.pixelHeight; }
+  std::optional<QUrl> localFileURL() const override;
+  QString description() const override;
+  KLLibraryStorePtr libraryStore() const override { return m_store; }
+  KLAssetResourceDataProviderPtr resourceDataOperation(const std::optional<QUrl> &destinationURL,
+                                                       const std::optional<QString> &typeIdentifier,
+                                                       bool isNetworkAccessAllowed,
+                                                       bool overwriteExistingFile) override;
+  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize preferredThumbnailSize, qint64 resizeMode,
+                                                           bool isNetworkAccessAllowed, bool useIconFallback,
+                                                           double timeout) override;
 
 private:
   ResourceSpec m_spec;
+  QString m_assetUuid;
+  KLLibraryStorePtr m_store;
 };
 
 class FakeAsset final : public KLAsset
@@ -155,7 +185,7 @@ public:
   qint64 originalResourceChoice() const override { return 0; }
   bool isLivePhoto() const override { return m_spec.isLivePhoto; }
   double movieDuration() const override { return m_spec.movieDuration; }
-  qint64 playbackStyle() const override { return 0; }
+  qint64 playbackStyle() const override { return m_spec.playbackStyle; }
   qint64 playbackVariation() const override { return 0; }
   qint64 kindSubtype() const override { return 0; }
   std::optional<QString> burstUuid() const override { return m_spec.burstUuid; }
@@ -169,13 +199,20 @@ public:
   bool isComplete() const override { return true; }
   std::vector<std::shared_ptr<KLAssetResource>> assetResources() const override;
   std::optional<qint64> totalSize() const override;
-  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double) override
+  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize size, qint64, bool, bool,
+                                                           double timeout) override
   {
-    return nullptr;
+    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("thumbnail"), size, timeout) : nullptr;
   }
   std::shared_ptr<KLOperation> internalVideoExportSessionOperation(const QString &exportPreset) override;
-  std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override { return nullptr; }
-  std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override { return nullptr; }
+  std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override
+  {
+    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("livePhoto"), {}, 0) : nullptr;
+  }
+  std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override
+  {
+    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("video"), {}, 0) : nullptr;
+  }
   void fetchFingerprint(std::function<void(RLResult<QString>)> completion) override;
   std::shared_ptr<KLCalculateStatsOperation> calculateStatsOperation() override;
 
