@@ -405,7 +405,8 @@ RLResult<QStringList> KLLibraryIndex::updateAndQuery(const std::optional<KLSearc
 
 RLResult<QStringList> KLLibraryIndex::updateAndQueryLocked(Run &run)
 {
-  if (!run.store) {
+  // Passed-in changes need no store.
+  if (!run.store && !run.iterator) {
     run.store = KLLibraryStoreCreateDefault(libraryDescriptor(), true);
     // Reported, not hidden behind an empty result: a search on no store would silently find nothing.
     if (!run.store)
