@@ -4,6 +4,7 @@
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/index/KLLibraryIndex.h"
 #include "librarystore/index/KLLibraryIndexRegistry.h"
+#include "librarystore/index/KLUpdateLibraryIndexOperation.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLLibraryStore.h"
@@ -53,9 +54,20 @@ void KLSearchLibraryIndexOperation::cancel()
   KLAssetSearchOperation::cancel();
 }
 
+void KLSearchLibraryIndexOperation::pause()
+{
+  if (const auto update = m_libraryIndex->currentUpdateOperation())
+    update->pause();
+}
+
 void KLSearchLibraryIndexOperation::pauseAsync()
 {
   m_libraryIndex->pause().valueOrThrow();
+}
+
+void KLSearchLibraryIndexOperation::resume()
+{
+  m_libraryIndex->resume();
 }
 
 RLResult<std::shared_ptr<KLAssetSearchOperation>>

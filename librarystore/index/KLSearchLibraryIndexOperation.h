@@ -27,8 +27,10 @@ public:
   QStringList perform() override;
   // Also cancels the index's running update.
   void cancel() override;
-  // Pauses the index's running update, not this search.
+  // Pausing and resuming act on the index's running update, not on this search.
+  void pause() override;
   void pauseAsync() override;
+  void resume() override;
 
 private:
   KLLibraryStorePtr m_libraryStore;

@@ -462,9 +462,10 @@ struct SearchFixture : IndexFixture
 
   RLResult<QStringList> search(const KLSearchQuery &query, std::vector<KLObjectIdentifier> smartAlbums = {})
   {
-    KLSearchLibraryIndexOperation operation(store, index, query, false, std::move(smartAlbums));
+    auto operation =
+        std::make_shared<KLSearchLibraryIndexOperation>(store, index, query, false, std::move(smartAlbums));
     try {
-      return operation.perform();
+      return operation->perform();
     } catch (const RLErrorException &exception) {
       return RLFailure(exception.error());
     }
