@@ -167,15 +167,8 @@ void incrementalUpdate(benchmark::State &state)
 BENCHMARK(incrementalUpdate)->Unit(benchmark::kMillisecond);
 
 // A search as executeQuery runs it, with an empty passed-in change set standing for the up-to-date check.
-void searchKeywordSortedByName(benchmark::State &state)
+void runSearch(benchmark::State &state, const KLSearchQuery &query)
 {
-  KLSearchQueryBuilder builder;
-  const QString name = builder.newArgumentName();
-  KLSearchQuery query{QStringLiteral("SELECT DISTINCT uuid FROM KLIndexedAsset WHERE keywords LIKE ") + name +
-                          QStringLiteral(" AND (burstPickType == 0 OR burstPickType & 16 <> 0) ORDER BY ") +
-                          KLObjectProperty::displayName().customSortClause.value_or(QStringLiteral("name")) +
-                          QStringLiteral(" COLLATE NOCASE ASC"),
-                      {{name, KLIndexedAsset::toManyExactMatchArgument(QStringLiteral("k3"))}}};
   IndexedLibrary &library = library100k();
   qsizetype hits = 0;
   for (auto _ : state) {
@@ -189,6 +182,18 @@ void searchKeywordSortedByName(benchmark::State &state)
   }
   state.counters["hits"] = double(hits);
 }
+
+void searchKeywordSortedByName(benchmark::State &state)
+{
+  KLSearchQueryBuilder builder;
+  const QString name = builder.newArgumentName();
+  KLSearchQuery query{QStringLiteral("SELECT DISTINCT uuid FROM KLIndexedAsset WHERE keywords LIKE ") + name +
+                          QStringLiteral(" AND (burstPickType == 0 OR burstPickType & 16 <> 0) ORDER BY ") +
+                          KLObjectProperty::displayName().customSortClause.value_or(QStringLiteral("name")) +
+                          QStringLiteral(" COLLATE NOCASE ASC"),
+                      {{name, KLIndexedAsset::toManyExactMatchArgument(QStringLiteral("k3"))}}};
+  runSearch(state, query);
+}
 BENCHMARK(searchKeywordSortedByName)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void searchWithinAlbums(benchmark::State &state)
@@ -201,18 +206,7 @@ void searchWithinAlbums(benchmark::State &state)
                                                KLObjectIdentifier(QStringLiteral("ALBUM-17"), QStringLiteral("BENCH"))},
                                               {KLSortDescriptor(KLObjectProperty::dimensions(), false)})
                                   .value();
-  IndexedLibrary &library = library100k();
-  qsizetype hits = 0;
-  for (auto _ : state) {
-    auto uuids = library.index->updateAndQuery(query, std::make_shared<KLFixedChangeIterator>(), nullptr, false, false,
-                                               false, nullptr);
-    if (!uuids) {
-      state.SkipWithError(qPrintable(uuids.error().localizedDescription()));
-      break;
-    }
-    hits = uuids->size();
-  }
-  state.counters["hits"] = double(hits);
+  runSearch(state, query);
 }
 BENCHMARK(searchWithinAlbums)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
