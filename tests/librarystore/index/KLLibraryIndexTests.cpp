@@ -520,6 +520,30 @@ TEST_F(SearchFixture, BuiltQueryWithinAlbumsBindsAlbumUuidsThatLookLikeColumnNam
   EXPECT_EQ(search(*two).value(), (QStringList{QStringLiteral("P3"), QStringLiteral("P2"), QStringLiteral("P1")}));
 }
 
+TEST_F(SearchFixture, CancellingTheSearchCancelsTheIndexUpdate)
+{
+  ASSERT_OK(update(true));
+  const KLChangeTokenPtr before = index->lastChangeToken().value();
+  store->updateAsset(QStringLiteral("P1"), [](AssetSpec &spec) { spec.caption = QStringLiteral("edited"); });
+  store->updateAsset(QStringLiteral("P2"), [](AssetSpec &spec) { spec.caption = QStringLiteral("edited"); });
+  auto operation = std::make_shared<KLSearchLibraryIndexOperation>(store, index, favouritesByFilename(), false,
+                                                                   std::vector<KLObjectIdentifier>{});
+  std::weak_ptr<KLSearchLibraryIndexOperation> weak = operation;
+  index->setAssetStatusFunction([weak](const KLAsset &, qint64, const std::shared_ptr<RLLogger> &) {
+    if (auto search = weak.lock())
+      search->cancel();
+    return std::optional(KLAssetStatus::complete);
+  });
+  try {
+    operation->perform();
+    FAIL() << "the search was not cancelled";
+  } catch (const RLErrorException &exception) {
+    EXPECT_TRUE(exception.error().isUserCancelledError());
+  }
+  EXPECT_EQ(index->lastChangeToken().value()->token(), before->token());
+  EXPECT_FALSE(index->currentUpdateOperation());
+}
+
 TEST_F(SearchFixture, StoreSearchRunsTheSharedIndexOfTheLibrary)
 {
   auto operation = store->operationToSearch(favouritesByFilename(), false, {});
