@@ -11,6 +11,7 @@
 #include "librarystore/objects/KLSortDescriptors.h"
 #include "librarystore/search/KLSearchPredicate.h"
 #include "librarystore/search/KLSearchQuery.h"
+#include "librarystore/search/KLSearchValue.h"
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -542,6 +543,51 @@ TEST_F(SearchFixture, CancellingTheSearchCancelsTheIndexUpdate)
   }
   EXPECT_EQ(index->lastChangeToken().value()->token(), before->token());
   EXPECT_FALSE(index->currentUpdateOperation());
+}
+
+TEST(KLSearchQueryBuilderTests, StatementShape)
+{
+  auto caption = KLSingleSearchPredicate::create(KLSearchType::caption,
+                                                 KLSearchOperator(KLSearchOperator::Kind::contains, "caption"),
+                                                 KLSearchValue::text(QStringLiteral("sea")), std::nullopt);
+  KLSearchQueryBuilder builder;
+  auto plain = builder.buildQuery(*caption, {}, {});
+  ASSERT_OK(plain);
+  EXPECT_TRUE(plain->query.startsWith(QStringLiteral("SELECT DISTINCT uuid FROM KLIndexedAsset  WHERE (")));
+  EXPECT_TRUE(plain->query.endsWith(QStringLiteral(" AND (burstPickType == 0 OR burstPickType & 16 <> 0) ")));
+  ASSERT_EQ(plain->arguments.size(), 1);
+  EXPECT_TRUE(plain->query.contains(plain->arguments.firstKey()));
+
+  auto sorted = builder.buildQuery(
+      *caption, {},
+      {KLSortDescriptor(KLObjectProperty::filename(), true), KLSortDescriptor(KLObjectProperty::dimensions(), false)});
+  ASSERT_OK(sorted);
+  EXPECT_TRUE(sorted->query.endsWith(
+      QStringLiteral(" ORDER BY filename COLLATE NOCASE ASC, (pixelHeight * pixelWidth) COLLATE NOCASE DESC")));
+  // One builder never hands out a name twice.
+  EXPECT_NE(sorted->arguments.firstKey(), plain->arguments.firstKey());
+}
+
+TEST_F(IndexFixture, BurstRuleKeepsAssetsOutsideBurstsAndCurrentPicks)
+{
+  std::vector<KLAssetPtr> assets;
+  for (const qint64 pickType : {0, 16, 2, 4, 8, 12, 18}) {
+    AssetSpec spec = photo(QStringLiteral("B%1").arg(pickType), 1);
+    if (pickType != 0)
+      spec.burstUuid = QStringLiteral("BURST");
+    spec.burstPickType = KLBurstPickType(pickType);
+    store->addAsset(spec);
+    assets.push_back(store->fetchAsset(spec.uuid, true));
+  }
+  ASSERT_OK(index->update(std::make_shared<KLFixedChangeIterator>(assets), store, false, false, false, nullptr));
+  auto everything = KLCompoundSearchPredicate::create(KLCompoundPredicateType::all, {});
+  KLSearchQueryBuilder builder;
+  auto query = builder.buildQuery(*everything, {}, {KLSortDescriptor(KLObjectProperty::filename(), true)});
+  ASSERT_OK(query);
+  auto uuids =
+      index->updateAndQuery(*query, std::make_shared<KLFixedChangeIterator>(), store, false, false, false, nullptr);
+  ASSERT_OK(uuids);
+  EXPECT_EQ(*uuids, (QStringList{QStringLiteral("B0"), QStringLiteral("B16"), QStringLiteral("B18")}));
 }
 
 TEST_F(SearchFixture, StoreSearchRunsTheSharedIndexOfTheLibrary)
