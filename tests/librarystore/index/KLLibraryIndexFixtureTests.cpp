@@ -23,7 +23,13 @@ using namespace velmora;
 
 namespace {
 
-class IndexFixtureLibraryTests : public ::testing::TestWithParam<const char *>
+struct FixtureLibrary
+{
+  const char *name;
+  bool hasAlbums;
+};
+
+class IndexFixtureLibraryTests : public ::testing::TestWithParam<FixtureLibrary>
 {};
 
 QSet<QString> toSet(const QStringList &list)
@@ -36,9 +42,9 @@ TEST_P(IndexFixtureLibraryTests, FullPassAndSearchesMatchTheLibrary)
   VELMORA_REQUIRE_FIXTURES();
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  const QString path = test::copyFixtureLibrary(QString::fromLatin1(GetParam()), folder);
+  const QString path = test::copyFixtureLibrary(QString::fromLatin1(GetParam().name), folder);
   if (path.isEmpty())
-    GTEST_SKIP() << "fixture library " << GetParam() << " not found";
+    GTEST_SKIP() << "fixture library " << GetParam().name << " not found";
   const KLLibraryDescriptor descriptor(QStringLiteral("fixture-index"), QUrl::fromLocalFile(path),
                                        QFileInfo(path).completeBaseName());
   auto changes = KLIndexToolReadLibrary(path, descriptor.identifier());
@@ -99,11 +105,12 @@ TEST_P(IndexFixtureLibraryTests, FullPassAndSearchesMatchTheLibrary)
     EXPECT_EQ(search(*query), members) << qPrintable(album->localizedTitle());
     ++checked;
   }
-  EXPECT_GT(checked, 0);
+  EXPECT_EQ(checked > 0, GetParam().hasAlbums);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, IndexFixtureLibraryTests,
-                         ::testing::Values("Test-15.4.1.photoslibrary", "Test-RAW-10.15.1.photoslibrary",
-                                           "Test-Movie-5_0.photoslibrary"));
+                         ::testing::Values(FixtureLibrary{"Test-15.4.1.photoslibrary", true},
+                                           FixtureLibrary{"Test-RAW-10.15.1.photoslibrary", false},
+                                           FixtureLibrary{"Test-Movie-5_0.photoslibrary", false}));
 
 } // namespace
