@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 using namespace velmora;
 
 namespace {
@@ -111,6 +114,14 @@ TEST_P(IndexFixtureLibraryTests, FullPassAndSearchesMatchTheLibrary)
 INSTANTIATE_TEST_SUITE_P(Libraries, IndexFixtureLibraryTests,
                          ::testing::Values(FixtureLibrary{"Test-15.4.1.photoslibrary", true},
                                            FixtureLibrary{"Test-RAW-10.15.1.photoslibrary", false},
-                                           FixtureLibrary{"Test-Movie-5_0.photoslibrary", false}));
+                                           FixtureLibrary{"Test-Movie-5_0.photoslibrary", false}),
+                         [](const ::testing::TestParamInfo<FixtureLibrary> &info) {
+                           std::string name = info.param.name;
+                           name = name.substr(0, name.find('.', 5));
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
 
 } // namespace
