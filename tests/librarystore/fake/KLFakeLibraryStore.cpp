@@ -1,5 +1,7 @@
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
+#include "librarystore/index/KLSearchLibraryIndexOperation.h"
+
 #include "librarystore/collections/KLCollectionCache.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
@@ -862,6 +864,8 @@ FakeLibraryStore::operationToSearch(const KLSearchQuery &query, bool resetIndex,
   searchRequests.push_back({query, resetIndex, smartCollectionIdentifiers});
   if (searchIndexError)
     return RLFailure(*searchIndexError);
+  if (useLibraryIndex)
+    return KLLibraryIndexSearchOperation(shared_from_this(), query, resetIndex, smartCollectionIdentifiers);
   if (!m_index || resetIndex) {
     auto snapshot = std::make_shared<IndexSnapshot>();
     snapshot->specs = specsInOrder();

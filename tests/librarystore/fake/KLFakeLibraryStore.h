@@ -373,6 +373,9 @@ public:
     std::vector<KLObjectIdentifier> smartCollectionIdentifiers;
   };
   bool indexedSearch = false;
+  // When set, searches run the library's real search index (the shared registry's), brought up to date from this
+  // store, instead of the snapshot.
+  bool useLibraryIndex = false;
   // Opening the index fails with this error.
   std::optional<RLError> searchIndexError;
   // While set, searches wait (and can be cancelled) before they run.
