@@ -9,6 +9,7 @@
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/index/KLLibraryIndexDatabase.h"
 #include "librarystore/index/KLUpdateLibraryIndexOperation.h"
+#include "librarystore/media/KLAssetResourceSanitizer.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "librarystore/store/KLLibraryStore.h"
 
@@ -93,9 +94,24 @@ bool operator==(const KLLibraryIndex::AdminData &a, const KLLibraryIndex::AdminD
 
 // MARK: - Opening
 
+namespace {
+
+// An asset's status as the resource sanitizer judges it: every resource of the original and its edits counts, live
+// photos with their video.
+std::optional<KLAssetStatus> sanitizerStatus(const KLAsset &asset, qint64 missingAndIncompleteLogLevel,
+                                             const std::shared_ptr<RLLogger> &logger)
+{
+  const KLAssetResourceSanitizer sanitizer(KLImportModeOriginalsAndEdits, true,
+                                           RLLoggerLevel(missingAndIncompleteLogLevel));
+  return sanitizer.status(asset, logger.get());
+}
+
+} // namespace
+
 KLLibraryIndex::KLLibraryIndex(KLLibraryDescriptor libraryDescriptor, std::shared_ptr<KLLibraryIndexDatabase> database)
     : m_libraryDescriptor(std::move(libraryDescriptor)), m_database(std::move(database)),
-      m_updateProgress(RLProgressNode::create()), m_updateSemaphore(std::make_shared<RLAsyncSemaphore>(1))
+      m_updateProgress(RLProgressNode::create()), m_updateSemaphore(std::make_shared<RLAsyncSemaphore>(1)),
+      m_assetStatusFunction(KLAssetStatusFunction(sanitizerStatus))
 {}
 
 KLLibraryIndex::~KLLibraryIndex() = default;

@@ -96,7 +96,8 @@ public:
   void resume();
   void cancel();
 
-  // The status computation the update uses when statuses are kept (none: statuses stay empty).
+  // The status computation the update uses when statuses are kept: the resource sanitizer's by default (none: statuses
+  // stay empty).
   void setAssetStatusFunction(KLAssetStatusFunction function);
 
   // Brings the index up to date: from the passed changes, else from the store's changes since the stored token,
