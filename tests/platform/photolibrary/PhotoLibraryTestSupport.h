@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLResult.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonObject>
 #include <QMap>
