@@ -166,6 +166,19 @@ private:
   RLResult<bool> assetsHaveRows(const TableInfo &table, int entity);
   RLResult<> insertAnalysisRows(qint64 assetPk, const QString &uuid, const QVariant &sortToken, const QVariant &created,
                                 QVariantMap &assetRow);
+  // The steps of adding an asset's rows beside its own.
+  struct CaptureZone
+  {
+    qint64 offset = 0; // seconds east of UTC
+    QString name;
+  };
+  static CaptureZone captureZone(const NewAsset &asset);
+  RLResult<> insertLocationIndexRow(const NewAsset &asset, qint64 assetPk);
+  RLResult<> insertAttributesRow(const NewAsset &asset, qint64 assetPk, qint64 attributesPk, const CaptureZone &zone,
+                                 double now);
+  RLResult<> insertOriginalResourceRow(const NewAsset &asset, qint64 assetPk);
+  RLResult<> insertExtendedAttributesRow(const NewAsset &asset, qint64 assetPk, const QVariant &created,
+                                         const CaptureZone &zone);
 
   PhotoLibrary &m_library;
   SqliteDatabase &m_db;

@@ -24,7 +24,193 @@ QString offsetName(qint64 offset)
       .arg((qAbs(offset) % 3600) / 60, 2, 10, QLatin1Char('0'));
 }
 
+// The asset's own row: the model gives every column its starting value (complete, orientation, scores, states and
+// counters); these are what the importer itself knows or decides.
+QVariantMap assetRow(const NewAsset &asset, const QString &uuid, const QVariant &created, double now)
+{
+  const bool located = asset.latitude && asset.longitude;
+  QVariantMap row{{QStringLiteral("ZUUID"), uuid},
+                  {QStringLiteral("ZKIND"), asset.kind},
+                  {QStringLiteral("ZKINDSUBTYPE"), 0},
+                  {QStringLiteral("ZDATECREATED"), created},
+                  {QStringLiteral("ZADDEDDATE"), now},
+                  {QStringLiteral("ZMODIFICATIONDATE"), now},
+                  {QStringLiteral("ZFILENAME"), asset.filename},
+                  {QStringLiteral("ZDIRECTORY"), asset.directory},
+                  {QStringLiteral("ZUNIFORMTYPEIDENTIFIER"), asset.typeIdentifier},
+                  {QStringLiteral("ZWIDTH"), asset.width},
+                  {QStringLiteral("ZHEIGHT"), asset.height},
+                  {QStringLiteral("ZDURATION"), asset.duration},
+                  {QStringLiteral("ZFAVORITE"), 0},
+                  {QStringLiteral("ZHIDDEN"), 0},
+                  {QStringLiteral("ZTRASHEDSTATE"), 0},
+                  {QStringLiteral("ZVISIBILITYSTATE"), 0},
+                  {QStringLiteral("ZLATITUDE"), located ? *asset.latitude : -180.0},
+                  {QStringLiteral("ZLONGITUDE"), located ? *asset.longitude : -180.0},
+                  {QStringLiteral("ZSAVEDASSETTYPE"), 3},
+                  {QStringLiteral("ZADJUSTMENTSSTATE"), 0},
+                  {QStringLiteral("ZHASADJUSTMENTS"), 0},
+                  // The capture date sorts the asset; a photo plays as a still (1), a video as a video (4).
+                  {QStringLiteral("ZSORTTOKEN"), created},
+                  {QStringLiteral("ZPLAYBACKSTYLE"), asset.kind == 1 ? 4 : 1},
+                  {QStringLiteral("ZCOMPLETE"), 1},
+                  {QStringLiteral("ZORIENTATION"), 1},
+                  {QStringLiteral("ZDERIVEDCAMERACAPTUREDEVICE"), 0}};
+  if (!asset.burstUuid.isEmpty())
+    row.insert(QStringLiteral("ZAVALANCHEUUID"), asset.burstUuid);
+  if (asset.burstPickType != 0)
+    row.insert(QStringLiteral("ZAVALANCHEPICKTYPE"), asset.burstPickType);
+  return row;
+}
+
 } // namespace
+
+// The capture zone: the one the file states, else the system's at the capture date, as an importer on the photo
+// application's own system records it.
+LibraryWriter::CaptureZone LibraryWriter::captureZone(const NewAsset &asset)
+{
+  CaptureZone zone;
+  if (asset.timeZoneOffset) {
+    zone.offset = *asset.timeZoneOffset;
+    zone.name = offsetName(zone.offset);
+  } else {
+    const QTimeZone system = QTimeZone::systemTimeZone();
+    const QDateTime at = asset.dateCreated ? *asset.dateCreated : QDateTime::currentDateTimeUtc();
+    zone.offset = system.offsetFromUtc(at);
+    zone.name = QString::fromUtf8(system.id());
+    if (zone.name.isEmpty() || zone.name == QLatin1String("UTC"))
+      zone.name = offsetName(zone.offset);
+  }
+  return zone;
+}
+
+// The application looks places up through this index; every asset has a row, -180 without a place.
+RLResult<> LibraryWriter::insertLocationIndexRow(const NewAsset &asset, qint64 assetPk)
+{
+  const LibrarySchema &s = m_library.schema();
+  if (s.locationIndex.isEmpty() || !isIdentifier(s.locationIndex))
+    return {};
+  const bool located = asset.latitude && asset.longitude;
+  auto st = m_db.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, ZLATITUDE_MIN, ZLATITUDE_MAX, "
+                                        "ZLONGITUDE_MIN, ZLONGITUDE_MAX) VALUES (?1, ?2, ?2, ?3, ?3)")
+                             .arg(s.locationIndex));
+  if (!st)
+    return RLFailure(st.error());
+  (*st)->bind(1, assetPk);
+  (*st)->bind(2, located ? *asset.latitude : -180.0);
+  (*st)->bind(3, located ? *asset.longitude : -180.0);
+  return (*st)->exec();
+}
+
+RLResult<> LibraryWriter::insertAttributesRow(const NewAsset &asset, qint64 assetPk, qint64 attributesPk,
+                                              const CaptureZone &zone, double now)
+{
+  const LibrarySchema &s = m_library.schema();
+  const QString assetEntityColumn = QStringLiteral("Z%1_ASSET").arg(s.assetRootEntity);
+  QVariantMap attributes{
+      {QStringLiteral("ZASSET"), assetPk},
+      {assetEntityColumn, s.assetEntity},
+      {QStringLiteral("ZORIGINALFILENAME"), asset.originalFilename.isEmpty() ? asset.filename : asset.originalFilename},
+      {QStringLiteral("ZORIGINALRESOURCECHOICE"), 0},
+      {QStringLiteral("ZORIGINALFILESIZE"), asset.fileSize},
+      {QStringLiteral("ZORIGINALWIDTH"), asset.width},
+      {QStringLiteral("ZORIGINALHEIGHT"), asset.height},
+      {QStringLiteral("ZORIGINALORIENTATION"), 1},
+      {QStringLiteral("ZPUBLICGLOBALUUID"), newUuid()},
+      {QStringLiteral("ZGPSHORIZONTALACCURACY"), -1.0},
+      {QStringLiteral("ZSHIFTEDLOCATIONISVALID"), 1},
+      {QStringLiteral("ZREVERSELOCATIONDATAISVALID"), 0},
+      {QStringLiteral("ZALLOWEDFORANALYSIS"), 1},
+      {QStringLiteral("ZIMPORTEDBY"), 5},
+      {QStringLiteral("ZIMPORTEDBYBUNDLEIDENTIFIER"), kBundleIdentifier},
+      {QStringLiteral("ZIMPORTEDBYDISPLAYNAME"), kDisplayName},
+      {QStringLiteral("ZDATECREATEDSOURCE"), asset.dateFromMetadata ? 1 : 0},
+      {QStringLiteral("ZALTERNATEIMPORTIMAGEDATE"), now},
+      {QStringLiteral("ZTIMEZONEOFFSET"), zone.offset},
+      {QStringLiteral("ZINFERREDTIMEZONEOFFSET"), zone.offset},
+      {QStringLiteral("ZTIMEZONENAME"), zone.name}};
+  if (asset.stableHash.size() == 20)
+    attributes.insert(QStringLiteral("ZORIGINALSTABLEHASH"),
+                      QString::fromLatin1((QByteArray(1, '\x01') + asset.stableHash).toBase64()));
+  if (!asset.title.isEmpty())
+    attributes.insert(QStringLiteral("ZTITLE"), asset.title);
+  else if (holds(kEmptyTitleStored, m_library))
+    attributes.insert(QStringLiteral("ZTITLE"), QStringLiteral(""));
+  if (!asset.exifTimestamp.isEmpty())
+    attributes.insert(QStringLiteral("ZEXIFTIMESTAMPSTRING"), asset.exifTimestamp);
+  auto made = insertRow(s.additionalAttributes, s.additionalAttributesEntity, attributes, attributesPk);
+  if (!made)
+    return RLFailure(made.error());
+  return {};
+}
+
+// The original's resource row, with what the library's own originals of this kind of file carry.
+RLResult<> LibraryWriter::insertOriginalResourceRow(const NewAsset &asset, qint64 assetPk)
+{
+  const LibrarySchema &s = m_library.schema();
+  const QString assetEntityColumn = QStringLiteral("Z%1_ASSET").arg(s.assetRootEntity);
+  QVariantMap resource{{QStringLiteral("ZASSET"), assetPk},
+                       {assetEntityColumn, s.assetEntity},
+                       {QStringLiteral("ZRESOURCETYPE"), asset.kind == 1 ? 1 : 0},
+                       {QStringLiteral("ZVERSION"), 0},
+                       {QStringLiteral("ZDATASTORESUBTYPE"), 1},
+                       {QStringLiteral("ZDATALENGTH"), asset.fileSize},
+                       {QStringLiteral("ZTRASHEDSTATE"), 0},
+                       {QStringLiteral("ZLOCALAVAILABILITY"), 1},
+                       {QStringLiteral("ZUNORIENTEDWIDTH"), asset.width},
+                       {QStringLiteral("ZUNORIENTEDHEIGHT"), asset.height},
+                       {QStringLiteral("ZORIENTATION"), 1}};
+  auto learnt = learntOriginal(asset.kind, QFileInfo(asset.filename).suffix().toLower());
+  if (!learnt)
+    return RLFailure(learnt.error());
+  if (!learnt->code.isEmpty())
+    resource.insert(learnt->codeColumn, learnt->code);
+  if (learnt->hint.isValid())
+    resource.insert(QStringLiteral("ZUTICONFORMANCEHINT"), learnt->hint);
+  if (learnt->dataStoreKey.isValid())
+    resource.insert(QStringLiteral("ZDATASTOREKEYDATA"), learnt->dataStoreKey);
+  auto made = insertRow(s.internalResource, s.internalResourceEntity, resource);
+  if (!made)
+    return RLFailure(made.error());
+  return {};
+}
+
+RLResult<> LibraryWriter::insertExtendedAttributesRow(const NewAsset &asset, qint64 assetPk, const QVariant &created,
+                                                      const CaptureZone &zone)
+{
+  const LibrarySchema &s = m_library.schema();
+  const QString assetEntityColumn = QStringLiteral("Z%1_ASSET").arg(s.assetRootEntity);
+  const bool located = asset.latitude && asset.longitude;
+  QVariantMap extended{{QStringLiteral("ZASSET"), assetPk},
+                       {assetEntityColumn, s.assetEntity},
+                       {QStringLiteral("ZDATECREATED"), created},
+                       {QStringLiteral("ZORIENTATION"), 1},
+                       {QStringLiteral("ZTIMEZONEOFFSET"), zone.offset},
+                       {QStringLiteral("ZTIMEZONENAME"), zone.name}};
+  if (!asset.cameraMake.isEmpty())
+    extended.insert(QStringLiteral("ZCAMERAMAKE"), asset.cameraMake);
+  if (!asset.cameraModel.isEmpty())
+    extended.insert(QStringLiteral("ZCAMERAMODEL"), asset.cameraModel);
+  if (asset.flashFired)
+    extended.insert(QStringLiteral("ZFLASHFIRED"), *asset.flashFired ? 1 : 0);
+  if (located) {
+    extended.insert(QStringLiteral("ZLATITUDE"), *asset.latitude);
+    extended.insert(QStringLiteral("ZLONGITUDE"), *asset.longitude);
+  }
+  if (asset.duration > 0)
+    extended.insert(QStringLiteral("ZDURATION"), asset.duration);
+  auto extendedPk = insertRow(s.extendedAttributes, s.extendedAttributesEntity, extended);
+  if (!extendedPk)
+    return RLFailure(extendedPk.error());
+  if (s.asset.has(QStringLiteral("ZEXTENDEDATTRIBUTES"))) {
+    auto linked =
+        runStatement(QStringLiteral("UPDATE %1 SET ZEXTENDEDATTRIBUTES = ?1 WHERE Z_PK = ?2").arg(s.asset.name),
+                     {*extendedPk, assetPk});
+    if (!linked)
+      return linked;
+  }
+  return {};
+}
 
 RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
 {
@@ -47,168 +233,27 @@ RLResult<QString> LibraryWriter::addAssetRecord(const NewAsset &asset)
     }
     const double now = nowSeconds();
     const QVariant created = asset.dateCreated ? QVariant(referenceSecondsFromDate(*asset.dateCreated)) : QVariant(now);
-    const bool located = asset.latitude && asset.longitude;
-    // The model gives every column its starting value (complete, orientation, scores, states and counters); these
-    // are what the importer itself knows or decides.
-    QVariantMap row{{QStringLiteral("ZUUID"), uuid},
-                    {QStringLiteral("ZKIND"), asset.kind},
-                    {QStringLiteral("ZKINDSUBTYPE"), 0},
-                    {QStringLiteral("ZDATECREATED"), created},
-                    {QStringLiteral("ZADDEDDATE"), now},
-                    {QStringLiteral("ZMODIFICATIONDATE"), now},
-                    {QStringLiteral("ZFILENAME"), asset.filename},
-                    {QStringLiteral("ZDIRECTORY"), asset.directory},
-                    {QStringLiteral("ZUNIFORMTYPEIDENTIFIER"), asset.typeIdentifier},
-                    {QStringLiteral("ZWIDTH"), asset.width},
-                    {QStringLiteral("ZHEIGHT"), asset.height},
-                    {QStringLiteral("ZDURATION"), asset.duration},
-                    {QStringLiteral("ZFAVORITE"), 0},
-                    {QStringLiteral("ZHIDDEN"), 0},
-                    {QStringLiteral("ZTRASHEDSTATE"), 0},
-                    {QStringLiteral("ZVISIBILITYSTATE"), 0},
-                    {QStringLiteral("ZLATITUDE"), located ? *asset.latitude : -180.0},
-                    {QStringLiteral("ZLONGITUDE"), located ? *asset.longitude : -180.0},
-                    {QStringLiteral("ZSAVEDASSETTYPE"), 3},
-                    {QStringLiteral("ZADJUSTMENTSSTATE"), 0},
-                    {QStringLiteral("ZHASADJUSTMENTS"), 0},
-                    // The capture date sorts the asset; a photo plays as a still (1), a video as a video (4).
-                    {QStringLiteral("ZSORTTOKEN"), created},
-                    {QStringLiteral("ZPLAYBACKSTYLE"), asset.kind == 1 ? 4 : 1},
-                    {QStringLiteral("ZCOMPLETE"), 1},
-                    {QStringLiteral("ZORIENTATION"), 1},
-                    {QStringLiteral("ZDERIVEDCAMERACAPTUREDEVICE"), 0}};
-    if (!asset.burstUuid.isEmpty())
-      row.insert(QStringLiteral("ZAVALANCHEUUID"), asset.burstUuid);
-    if (asset.burstPickType != 0)
-      row.insert(QStringLiteral("ZAVALANCHEPICKTYPE"), asset.burstPickType);
+    QVariantMap row = assetRow(asset, uuid, created, now);
     if (attributesPk)
       row.insert(QStringLiteral("ZADDITIONALATTRIBUTES"), attributesPk);
     auto analysis = insertAnalysisRows(*assetPk, uuid, created, created, row);
     if (!analysis)
       return analysis;
-    // A link to an entity with sub-entities also records the target's entity ("Z34_ASSET" beside "ZASSET"
-    // where photos live in GenericAsset).
-    const QString assetEntityColumn = QStringLiteral("Z%1_ASSET").arg(s.assetRootEntity);
     auto inserted = insertRow(s.asset, s.assetEntity, row, *assetPk);
     if (!inserted)
       return RLFailure(inserted.error());
-    if (!s.locationIndex.isEmpty() && isIdentifier(s.locationIndex)) {
-      // The application looks places up through this index; every asset has a row, -180 without a place.
-      auto st = m_db.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, ZLATITUDE_MIN, ZLATITUDE_MAX, "
-                                            "ZLONGITUDE_MIN, ZLONGITUDE_MAX) VALUES (?1, ?2, ?2, ?3, ?3)")
-                                 .arg(s.locationIndex));
-      if (!st)
-        return RLFailure(st.error());
-      (*st)->bind(1, *assetPk);
-      (*st)->bind(2, located ? *asset.latitude : -180.0);
-      (*st)->bind(3, located ? *asset.longitude : -180.0);
-      auto ran = (*st)->exec();
-      if (!ran)
-        return ran;
-    }
-    // The capture zone: the one the file states, else the system's at the capture date, as an importer on the
-    // photo application's own system records it.
-    qint64 offset = 0;
-    QString zoneName;
-    if (asset.timeZoneOffset) {
-      offset = *asset.timeZoneOffset;
-      zoneName = offsetName(offset);
-    } else {
-      const QTimeZone zone = QTimeZone::systemTimeZone();
-      const QDateTime at = asset.dateCreated ? *asset.dateCreated : QDateTime::currentDateTimeUtc();
-      offset = zone.offsetFromUtc(at);
-      zoneName = QString::fromUtf8(zone.id());
-      if (zoneName.isEmpty() || zoneName == QLatin1String("UTC"))
-        zoneName = offsetName(offset);
-    }
-    if (attributesPk) {
-      QVariantMap attributes{{QStringLiteral("ZASSET"), *assetPk},
-                             {assetEntityColumn, s.assetEntity},
-                             {QStringLiteral("ZORIGINALFILENAME"),
-                              asset.originalFilename.isEmpty() ? asset.filename : asset.originalFilename},
-                             {QStringLiteral("ZORIGINALRESOURCECHOICE"), 0},
-                             {QStringLiteral("ZORIGINALFILESIZE"), asset.fileSize},
-                             {QStringLiteral("ZORIGINALWIDTH"), asset.width},
-                             {QStringLiteral("ZORIGINALHEIGHT"), asset.height},
-                             {QStringLiteral("ZORIGINALORIENTATION"), 1},
-                             {QStringLiteral("ZPUBLICGLOBALUUID"), newUuid()},
-                             {QStringLiteral("ZGPSHORIZONTALACCURACY"), -1.0},
-                             {QStringLiteral("ZSHIFTEDLOCATIONISVALID"), 1},
-                             {QStringLiteral("ZREVERSELOCATIONDATAISVALID"), 0},
-                             {QStringLiteral("ZALLOWEDFORANALYSIS"), 1},
-                             {QStringLiteral("ZIMPORTEDBY"), 5},
-                             {QStringLiteral("ZIMPORTEDBYBUNDLEIDENTIFIER"), kBundleIdentifier},
-                             {QStringLiteral("ZIMPORTEDBYDISPLAYNAME"), kDisplayName},
-                             {QStringLiteral("ZDATECREATEDSOURCE"), asset.dateFromMetadata ? 1 : 0},
-                             {QStringLiteral("ZALTERNATEIMPORTIMAGEDATE"), now},
-                             {QStringLiteral("ZTIMEZONEOFFSET"), offset},
-                             {QStringLiteral("ZINFERREDTIMEZONEOFFSET"), offset},
-                             {QStringLiteral("ZTIMEZONENAME"), zoneName}};
-      if (asset.stableHash.size() == 20)
-        attributes.insert(QStringLiteral("ZORIGINALSTABLEHASH"),
-                          QString::fromLatin1((QByteArray(1, '\x01') + asset.stableHash).toBase64()));
-      if (!asset.title.isEmpty())
-        attributes.insert(QStringLiteral("ZTITLE"), asset.title);
-      else if (holds(kEmptyTitleStored, m_library))
-        attributes.insert(QStringLiteral("ZTITLE"), QStringLiteral(""));
-      if (!asset.exifTimestamp.isEmpty())
-        attributes.insert(QStringLiteral("ZEXIFTIMESTAMPSTRING"), asset.exifTimestamp);
-      auto made = insertRow(s.additionalAttributes, s.additionalAttributesEntity, attributes, attributesPk);
-      if (!made)
-        return RLFailure(made.error());
-    }
-    if (s.internalResource.has(QStringLiteral("ZASSET"))) {
-      QVariantMap resource{{QStringLiteral("ZASSET"), *assetPk},
-                           {assetEntityColumn, s.assetEntity},
-                           {QStringLiteral("ZRESOURCETYPE"), asset.kind == 1 ? 1 : 0},
-                           {QStringLiteral("ZVERSION"), 0},
-                           {QStringLiteral("ZDATASTORESUBTYPE"), 1},
-                           {QStringLiteral("ZDATALENGTH"), asset.fileSize},
-                           {QStringLiteral("ZTRASHEDSTATE"), 0},
-                           {QStringLiteral("ZLOCALAVAILABILITY"), 1},
-                           {QStringLiteral("ZUNORIENTEDWIDTH"), asset.width},
-                           {QStringLiteral("ZUNORIENTEDHEIGHT"), asset.height},
-                           {QStringLiteral("ZORIENTATION"), 1}};
-      auto learnt = learntOriginal(asset.kind, QFileInfo(asset.filename).suffix().toLower());
-      if (!learnt)
-        return RLFailure(learnt.error());
-      if (!learnt->code.isEmpty())
-        resource.insert(learnt->codeColumn, learnt->code);
-      if (learnt->hint.isValid())
-        resource.insert(QStringLiteral("ZUTICONFORMANCEHINT"), learnt->hint);
-      if (learnt->dataStoreKey.isValid())
-        resource.insert(QStringLiteral("ZDATASTOREKEYDATA"), learnt->dataStoreKey);
-      auto made = insertRow(s.internalResource, s.internalResourceEntity, resource);
-      if (!made)
-        return RLFailure(made.error());
-    }
-    if (s.extendedAttributes.has(QStringLiteral("ZASSET"))) {
-      QVariantMap extended{{QStringLiteral("ZASSET"), *assetPk},        {assetEntityColumn, s.assetEntity},
-                           {QStringLiteral("ZDATECREATED"), created},   {QStringLiteral("ZORIENTATION"), 1},
-                           {QStringLiteral("ZTIMEZONEOFFSET"), offset}, {QStringLiteral("ZTIMEZONENAME"), zoneName}};
-      if (!asset.cameraMake.isEmpty())
-        extended.insert(QStringLiteral("ZCAMERAMAKE"), asset.cameraMake);
-      if (!asset.cameraModel.isEmpty())
-        extended.insert(QStringLiteral("ZCAMERAMODEL"), asset.cameraModel);
-      if (asset.flashFired)
-        extended.insert(QStringLiteral("ZFLASHFIRED"), *asset.flashFired ? 1 : 0);
-      if (located) {
-        extended.insert(QStringLiteral("ZLATITUDE"), *asset.latitude);
-        extended.insert(QStringLiteral("ZLONGITUDE"), *asset.longitude);
-      }
-      if (asset.duration > 0)
-        extended.insert(QStringLiteral("ZDURATION"), asset.duration);
-      auto extendedPk = insertRow(s.extendedAttributes, s.extendedAttributesEntity, extended);
-      if (!extendedPk)
-        return RLFailure(extendedPk.error());
-      if (s.asset.has(QStringLiteral("ZEXTENDEDATTRIBUTES"))) {
-        auto linked =
-            runStatement(QStringLiteral("UPDATE %1 SET ZEXTENDEDATTRIBUTES = ?1 WHERE Z_PK = ?2").arg(s.asset.name),
-                         {*extendedPk, *assetPk});
-        if (!linked)
-          return linked;
-      }
-    }
+    if (auto indexed = insertLocationIndexRow(asset, *assetPk); !indexed)
+      return indexed;
+    const CaptureZone zone = captureZone(asset);
+    if (attributesPk)
+      if (auto made = insertAttributesRow(asset, *assetPk, attributesPk, zone, now); !made)
+        return made;
+    if (s.internalResource.has(QStringLiteral("ZASSET")))
+      if (auto made = insertOriginalResourceRow(asset, *assetPk); !made)
+        return made;
+    if (s.extendedAttributes.has(QStringLiteral("ZASSET")))
+      if (auto made = insertExtendedAttributesRow(asset, *assetPk, created, zone); !made)
+        return made;
     if (!asset.caption.isEmpty()) {
       auto captioned = setCaption(uuid, asset.caption);
       if (!captioned)
