@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/photolibrary/AssetTypes.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include <QDateTime>
@@ -21,7 +22,7 @@ class LibraryModel;
 struct NewAsset
 {
   QString uuid; // made when empty
-  int kind = 0; // 0 photo, 1 video
+  AssetKind kind = AssetKind::Photo;
   QString filename;
   QString directory;
   QString originalFilename;
@@ -161,7 +162,7 @@ private:
     QVariant hint;
     QVariant dataStoreKey;
   };
-  RLResult<LearntOriginal> learntOriginal(int kind, const QString &extension);
+  RLResult<LearntOriginal> learntOriginal(AssetKind kind, const QString &extension);
   // Whether the library's assets have rows of `entity` in `table` (rows that name their asset).
   RLResult<bool> assetsHaveRows(const TableInfo &table, int entity);
   RLResult<> insertAnalysisRows(qint64 assetPk, const QString &uuid, const QVariant &sortToken, const QVariant &created,

@@ -29,9 +29,10 @@ QString offsetName(qint64 offset)
 QVariantMap assetRow(const NewAsset &asset, const QString &uuid, const QVariant &created, double now)
 {
   const bool located = asset.latitude && asset.longitude;
+  const bool video = asset.kind == AssetKind::Video;
   QVariantMap row{{QStringLiteral("ZUUID"), uuid},
-                  {QStringLiteral("ZKIND"), asset.kind},
-                  {QStringLiteral("ZKINDSUBTYPE"), 0},
+                  {QStringLiteral("ZKIND"), qint64(asset.kind)},
+                  {QStringLiteral("ZKINDSUBTYPE"), qint64(AssetKindSubtype::None)},
                   {QStringLiteral("ZDATECREATED"), created},
                   {QStringLiteral("ZADDEDDATE"), now},
                   {QStringLiteral("ZMODIFICATIONDATE"), now},
@@ -50,9 +51,9 @@ QVariantMap assetRow(const NewAsset &asset, const QString &uuid, const QVariant 
                   {QStringLiteral("ZSAVEDASSETTYPE"), 3},
                   {QStringLiteral("ZADJUSTMENTSSTATE"), 0},
                   {QStringLiteral("ZHASADJUSTMENTS"), 0},
-                  // The capture date sorts the asset; a photo plays as a still (1), a video as a video (4).
+                  // The capture date sorts the asset; a photo plays as a still, a video as a video.
                   {QStringLiteral("ZSORTTOKEN"), created},
-                  {QStringLiteral("ZPLAYBACKSTYLE"), asset.kind == 1 ? 4 : 1},
+                  {QStringLiteral("ZPLAYBACKSTYLE"), qint64(video ? PlaybackStyle::Video : PlaybackStyle::Image)},
                   {QStringLiteral("ZCOMPLETE"), 1},
                   {QStringLiteral("ZORIENTATION"), 1},
                   {QStringLiteral("ZDERIVEDCAMERACAPTUREDEVICE"), 0}};
@@ -151,7 +152,8 @@ RLResult<> LibraryWriter::insertOriginalResourceRow(const NewAsset &asset, qint6
   const QString assetEntityColumn = QStringLiteral("Z%1_ASSET").arg(s.assetRootEntity);
   QVariantMap resource{{QStringLiteral("ZASSET"), assetPk},
                        {assetEntityColumn, s.assetEntity},
-                       {QStringLiteral("ZRESOURCETYPE"), asset.kind == 1 ? 1 : 0},
+                       {QStringLiteral("ZRESOURCETYPE"),
+                        qint64(asset.kind == AssetKind::Video ? ResourceKind::Video : ResourceKind::Photo)},
                        {QStringLiteral("ZVERSION"), 0},
                        {QStringLiteral("ZDATASTORESUBTYPE"), 1},
                        {QStringLiteral("ZDATALENGTH"), asset.fileSize},

@@ -82,14 +82,14 @@ RLResult<bool> LibraryWriter::assetsHaveRows(const TableInfo &table, int entity)
   return shown;
 }
 
-RLResult<LibraryWriter::LearntOriginal> LibraryWriter::learntOriginal(int kind, const QString &extension)
+RLResult<LibraryWriter::LearntOriginal> LibraryWriter::learntOriginal(AssetKind kind, const QString &extension)
 {
   // The resource's type column holds the application's short type code ("1" for a JPEG), whose meaning differs
   // between versions, with a conformance hint beside it; its data-store key encodes where and as what the file is
   // kept. Take all three from the library's own originals of this kind of file, the most common where they differ,
   // and leave them empty rather than put a full identifier where a code belongs.
   const LibrarySchema &s = m_library.schema();
-  const QString cacheKey = QStringLiteral("%1:%2").arg(kind).arg(extension);
+  const QString cacheKey = QStringLiteral("%1:%2").arg(qint64(kind)).arg(extension);
   if (const auto it = m_learntOriginals.constFind(cacheKey); it != m_learntOriginals.constEnd())
     return *it;
   LearntOriginal learnt;
@@ -112,7 +112,7 @@ RLResult<LibraryWriter::LearntOriginal> LibraryWriter::learntOriginal(int kind, 
                                .arg(select, originals, condition));
     if (!st)
       return RLFailure(st.error());
-    (*st)->bind(1, kind == 1 ? 1 : 0);
+    (*st)->bind(1, qint64(kind == AssetKind::Video ? ResourceKind::Video : ResourceKind::Photo));
     (*st)->bind(2, QStringLiteral("%.") + escaped);
     return (*st)->forEachRow([&] { take(**st); });
   };
