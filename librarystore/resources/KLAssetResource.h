@@ -4,6 +4,7 @@
 // them in.
 
 #include "librarystore/KLLibraryStoreTypes.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include <QString>
 
@@ -13,12 +14,12 @@ namespace velmora {
 
 enum class KLAssetResourceAvailability { available, missing, noResource };
 
-// One file resource of an asset. Types are the photo framework's resource types by number.
+// One file resource of an asset, of one of the photo framework's resource types.
 class KLAssetResource
 {
 public:
   virtual ~KLAssetResource() = default;
-  virtual qint64 type() const = 0;
+  virtual PHAssetResourceType type() const = 0;
   virtual bool isLocallyAvailable() const = 0;
   virtual qint64 dataSize() const = 0;
   KLAssetResourceAvailability availability() const
@@ -31,12 +32,12 @@ public:
 class KLMissingAssetResource final : public KLAssetResource
 {
 public:
-  KLMissingAssetResource(qint64 type, QString assetUuid, QString filename, QString typeIdentifier,
+  KLMissingAssetResource(PHAssetResourceType type, QString assetUuid, QString filename, QString typeIdentifier,
                          std::weak_ptr<KLLibraryStore> libraryStore)
       : m_type(type), m_assetUuid(std::move(assetUuid)), m_filename(std::move(filename)),
         m_typeIdentifier(std::move(typeIdentifier)), m_libraryStore(std::move(libraryStore))
   {}
-  qint64 type() const override { return m_type; }
+  PHAssetResourceType type() const override { return m_type; }
   bool isLocallyAvailable() const override { return false; }
   qint64 dataSize() const override { return 0; }
   const QString &assetUuid() const { return m_assetUuid; }
@@ -45,7 +46,7 @@ public:
   KLLibraryStorePtr libraryStore() const { return m_libraryStore.lock(); }
 
 private:
-  qint64 m_type;
+  PHAssetResourceType m_type;
   QString m_assetUuid;
   QString m_filename;
   QString m_typeIdentifier;
