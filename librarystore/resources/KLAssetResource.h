@@ -4,6 +4,7 @@
 // and the placeholder of a file an asset should have and does not.
 
 #include "librarystore/KLLibraryStoreTypes.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include "appfoundation/values/KLThumbnailSize.h"
 #include "foundation/observation/RLObject.h"
@@ -33,7 +34,7 @@ public:
 };
 using KLAssetResourceDataProviderPtr = std::shared_ptr<KLAssetResourceDataProvider>;
 
-// One file resource of an asset. Types are the photo framework's resource types by number.
+// One file resource of an asset, of one of the photo framework's resource types.
 class KLAssetResource : public RLDebugDictionary
 {
 public:
@@ -41,7 +42,7 @@ public:
 
   // The uuid of the asset that owns the resource (may be a local identifier with "/" parts).
   virtual QString assetUuid() const = 0;
-  virtual qint64 type() const = 0;
+  virtual PHAssetResourceType type() const = 0;
   // With extension.
   virtual QString filename() const = 0;
   virtual QString typeIdentifier() const = 0;
@@ -94,12 +95,12 @@ public:
 class KLMissingAssetResource final : public KLAssetResource, public std::enable_shared_from_this<KLMissingAssetResource>
 {
 public:
-  KLMissingAssetResource(qint64 type, QString assetUuid, QString filename, QString typeIdentifier,
+  KLMissingAssetResource(PHAssetResourceType type, QString assetUuid, QString filename, QString typeIdentifier,
                          const KLLibraryStorePtr &libraryStore);
   // Audio for an audio asset, video for a video, photo for anything else.
   explicit KLMissingAssetResource(const KLAsset &asset);
 
-  qint64 type() const override { return m_type; }
+  PHAssetResourceType type() const override { return m_type; }
   QString assetUuid() const override { return m_assetUuid; }
   QString filename() const override { return m_filename; }
   QString typeIdentifier() const override { return m_typeIdentifier; }
@@ -118,7 +119,7 @@ public:
   std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double) override;
 
 private:
-  qint64 m_type;
+  PHAssetResourceType m_type;
   QString m_assetUuid;
   QString m_filename;
   QString m_typeIdentifier;

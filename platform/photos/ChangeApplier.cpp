@@ -127,7 +127,7 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
 {
   CreationState &creation = *request.creation;
   if (creation.resources.size() != 1 ||
-      !PHAssetCreationRequest::supportsAssetResourceTypes({qint64(creation.resources.first().type)}))
+      !PHAssetCreationRequest::supportsAssetResourceTypes({creation.resources.first().type}))
     return RLFailure(invalid(QStringLiteral("A new asset takes exactly one photo or video resource")));
   const ResourceSource &source = creation.resources.first();
   const QString originals = core.path() + QStringLiteral("/originals");

@@ -260,7 +260,7 @@ FakeCollection::FakeCollection(Kind kind, QString uuid, QString name, KLAlbumTyp
 {}
 
 KLFetchResultPtr FakeCollection::fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                                             std::optional<qint64> assetMediaType)
+                                             std::optional<PHAssetMediaType> assetMediaType)
 {
   auto owner = m_owner.lock();
   std::vector<KLAssetPtr> assets;
@@ -822,7 +822,7 @@ private:
       text(9, KLIndexedStringListUnifiedRepresentation(spec.keywordTitles));
       text(10, spec.name);
       insert->bind(11, qint64(spec.mediaType));
-      insert->bind(12, qint64(spec.mediaSubtypes));
+      insert->bind(12, spec.mediaSubtypes.rawValue());
       text(13, spec.burstUuid);
       insert->bind(14, qint64(spec.burstPickType.rawValue()));
       insert->bind(15, qint64(spec.pixelWidth));

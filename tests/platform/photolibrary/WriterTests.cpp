@@ -475,11 +475,11 @@ TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
     auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
     ASSERT_TRUE(library);
     LibraryWriter writer(*library);
-    for (int kind : {0, 0, 0, 1}) {
+    for (AssetKind kind : {AssetKind::Photo, AssetKind::Photo, AssetKind::Photo, AssetKind::Video}) {
       NewAsset record;
       record.kind = kind;
       record.directory = QStringLiteral("A");
-      record.filename = QStringLiteral("m%1.%2").arg(members.size()).arg(kind ? "mov" : "jpeg");
+      record.filename = QStringLiteral("m%1.%2").arg(members.size()).arg(kind == AssetKind::Video ? "mov" : "jpeg");
       members.append(EXPECT_VALUE(writer.addAssetRecord(record)));
       ASSERT_FALSE(members.last().isEmpty());
     }
