@@ -1,7 +1,7 @@
 // Thumbnails through the media-loading path: a 12-megapixel JPEG and a HEIC to 1,024 pixels, and the first frame of
 // a 1080p video. The JPEG is compared with `djpeg -scale 1/4` on the same file when djpeg is installed.
 //
-// Release build: cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && \
+// Release build: cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release, then
 //   cmake --build build/release --target MediaBench && build/release/bin/MediaBench
 #include "librarystore/media/KLFileCacheThumbnailOperation.h"
 

@@ -12,7 +12,8 @@
 
 namespace velmora {
 
-KLFetchResultPtr KLIndexToolAlbum::fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<qint64>)
+KLFetchResultPtr KLIndexToolAlbum::fetchAssets(const std::optional<KLKeySortDescriptor> &,
+                                               std::optional<PHAssetMediaType>)
 {
   return std::make_shared<KLAssetArrayFetchResult>(std::vector<KLAssetPtr>{});
 }

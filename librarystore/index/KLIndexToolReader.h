@@ -21,8 +21,8 @@ struct KLIndexToolAssetValues
   QString libraryIdentifier;
   QString filename;
   QString typeIdentifier;
-  qint64 mediaType = 1;
-  qint64 mediaSubtypes = 0;
+  PHAssetMediaType mediaType = PHAssetMediaTypeImage;
+  PHAssetMediaSubtypes mediaSubtypes;
   std::optional<QDateTime> date;
   std::optional<QDateTime> addedDate;
   std::optional<QString> name;
@@ -35,7 +35,7 @@ struct KLIndexToolAssetValues
   qint64 pixelWidth = 0;
   qint64 pixelHeight = 0;
   double movieDuration = 0;
-  qint64 playbackStyle = 0;
+  PHAssetPlaybackStyle playbackStyle = PHAssetPlaybackStyleUnsupported;
   qint64 playbackVariation = 0;
   qint64 kindSubtype = 0;
   std::optional<QString> burstUuid;
@@ -50,7 +50,7 @@ public:
   KLIndexToolAlbum(QString uuid, QString name, KLAlbumType albumType)
       : KLGenericCollection(std::move(uuid), std::move(name), albumType, nullptr, nullptr)
   {}
-  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<qint64>) override;
+  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<PHAssetMediaType>) override;
 };
 
 class KLIndexToolAsset final : public KLAsset
@@ -104,14 +104,14 @@ public:
   {
     return QStringLiteral("%1 x %2").arg(m_values.pixelWidth).arg(m_values.pixelHeight);
   }
-  qint64 mediaType() const override { return m_values.mediaType; }
-  qint64 mediaSubtypes() const override { return m_values.mediaSubtypes; }
+  PHAssetMediaType mediaType() const override { return m_values.mediaType; }
+  PHAssetMediaSubtypes mediaSubtypes() const override { return m_values.mediaSubtypes; }
   bool isReferenced() const override { return m_values.isReferenced; }
   bool isRAWPlusJPEG() const override { return m_values.isRAWPlusJPEG; }
   qint64 originalResourceChoice() const override { return 0; }
   bool isLivePhoto() const override { return false; }
   double movieDuration() const override { return m_values.movieDuration; }
-  qint64 playbackStyle() const override { return m_values.playbackStyle; }
+  PHAssetPlaybackStyle playbackStyle() const override { return m_values.playbackStyle; }
   qint64 playbackVariation() const override { return m_values.playbackVariation; }
   qint64 kindSubtype() const override { return m_values.kindSubtype; }
   std::optional<QString> burstUuid() const override { return m_values.burstUuid; }
@@ -125,7 +125,7 @@ public:
   bool isComplete() const override { return true; }
   std::vector<std::shared_ptr<KLAssetResource>> assetResources() const override { return {}; }
   std::optional<qint64> totalSize() const override { return m_values.fileSize; }
-  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double) override
+  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, const KLThumbnailRequestOptions &) override
   {
     return nullptr;
   }

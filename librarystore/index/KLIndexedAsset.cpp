@@ -1,7 +1,7 @@
 #include "librarystore/index/KLIndexedAsset.h"
 
 #include "appfoundation/values/KLAlbumType.h"
-#include "foundation/collections/RLStandardExtensions.h"
+#include "foundation/core/RLStringUtils.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLCollection.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
@@ -66,7 +66,7 @@ KLIndexedAsset KLIndexedAsset::fromAsset(const KLAsset &asset)
   row.caption = asset.caption();
   row.date = asset.date();
   // Only videos have a duration, whatever a photo's asset reports.
-  if (asset.mediaType() == 2)
+  if (asset.mediaType() == PHAssetMediaTypeVideo)
     row.duration = asset.movieDuration();
   row.edited = asset.hasAdjustments();
   row.favorite = asset.favorite();
@@ -78,7 +78,7 @@ KLIndexedAsset KLIndexedAsset::fromAsset(const KLAsset &asset)
   row.kindSubtype = asset.kindSubtype();
   row.localizedKindString = asset.localizedKindString();
   row.mediaType = asset.mediaType();
-  row.mediaSubtype = asset.mediaSubtypes() & std::numeric_limits<qint64>::max();
+  row.mediaSubtype = asset.mediaSubtypes().rawValue() & std::numeric_limits<qint64>::max();
   row.name = asset.name();
   row.pixelHeight = asset.pixelHeight();
   row.pixelWidth = asset.pixelWidth();

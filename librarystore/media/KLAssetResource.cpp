@@ -67,11 +67,11 @@ std::optional<QUrl> KLAssetResource::photoKitFileURL() const
   if (!store)
     return std::nullopt;
   // Unlike the free function, the resource's own path of an alternate photo has no "_4".
-  const qint64 pathType = type() == 4 ? 1 : type();
+  const PHAssetResourceType pathType = type() == PHAssetResourceTypeAlternatePhoto ? PHAssetResourceTypePhoto : type();
   return KLPhotoKitFileURL(store->libraryURL(), assetUuid(), pathType, typeIdentifier());
 }
 
-KLMissingAssetResource::KLMissingAssetResource(qint64 type, QString assetUuid, QString filename, QString typeIdentifier,
+KLMissingAssetResource::KLMissingAssetResource(PHAssetResourceType type, QString assetUuid, QString filename, QString typeIdentifier,
                                                const KLLibraryStorePtr &libraryStore)
     : m_type(type), m_assetUuid(std::move(assetUuid)), m_filename(std::move(filename)),
       m_typeIdentifier(std::move(typeIdentifier))

@@ -80,31 +80,32 @@ std::optional<Role> KLSanitizedAssetResources::resourceType(const QString &rawVa
   return std::nullopt;
 }
 
-std::optional<qint64> KLSanitizedAssetResources::assetResourceType(Role role, qint64 mediaType)
+std::optional<PHAssetResourceType> KLSanitizedAssetResources::assetResourceType(Role role, PHAssetMediaType mediaType)
 {
+  using Type = std::optional<PHAssetResourceType>;
   if (role == Role::adjustmentData)
-    return 7;
-  const bool image = mediaType == 1;
-  const bool video = mediaType == 2;
+    return PHAssetResourceTypeAdjustmentData;
+  const bool image = mediaType == PHAssetMediaTypeImage;
+  const bool video = mediaType == PHAssetMediaTypeVideo;
   if (!image && !video)
     return std::nullopt;
   switch (role) {
   case Role::original:
-    return image ? 1 : 2;
+    return image ? PHAssetResourceTypePhoto : PHAssetResourceTypeVideo;
   case Role::fullSize:
-    return image ? 5 : 6;
+    return image ? PHAssetResourceTypeFullSizePhoto : PHAssetResourceTypeFullSizeVideo;
   case Role::posterFrame:
-    return video ? std::optional<qint64>(5) : std::nullopt;
+    return video ? Type(PHAssetResourceTypeFullSizePhoto) : std::nullopt;
   case Role::alternate:
-    return image ? std::optional<qint64>(4) : std::nullopt;
+    return image ? Type(PHAssetResourceTypeAlternatePhoto) : std::nullopt;
   case Role::pairedVideo:
-    return image ? std::optional<qint64>(9) : std::nullopt;
+    return image ? Type(PHAssetResourceTypePairedVideo) : std::nullopt;
   case Role::fullSizePairedVideo:
-    return image ? std::optional<qint64>(10) : std::nullopt;
+    return image ? Type(PHAssetResourceTypeFullSizePairedVideo) : std::nullopt;
   case Role::adjustmentBase:
-    return image ? 8 : 12;
+    return image ? PHAssetResourceTypeAdjustmentBasePhoto : PHAssetResourceTypeAdjustmentBaseVideo;
   case Role::adjustmentBasePairedVideo:
-    return image ? std::optional<qint64>(11) : std::nullopt;
+    return image ? Type(PHAssetResourceTypeAdjustmentBasePairedVideo) : std::nullopt;
   case Role::adjustmentData:
     break;
   }
@@ -354,7 +355,7 @@ KLSanitizedAssetResources KLAssetResourceSanitizer::applyAvailability(const KLSa
     if (!set.isResourceMissing(role))
       continue;
     set.assetStatus = KLAssetStatus::incomplete;
-    const std::optional<qint64> type = KLSanitizedAssetResources::assetResourceType(role, set.mediaType);
+    const std::optional<PHAssetResourceType> type = KLSanitizedAssetResources::assetResourceType(role, set.mediaType);
     const QString typeName = type ? KLAssetResourceTypeDescription(*type) : QStringLiteral("null");
     set.remove(role, typeName + sanitizerText(QStringLiteral(" resource is missing")));
   }

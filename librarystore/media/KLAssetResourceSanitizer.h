@@ -41,7 +41,7 @@ public:
   static QString rawValue(ResourceType role);
   static std::optional<ResourceType> resourceType(const QString &rawValue);
   // The photo framework's resource type of a role for a media type; none where the role has none.
-  static std::optional<qint64> assetResourceType(ResourceType role, qint64 mediaType);
+  static std::optional<PHAssetResourceType> assetResourceType(ResourceType role, PHAssetMediaType mediaType);
 
   enum class ModificationType { replacedMissing, replacedUnsupported, removedMissing, removed };
   // {"<case>": {}}
@@ -66,7 +66,7 @@ public:
   KLSanitizedAssetResources &operator=(const KLSanitizedAssetResources &) = default;
 
   std::map<ResourceType, std::shared_ptr<KLAssetResource>> resources;
-  qint64 mediaType = 0;
+  PHAssetMediaType mediaType = PHAssetMediaTypeUnknown;
   std::vector<Modification> modifications;
   KLAssetStatus assetStatus = KLAssetStatus::complete;
 

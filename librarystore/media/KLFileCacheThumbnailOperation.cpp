@@ -51,7 +51,7 @@ KLFileCacheThumbnailOperation::forPhoto(const KLAsset &asset, KLThumbnailSize pr
     files.fullSizePreviewURL = fullSize->localFileURL();
   if (const auto original = KLOriginalAssetResource(asset))
     files.masterURL = original->localFileURL();
-  return std::make_shared<KLFileCacheThumbnailOperation>(files, asset.mediaType() == 2, preferredThumbnailSize,
+  return std::make_shared<KLFileCacheThumbnailOperation>(files, asset.mediaType() == PHAssetMediaTypeVideo, preferredThumbnailSize,
                                                          generationMethod, useIconFallback);
 }
 

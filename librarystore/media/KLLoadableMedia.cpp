@@ -71,18 +71,21 @@ std::shared_ptr<KLLoadMediaOperation> KLLoadableMedia::loadOperation(const KLAss
   auto &mutableAsset = const_cast<KLAsset &>(asset);
   if (!m_loadImageOnly) {
     std::shared_ptr<KLLoadMediaOperation> operation;
-    if (asset.mediaType() == 2)
+    if (asset.mediaType() == PHAssetMediaTypeVideo)
       operation = mutableAsset.videoPlayerRequestOperation(m_isNetworkAccessAllowed);
-    else if (asset.mediaType() == 1 && asset.isLivePhoto())
+    else if (asset.mediaType() == PHAssetMediaTypeImage && asset.isLivePhoto())
       operation = mutableAsset.livePhotoRequestOperation(m_isNetworkAccessAllowed);
     if (operation)
       return operation;
   }
   const double timeout = m_loadImageOnly ? 3.0 : 0.0;
   // Animated images are loaded whole, so that they can play.
-  if (!m_loadImageOnly && asset.playbackStyle() == 2)
+  if (!m_loadImageOnly && asset.playbackStyle() == PHAssetPlaybackStyleImageAnimated)
     return std::make_shared<KLAssetResourceLoadMediaOperation>(KLOriginalAssetResource(asset));
-  return mutableAsset.thumbnailOperation(m_preferredThumbnailSize, 1, m_isNetworkAccessAllowed, true, timeout);
+  return mutableAsset.thumbnailOperation(m_preferredThumbnailSize, {.resizeMode = 1,
+                                                                     .isNetworkAccessAllowed = m_isNetworkAccessAllowed,
+                                                                     .useIconFallback = true,
+                                                                     .timeout = timeout});
 }
 
 void KLLoadableMedia::startLoading(const KLAsset &asset)

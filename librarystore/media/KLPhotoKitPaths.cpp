@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-std::optional<KLPhotoKitPathInfo> KLPhotoKitPathInfo::forResourceType(qint64 resourceType)
+std::optional<KLPhotoKitPathInfo> KLPhotoKitPathInfo::forResourceType(PHAssetResourceType resourceType)
 {
   const QString originals = QStringLiteral("originals");
   const QString renders = QStringLiteral("resources/renders");
@@ -70,7 +70,7 @@ std::optional<QUrl> photoKitURL(const QUrl &libraryURL, const QString &assetUuid
 
 } // namespace kl_media
 
-std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid, qint64 resourceType,
+std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid, PHAssetResourceType resourceType,
                                       const QString &typeIdentifier)
 {
   const std::optional<KLPhotoKitPathInfo> info = KLPhotoKitPathInfo::forResourceType(resourceType);
@@ -89,13 +89,13 @@ std::optional<QUrl> KLPhotoKitThumbnailURL(const QUrl &libraryURL, const QString
                                QStringLiteral("_4_5005_c"), QStringLiteral("jpeg"));
 }
 
-std::vector<QUrl> KLPhotoKitFileURLs(const std::vector<KLAssetPtr> &assets, qint64 resourceType)
+std::vector<QUrl> KLPhotoKitFileURLs(const std::vector<KLAssetPtr> &assets, PHAssetResourceType resourceType)
 {
   std::vector<QUrl> urls;
   for (const KLAssetPtr &asset : assets) {
     if (!asset)
       continue;
-    const qint64 primaryType = KLAssetMediaTypeDefaultAssetResourceType(asset->mediaType());
+    const PHAssetResourceType primaryType = KLAssetMediaTypeDefaultAssetResourceType(asset->mediaType());
     const QString typeIdentifier =
         primaryType == resourceType ? asset->typeIdentifier() : KLAssetResourceTypeDefaultTypeIdentifier(resourceType);
     const KLLibraryStorePtr store = asset->libraryStore();

@@ -3,6 +3,7 @@
 // Where an asset's files lie inside a photo-library bundle of the current photo application.
 
 #include "librarystore/KLLibraryStoreTypes.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include <QString>
 #include <QUrl>
@@ -20,7 +21,7 @@ struct KLPhotoKitPathInfo
   std::optional<QString> filenameSuffix;
 
   // None for types without a place in the bundle.
-  static std::optional<KLPhotoKitPathInfo> forResourceType(qint64 resourceType);
+  static std::optional<KLPhotoKitPathInfo> forResourceType(PHAssetResourceType resourceType);
 };
 
 // The base name a uuid gives its files: the part before the first "/". None when the uuid cannot name a file
@@ -28,12 +29,12 @@ struct KLPhotoKitPathInfo
 std::optional<QString> KLPhotoKitBaseName(const QString &assetUuid);
 
 // The file of a resource of that type inside the bundle; none for a type without a place or an unusable uuid.
-std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid, qint64 resourceType,
+std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid, PHAssetResourceType resourceType,
                                       const QString &typeIdentifier);
 // The library's own cached thumbnail of an asset.
 std::optional<QUrl> KLPhotoKitThumbnailURL(const QUrl &libraryURL, const QString &assetUuid);
 // The files of that type of the assets, in their order, leaving out assets without one.
-std::vector<QUrl> KLPhotoKitFileURLs(const std::vector<KLAssetPtr> &assets, qint64 resourceType);
+std::vector<QUrl> KLPhotoKitFileURLs(const std::vector<KLAssetPtr> &assets, PHAssetResourceType resourceType);
 
 namespace kl_media {
 // The bundle path from its parts; none when the uuid is unusable or the result would leave the bundle.

@@ -29,7 +29,7 @@ std::optional<dev_t> volumeOf(const QString &path)
 
 } // namespace
 
-KLMemoryResourceDataOperaton::KLMemoryResourceDataOperaton(QByteArray data, QString filename, qint64 type,
+KLMemoryResourceDataOperaton::KLMemoryResourceDataOperaton(QByteArray data, QString filename, PHAssetResourceType type,
                                                            std::optional<QUrl> destinationURL,
                                                            std::optional<QString> typeIdentifier,
                                                            bool overwriteExistingFile)
@@ -56,7 +56,7 @@ std::shared_ptr<KLAssetResourceData> KLMemoryResourceDataOperaton::perform()
   return result;
 }
 
-KLLocalFileResourceDataOperation::KLLocalFileResourceDataOperation(QUrl url, QString filename, qint64 resourceType,
+KLLocalFileResourceDataOperation::KLLocalFileResourceDataOperation(QUrl url, QString filename, PHAssetResourceType resourceType,
                                                                    std::optional<QUrl> destinationURL,
                                                                    bool overwriteExistingFile)
     : KLAssetResourceDataOperation("KLTestAssetResourceDataOperation"), m_url(std::move(url)),

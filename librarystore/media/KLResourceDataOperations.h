@@ -37,14 +37,14 @@ private:
 class KLMemoryResourceDataOperaton final : public KLAssetResourceDataOperation
 {
 public:
-  KLMemoryResourceDataOperaton(QByteArray data, QString filename, qint64 type, std::optional<QUrl> destinationURL,
+  KLMemoryResourceDataOperaton(QByteArray data, QString filename, PHAssetResourceType type, std::optional<QUrl> destinationURL,
                                std::optional<QString> typeIdentifier, bool overwriteExistingFile);
   std::shared_ptr<KLAssetResourceData> perform() override;
 
 private:
   const QByteArray m_data;
   const QString m_filename;
-  const qint64 m_type;
+  const PHAssetResourceType m_type;
   const std::optional<QUrl> m_destinationURL;
   const std::optional<QString> m_typeIdentifier;
   const bool m_overwriteExistingFile;
@@ -55,7 +55,7 @@ private:
 class KLLocalFileResourceDataOperation final : public KLAssetResourceDataOperation
 {
 public:
-  KLLocalFileResourceDataOperation(QUrl url, QString filename, qint64 resourceType, std::optional<QUrl> destinationURL,
+  KLLocalFileResourceDataOperation(QUrl url, QString filename, PHAssetResourceType resourceType, std::optional<QUrl> destinationURL,
                                    bool overwriteExistingFile = false);
   std::shared_ptr<KLAssetResourceData> perform() override;
   // Whether the last run asked for a clone (source and destination folder on one volume).
@@ -64,7 +64,7 @@ public:
 private:
   const QUrl m_url;
   const QString m_filename;
-  const qint64 m_assetResourceType;
+  const PHAssetResourceType m_assetResourceType;
   const std::optional<QUrl> m_destinationURL;
   const bool m_overwriteExistingFile;
   std::atomic<bool> m_triedClone{false};

@@ -15,13 +15,18 @@ using ModificationType = KLSanitizedAssetResources::ModificationType;
 namespace {
 
 // Resource types of the photo framework, by number.
-constexpr qint64 photo = 1, video = 2, alternatePhoto = 4, fullSizePhoto = 5, adjustmentData = 7, pairedVideo = 9,
-                 fullSizePairedVideo = 10, audio = 3;
+constexpr PHAssetResourceType photo = PHAssetResourceTypePhoto, video = PHAssetResourceTypeVideo,
+                              alternatePhoto = PHAssetResourceTypeAlternatePhoto,
+                              fullSizePhoto = PHAssetResourceTypeFullSizePhoto,
+                              adjustmentData = PHAssetResourceTypeAdjustmentData,
+                              pairedVideo = PHAssetResourceTypePairedVideo,
+                              fullSizePairedVideo = PHAssetResourceTypeFullSizePairedVideo,
+                              audio = PHAssetResourceTypeAudio;
 
 class SanitizerTest : public ::testing::Test
 {
 protected:
-  KLAssetPtr asset(std::vector<ResourceSpec> resources, qint64 mediaType = MediaType::image)
+  KLAssetPtr asset(std::vector<ResourceSpec> resources, PHAssetMediaType mediaType = MediaType::image)
   {
     const QString uuid = QStringLiteral("A%1").arg(++m_count);
     m_store->addAsset({.uuid = uuid,

@@ -45,7 +45,7 @@ TEST(KLPhotoKitPaths, BundlePathsPerResourceType)
       {"", 1, "public.jpeg", "<none>"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(path(KLPhotoKitFileURL(library, c.uuid, c.type, c.typeIdentifier)), c.expected)
+    EXPECT_EQ(path(KLPhotoKitFileURL(library, c.uuid, PHAssetResourceType(c.type), c.typeIdentifier)), c.expected)
         << c.uuid.toStdString() << " type " << c.type;
 
   EXPECT_EQ(path(KLPhotoKitThumbnailURL(library, QStringLiteral("XY"))),
@@ -59,7 +59,7 @@ TEST(KLPhotoKitPaths, UuidsThatWouldLeaveTheBundleAreRefused)
   const QString hostile[] = {
       "/etc/passwd", "../../etc/passwd", "..", ".hidden", "AB/../../x", QString::fromLatin1("A\0B", 3), "A\\..\\B"};
   for (const QString &uuid : hostile) {
-    EXPECT_FALSE(KLPhotoKitFileURL(library, uuid, 1, QStringLiteral("public.jpeg"))) << uuid.toStdString();
+    EXPECT_FALSE(KLPhotoKitFileURL(library, uuid, PHAssetResourceTypePhoto, QStringLiteral("public.jpeg"))) << uuid.toStdString();
     EXPECT_FALSE(KLPhotoKitThumbnailURL(library, uuid)) << uuid.toStdString();
   }
 }
@@ -73,10 +73,10 @@ TEST(KLPhotoKitPaths, FileURLsOfAssetsUseTheRequestedTypesIdentifier)
   store->addAsset({.uuid = QStringLiteral("/bad"), .filename = QStringLiteral("bad.jpg")});
   const std::vector<KLAssetPtr> assets{store->fetchAsset(QStringLiteral("P1"), false),
                                        store->fetchAsset(QStringLiteral("/bad"), false)};
-  const std::vector<QUrl> paired = KLPhotoKitFileURLs(assets, 9);
+  const std::vector<QUrl> paired = KLPhotoKitFileURLs(assets, PHAssetResourceTypePairedVideo);
   ASSERT_EQ(paired.size(), 1u);
   EXPECT_TRUE(paired[0].toLocalFile().endsWith(QStringLiteral("/originals/P/P1_3.mov")));
-  const std::vector<QUrl> originals = KLPhotoKitFileURLs(assets, 1);
+  const std::vector<QUrl> originals = KLPhotoKitFileURLs(assets, PHAssetResourceTypePhoto);
   ASSERT_EQ(originals.size(), 1u);
   EXPECT_TRUE(originals[0].toLocalFile().endsWith(QStringLiteral("/originals/P/P1.heic")));
 }
@@ -84,7 +84,8 @@ TEST(KLPhotoKitPaths, FileURLsOfAssetsUseTheRequestedTypesIdentifier)
 TEST(KLAssetResource, ExtensionMembers)
 {
   auto store = FakeLibraryStore::make(QStringLiteral("lib"), QStringLiteral("x"));
-  const auto resource = [&](QString filename, QString typeIdentifier, qint64 type = 1) {
+  const auto resource = [&](QString filename, QString typeIdentifier,
+                             PHAssetResourceType type = PHAssetResourceTypePhoto) {
     return FakeResource(
         {.type = type, .filename = filename, .typeIdentifier = typeIdentifier, .pixelWidth = 4032, .pixelHeight = 3024},
         QStringLiteral("ABCD"), store);
@@ -96,8 +97,8 @@ TEST(KLAssetResource, ExtensionMembers)
   EXPECT_EQ(resource("IMG_1.JPG", "public.jpeg").pixelCount(), 4032 * 3024);
 
   // The resource's own path of an alternate photo has no "_4"; the free function's has.
-  EXPECT_TRUE(path(resource("IMG_1.JPG", "public.jpeg", 4).photoKitFileURL()).endsWith("/originals/A/ABCD.jpeg"));
-  EXPECT_TRUE(path(KLPhotoKitFileURL(store->libraryURL(), "ABCD", 4, "public.jpeg")).endsWith("/A/ABCD_4.jpeg"));
+  EXPECT_TRUE(path(resource("IMG_1.JPG", "public.jpeg", PHAssetResourceTypeAlternatePhoto).photoKitFileURL()).endsWith("/originals/A/ABCD.jpeg"));
+  EXPECT_TRUE(path(KLPhotoKitFileURL(store->libraryURL(), "ABCD", PHAssetResourceTypeAlternatePhoto, "public.jpeg")).endsWith("/A/ABCD_4.jpeg"));
 
   const QVariantMap withoutFile = resource("IMG_1.JPG", "public.jpeg").debugDictionary();
   EXPECT_EQ(withoutFile.keys(), (QStringList{"dataSize", "filename", "isLocallyAvailable", "type"}));

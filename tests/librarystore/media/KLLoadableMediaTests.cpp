@@ -72,7 +72,8 @@ class LoadableMediaTest : public ::testing::Test
 {
 protected:
   // An asset whose media operations are new gated loads, recorded with what they were asked for.
-  KLAssetPtr asset(qint64 mediaType = MediaType::image, bool livePhoto = false, qint64 playbackStyle = 0,
+  KLAssetPtr asset(PHAssetMediaType mediaType = MediaType::image, bool livePhoto = false,
+                   PHAssetPlaybackStyle playbackStyle = PHAssetPlaybackStyleUnsupported,
                    bool offersRequests = true)
   {
     const QString uuid = QStringLiteral("A%1").arg(++m_count);
@@ -165,19 +166,19 @@ TEST_F(LoadableMediaTest, ChoosesTheOperationForTheAsset)
   struct Case
   {
     const char *name;
-    qint64 mediaType;
+    PHAssetMediaType mediaType;
     bool livePhoto;
-    qint64 playbackStyle;
+    PHAssetPlaybackStyle playbackStyle;
     bool offersRequests;
     bool loadImageOnly;
     QString expected;
   };
   const Case cases[] = {
-      {"video", MediaType::video, false, 0, true, false, "video 0"},
-      {"video, images only", MediaType::video, false, 0, true, true, "thumbnail 3"},
-      {"live photo", MediaType::image, true, 0, true, false, "livePhoto 0"},
-      {"live photo without request", MediaType::image, true, 0, false, false, "thumbnail 0"},
-      {"photo", MediaType::image, false, 0, true, false, "thumbnail 0"},
+      {"video", MediaType::video, false, PHAssetPlaybackStyleUnsupported, true, false, "video 0"},
+      {"video, images only", MediaType::video, false, PHAssetPlaybackStyleUnsupported, true, true, "thumbnail 3"},
+      {"live photo", MediaType::image, true, PHAssetPlaybackStyleUnsupported, true, false, "livePhoto 0"},
+      {"live photo without request", MediaType::image, true, PHAssetPlaybackStyleUnsupported, false, false, "thumbnail 0"},
+      {"photo", MediaType::image, false, PHAssetPlaybackStyleUnsupported, true, false, "thumbnail 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +188,7 @@ TEST_F(LoadableMediaTest, ChoosesTheOperationForTheAsset)
     EXPECT_EQ(asked, QStringList{c.expected});
   }
   asked.clear();
-  const KLAssetPtr animated = asset(MediaType::image, false, 2);
+  const KLAssetPtr animated = asset(MediaType::image, false, PHAssetPlaybackStyleImageAnimated);
   EXPECT_TRUE(std::dynamic_pointer_cast<KLAssetResourceLoadMediaOperation>(media(*animated)->loadOperation(*animated)));
   EXPECT_TRUE(asked.isEmpty());
 }

@@ -44,7 +44,7 @@ class MemoryResource final : public KLAssetResource
 public:
   explicit MemoryResource(std::optional<QByteArray> bytes) : m_bytes(std::move(bytes)) {}
   QString assetUuid() const override { return QStringLiteral("U1"); }
-  qint64 type() const override { return 1; }
+  PHAssetResourceType type() const override { return PHAssetResourceTypePhoto; }
   QString filename() const override { return QStringLiteral("a.png"); }
   QString typeIdentifier() const override { return QStringLiteral("public.png"); }
   bool isLocallyAvailable() const override { return true; }
@@ -76,7 +76,7 @@ private:
 TEST(KLMemoryResourceDataOperaton, DeliversInMemoryOrWritesTheFile)
 {
   const QByteArray bytes("adjustment bytes");
-  auto inMemory = std::make_shared<KLMemoryResourceDataOperaton>(bytes, "Adjustments.plist", 7, std::nullopt,
+  auto inMemory = std::make_shared<KLMemoryResourceDataOperaton>(bytes, "Adjustments.plist", PHAssetResourceTypeAdjustmentData, std::nullopt,
                                                                  QStringLiteral("com.apple.xml-property-list"), false);
   inMemory->runOperation();
   ASSERT_TRUE(inMemory->assetResourceData());
@@ -85,7 +85,7 @@ TEST(KLMemoryResourceDataOperaton, DeliversInMemoryOrWritesTheFile)
 
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("out.plist"));
-  auto toFile = std::make_shared<KLMemoryResourceDataOperaton>(bytes, "Adjustments.plist", 7, QUrl::fromLocalFile(path),
+  auto toFile = std::make_shared<KLMemoryResourceDataOperaton>(bytes, "Adjustments.plist", PHAssetResourceTypeAdjustmentData, QUrl::fromLocalFile(path),
                                                                QStringLiteral("com.apple.xml-property-list"), false);
   toFile->runOperation();
   ASSERT_TRUE(toFile->assetResourceData());
@@ -108,11 +108,11 @@ TEST(KLResourceDataOperations, OverwriteFlagIsHonouredByBoth)
       {"memory",
        [&](bool overwrite) {
          return std::make_shared<KLMemoryResourceDataOperaton>(
-             "new bytes", "a.jpg", 1, QUrl::fromLocalFile(destination), std::nullopt, overwrite);
+             "new bytes", "a.jpg", PHAssetResourceTypePhoto, QUrl::fromLocalFile(destination), std::nullopt, overwrite);
        }},
       {"local file",
        [&](bool overwrite) {
-         return std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "a.jpg", 1,
+         return std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "a.jpg", PHAssetResourceTypePhoto,
                                                                    QUrl::fromLocalFile(destination), overwrite);
        }},
   };
@@ -138,14 +138,14 @@ TEST(KLLocalFileResourceDataOperation, PointsAtTheSourceOrCopiesIt)
   const QString source = dir.filePath(QStringLiteral("IMG_1.JPG"));
   ASSERT_TRUE(writeFile(source, "jpeg bytes"));
   auto pointing =
-      std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG", 1, std::nullopt);
+      std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto, std::nullopt);
   pointing->runOperation();
   ASSERT_TRUE(pointing->assetResourceData());
   EXPECT_EQ(pointing->assetResourceData()->url(), QUrl::fromLocalFile(source));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 
   const QString copyPath = dir.filePath(QStringLiteral("copy.jpg"));
-  auto copying = std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG", 1,
+  auto copying = std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto,
                                                                     QUrl::fromLocalFile(copyPath));
   copying->runOperation();
   EXPECT_TRUE(copying->triedClone()) << "source and destination share a volume";
@@ -154,7 +154,7 @@ TEST(KLLocalFileResourceDataOperation, PointsAtTheSourceOrCopiesIt)
 
   // A destination folder that cannot be read asks for a plain copy, which then fails.
   auto nowhere = std::make_shared<KLLocalFileResourceDataOperation>(
-      QUrl::fromLocalFile(source), "IMG_1.JPG", 1, QUrl::fromLocalFile(dir.filePath("missing/folder/x.jpg")));
+      QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto, QUrl::fromLocalFile(dir.filePath("missing/folder/x.jpg")));
   EXPECT_THROW(nowhere->runOperation(), RLErrorException);
   EXPECT_FALSE(nowhere->triedClone());
 }

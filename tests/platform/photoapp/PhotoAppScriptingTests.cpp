@@ -219,8 +219,8 @@ TEST_F(PhotoAppScriptingTest, MakesAlbumsAndFoldersAlongNestedFolders)
   EXPECT_EQ(textOf(pid, byId(cAlbum, deep), pName), QStringLiteral("Deep"));
   EXPECT_EQ(textOf(pid, byId(cAlbum, uuid(deep)), pID), deep) << "a bare uuid names it too";
   EXPECT_EQ(countOf(pid, cFolder), 2);
-  EXPECT_EQ(errorOf(get(pid, property(byId(cFolder, deep), pName)), -1728) << "an album is no folder";
-  EXPECT_EQ(errorOf(get(pid, property(byId(cAlbum, deep, byId(cFolder, outer)), pName)), -1728)
+  EXPECT_EQ(errorOf(get(pid, property(byId(cFolder, deep), pName))), -1728) << "an album is no folder";
+  EXPECT_EQ(errorOf(get(pid, property(byId(cAlbum, deep, byId(cFolder, outer)), pName))), -1728)
       << "not a child of that folder";
 
   // Refusals change nothing.
