@@ -39,7 +39,7 @@ TEST(KLPhotoKitPaths, BundlePathsPerResourceType)
       {"ABCD-1234", 6, "com.apple.quicktime-movie", "/L/x.photoslibrary/resources/renders/A/ABCD-1234_2_0_a.mov"},
       {"ABCD-1234", 9, "com.apple.quicktime-movie", "/L/x.photoslibrary/originals/A/ABCD-1234_3.mov"},
       {"ABCD-1234", 10, "com.apple.quicktime-movie", "/L/x.photoslibrary/resources/renders/A/ABCD-1234_2_100_a.mov"},
-      {"ABCD-1234", 7, "com.apple.xml-property-list", "/L/x.photoslibrary/resources/renders/A/ABCD-1234.plist"},
+      {"ABCD-1234", 7, "com.apple.property-list", "/L/x.photoslibrary/resources/renders/A/ABCD-1234.plist"},
       {"ABCD-1234", 8, "public.jpeg", "<none>"},
       {"ABCD-1234", 12, "public.jpeg", "<none>"},
       {"", 1, "public.jpeg", "<none>"},

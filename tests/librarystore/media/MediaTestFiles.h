@@ -70,7 +70,7 @@ inline bool writeVideo(const QString &path, int width, int height, int frames, i
     auto *matrix = reinterpret_cast<int32_t *>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
     ok = matrix != nullptr;
     if (ok)
-      av_display_rotation_set(matrix, -double(rotation));
+      av_display_rotation_set(matrix, double(rotation));
   }
   if (ok) {
     stream->time_base = encoder->time_base;
