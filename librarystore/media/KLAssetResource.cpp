@@ -71,8 +71,8 @@ std::optional<QUrl> KLAssetResource::photoKitFileURL() const
   return KLPhotoKitFileURL(store->libraryURL(), assetUuid(), pathType, typeIdentifier());
 }
 
-KLMissingAssetResource::KLMissingAssetResource(PHAssetResourceType type, QString assetUuid, QString filename, QString typeIdentifier,
-                                               const KLLibraryStorePtr &libraryStore)
+KLMissingAssetResource::KLMissingAssetResource(PHAssetResourceType type, QString assetUuid, QString filename,
+                                               QString typeIdentifier, const KLLibraryStorePtr &libraryStore)
     : m_type(type), m_assetUuid(std::move(assetUuid)), m_filename(std::move(filename)),
       m_typeIdentifier(std::move(typeIdentifier))
 {

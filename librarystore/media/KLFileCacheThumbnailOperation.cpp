@@ -51,8 +51,8 @@ KLFileCacheThumbnailOperation::forPhoto(const KLAsset &asset, KLThumbnailSize pr
     files.fullSizePreviewURL = fullSize->localFileURL();
   if (const auto original = KLOriginalAssetResource(asset))
     files.masterURL = original->localFileURL();
-  return std::make_shared<KLFileCacheThumbnailOperation>(files, asset.mediaType() == PHAssetMediaTypeVideo, preferredThumbnailSize,
-                                                         generationMethod, useIconFallback);
+  return std::make_shared<KLFileCacheThumbnailOperation>(files, asset.mediaType() == PHAssetMediaTypeVideo,
+                                                         preferredThumbnailSize, generationMethod, useIconFallback);
 }
 
 void KLFileCacheThumbnailOperation::setThumbnailImage(KLLoadableMediaContent::Image image)

@@ -83,9 +83,9 @@ std::shared_ptr<KLLoadMediaOperation> KLLoadableMedia::loadOperation(const KLAss
   if (!m_loadImageOnly && asset.playbackStyle() == PHAssetPlaybackStyleImageAnimated)
     return std::make_shared<KLAssetResourceLoadMediaOperation>(KLOriginalAssetResource(asset));
   return mutableAsset.thumbnailOperation(m_preferredThumbnailSize, {.resizeMode = 1,
-                                                                     .isNetworkAccessAllowed = m_isNetworkAccessAllowed,
-                                                                     .useIconFallback = true,
-                                                                     .timeout = timeout});
+                                                                    .isNetworkAccessAllowed = m_isNetworkAccessAllowed,
+                                                                    .useIconFallback = true,
+                                                                    .timeout = timeout});
 }
 
 void KLLoadableMedia::startLoading(const KLAsset &asset)

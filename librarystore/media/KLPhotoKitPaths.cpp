@@ -70,8 +70,8 @@ std::optional<QUrl> photoKitURL(const QUrl &libraryURL, const QString &assetUuid
 
 } // namespace kl_media
 
-std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid, PHAssetResourceType resourceType,
-                                      const QString &typeIdentifier)
+std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid,
+                                      PHAssetResourceType resourceType, const QString &typeIdentifier)
 {
   const std::optional<KLPhotoKitPathInfo> info = KLPhotoKitPathInfo::forResourceType(resourceType);
   if (!info)

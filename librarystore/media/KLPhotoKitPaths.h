@@ -29,8 +29,8 @@ struct KLPhotoKitPathInfo
 std::optional<QString> KLPhotoKitBaseName(const QString &assetUuid);
 
 // The file of a resource of that type inside the bundle; none for a type without a place or an unusable uuid.
-std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid, PHAssetResourceType resourceType,
-                                      const QString &typeIdentifier);
+std::optional<QUrl> KLPhotoKitFileURL(const QUrl &libraryURL, const QString &assetUuid,
+                                      PHAssetResourceType resourceType, const QString &typeIdentifier);
 // The library's own cached thumbnail of an asset.
 std::optional<QUrl> KLPhotoKitThumbnailURL(const QUrl &libraryURL, const QString &assetUuid);
 // The files of that type of the assets, in their order, leaving out assets without one.

@@ -56,7 +56,8 @@ std::shared_ptr<KLAssetResourceData> KLMemoryResourceDataOperaton::perform()
   return result;
 }
 
-KLLocalFileResourceDataOperation::KLLocalFileResourceDataOperation(QUrl url, QString filename, PHAssetResourceType resourceType,
+KLLocalFileResourceDataOperation::KLLocalFileResourceDataOperation(QUrl url, QString filename,
+                                                                   PHAssetResourceType resourceType,
                                                                    std::optional<QUrl> destinationURL,
                                                                    bool overwriteExistingFile)
     : KLAssetResourceDataOperation("KLTestAssetResourceDataOperation"), m_url(std::move(url)),

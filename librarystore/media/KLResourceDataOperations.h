@@ -37,8 +37,9 @@ private:
 class KLMemoryResourceDataOperaton final : public KLAssetResourceDataOperation
 {
 public:
-  KLMemoryResourceDataOperaton(QByteArray data, QString filename, PHAssetResourceType type, std::optional<QUrl> destinationURL,
-                               std::optional<QString> typeIdentifier, bool overwriteExistingFile);
+  KLMemoryResourceDataOperaton(QByteArray data, QString filename, PHAssetResourceType type,
+                               std::optional<QUrl> destinationURL, std::optional<QString> typeIdentifier,
+                               bool overwriteExistingFile);
   std::shared_ptr<KLAssetResourceData> perform() override;
 
 private:
@@ -55,8 +56,8 @@ private:
 class KLLocalFileResourceDataOperation final : public KLAssetResourceDataOperation
 {
 public:
-  KLLocalFileResourceDataOperation(QUrl url, QString filename, PHAssetResourceType resourceType, std::optional<QUrl> destinationURL,
-                                   bool overwriteExistingFile = false);
+  KLLocalFileResourceDataOperation(QUrl url, QString filename, PHAssetResourceType resourceType,
+                                   std::optional<QUrl> destinationURL, bool overwriteExistingFile = false);
   std::shared_ptr<KLAssetResourceData> perform() override;
   // Whether the last run asked for a clone (source and destination folder on one volume).
   bool triedClone() const { return m_triedClone.load(); }

@@ -59,7 +59,8 @@ TEST(KLPhotoKitPaths, UuidsThatWouldLeaveTheBundleAreRefused)
   const QString hostile[] = {
       "/etc/passwd", "../../etc/passwd", "..", ".hidden", "AB/../../x", QString::fromLatin1("A\0B", 3), "A\\..\\B"};
   for (const QString &uuid : hostile) {
-    EXPECT_FALSE(KLPhotoKitFileURL(library, uuid, PHAssetResourceTypePhoto, QStringLiteral("public.jpeg"))) << uuid.toStdString();
+    EXPECT_FALSE(KLPhotoKitFileURL(library, uuid, PHAssetResourceTypePhoto, QStringLiteral("public.jpeg")))
+        << uuid.toStdString();
     EXPECT_FALSE(KLPhotoKitThumbnailURL(library, uuid)) << uuid.toStdString();
   }
 }
@@ -85,7 +86,7 @@ TEST(KLAssetResource, ExtensionMembers)
 {
   auto store = FakeLibraryStore::make(QStringLiteral("lib"), QStringLiteral("x"));
   const auto resource = [&](QString filename, QString typeIdentifier,
-                             PHAssetResourceType type = PHAssetResourceTypePhoto) {
+                            PHAssetResourceType type = PHAssetResourceTypePhoto) {
     return FakeResource(
         {.type = type, .filename = filename, .typeIdentifier = typeIdentifier, .pixelWidth = 4032, .pixelHeight = 3024},
         QStringLiteral("ABCD"), store);
@@ -97,8 +98,10 @@ TEST(KLAssetResource, ExtensionMembers)
   EXPECT_EQ(resource("IMG_1.JPG", "public.jpeg").pixelCount(), 4032 * 3024);
 
   // The resource's own path of an alternate photo has no "_4"; the free function's has.
-  EXPECT_TRUE(path(resource("IMG_1.JPG", "public.jpeg", PHAssetResourceTypeAlternatePhoto).photoKitFileURL()).endsWith("/originals/A/ABCD.jpeg"));
-  EXPECT_TRUE(path(KLPhotoKitFileURL(store->libraryURL(), "ABCD", PHAssetResourceTypeAlternatePhoto, "public.jpeg")).endsWith("/A/ABCD_4.jpeg"));
+  EXPECT_TRUE(path(resource("IMG_1.JPG", "public.jpeg", PHAssetResourceTypeAlternatePhoto).photoKitFileURL())
+                  .endsWith("/originals/A/ABCD.jpeg"));
+  EXPECT_TRUE(path(KLPhotoKitFileURL(store->libraryURL(), "ABCD", PHAssetResourceTypeAlternatePhoto, "public.jpeg"))
+                  .endsWith("/A/ABCD_4.jpeg"));
 
   const QVariantMap withoutFile = resource("IMG_1.JPG", "public.jpeg").debugDictionary();
   EXPECT_EQ(withoutFile.keys(), (QStringList{"dataSize", "filename", "isLocallyAvailable", "type"}));

@@ -73,8 +73,7 @@ class LoadableMediaTest : public ::testing::Test
 protected:
   // An asset whose media operations are new gated loads, recorded with what they were asked for.
   KLAssetPtr asset(PHAssetMediaType mediaType = MediaType::image, bool livePhoto = false,
-                   PHAssetPlaybackStyle playbackStyle = PHAssetPlaybackStyleUnsupported,
-                   bool offersRequests = true)
+                   PHAssetPlaybackStyle playbackStyle = PHAssetPlaybackStyleUnsupported, bool offersRequests = true)
   {
     const QString uuid = QStringLiteral("A%1").arg(++m_count);
     AssetSpec spec{.uuid = uuid, .filename = uuid + ".jpg", .mediaType = mediaType, .isLivePhoto = livePhoto};
@@ -177,7 +176,8 @@ TEST_F(LoadableMediaTest, ChoosesTheOperationForTheAsset)
       {"video", MediaType::video, false, PHAssetPlaybackStyleUnsupported, true, false, "video 0"},
       {"video, images only", MediaType::video, false, PHAssetPlaybackStyleUnsupported, true, true, "thumbnail 3"},
       {"live photo", MediaType::image, true, PHAssetPlaybackStyleUnsupported, true, false, "livePhoto 0"},
-      {"live photo without request", MediaType::image, true, PHAssetPlaybackStyleUnsupported, false, false, "thumbnail 0"},
+      {"live photo without request", MediaType::image, true, PHAssetPlaybackStyleUnsupported, false, false,
+       "thumbnail 0"},
       {"photo", MediaType::image, false, PHAssetPlaybackStyleUnsupported, true, false, "thumbnail 0"},
   };
   for (const Case &c : cases) {

@@ -76,7 +76,8 @@ private:
 TEST(KLMemoryResourceDataOperaton, DeliversInMemoryOrWritesTheFile)
 {
   const QByteArray bytes("adjustment bytes");
-  auto inMemory = std::make_shared<KLMemoryResourceDataOperaton>(bytes, "Adjustments.plist", PHAssetResourceTypeAdjustmentData, std::nullopt,
+  auto inMemory = std::make_shared<KLMemoryResourceDataOperaton>(bytes, "Adjustments.plist",
+                                                                 PHAssetResourceTypeAdjustmentData, std::nullopt,
                                                                  QStringLiteral("com.apple.xml-property-list"), false);
   inMemory->runOperation();
   ASSERT_TRUE(inMemory->assetResourceData());
@@ -85,8 +86,9 @@ TEST(KLMemoryResourceDataOperaton, DeliversInMemoryOrWritesTheFile)
 
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("out.plist"));
-  auto toFile = std::make_shared<KLMemoryResourceDataOperaton>(bytes, "Adjustments.plist", PHAssetResourceTypeAdjustmentData, QUrl::fromLocalFile(path),
-                                                               QStringLiteral("com.apple.xml-property-list"), false);
+  auto toFile = std::make_shared<KLMemoryResourceDataOperaton>(
+      bytes, "Adjustments.plist", PHAssetResourceTypeAdjustmentData, QUrl::fromLocalFile(path),
+      QStringLiteral("com.apple.xml-property-list"), false);
   toFile->runOperation();
   ASSERT_TRUE(toFile->assetResourceData());
   EXPECT_FALSE(toFile->assetResourceData()->useData());
@@ -112,7 +114,8 @@ TEST(KLResourceDataOperations, OverwriteFlagIsHonouredByBoth)
        }},
       {"local file",
        [&](bool overwrite) {
-         return std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "a.jpg", PHAssetResourceTypePhoto,
+         return std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "a.jpg",
+                                                                   PHAssetResourceTypePhoto,
                                                                    QUrl::fromLocalFile(destination), overwrite);
        }},
   };
@@ -137,16 +140,16 @@ TEST(KLLocalFileResourceDataOperation, PointsAtTheSourceOrCopiesIt)
   QTemporaryDir dir;
   const QString source = dir.filePath(QStringLiteral("IMG_1.JPG"));
   ASSERT_TRUE(writeFile(source, "jpeg bytes"));
-  auto pointing =
-      std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto, std::nullopt);
+  auto pointing = std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG",
+                                                                     PHAssetResourceTypePhoto, std::nullopt);
   pointing->runOperation();
   ASSERT_TRUE(pointing->assetResourceData());
   EXPECT_EQ(pointing->assetResourceData()->url(), QUrl::fromLocalFile(source));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 
   const QString copyPath = dir.filePath(QStringLiteral("copy.jpg"));
-  auto copying = std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto,
-                                                                    QUrl::fromLocalFile(copyPath));
+  auto copying = std::make_shared<KLLocalFileResourceDataOperation>(
+      QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto, QUrl::fromLocalFile(copyPath));
   copying->runOperation();
   EXPECT_TRUE(copying->triedClone()) << "source and destination share a volume";
   EXPECT_EQ(readFile(copyPath), QByteArray("jpeg bytes"));
@@ -154,7 +157,8 @@ TEST(KLLocalFileResourceDataOperation, PointsAtTheSourceOrCopiesIt)
 
   // A destination folder that cannot be read asks for a plain copy, which then fails.
   auto nowhere = std::make_shared<KLLocalFileResourceDataOperation>(
-      QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto, QUrl::fromLocalFile(dir.filePath("missing/folder/x.jpg")));
+      QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto,
+      QUrl::fromLocalFile(dir.filePath("missing/folder/x.jpg")));
   EXPECT_THROW(nowhere->runOperation(), RLErrorException);
   EXPECT_FALSE(nowhere->triedClone());
 }
