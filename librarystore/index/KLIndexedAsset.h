@@ -67,8 +67,8 @@ struct KLIndexedAsset
   QString typeIdentifier;
   QString uuid;
 
-  // The row of an asset (the specification's init(asset:)): plain albums only, their names in the file browser's
-  // order; keywords in the asset's order; duration only for videos; no status.
+  // The row of an asset: plain albums only, their names in the file browser's order; keywords in the asset's order;
+  // duration only for videos; no status.
   static KLIndexedAsset fromAsset(const KLAsset &asset);
 
   // The 28 column names in table order.

@@ -56,8 +56,7 @@ public:
     friend bool operator==(const AdminData &a, const AdminData &b);
   };
 
-  // Opens the library's index in its data-cache folder (the specification's init(libraryDescriptor:
-  // deleteExistingDatabase:)).
+  // Opens the library's index in its data-cache folder, first deleting an existing database when asked.
   static RLResult<std::shared_ptr<KLLibraryIndex>> create(const KLLibraryDescriptor &libraryDescriptor,
                                                           bool deleteExistingDatabase);
   // The same at a given file, for tools that index into a folder of their own.
