@@ -15,21 +15,21 @@ std::optional<KLPhotoKitPathInfo> KLPhotoKitPathInfo::forResourceType(PHAssetRes
   const QString originals = QStringLiteral("originals");
   const QString renders = QStringLiteral("resources/renders");
   switch (resourceType) {
-  case 1: // photo
-  case 2: // video
-  case 3: // audio
+  case PHAssetResourceTypePhoto:
+  case PHAssetResourceTypeVideo:
+  case PHAssetResourceTypeAudio:
     return KLPhotoKitPathInfo{originals, std::nullopt};
-  case 4: // alternatePhoto
+  case PHAssetResourceTypeAlternatePhoto:
     return KLPhotoKitPathInfo{originals, QStringLiteral("_4")};
-  case 5: // fullSizePhoto
+  case PHAssetResourceTypeFullSizePhoto:
     return KLPhotoKitPathInfo{renders, QStringLiteral("_1_201_a")};
-  case 6: // fullSizeVideo
+  case PHAssetResourceTypeFullSizeVideo:
     return KLPhotoKitPathInfo{renders, QStringLiteral("_2_0_a")};
-  case 7: // adjustmentData
+  case PHAssetResourceTypeAdjustmentData:
     return KLPhotoKitPathInfo{renders, std::nullopt};
-  case 9: // pairedVideo
+  case PHAssetResourceTypePairedVideo:
     return KLPhotoKitPathInfo{originals, QStringLiteral("_3")};
-  case 10: // fullSizePairedVideo
+  case PHAssetResourceTypeFullSizePairedVideo:
     return KLPhotoKitPathInfo{renders, QStringLiteral("_2_100_a")};
   default:
     return std::nullopt;
