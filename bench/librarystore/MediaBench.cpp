@@ -5,7 +5,7 @@
 //   cmake --build build/release --target MediaBench && build/release/bin/MediaBench
 #include "librarystore/media/KLFileCacheThumbnailOperation.h"
 
-#include "tests/librarystore/media/MediaTestFiles.h"
+#include "tests/support/MediaTestFiles.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -37,7 +37,7 @@ QString videoFile()
 {
   static const QString path = [] {
     const QString file = mediaDir().filePath(QStringLiteral("1080p.mp4"));
-    media_test::writeVideo(file, 1920, 1080, 30);
+    media_test::writeVideo(file, {.width = 1920, .height = 1080, .frames = 30});
     return file;
   }();
   return path;

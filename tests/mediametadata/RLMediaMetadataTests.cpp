@@ -1,6 +1,7 @@
 // The one reader of photo and video metadata: the facts it gives, and the files it refuses without reading them.
 #include "mediametadata/RLMediaMetadata.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -116,7 +117,12 @@ TEST_F(MediaMetadataTest, PhotoWithoutMetadataHasNoFacts)
 TEST_F(MediaMetadataTest, VideoFacts)
 {
   const QString path = dir.filePath(QStringLiteral("clip.mp4"));
-  ASSERT_TRUE(photolibrary::test::writeVideo(path, 64, 32, 50, QStringLiteral("2020-06-01T08:15:30.000000Z")));
+  ASSERT_TRUE(media_test::writeVideo(path, {.width = 64,
+                                            .height = 32,
+                                            .frames = 50,
+                                            .framesPerSecond = 25,
+                                            .creationTime = QStringLiteral("2020-06-01T08:15:30.000000Z"),
+                                            .preferH264 = false}));
   auto read = RLReadMediaMetadata(path, RLMediaKind::Video);
   ASSERT_OK(read);
   EXPECT_EQ(read->kind, RLMediaKind::Video);
@@ -138,7 +144,8 @@ TEST_F(MediaMetadataTest, RefusedFiles)
   const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
   ASSERT_TRUE(photolibrary::test::writeJpeg(photo, {}));
   const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-  ASSERT_TRUE(photolibrary::test::writeVideo(video, 32, 32, 10, QString()));
+  ASSERT_TRUE(media_test::writeVideo(
+      video, {.width = 32, .height = 32, .frames = 10, .framesPerSecond = 25, .preferH264 = false}));
   // A playlist that names another file: a video is read as itself only.
   const QString playlist = write(QStringLiteral("list.mp4"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
                                                                  QFile::encodeName(video) + "\n#EXT-X-ENDLIST\n");

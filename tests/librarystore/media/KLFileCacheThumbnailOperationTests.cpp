@@ -1,6 +1,6 @@
 #include "librarystore/media/KLFileCacheThumbnailOperation.h"
 
-#include "tests/librarystore/media/MediaTestFiles.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -116,7 +116,7 @@ TEST(KLFileCacheThumbnailOperation, ThumbnailsOfEveryType)
   ASSERT_TRUE(media_test::writePicture(jpeg, 4000, 3000, "JPEG"));
   ASSERT_TRUE(media_test::writePicture(png, 600, 900, "PNG"));
   ASSERT_TRUE(media_test::writePicture(bmp, 300, 200, "BMP"));
-  ASSERT_TRUE(media_test::writeVideo(video, 320, 240, 3));
+  ASSERT_TRUE(media_test::writeVideo(video, {.width = 320, .height = 240, .frames = 3}));
   const std::pair<QString, QSize> cases[] = {
       {jpeg, QSize(1024, 768)},
       {png, QSize(600, 900)}, // never enlarged
@@ -140,7 +140,7 @@ TEST(KLFileCacheThumbnailOperation, VideoFrameIsTurnedAsTheVideoSays)
 {
   QTemporaryDir dir;
   const QString video = dir.filePath("turned.mov");
-  ASSERT_TRUE(media_test::writeVideo(video, 320, 240, 2, 90));
+  ASSERT_TRUE(media_test::writeVideo(video, {.width = 320, .height = 240, .frames = 2, .rotation = 90}));
   const auto frame = run(make(Files{.masterURL = url(video)}, KLThumbnailSize::regular));
   ASSERT_TRUE(frame) << frame.error().localizedDescription().toStdString();
   ASSERT_EQ((*frame)->size(), QSize(240, 320));

@@ -13,12 +13,6 @@
 #include <exiv2/exiv2.hpp>
 #include <sys/stat.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
-
 #include <cmath>
 
 namespace velmora::photolibrary::test {
@@ -116,77 +110,6 @@ bool writeJpeg(const QString &path, const JpegSpec &spec)
   } catch (const std::exception &) {
     return false;
   }
-}
-
-bool writeVideo(const QString &path, int width, int height, int frames, const QString &creationTime)
-{
-  const QByteArray name = QFile::encodeName(path);
-  AVFormatContext *format = nullptr;
-  if (avformat_alloc_output_context2(&format, nullptr, nullptr, name.constData()) < 0 || !format)
-    return false;
-  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVCodecContext *encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-  bool ok = encoder != nullptr;
-  AVStream *stream = nullptr;
-  if (ok) {
-    encoder->width = width;
-    encoder->height = height;
-    encoder->time_base = AVRational{1, 25};
-    encoder->framerate = AVRational{25, 1};
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->gop_size = 10;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER)
-      encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ok = avcodec_open2(encoder, codec, nullptr) >= 0;
-  }
-  if (ok) {
-    stream = avformat_new_stream(format, nullptr);
-    ok = stream && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
-  }
-  if (ok) {
-    stream->time_base = encoder->time_base;
-    av_dict_set(&format->metadata, "creation_time", creationTime.toUtf8().constData(), 0);
-    ok = avio_open(&format->pb, name.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(format, nullptr) >= 0;
-  }
-  AVFrame *frame = av_frame_alloc();
-  AVPacket *packet = av_packet_alloc();
-  auto drain = [&]() {
-    while (avcodec_receive_packet(encoder, packet) == 0) {
-      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      av_interleaved_write_frame(format, packet);
-    }
-  };
-  if (ok) {
-    frame->format = encoder->pix_fmt;
-    frame->width = width;
-    frame->height = height;
-    ok = av_frame_get_buffer(frame, 0) >= 0;
-    for (int i = 0; ok && i < frames; ++i) {
-      ok = av_frame_make_writable(frame) >= 0;
-      for (int plane = 0; ok && plane < 3; ++plane) {
-        const int rows = plane == 0 ? height : height / 2;
-        for (int y = 0; y < rows; ++y)
-          memset(frame->data[plane] + y * frame->linesize[plane], 16 * plane + i, size_t(frame->linesize[plane]));
-      }
-      frame->pts = i;
-      ok = ok && avcodec_send_frame(encoder, frame) >= 0;
-      if (ok)
-        drain();
-    }
-    if (ok) {
-      avcodec_send_frame(encoder, nullptr);
-      drain();
-      ok = av_write_trailer(format) >= 0;
-    }
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&encoder);
-  if (format->pb)
-    avio_closep(&format->pb);
-  avformat_free_context(format);
-  return ok;
 }
 
 bool runSql(const QString &databasePath, const QString &sql)

@@ -43,8 +43,6 @@ struct JpegSpec
 };
 // Writes a small JPEG with the given EXIF and IPTC metadata.
 bool writeJpeg(const QString &path, const JpegSpec &spec);
-// Writes a short MPEG-4 video of the given size with a creation time in its container metadata.
-bool writeVideo(const QString &path, int width, int height, int frames, const QString &creationTime);
 
 // Runs one SQL text against a database file outside the layer (to damage or reshape test libraries).
 bool runSql(const QString &databasePath, const QString &sql);

@@ -7,6 +7,7 @@
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QHash>
@@ -250,8 +251,13 @@ TEST(RowFactsOnRealLibraries, RowsTheWriterMakesFillWhatEveryRowOfTheApplication
     spec.cameraModel = QStringLiteral("Model 1");
     spec.flash = 16; // not fired
     ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("photo.jpg")), spec));
-    ASSERT_TRUE(writeVideo(dir.filePath(QStringLiteral("video.mp4")), 64, 48, 10,
-                           QStringLiteral("2021-05-06T07:08:09.000000Z")));
+    ASSERT_TRUE(media_test::writeVideo(dir.filePath(QStringLiteral("video.mp4")),
+                                       {.width = 64,
+                                        .height = 48,
+                                        .frames = 10,
+                                        .framesPerSecond = 25,
+                                        .creationTime = QStringLiteral("2021-05-06T07:08:09.000000Z"),
+                                        .preferH264 = false}));
     auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite);
     ASSERT_TRUE(library) << name;
     LibraryWriter writer(**library);

@@ -6,6 +6,7 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/SyntheticLibrary.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -103,8 +104,13 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   first.title = QStringLiteral("Tower");
   ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("a.jpg")), first));
   ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("b.JPG")), JpegSpec{80, 60}));
-  ASSERT_TRUE(
-      writeVideo(dir.filePath(QStringLiteral("c.mp4")), 64, 48, 30, QStringLiteral("2020-06-01T10:00:00.000000Z")));
+  ASSERT_TRUE(media_test::writeVideo(dir.filePath(QStringLiteral("c.mp4")),
+                                     {.width = 64,
+                                      .height = 48,
+                                      .frames = 30,
+                                      .framesPerSecond = 25,
+                                      .creationTime = QStringLiteral("2020-06-01T10:00:00.000000Z"),
+                                      .preferH264 = false}));
 
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);

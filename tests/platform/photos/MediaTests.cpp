@@ -7,6 +7,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/platform/photolibrary/PhotoLibraryTestSupport.h"
 #include "tests/platform/photos/PhotosTestSupport.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -300,7 +301,12 @@ TEST(Media, LivePhotosPlayerItemsAndExportSessions)
   const QString photo = dir.filePath(QStringLiteral("p.jpg"));
   const QString movie = dir.filePath(QStringLiteral("m.mp4"));
   ASSERT_TRUE(photolibrary::test::writeJpeg(photo, {}));
-  ASSERT_TRUE(photolibrary::test::writeVideo(movie, 64, 48, 10, QStringLiteral("2020-01-01T10:00:00Z")));
+  ASSERT_TRUE(media_test::writeVideo(movie, {.width = 64,
+                                             .height = 48,
+                                             .frames = 10,
+                                             .framesPerSecond = 25,
+                                             .creationTime = QStringLiteral("2020-01-01T10:00:00Z"),
+                                             .preferH264 = false}));
   QString photoId, videoId;
   ASSERT_TRUE(library->performChangesAndWait([&] {
     auto a = PHAssetCreationRequest::creationRequestForAsset();

@@ -1,8 +1,8 @@
 #pragma once
 
-// Media files made at test time for the media-loading tests and benchmarks: pictures through Qt, videos through
-// FFmpeg's encoders (H.264 when the library has an encoder for it, else MPEG-4 part 2), with an optional rotation
-// in the container's display matrix.
+// Media files made at test time for tests and benchmarks: pictures through Qt, videos through FFmpeg's encoders
+// (H.264 when asked for and the library has an encoder for it, else MPEG-4 part 2), with an optional rotation in the
+// container's display matrix and an optional creation time in its metadata.
 
 #include <QFile>
 #include <QImage>
@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 }
@@ -37,14 +38,28 @@ inline bool writePicture(const QString &path, int width, int height, const char 
   return testPicture(width, height).save(path, format, quality);
 }
 
-// A short video of `frames` frames; `rotation` degrees clockwise go into the display matrix.
-inline bool writeVideo(const QString &path, int width, int height, int frames, int rotation = 0)
+struct TestVideo
 {
+  int width = 64;
+  int height = 48;
+  int frames = 10;
+  int framesPerSecond = 30;
+  int rotation = 0;       // degrees clockwise, into the display matrix
+  QString creationTime;   // ISO 8601 into the container's metadata; none when empty
+  bool preferH264 = true; // else MPEG-4 part 2, which every FFmpeg build can write
+};
+
+// A short video whose frames are bright on the left half and dark on the right, so a turned frame shows where its
+// left went.
+inline bool writeVideo(const QString &path, const TestVideo &video)
+{
+  const int width = video.width;
+  const int height = video.height;
   const QByteArray name = QFile::encodeName(path);
   AVFormatContext *format = nullptr;
   if (avformat_alloc_output_context2(&format, nullptr, nullptr, name.constData()) < 0 || !format)
     return false;
-  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  const AVCodec *codec = video.preferH264 ? avcodec_find_encoder(AV_CODEC_ID_H264) : nullptr;
   if (!codec)
     codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   AVCodecContext *encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -53,10 +68,10 @@ inline bool writeVideo(const QString &path, int width, int height, int frames, i
   if (ok) {
     encoder->width = width;
     encoder->height = height;
-    encoder->time_base = AVRational{1, 30};
-    encoder->framerate = AVRational{30, 1};
+    encoder->time_base = AVRational{1, video.framesPerSecond};
+    encoder->framerate = AVRational{video.framesPerSecond, 1};
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->gop_size = 30;
+    encoder->gop_size = video.framesPerSecond;
     encoder->bit_rate = 4000000;
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
       encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -66,14 +81,16 @@ inline bool writeVideo(const QString &path, int width, int height, int frames, i
     stream = avformat_new_stream(format, nullptr);
     ok = stream && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
   }
-  if (ok && rotation != 0) {
+  if (ok && video.rotation != 0) {
     auto *matrix = reinterpret_cast<int32_t *>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
     ok = matrix != nullptr;
     if (ok)
-      av_display_rotation_set(matrix, double(rotation));
+      av_display_rotation_set(matrix, double(video.rotation));
   }
   if (ok) {
     stream->time_base = encoder->time_base;
+    if (!video.creationTime.isEmpty())
+      av_dict_set(&format->metadata, "creation_time", video.creationTime.toUtf8().constData(), 0);
     ok = avio_open(&format->pb, name.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(format, nullptr) >= 0;
   }
   AVFrame *frame = av_frame_alloc();
@@ -90,9 +107,8 @@ inline bool writeVideo(const QString &path, int width, int height, int frames, i
     frame->width = width;
     frame->height = height;
     ok = av_frame_get_buffer(frame, 0) >= 0;
-    for (int i = 0; ok && i < frames; ++i) {
+    for (int i = 0; ok && i < video.frames; ++i) {
       ok = av_frame_make_writable(frame) >= 0;
-      // Luma: bright left half, dark right half, so a turned frame shows where its left went.
       for (int y = 0; ok && y < height; ++y)
         for (int x = 0; x < width; ++x)
           frame->data[0][y * frame->linesize[0] + x] = x < width / 2 ? 220 : 30;
