@@ -85,6 +85,10 @@ TEST_F(ScriptUpdatePropertyTest, SetsCaptionTitleAndKeywordsAndTheNullValueClear
   EXPECT_TRUE(changed.title.isEmpty()) << qPrintable(changed.title);
   EXPECT_TRUE(changed.keywords.isEmpty()) << qPrintable(changed.keywords.join(u','));
 
+  // An error reply ends the run with the event's error.
+  error = set(library, QStringLiteral("NO-SUCH-PHOTO"), "IPde", QStringLiteral("Never"));
+  EXPECT_EQ(error.code(), AE::errAENoSuchObject) << qPrintable(error.longDescription());
+
   const auto other = read(library, photos.at(1));
   EXPECT_EQ(other.caption, untouched.caption);
   EXPECT_EQ(other.title, untouched.title);
