@@ -235,6 +235,8 @@ RLResult<std::shared_ptr<Channel>> XPCConnection::Private::ensureChannel(XPCConn
   if (!channel)
     return RLFailure(channel.error());
   std::shared_ptr<Channel> started = *channel;
+  // Numbered before its reader starts, which reads the number; only starts (serialised here) change launches.
+  started->generation = d.state.read([](const State &s) { return s.launches; }) + 1;
   const std::shared_ptr<RLDispatchQueue> queue = connection.queue();
   const qsizetype maximumBytes = connection.options().maximumMessageBytes;
   RLThread reader = RLThread::start(QStringLiteral("xpc reader"), [started, weak, queue, maximumBytes] {
@@ -244,7 +246,7 @@ RLResult<std::shared_ptr<Channel>> XPCConnection::Private::ensureChannel(XPCConn
     s.readers.push_back(std::move(reader));
     if (s.invalidated)
       return false;
-    started->generation = ++s.launches;
+    s.launches = started->generation;
     s.channel = started;
     return true;
   });
@@ -406,6 +408,14 @@ void XPCConnection::send(const QString &method, const QVariantList &arguments, R
       post(m_queue, [pending = std::move(*pending), error]() mutable { Private::finish(pending, RLFailure(error)); });
     }
   }
+}
+
+RLResult<quint64> XPCConnection::start()
+{
+  auto channel = Private::ensureChannel(*this);
+  if (!channel)
+    return RLFailure(channel.error());
+  return (*channel)->generation;
 }
 
 RLResult<QVariantList> XPCConnection::sendSync(const QString &method, const QVariantList &arguments,

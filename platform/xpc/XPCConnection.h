@@ -63,6 +63,10 @@ public:
   RLResult<QVariantList> sendSync(const QString &method, const QVariantList &arguments,
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+  // Starts the service unless it runs, and answers its launch number (see launchCount): a caller that keeps state
+  // in the service learns here that requests from now on reach a new process.
+  RLResult<quint64> start();
+
   // Ends the connection for good: the service is told to end and every pending request fails.
   void invalidate();
   // Runs on the connection's queue each time the service ends while the connection stays valid.
