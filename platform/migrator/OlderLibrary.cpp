@@ -215,8 +215,8 @@ RLResult<> OlderLibrary::read()
   if (!keywords)
     return RLFailure(keywords.error());
   stepped = (*keywords)->forEachRow([&] {
-    if (const Photo *photo = m_photosById.value((*keywords)->int64(0)))
-      const_cast<Photo *>(photo)->keywords.append((*keywords)->text(1));
+    if (Photo *photo = m_photosById.value((*keywords)->int64(0)))
+      photo->keywords.append((*keywords)->text(1));
   });
   if (!stepped)
     return RLFailure(stepped.error());
@@ -225,8 +225,8 @@ RLResult<> OlderLibrary::read()
     auto faces = db.prepare(QStringLiteral("SELECT DISTINCT versionId FROM RKVersionFaceContent"));
     if (faces)
       (void)(*faces)->forEachRow([&] {
-        if (const Photo *photo = m_photosById.value((*faces)->int64(0)))
-          const_cast<Photo *>(photo)->hasFaces = true;
+        if (Photo *photo = m_photosById.value((*faces)->int64(0)))
+          photo->hasFaces = true;
       });
   }
 
@@ -310,8 +310,8 @@ RLResult<> OlderLibrary::read()
       if (!captions)
         return RLFailure(captions.error());
       stepped = (*captions)->forEachRow([&] {
-        if (const Photo *photo = m_photosById.value((*captions)->int64(0)))
-          const_cast<Photo *>(photo)->comment = (*captions)->text(1);
+        if (Photo *photo = m_photosById.value((*captions)->int64(0)))
+          photo->comment = (*captions)->text(1);
       });
       if (!stepped)
         return RLFailure(stepped.error());
@@ -445,7 +445,7 @@ QList<KLAssetInfo> OlderLibrary::assetsInCollection(const QString &uuid) const
     return {};
   QSet<qint64> seen;
   for (qint64 id : album->members)
-    if (const Photo *photo = m_photosById.value(id); photo && !seen.contains(id)) {
+    if (Photo *photo = m_photosById.value(id); photo && !seen.contains(id)) {
       seen.insert(id);
       chosen.append(photo);
     }

@@ -52,7 +52,7 @@ private:
   qint64 m_lastMonths = 12;
   QList<std::shared_ptr<Photo>> m_photos; // every photo shown in the library, by model id
   QHash<QString, const Photo *> m_photosByUuid;
-  QHash<qint64, const Photo *> m_photosById;
+  QHash<qint64, Photo *> m_photosById;
   QHash<QString, std::shared_ptr<Album>> m_albums;
   QHash<QString, std::shared_ptr<Folder>> m_folders;
   QHash<QString, QHash<QString, qint64>> m_sortOrder; // container uuid -> object uuid -> position

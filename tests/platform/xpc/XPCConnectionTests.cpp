@@ -136,10 +136,11 @@ TEST(XPCConnection, ConcurrentRequestsEachGetTheirOwnReply)
 
 TEST(XPCConnection, ServiceKilledMidRequestFailsAtOnceAndTheNextRequestStartsItAgain)
 {
-  auto connection = makeConnection(XPCConnectionOptions{30s});
-  RLSynchronized<int> interruptions(0);
-  connection->setInterruptionHandler([&] { interruptions.write([](int &n) { ++n; }); });
+  // Declared before the connection, which may still answer while it goes.
   AsyncReply reply;
+  RLSynchronized<int> interruptions(0);
+  auto connection = makeConnection(XPCConnectionOptions{30s});
+  connection->setInterruptionHandler([&] { interruptions.write([](int &n) { ++n; }); });
   connection->send(QStringLiteral("sleep"), {qint64(20000)}, reply.handler());
   const qint64 pid = connection->processIdentifier();
   ASSERT_GT(pid, 0);
@@ -222,9 +223,9 @@ TEST(XPCConnection, ValuesOfClassesTheInterfaceDoesNotAllowAreRefused)
 
 TEST(XPCConnection, BlockingOnTheReplyQueueIsRefused)
 {
-  auto connection = makeConnection();
   AsyncReply outer;
   RLSynchronized<std::optional<RLResult<QVariantList>>> inner;
+  auto connection = makeConnection();
   connection->send(QStringLiteral("echo"), {qint64(1)}, [&](RLResult<QVariantList> result) {
     inner.set(connection->sendSync(QStringLiteral("echo"), {qint64(2)}));
     outer.handler()(std::move(result));
@@ -236,8 +237,8 @@ TEST(XPCConnection, BlockingOnTheReplyQueueIsRefused)
 
 TEST(XPCConnection, InvalidationFailsPendingAndLaterRequests)
 {
-  auto connection = makeConnection();
   AsyncReply pending;
+  auto connection = makeConnection();
   connection->send(QStringLiteral("sleep"), {qint64(20000)}, pending.handler());
   connection->invalidate();
   auto result = pending.waitFor(3s);

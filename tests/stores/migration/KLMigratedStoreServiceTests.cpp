@@ -7,6 +7,7 @@
 #include "platform/xpc/XPCInterface.h"
 #include "sqlite/RLSqliteDatabase.h"
 #include "stores/migration/KLMigratedStoreService.h"
+#include "tests/support/TestLogging.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -113,8 +114,18 @@ protected:
 TEST_F(MigratorService, LoadAnswersAVersionThePhotoApplicationTablesKnow)
 {
   KLMigratedStoreService service;
+  auto writer = std::make_shared<test::CollectingWriter>();
+  service.setLogger(test::collectingLogger(writer));
   auto version = service.loadLibrary(libraryURL(), LibraryId);
   ASSERT_OK(version);
+  const QStringList lines = writer->snapshot();
+  ASSERT_EQ(lines.size(), 2) << qPrintable(lines.join(QLatin1Char('\n')));
+  EXPECT_TRUE(lines.at(0).contains(
+      QStringLiteral("Loading library to migrate at %1, libraryIdentifier %2").arg(m_library, LibraryId)))
+      << qPrintable(lines.at(0));
+  EXPECT_TRUE(lines.at(1).contains(QStringLiteral("Loaded library to migrate at ") + m_library))
+      << qPrintable(lines.at(1));
+  EXPECT_TRUE(lines.at(1).trimmed().endsWith(QStringLiteral(", error null"))) << qPrintable(lines.at(1));
   ASSERT_TRUE(version->has_value());
   EXPECT_EQ((*version)->versionString(), QStringLiteral("9.6.1"));
   auto known = KLPhotoAppInfo::iPhotoAppInfo()->infoForVersion(**version);
