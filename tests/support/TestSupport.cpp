@@ -73,4 +73,17 @@ void pumpMainLoop(std::chrono::milliseconds duration)
   } while (!deadline.hasExpired());
 }
 
+QByteArray readFileBytes(const QString &path)
+{
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFileBytes(const QString &path, const QByteArray &data)
+{
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 } // namespace velmora::test

@@ -26,6 +26,11 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
 // Runs the main thread's event loop for the given time.
 void pumpMainLoop(std::chrono::milliseconds duration = std::chrono::milliseconds(0));
 
+// The bytes of a file, or empty when it cannot be read.
+QByteArray readFileBytes(const QString &path);
+// Writes a whole file, making its folder first; answers whether every byte was written.
+bool writeFileBytes(const QString &path, const QByteArray &data);
+
 } // namespace velmora::test
 
 #define VELMORA_REQUIRE_FIXTURES()                                                                                     \

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,12 +26,6 @@ QString writeFile(const QString &path, const QByteArray &bytes)
   EXPECT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(bytes);
   return file.fileName();
-}
-
-QByteArray readFile(const QString &path)
-{
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QVariantMap codedResource(const QString &url, const QString &filename)
@@ -87,7 +83,7 @@ TEST(KLAssetResources, FileAndMemoryBackedResources)
   ASSERT_TRUE(memory.copyData(first));
   EXPECT_EQ(memory.url(), first) << "now file-backed";
   ASSERT_TRUE(memory.copyData(QUrl::fromLocalFile(folder.filePath("two.plist"))));
-  EXPECT_EQ(readFile(folder.filePath("two.plist")), "adjustments");
+  EXPECT_EQ(test::readFileBytes(folder.filePath("two.plist")), "adjustments");
   EXPECT_EQ(memory.url(), first) << "a file copy keeps pointing at its file";
   EXPECT_TRUE(
       memory.description().contains("resourceType: Adjustment Data, useData: true, UTI: com.apple.property-list"));
@@ -154,8 +150,8 @@ TEST(KLAssetFolders, WrittenAndReadBackWithEmbeddedResources)
   EXPECT_EQ(out.entryList(QDir::Files, QDir::Name), (QStringList{"Adjustments.plist", "IMG_1 2.jpg", "IMG_1.jpg",
                                                                  "metadata.plist", "resources.plist", "thumbnail.jpg"}))
       << "two resources named alike both kept";
-  EXPECT_EQ(readFile(out.filePath("IMG_1 2.jpg")), "edited");
-  EXPECT_TRUE(readFile(out.filePath("thumbnail.jpg")).startsWith("\x89PNG"));
+  EXPECT_EQ(test::readFileBytes(out.filePath("IMG_1 2.jpg")), "edited");
+  EXPECT_TRUE(test::readFileBytes(out.filePath("thumbnail.jpg")).startsWith("\x89PNG"));
 
   auto read = KLAssetResourceCollection::fromContentsOfURL(exported);
   ASSERT_TRUE(read) << read.error().localizedDescription().toStdString();

@@ -21,18 +21,6 @@ using namespace velmora;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 KLAdjustmentData sampleRecord()
 {
   return KLAdjustmentData(QByteArray("\x00\x01"
@@ -102,14 +90,14 @@ TEST(KLAdjustmentData, WritesAtomicallyAndReadsBackEqualFields)
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Adjustments.plist"));
   const QString oldLink = dir.filePath(QStringLiteral("old.plist"));
-  ASSERT_TRUE(writeFile(path, "old record"));
+  ASSERT_TRUE(test::writeFileBytes(path, "old record"));
   ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(oldLink).constData()), 0);
 
   ASSERT_OK(sampleRecord().writeTo(QUrl::fromLocalFile(path)));
   auto back = KLAdjustmentData::adjustmentDataWithContentsOf(QUrl::fromLocalFile(path));
   ASSERT_OK(back);
   EXPECT_EQ(*back, sampleRecord());
-  EXPECT_EQ(readFile(oldLink), QByteArray("old record"));
+  EXPECT_EQ(test::readFileBytes(oldLink), QByteArray("old record"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
   // Errors of reading and writing are passed on.
@@ -184,7 +172,7 @@ TEST(KLAdjustmentData, ExternalEditRecordCarriesTheFilesGenerationIdentifier)
 {
   QTemporaryDir dir;
   const QString photo = dir.filePath(QStringLiteral("IMG_1.jpg"));
-  ASSERT_TRUE(writeFile(photo, "first"));
+  ASSERT_TRUE(test::writeFileBytes(photo, "first"));
   const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
   auto record = KLAdjustmentData::externalEditDataForPhotoURL(QUrl::fromLocalFile(photo));
   ASSERT_TRUE(record);
@@ -209,12 +197,12 @@ TEST(KLAdjustmentData, ExternalEditRecordCarriesTheFilesGenerationIdentifier)
   ASSERT_TRUE(QFile::setPermissions(photo, QFile::ReadOwner | QFile::WriteOwner));
 
   const QString replacement = dir.filePath(QStringLiteral("new.jpg"));
-  ASSERT_TRUE(writeFile(replacement, "second"));
+  ASSERT_TRUE(test::writeFileBytes(replacement, "second"));
   ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(photo).constData()), 0);
   const QByteArray renamedOver = KLAdjustmentData::fileGenerationIdentifier(photo).value_or(QByteArray());
   EXPECT_NE(renamedOver, first);
   ASSERT_TRUE(QFile::remove(photo));
-  ASSERT_TRUE(writeFile(photo, "third"));
+  ASSERT_TRUE(test::writeFileBytes(photo, "third"));
   const QByteArray remade = KLAdjustmentData::fileGenerationIdentifier(photo).value_or(QByteArray());
   EXPECT_NE(remade, first);
   EXPECT_NE(remade, renamedOver);
@@ -273,18 +261,18 @@ TEST(KLAdjustmentDataAssetResource, WritesToADestinationOnlyOverAFileWhenAllowed
 
   auto fresh = resource->retrieveDataOperation(QUrl::fromLocalFile(path), false, false);
   fresh->operation().runOperation();
-  EXPECT_EQ(readFile(path), resource->data());
+  EXPECT_EQ(test::readFileBytes(path), resource->data());
 
-  ASSERT_TRUE(writeFile(path, "someone else's"));
+  ASSERT_TRUE(test::writeFileBytes(path, "someone else's"));
   auto refused = resource->retrieveDataOperation(QUrl::fromLocalFile(path), false, false);
   EXPECT_THROW(refused->operation().runOperation(), RLErrorException);
   EXPECT_FALSE(refused->assetResourceData());
-  EXPECT_EQ(readFile(path), QByteArray("someone else's"));
+  EXPECT_EQ(test::readFileBytes(path), QByteArray("someone else's"));
 
   auto replacing = resource->retrieveDataOperation(QUrl::fromLocalFile(path), false, true);
   replacing->operation().runOperation();
   ASSERT_TRUE(replacing->assetResourceData());
-  EXPECT_EQ(readFile(path), resource->data());
+  EXPECT_EQ(test::readFileBytes(path), resource->data());
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 

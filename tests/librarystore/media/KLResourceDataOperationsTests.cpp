@@ -9,23 +9,13 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 QByteArray pngBytes(int width, int height)
 {
@@ -93,7 +83,7 @@ TEST(KLMemoryResourceDataOperaton, DeliversInMemoryOrWritesTheFile)
   ASSERT_TRUE(toFile->assetResourceData());
   EXPECT_FALSE(toFile->assetResourceData()->useData());
   EXPECT_EQ(toFile->assetResourceData()->uniformTypeIdentifier(), QStringLiteral("com.apple.xml-property-list"));
-  EXPECT_EQ(readFile(path), bytes);
+  EXPECT_EQ(test::readFileBytes(path), bytes);
 }
 
 // Both data operations honour the overwrite flag: an existing file stays unless replacing it was allowed, and a
@@ -102,7 +92,7 @@ TEST(KLResourceDataOperations, OverwriteFlagIsHonouredByBoth)
 {
   QTemporaryDir dir;
   const QString source = dir.filePath(QStringLiteral("source.jpg"));
-  ASSERT_TRUE(writeFile(source, "new bytes"));
+  ASSERT_TRUE(test::writeFileBytes(source, "new bytes"));
   const QString destination = dir.filePath(QStringLiteral("existing.jpg"));
 
   using Make = std::function<std::shared_ptr<KLAssetResourceDataOperation>(bool overwrite)>;
@@ -121,16 +111,16 @@ TEST(KLResourceDataOperations, OverwriteFlagIsHonouredByBoth)
   };
   for (const auto &[name, make] : makers) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(writeFile(destination, "old bytes"));
+    ASSERT_TRUE(test::writeFileBytes(destination, "old bytes"));
     auto refused = make(false);
     EXPECT_THROW(refused->runOperation(), RLErrorException);
     EXPECT_FALSE(refused->assetResourceData());
-    EXPECT_EQ(readFile(destination), QByteArray("old bytes"));
+    EXPECT_EQ(test::readFileBytes(destination), QByteArray("old bytes"));
 
     auto replacing = make(true);
     replacing->runOperation();
     ASSERT_TRUE(replacing->assetResourceData());
-    EXPECT_EQ(readFile(destination), QByteArray("new bytes"));
+    EXPECT_EQ(test::readFileBytes(destination), QByteArray("new bytes"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left behind";
   }
 }
@@ -139,7 +129,7 @@ TEST(KLLocalFileResourceDataOperation, PointsAtTheSourceOrCopiesIt)
 {
   QTemporaryDir dir;
   const QString source = dir.filePath(QStringLiteral("IMG_1.JPG"));
-  ASSERT_TRUE(writeFile(source, "jpeg bytes"));
+  ASSERT_TRUE(test::writeFileBytes(source, "jpeg bytes"));
   auto pointing = std::make_shared<KLLocalFileResourceDataOperation>(QUrl::fromLocalFile(source), "IMG_1.JPG",
                                                                      PHAssetResourceTypePhoto, std::nullopt);
   pointing->runOperation();
@@ -152,7 +142,7 @@ TEST(KLLocalFileResourceDataOperation, PointsAtTheSourceOrCopiesIt)
       QUrl::fromLocalFile(source), "IMG_1.JPG", PHAssetResourceTypePhoto, QUrl::fromLocalFile(copyPath));
   copying->runOperation();
   EXPECT_TRUE(copying->triedClone()) << "source and destination share a volume";
-  EXPECT_EQ(readFile(copyPath), QByteArray("jpeg bytes"));
+  EXPECT_EQ(test::readFileBytes(copyPath), QByteArray("jpeg bytes"));
   EXPECT_EQ(copying->assetResourceData()->url(), QUrl::fromLocalFile(copyPath));
 
   // A destination folder that cannot be read asks for a plain copy, which then fails.

@@ -15,6 +15,8 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -29,19 +31,6 @@ namespace {
 
 const QString kUuid = QStringLiteral("ABCDEF01-2345-4678-9ABC-DEF012345678");
 const QString kOtherUuid = QStringLiteral("12345678-9ABC-4DEF-8123-456789ABCDEF");
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Sets a file's (not a link's target's) modification time `seconds` into the past.
 void age(const QString &path, qint64 seconds)
@@ -62,7 +51,7 @@ QByteArray ownRecord(const QString &uuid, bool live)
                      {QStringLiteral("pid"), live ? QString::number(::getpid()) : QStringLiteral("999999999")}};
   if (live) {
     // The start time the layer records: field 22 of /proc/self/stat.
-    const QByteArray stat = readFile(QStringLiteral("/proc/self/stat"));
+    const QByteArray stat = test::readFileBytes(QStringLiteral("/proc/self/stat"));
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     record.insert(QStringLiteral("start"), QString::fromLatin1(fields.at(19)));
   }
@@ -99,7 +88,7 @@ struct Fixture
     EXPECT_TRUE(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")));
     EXPECT_TRUE(QDir().mkpath(outside));
     for (const auto &[name, data] : victims().asKeyValueRange())
-      EXPECT_TRUE(writeFile(outside + QLatin1Char('/') + name, data));
+      EXPECT_TRUE(test::writeFileBytes(outside + QLatin1Char('/') + name, data));
     RLLogManager::defaultManager().setGeneralLogger(test::collectingLogger(log));
   }
   ~Fixture() { RLLogManager::defaultManager().setGeneralLogger(previousLogger); }
@@ -113,7 +102,7 @@ struct Fixture
   void expectVictimsIntact(const QString &what)
   {
     for (const auto &[name, data] : victims().asKeyValueRange())
-      EXPECT_EQ(readFile(outside + QLatin1Char('/') + name), data) << qPrintable(what) << " " << qPrintable(name);
+      EXPECT_EQ(test::readFileBytes(outside + QLatin1Char('/') + name), data) << qPrintable(what) << " " << qPrintable(name);
   }
 };
 
@@ -167,17 +156,17 @@ TEST(ImportRecords, OnlyRecordsThisLayerWroteAreRemovedAndTheRestIsLoggedAndKept
   const QString folder = importIntentFolder(f.path);
   for (const auto &[name, data] : victims().asKeyValueRange()) {
     if (name != kUuid + QStringLiteral(".json")) {
-      ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + name, data));
+      ASSERT_TRUE(test::writeFileBytes(folder + QLatin1Char('/') + name, data));
     }
   }
   // A record of ours whose writer is gone, one of a writer that runs, and one named for another uuid than it holds.
   const QString stale = folder + QLatin1Char('/') + kUuid + QStringLiteral(".json");
-  ASSERT_TRUE(writeFile(stale, ownRecord(kUuid, false)));
+  ASSERT_TRUE(test::writeFileBytes(stale, ownRecord(kUuid, false)));
   const QString liveUuid = QStringLiteral("FEDCBA98-7654-4321-8FED-CBA987654321");
   const QString live = folder + QLatin1Char('/') + liveUuid + QStringLiteral(".json");
-  ASSERT_TRUE(writeFile(live, ownRecord(liveUuid, true)));
+  ASSERT_TRUE(test::writeFileBytes(live, ownRecord(liveUuid, true)));
   const QString misnamed = folder + QStringLiteral("/0F0F0F0F-0000-4000-8000-000000000000.json");
-  ASSERT_TRUE(writeFile(misnamed, ownRecord(kUuid, false)));
+  ASSERT_TRUE(test::writeFileBytes(misnamed, ownRecord(kUuid, false)));
 
   f.openForWriting();
   EXPECT_FALSE(QFileInfo::exists(stale)) << "a record of ours whose writer is gone is finished";
@@ -187,7 +176,7 @@ TEST(ImportRecords, OnlyRecordsThisLayerWroteAreRemovedAndTheRestIsLoggedAndKept
   for (const auto &[name, data] : victims().asKeyValueRange()) {
     if (name == kUuid + QStringLiteral(".json"))
       continue;
-    EXPECT_EQ(readFile(folder + QLatin1Char('/') + name), data) << qPrintable(name);
+    EXPECT_EQ(test::readFileBytes(folder + QLatin1Char('/') + name), data) << qPrintable(name);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(name); }))
         << qPrintable(name) << " is left with a log line";
   }
@@ -221,7 +210,7 @@ TEST(ImportRecords, TemporaryRecordsAKilledWriterLeftAreRemovedButOnlyOurOwn)
       {QStringLiteral(".%1.jsn.abcdef").arg(kUuid), "", 3600, false, "not the writer's pattern"},
   };
   for (const Case &c : cases) {
-    ASSERT_TRUE(writeFile(at(c.name), c.data));
+    ASSERT_TRUE(test::writeFileBytes(at(c.name), c.data));
     age(at(c.name), c.ageSeconds);
   }
   // A link named like a temporary record, to a file outside: neither the link's target nor the link is touched.
