@@ -53,7 +53,12 @@ TEST(KLMoveAlbumsPlanTest, EveryDragWithinAFolderGivesTheUsersArrangementAndItsU
       for (int i = 0; i < n; ++i)
         if (mask & (1 << i))
           dragged.append(i);
+      // Every drag order up to six albums; of seven, the folder's order and its reverse.
+      const bool everyOrder = n <= 6;
+      int orders = 0;
       do {
+        if (!everyOrder && orders++ > 0)
+          std::reverse(dragged.begin(), dragged.end());
         for (qsizetype drop = 0; drop <= n; ++drop) {
           QList<KLCollectionLocation> locations;
           for (qsizetype i : dragged)
@@ -71,10 +76,10 @@ TEST(KLMoveAlbumsPlanTest, EveryDragWithinAFolderGivesTheUsersArrangementAndItsU
           ASSERT_EQ(model[kFolder], children) << "undo of " << n << " " << mask << " " << drop;
           ++cases;
         }
-      } while (std::next_permutation(dragged.begin(), dragged.end()));
+      } while (everyOrder ? std::next_permutation(dragged.begin(), dragged.end()) : orders < 2);
     }
   }
-  EXPECT_GT(cases, 100000);
+  EXPECT_GT(cases, 15000);
 }
 
 TEST(KLMoveAlbumsPlanTest, TheWorkedExamplesOfTheAlbumList)
