@@ -1,13 +1,9 @@
 #include "librarystore/changes/KLBatchEditOperations.h"
 
-#include "appfoundation/library/KLPhotoAppInfo.h"
-#include "appfoundation/operations/KLPresentAlert.h"
 #include "appfoundation/photokit/KLPhotoKitExtensions.h"
-#include "appleevents/AUDescriptor.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "librarystore/changes/KLChangeSupport_p.h"
-#include "librarystore/changes/KLScriptUpdatePropertyOperation.h"
 #include "platform/photos/PHChangeRequest.h"
 
 namespace velmora {
@@ -51,9 +47,6 @@ const bool registered = [] {
   });
   KLRegisterBatchEditOperation(KLBatchEditKind::keywords, [](const KLBatchEditPreview &preview) {
     return std::make_shared<KLBatchEditKeywordsOperation>(preview);
-  });
-  KLRegisterBatchEditOperation(KLBatchEditKind::captions, [](const KLBatchEditPreview &preview) {
-    return std::make_shared<KLBatchEditCaptionsOperation>(preview);
   });
   return true;
 }();
@@ -237,100 +230,6 @@ std::optional<KLBatchEditPropertyValue> KLBatchEditKeywordsOperation::oldValue(c
 std::optional<QString> KLBatchEditKeywordsOperation::progressMessage() const
 {
   return kl_changes::text(QStringLiteral("Changing keywords…"), QStringLiteral("Batch edit progress message"));
-}
-
-// --- Captions ---------------------------------------------------------------------------------------------------
-
-KLBatchEditCaptionsOperation::KLBatchEditCaptionsOperation(KLBatchEditOperationInput input)
-    : KLAsyncOperation("KLBatchEditCaptionsOperation"), m_input(std::move(input))
-{
-  (void)registered;
-}
-
-std::shared_ptr<RLOperation> KLBatchEditCaptionsOperation::undoOperation() const
-{
-  std::lock_guard lock(m_mutex);
-  return m_undoOperation;
-}
-
-QStringList KLBatchEditCaptionsOperation::skippedAssetUuids() const
-{
-  std::lock_guard lock(m_mutex);
-  return m_skipped;
-}
-
-void KLBatchEditCaptionsOperation::warnBeforeOpeningLibrary(const KLLibraryDescriptor &descriptor)
-{
-  RLUserDefaults &defaults = RLUserDefaults::standardUserDefaults();
-  if (defaults.boolForKey(KLSkipBatchEditCaptionsWarningDefaultsKey))
-    return;
-  if (const auto info = KLPhotoAppInfo::photosAppInfo(); info && info->isOpenLibraryURL(descriptor.url()))
-    return;
-  RLAlertConfiguration<bool> alert;
-  alert.messageText =
-      kl_changes::text(QStringLiteral("Opening Photos Library"), QStringLiteral("Batch edit captions alert message"));
-  alert.informativeText = kl_changes::text(
-      QStringLiteral("In order to edit captions, Velmora will need to open the library “%@” in Photos.\n\nYou may see "
-                     "the Photos app icon bounce in the dock as you edit captions. This is a visual bug in the Photos "
-                     "app but does not indicate any sort of problem."),
-      QStringLiteral("Batch edit captions informative text"), descriptor.name());
-  alert.buttons = {{QStringLiteral("Continue"), [] { return true; }}, {QStringLiteral("Cancel"), [] { return false; }}};
-  alert.alertStyle = RLAlertStyleInformational;
-  alert.suppressionButtonTitle = kl_changes::text(QStringLiteral("Don't ask again"),
-                                                  QStringLiteral("Batch edit captions suppression button title"));
-  const RLAlertResponse<bool> response = KLPresentAlert(*this, alert);
-  if (response.suppressionButtonState() == 1)
-    defaults.setBoolForKey(KLSkipBatchEditCaptionsWarningDefaultsKey, true);
-  if (!response.reply())
-    throw RLErrorException(RLError::userCancelledError());
-}
-
-void KLBatchEditCaptionsOperation::perform()
-{
-  updateLocalizedDescription(
-      kl_changes::text(QStringLiteral("Changing captions…"), QStringLiteral("Batch edit operation progress message")));
-  KLBatchEditOperationInput::ValueMapAccumulator accumulator;
-  QStringList skipped;
-  progress()->setTotalUnitCount(m_input.assetCount());
-
-  const KLBatchEditValueMaps valueMaps = m_input.valueMapsByLibrary();
-  for (auto library = valueMaps.cbegin(); library != valueMaps.cend(); ++library) {
-    const KLLibraryDescriptor &descriptor = library.key();
-    warnBeforeOpeningLibrary(descriptor);
-    const PHPhotoLibraryPtr photoLibrary = kl_changes::openLibrary(descriptor);
-    const PHFetchOptions options = KLDefaultFetchOptions(photoLibrary);
-    for (auto entry = library->cbegin(); entry != library->cend(); ++entry) {
-      const auto *caption = std::get_if<QString>(&entry.value());
-      if (!caption)
-        throw RLErrorException(RLError::errorWithDescription(QString()));
-      const PHAssetPtr asset = PHAsset::fetchAssetsWithLocalIdentifiers({entry.key()}, options).firstObject();
-      const auto description = asset ? asset->descriptionProperties() : std::nullopt;
-      if (description) {
-        accumulator.add(KLBatchEditPropertyValue(description->assetDescription), entry.key(), descriptor);
-        performSubOperation(std::make_shared<KLScriptUpdatePropertyOperation>(descriptor, entry.key(), AUCode("IPde"),
-                                                                              QVariant(*caption)),
-                            qint64(0));
-      } else {
-        // Written without its old caption, the change could not be undone.
-        skipped.append(entry.key());
-      }
-      progress()->setCompletedUnitCount(progress()->completedUnitCount() + 1);
-      if (progress()->completedUnitCount() % 100 == 0)
-        updateLocalizedDescription(kl_changes::text(QStringLiteral("Changing captions…\n%lld/%lld"),
-                                                    QStringLiteral("Batch edit captions progress message"),
-                                                    progress()->completedUnitCount(), progress()->totalUnitCount()));
-    }
-  }
-
-  {
-    std::lock_guard lock(m_mutex);
-    m_undoOperation = std::make_shared<KLBatchEditCaptionsOperation>(accumulator.valueMapsByLibrary());
-    m_skipped = skipped;
-  }
-  if (!skipped.isEmpty()) {
-    logErrorString(QStringLiteral("Skipped assets ") + skipped.join(QStringLiteral(", ")));
-    throw RLErrorException(skippedAssetsError(skipped.size()));
-  }
 }
 
 } // namespace velmora

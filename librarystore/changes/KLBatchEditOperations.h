@@ -1,12 +1,11 @@
 #pragma once
 
 // The batch-edit operations: titles, favourites and keywords through the photo framework in batches of
-// "batchEditBatchSize" assets per change block, captions one asset at a time by scripting the photo application.
-// Each records the values it overwrites; its undo operation is an operation of the same class over those values.
+// "batchEditBatchSize" assets per change block. Each records the values it overwrites; its undo operation is an
+// operation of the same class over those values.
 //
-// Assets that could not be changed (not in the library, a value of the wrong kind, no readable old caption) are
-// skipped and counted: the run then writes the others, keeps the undo of what it wrote, and fails with an error that
-// names how many were skipped.
+// Assets that could not be changed (not in the library, a value of the wrong kind) are skipped and counted: the run
+// then writes the others, keeps the undo of what it wrote, and fails with an error that names how many were skipped.
 
 #include "appfoundation/operations/KLAsyncOperation.h"
 #include "librarystore/changes/KLBatchEditModel.h"
@@ -20,9 +19,8 @@ namespace velmora {
 
 class PHAsset;
 
-// User defaults read by the batch edits.
+// The number of assets per change block; unset or below 1: one change block per library.
 inline const QString KLBatchEditBatchSizeDefaultsKey = QStringLiteral("batchEditBatchSize");
-inline const QString KLSkipBatchEditCaptionsWarningDefaultsKey = QStringLiteral("skipBatchEditCaptionsWarning");
 
 class KLPhotoKitBatchEditOperation : public KLAsyncOperation,
                                      public RLAsyncOperationProtocol<void>,
@@ -92,31 +90,6 @@ protected:
   RLResult<> createAssetChangeRequest(const PHAsset &asset, const KLBatchEditPropertyValue &value) const override;
   std::optional<KLBatchEditPropertyValue> oldValue(const PHAsset &asset) const override;
   std::optional<QString> progressMessage() const override;
-};
-
-// Captions, written by scripting the photo application one asset at a time. Before a library that is not the
-// application's open one it asks the user (unless "skipBatchEditCaptionsWarning" is set), since the application will
-// switch to it. An asset whose current caption cannot be read is skipped rather than written without undo.
-class KLBatchEditCaptionsOperation : public KLAsyncOperation,
-                                     public RLAsyncOperationProtocol<void>,
-                                     public KLBatchEditOperation
-{
-public:
-  explicit KLBatchEditCaptionsOperation(KLBatchEditOperationInput input);
-
-  const KLBatchEditOperationInput &input() const override { return m_input; }
-  std::shared_ptr<RLOperation> undoOperation() const override;
-  QStringList skippedAssetUuids() const;
-
-  // Returns, or throws the user-cancelled error when the user declines.
-  void warnBeforeOpeningLibrary(const KLLibraryDescriptor &descriptor);
-  void perform() override;
-
-private:
-  const KLBatchEditOperationInput m_input;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<RLOperation> m_undoOperation;
-  QStringList m_skipped;
 };
 
 } // namespace velmora

@@ -403,6 +403,27 @@ TEST_F(KLChangeOperationsLibraryTest, MovingAlbumsAndFoldersAndTheUndo)
     checkOperationAndUndo(move, c.expect);
   }
 
+  // An undo after the folder changed puts back the albums it moved, wherever they are now, not the albums that now
+  // sit at the old positions.
+  {
+    freshCopy();
+    auto move = std::make_shared<KLMoveAlbumsOperation>(
+        descriptor,
+        QList<KLCollectionLocation>{in(KLUUIDTopLevelAlbums, kPumpkinFarm), in(KLUUIDTopLevelAlbums, paris)},
+        KLUUIDTopLevelAlbums, 2);
+    runExpecting(move, QString());
+    runExpecting(
+        std::make_shared<KLMoveAlbumsOperation>(
+            descriptor, QList<KLCollectionLocation>{in(KLUUIDTopLevelAlbums, kFolder2)}, KLUUIDTopLevelAlbums, 0),
+        QString());
+    ASSERT_TRUE(move->undoOperation());
+    runExpecting(move->undoOperation(), QString());
+    const QStringList undone = read().children.value(kRoot);
+    const QStringList expected{paris,       kFolder2,   sponsion, twin,          kEmptyAlbum,
+                               kTestAlbum2, kTestAlbum, kFolder1, pumpkinFolder, kPumpkinFarm};
+    EXPECT_TRUE(undone == expected) << qPrintable(undone.join(QLatin1Char(' ')));
+  }
+
   // An album that is no longer where the drag found it fails before anything moves.
   freshCopy();
   const LibraryState before = read();
