@@ -4,7 +4,7 @@
 #include "appleevents/AUList.h"
 #include "appleevents/AUObjectSpecifier.h"
 #include "appleevents/CUScriptObject.h"
-#include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QSequentialIterable>

@@ -1,5 +1,6 @@
 #include "filewatching/QVKQueue.h"
 
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/dispatch/RLThread.h"
 #include "foundation/observation/RLNotificationCenter.h"
 
@@ -42,10 +43,11 @@ const FlagName kFlagOrder[] = {
 
 } // namespace
 
+// Shared by the queue and its thread; the descriptors close when both have let go.
 struct QVKQueue::Core
 {
-  int inotifyFd = -1;
-  int wakeFd = -1;
+  RLFileDescriptor inotifyFd;
+  RLFileDescriptor wakeFd;
   std::atomic<bool> keepThreadRunning{true};
 };
 
@@ -64,10 +66,10 @@ struct QVKQueue::Registration
 std::shared_ptr<QVKQueue> QVKQueue::create()
 {
   auto core = std::make_shared<Core>();
-  core->inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (core->inotifyFd < 0)
+  core->inotifyFd.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!core->inotifyFd)
     return nullptr;
-  core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  core->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   auto queue = std::make_shared<QVKQueue>(CreationKey());
   queue->m_core = core;
   const std::weak_ptr<QVKQueue> weakQueue = queue;
@@ -75,11 +77,11 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
   RLThread::startDetached(QStringLiteral("file watcher"), [core, weakQueue] {
     std::vector<char> buffer(64 * 1024);
     while (core->keepThreadRunning.load()) {
-      pollfd fds[2] = {{core->inotifyFd, POLLIN, 0}, {core->wakeFd, POLLIN, 0}};
-      const int ready = ::poll(fds, core->wakeFd >= 0 ? 2 : 1, kWaitMilliseconds);
+      pollfd fds[2] = {{core->inotifyFd.get(), POLLIN, 0}, {core->wakeFd.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, core->wakeFd ? 2 : 1, kWaitMilliseconds);
       if (ready <= 0 || !(fds[0].revents & POLLIN))
         continue;
-      const ssize_t length = ::read(core->inotifyFd, buffer.data(), buffer.size());
+      const ssize_t length = ::read(core->inotifyFd.get(), buffer.data(), buffer.size());
       if (length <= 0)
         continue;
       auto queue = weakQueue.lock();
@@ -87,9 +89,6 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
         break;
       queue->handleEvents(buffer.data(), length);
     }
-    ::close(core->inotifyFd);
-    if (core->wakeFd >= 0)
-      ::close(core->wakeFd);
   });
   return queue;
 }
@@ -111,16 +110,16 @@ QVKQueue::~QVKQueue()
   removeAllPathsFromQueue();
   if (m_core) {
     m_core->keepThreadRunning = false;
-    if (m_core->wakeFd >= 0) {
+    if (m_core->wakeFd) {
       const quint64 one = 1;
-      [[maybe_unused]] const ssize_t written = ::write(m_core->wakeFd, &one, sizeof one);
+      [[maybe_unused]] const ssize_t written = ::write(m_core->wakeFd.get(), &one, sizeof one);
     }
   }
 }
 
 int QVKQueue::queueFD() const
 {
-  return m_core ? m_core->inotifyFd : -1;
+  return m_core ? m_core->inotifyFd.get() : -1;
 }
 
 RLResult<> QVKQueue::addPathToQueue(const QString &path, quint32 mask)
@@ -136,7 +135,7 @@ RLResult<> QVKQueue::addPathToQueue(const QString &path, quint32 mask)
   registration->lastSize = info.st_size;
   registration->lastLinks = info.st_nlink;
   std::lock_guard lock(m_mutex);
-  registration->wd = ::inotify_add_watch(m_core->inotifyFd, native.constData(), kWatchedEvents);
+  registration->wd = ::inotify_add_watch(m_core->inotifyFd.get(), native.constData(), kWatchedEvents);
   if (registration->wd < 0)
     return RLFailure(RLPOSIXErrorWithPath(errno, path));
   ++m_watchUses[registration->wd];
@@ -146,7 +145,7 @@ RLResult<> QVKQueue::addPathToQueue(const QString &path, quint32 mask)
   if ((mask & (QVKQueueEventDelete | QVKQueueEventRename)) && path != QStringLiteral("/") && parent != path) {
     registration->baseName = QFile::encodeName(file.fileName());
     registration->parentWd =
-        ::inotify_add_watch(m_core->inotifyFd, QFile::encodeName(parent).constData(), kWatchedEvents);
+        ::inotify_add_watch(m_core->inotifyFd.get(), QFile::encodeName(parent).constData(), kWatchedEvents);
     if (registration->parentWd >= 0)
       ++m_watchUses[registration->parentWd];
   }
@@ -163,7 +162,7 @@ void QVKQueue::releaseWatch(int wd)
     return;
   if (--it.value() == 0) {
     m_watchUses.erase(it);
-    ::inotify_rm_watch(m_core->inotifyFd, wd);
+    ::inotify_rm_watch(m_core->inotifyFd.get(), wd);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "sqlite/RLSqliteDatabase.h"
 
+#include "foundation/core/RLVariantTypes.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
@@ -93,26 +95,15 @@ void RLSqliteStatement::bindVariant(int index, const QVariant &value)
     bindNull(index);
     return;
   }
-  switch (value.typeId()) {
-  case QMetaType::Bool:
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Short:
-  case QMetaType::UShort:
+  const int typeId = value.typeId();
+  if (typeId == QMetaType::Bool || RLIsIntegerTypeId(typeId))
     bind(index, value.toLongLong());
-    break;
-  case QMetaType::Double:
-  case QMetaType::Float:
+  else if (RLIsFloatingTypeId(typeId))
     bind(index, value.toDouble());
-    break;
-  case QMetaType::QByteArray:
+  else if (typeId == QMetaType::QByteArray)
     bind(index, value.toByteArray());
-    break;
-  default:
+  else
     bind(index, value.toString());
-  }
 }
 
 int RLSqliteStatement::parameterIndex(const QString &name) const

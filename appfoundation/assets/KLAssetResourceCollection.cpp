@@ -185,7 +185,7 @@ RLResult<> KLAssetResourceCollection::writeMetadata(const QVariantMap &metadata,
 
 bool KLAssetResourceCollection::supportsAssetResourceTypes() const
 {
-  QList<qint64> types;
+  QList<PHAssetResourceType> types;
   for (const KLAssetResourceDataPtr &resource : m_resources)
     types.append(resource->resourceType());
   return PHAssetCreationRequest::supportsAssetResourceTypes(types);
@@ -216,7 +216,7 @@ RLResult<std::shared_ptr<PHAssetCreationRequest>> KLAssetResourceCollection::cre
     options.originalFilename = resource->originalFilename();
     options.uniformTypeIdentifier = resource->uniformTypeIdentifier().value_or(QString());
     options.burstPickType = resource->burstPickType().rawValue();
-    const auto type = PHAssetResourceType(resource->resourceType());
+    const PHAssetResourceType type = resource->resourceType();
     const std::optional<QString> &file = files.at(index);
     if (file && !resource->useData()) {
       options.shouldMoveFile = resource->moveFileURL();
@@ -232,7 +232,7 @@ RLResult<std::shared_ptr<PHAssetCreationRequest>> KLAssetResourceCollection::cre
   return request;
 }
 
-KLAssetResourceDataPtr KLAssetResourceCollection::resource(qint64 resourceType) const
+KLAssetResourceDataPtr KLAssetResourceCollection::resource(PHAssetResourceType resourceType) const
 {
   for (const KLAssetResourceDataPtr &resource : m_resources) {
     if (resource->resourceType() == resourceType)

@@ -57,7 +57,7 @@ public:
   RLResult<std::shared_ptr<PHAssetCreationRequest>> creationRequest() const;
 
   // The first resource of that type.
-  KLAssetResourceDataPtr resource(qint64 resourceType) const;
+  KLAssetResourceDataPtr resource(PHAssetResourceType resourceType) const;
   // The metadata's "originalFilename" when it is a text.
   std::optional<QString> originalFilename() const;
   // The resources' descriptions, one per line.

@@ -53,9 +53,9 @@ QString KLAssetResourceStorage::description() const
   return QStringLiteral("data(%1 bytes)").arg(std::get<QByteArray>(value).size());
 }
 
-KLAssetResourceData::KLAssetResourceData(const QUrl &url, qint64 resourceType, const QString &originalFilename,
-                                         const std::optional<QString> &filename, bool useData,
-                                         const std::optional<QString> &uniformTypeIdentifier,
+KLAssetResourceData::KLAssetResourceData(const QUrl &url, PHAssetResourceType resourceType,
+                                         const QString &originalFilename, const std::optional<QString> &filename,
+                                         bool useData, const std::optional<QString> &uniformTypeIdentifier,
                                          const std::optional<QUrl> &documentURL)
     : m_filename(filename.value_or(url.fileName())), m_originalFilename(originalFilename), m_resourceType(resourceType),
       m_uniformTypeIdentifier(uniformTypeIdentifier), m_useData(useData)
@@ -68,8 +68,9 @@ KLAssetResourceData::KLAssetResourceData(const QUrl &url, qint64 resourceType, c
     m_uniformTypeIdentifier = UniformTypeTable::shared().identifierForFile(url.toLocalFile());
 }
 
-KLAssetResourceData::KLAssetResourceData(const QByteArray &data, qint64 resourceType, const QString &originalFilename,
-                                         bool useData, const std::optional<QString> &uniformTypeIdentifier)
+KLAssetResourceData::KLAssetResourceData(const QByteArray &data, PHAssetResourceType resourceType,
+                                         const QString &originalFilename, bool useData,
+                                         const std::optional<QString> &uniformTypeIdentifier)
     : m_filename(originalFilename), m_originalFilename(originalFilename), m_resourceType(resourceType),
       m_uniformTypeIdentifier(uniformTypeIdentifier), m_useData(useData)
 {
@@ -153,7 +154,7 @@ RLResult<QVariantMap> KLAssetResourceData::encoded() const
   QVariantMap coded{{kURL, QVariantMap{{kRelative, file->toString(QUrl::FullyEncoded)}}},
                     {kFilename, m_filename},
                     {kOriginalFilename, m_originalFilename},
-                    {kResourceType, m_resourceType},
+                    {kResourceType, qint64(m_resourceType)},
                     {kUseData, m_useData},
                     {kMoveFileURL, m_moveFileURL}};
   if (m_uniformTypeIdentifier)
@@ -198,7 +199,7 @@ RLResult<KLAssetResourceDataPtr> KLAssetResourceData::decode(KLDecoder &decoder)
     resource->m_originalFilename = fallback.typeId() == QMetaType::QString ? fallback.toString() : *filename;
   }
   resource->m_uniformTypeIdentifier = *typeIdentifier;
-  resource->m_resourceType = *resourceType;
+  resource->m_resourceType = PHAssetResourceType(*resourceType);
   resource->m_useData = *useData;
   resource->m_moveFileURL = false; // never taken from a coded form
   return resource;

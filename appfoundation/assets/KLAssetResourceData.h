@@ -4,6 +4,7 @@
 #include "appfoundation/values/KLAssetCount.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/observation/RLObject.h"
+#include "platform/photos/PHTypes.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -27,19 +28,19 @@ inline const QString KLAssetDocumentURLKey = QStringLiteral("assetDocumentURLKey
 inline const QString KLOriginalFilenameKey = QStringLiteral("originalFilenameKey");
 
 // One resource of a photo to be recreated in a library: where its bytes are, its photo-framework resource type
-// (PHAssetResourceType, by number), its file names, type identifier and how it is handed over.
+// (stored by its number), its file names, type identifier and how it is handed over.
 class KLAssetResourceData : public RLObject
 {
 public:
   // A file-backed resource. `filename` defaults to the URL's last component; with a `documentURL` the storage is
   // that name inside that folder (when the name stays inside it). The type identifier defaults to the type of the
   // file on disk (absent when it cannot be told).
-  KLAssetResourceData(const QUrl &url, qint64 resourceType, const QString &originalFilename,
+  KLAssetResourceData(const QUrl &url, PHAssetResourceType resourceType, const QString &originalFilename,
                       const std::optional<QString> &filename, bool useData,
                       const std::optional<QString> &uniformTypeIdentifier, const std::optional<QUrl> &documentURL);
   // A memory-backed resource: file name and original file name are both `originalFilename`.
-  KLAssetResourceData(const QByteArray &data, qint64 resourceType, const QString &originalFilename, bool useData,
-                      const std::optional<QString> &uniformTypeIdentifier);
+  KLAssetResourceData(const QByteArray &data, PHAssetResourceType resourceType, const QString &originalFilename,
+                      bool useData, const std::optional<QString> &uniformTypeIdentifier);
   RL_DECLARE_KEY_TABLE()
 
   const KLAssetResourceStorage &storage() const { return m_storage; }
@@ -49,8 +50,8 @@ public:
   void setFilename(const QString &filename) { m_filename = filename; }
   QString originalFilename() const { return m_originalFilename; }
   void setOriginalFilename(const QString &name) { m_originalFilename = name; }
-  qint64 resourceType() const { return m_resourceType; }
-  void setResourceType(qint64 type) { m_resourceType = type; }
+  PHAssetResourceType resourceType() const { return m_resourceType; }
+  void setResourceType(PHAssetResourceType type) { m_resourceType = type; }
   KLBurstPickType burstPickType() const { return m_burstPickType; }
   void setBurstPickType(KLBurstPickType type) { m_burstPickType = type; }
   std::optional<QString> uniformTypeIdentifier() const { return m_uniformTypeIdentifier; }
@@ -84,7 +85,7 @@ private:
   KLAssetResourceStorage m_storage;
   QString m_filename;
   QString m_originalFilename;
-  qint64 m_resourceType = 0;
+  PHAssetResourceType m_resourceType = PHAssetResourceType(0);
   KLBurstPickType m_burstPickType;
   std::optional<QString> m_uniformTypeIdentifier;
   bool m_useData = false;

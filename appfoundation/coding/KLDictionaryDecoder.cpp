@@ -1,8 +1,8 @@
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 
 #include "foundation/core/RLReferenceDate.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/defaults/RLFormatter.h"
-#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QTimeZone>
 

@@ -3,10 +3,10 @@
 #include "appfoundation/coding/KLDictionaryDecoder.h"
 #include "appfoundation/helpers/KLText.h"
 #include "foundation/collections/RLCollectionHelpers.h"
-#include "foundation/collections/RLStandardExtensions.h"
+#include "foundation/collections/RLIndexMap.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/defaults/RLFormatter.h"
 #include "foundation/observation/RLKeyValueCoding.h"
-#include "foundation/runtime/RLVariantTypes.h"
 
 namespace velmora {
 

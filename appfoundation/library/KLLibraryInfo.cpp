@@ -47,13 +47,13 @@ std::optional<QString> leadingText(const QString &path)
 } // namespace
 
 KLLibraryInfo::KLLibraryInfo(const QUrl &libraryURL)
-    : KLLibraryInfo(libraryURL, lowercaseDatabaseFolderExistsForLibraryURL(libraryURL),
-                    apdbFolderExistsForLibraryURL(libraryURL))
+    : KLLibraryInfo(libraryURL, {.lowercaseDatabaseFolder = lowercaseDatabaseFolderExistsForLibraryURL(libraryURL),
+                                 .hasApdbFolder = apdbFolderExistsForLibraryURL(libraryURL)})
 {}
 
-KLLibraryInfo::KLLibraryInfo(const QUrl &libraryURL, bool lowercaseDatabaseFolder, bool hasApdbFolder)
-    : m_libraryURL(libraryURL), m_lowercaseDatabaseFolder(lowercaseDatabaseFolder), m_hasApdbFolder(hasApdbFolder),
-      m_logger(RLLogManager::defaultManager().generalLogger())
+KLLibraryInfo::KLLibraryInfo(const QUrl &libraryURL, KLLibraryFolderProbes probes)
+    : m_libraryURL(libraryURL), m_lowercaseDatabaseFolder(probes.lowercaseDatabaseFolder),
+      m_hasApdbFolder(probes.hasApdbFolder), m_logger(RLLogManager::defaultManager().generalLogger())
 {}
 
 bool KLLibraryInfo::lowercaseDatabaseFolderExistsForLibraryURL(const QUrl &libraryURL)

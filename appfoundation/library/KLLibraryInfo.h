@@ -22,11 +22,18 @@ class KLVersionInfo;
 // it is an unusable Time Machine copy. Made from the package URL alone; only two folder probes are kept, every other
 // answer reads the disk again (callers that need a value often keep it). Reads never change the library: its
 // database is opened read-only. Any thread.
+// The two folder probes a library's facts keep: a "database" folder in lower case, and an "apdb" folder.
+struct KLLibraryFolderProbes
+{
+  bool lowercaseDatabaseFolder = false;
+  bool hasApdbFolder = false;
+};
+
 class KLLibraryInfo
 {
 public:
   explicit KLLibraryInfo(const QUrl &libraryURL);
-  KLLibraryInfo(const QUrl &libraryURL, bool lowercaseDatabaseFolder, bool hasApdbFolder);
+  KLLibraryInfo(const QUrl &libraryURL, KLLibraryFolderProbes probes);
 
   static bool lowercaseDatabaseFolderExistsForLibraryURL(const QUrl &libraryURL);
   static bool apdbFolderExistsForLibraryURL(const QUrl &libraryURL);

@@ -34,12 +34,12 @@ QString photosName()
 
 } // namespace
 
-KLOpenLibraryURLOperation::KLOpenLibraryURLOperation(QUrl libraryURL, bool activateAfterLaunch, bool autoMount,
-                                                     bool forceQuitIfNecessary)
+KLOpenLibraryURLOperation::KLOpenLibraryURLOperation(QUrl libraryURL, KLOpenLibraryOptions options)
     : KLAsyncOperation("KLOpenLibraryURLOperation"), m_libraryURL(std::move(libraryURL)),
-      m_activateAfterLaunch(activateAfterLaunch), m_autoMount(autoMount),
+      m_activateAfterLaunch(options.activateAfterLaunch), m_autoMount(options.autoMount),
       // The caller's choice holds: a needed quit goes on to a force quit only when it was asked for.
-      m_forceQuitIfNecessary(forceQuitIfNecessary), m_libraryInfo(m_libraryURL)
+      m_forceQuitIfNecessary(options.forceQuitIfNecessary), m_libraryInfo(m_libraryURL),
+      m_waitForPhotoAppToLoad(options.waitForPhotoAppToLoad)
 {
   m_timeout = KLPositiveSecondsDefault(QStringLiteral("iPhotoTimeout"), 120.0);
   setLocalizedTitle(KLFoundationText(QStringLiteral("Opening “%@”"), libraryName()));
@@ -47,11 +47,9 @@ KLOpenLibraryURLOperation::KLOpenLibraryURLOperation(QUrl libraryURL, bool activ
   setLocalizedLongActionDescription(KLFoundationText(QStringLiteral("opening the library “%@”"), libraryName()));
 }
 
-RLResult<> KLOpenLibraryURLOperation::open(const QUrl &libraryURL, bool activateAfterLaunch, bool autoMount,
-                                           bool waitForPhotoAppToLoad)
+RLResult<> KLOpenLibraryURLOperation::open(const QUrl &libraryURL, KLOpenLibraryOptions options)
 {
-  auto operation = std::make_shared<KLOpenLibraryURLOperation>(libraryURL, activateAfterLaunch, autoMount, true);
-  operation->setWaitForPhotoAppToLoad(waitForPhotoAppToLoad);
+  auto operation = std::make_shared<KLOpenLibraryURLOperation>(libraryURL, options);
   return KLCatchError([&] { operation->runOperation(); });
 }
 
@@ -336,11 +334,9 @@ void KLOpenLibraryURLOperation::perform()
 
 // ------------------------------------------------------------------------------------------------------------------
 
-void openLibraryURL(KLOperationProtocol &caller, const QUrl &libraryURL, bool waitForPhotoAppToLoad,
-                    bool forceQuitIfNecessary)
+void openLibraryURL(KLOperationProtocol &caller, const QUrl &libraryURL, KLOpenLibraryOptions options)
 {
-  auto operation = std::make_shared<KLOpenLibraryURLOperation>(libraryURL, false, true, forceQuitIfNecessary);
-  operation->setWaitForPhotoAppToLoad(waitForPhotoAppToLoad);
+  auto operation = std::make_shared<KLOpenLibraryURLOperation>(libraryURL, options);
   operation->setUserDefaults(caller.photoAppUserDefaults());
   std::weak_ptr<RLOperation> weakCaller = caller.operation().sharedFromThis();
   KLOperationProtocol *protocol = &caller;
@@ -377,7 +373,7 @@ KLCrashCheckResult checkForPhotosCrashWithError(KLOperationProtocol &caller, con
     throw RLErrorException(error);
   if (relaunch) {
     caller.operation().logInfoString(QStringLiteral("Detected a Photos crash, relaunching and continuing…"));
-    openLibraryURL(caller, libraryURL, true, true);
+    openLibraryURL(caller, libraryURL, {.forceQuitIfNecessary = true, .waitForPhotoAppToLoad = true});
     return KLCrashCheckResult::crashWithRelaunch;
   }
   throw RLErrorException(RLError::errorWithDescription(
@@ -407,7 +403,9 @@ RLResult<> KLVersionInfo::needsUpgradeError(const QUrl &libraryURL, bool include
         additionalMessage);
     builder.addRecoveryOptionWithTitle(
         KLFoundationText(QStringLiteral("Upgrade Library")), [libraryURL](const RLError &) {
-          auto open = std::make_shared<KLOpenLibraryURLOperation>(libraryURL, true, true, true);
+          auto open = std::make_shared<KLOpenLibraryURLOperation>(
+              libraryURL,
+              KLOpenLibraryOptions{.activateAfterLaunch = true, .autoMount = true, .forceQuitIfNecessary = true});
           open->startInBackground();
           return RLError();
         });

@@ -22,12 +22,23 @@ using KLOpenRetryHandler = std::function<void(const RLError &error, const std::f
 // other launch preferences, saves the old library's preferences into it and makes the new library the active one,
 // opens it through the workspace with retries, and waits for the load, offering to try again. Every failure keeps
 // its domain and code and says "Velmora was unable to open the library “NAME” (REASON)".
+// How a library is opened: whether the photo application comes to the front after its launch, whether the
+// library's volume is mounted, whether a photo application that will not quit is forced to, and whether the
+// operation waits until the library has loaded.
+struct KLOpenLibraryOptions
+{
+  bool activateAfterLaunch = false;
+  bool autoMount = true;
+  bool forceQuitIfNecessary = false;
+  bool waitForPhotoAppToLoad = false;
+};
+
 class KLOpenLibraryURLOperation : public KLAsyncOperation, public RLAsyncOperationProtocol<void>
 {
 public:
-  KLOpenLibraryURLOperation(QUrl libraryURL, bool activateAfterLaunch, bool autoMount, bool forceQuitIfNecessary);
+  KLOpenLibraryURLOperation(QUrl libraryURL, KLOpenLibraryOptions options);
   // Runs an operation in the calling task.
-  static RLResult<> open(const QUrl &libraryURL, bool activateAfterLaunch, bool autoMount, bool waitForPhotoAppToLoad);
+  static RLResult<> open(const QUrl &libraryURL, KLOpenLibraryOptions options);
 
   const QUrl &libraryURL() const { return m_libraryURL; }
   bool autoMount() const { return m_autoMount; }
@@ -76,8 +87,7 @@ private:
 
 // Operation-protocol extension: opens the library in the photo application as a sub-operation of `caller`, with the
 // caller's photo-application user defaults and its presentation of errors.
-void openLibraryURL(KLOperationProtocol &caller, const QUrl &libraryURL, bool waitForPhotoAppToLoad,
-                    bool forceQuitIfNecessary);
+void openLibraryURL(KLOperationProtocol &caller, const QUrl &libraryURL, KLOpenLibraryOptions options);
 
 enum class KLCrashCheckResult { noCrash, crashWithRelaunch };
 

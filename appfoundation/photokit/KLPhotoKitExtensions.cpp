@@ -54,16 +54,16 @@ std::optional<QUrl> KLAssetFixedFullSizeImageURL(const PHAsset &asset)
   return QUrl::fromLocalFile(base + QStringLiteral(".heic"));
 }
 
-std::optional<PHAssetResource> KLAssetResourceForType(const PHAsset &asset, qint64 resourceType)
+std::optional<PHAssetResource> KLAssetResourceForType(const PHAsset &asset, PHAssetResourceType resourceType)
 {
   for (const PHAssetResource &resource : PHAssetResource::assetResourcesForAsset(asset)) {
-    if (qint64(resource.type()) == resourceType)
+    if (resource.type() == resourceType)
       return resource;
   }
   return std::nullopt;
 }
 
-std::optional<QUrl> KLAssetLocalURLForAssetResourceType(const PHAsset &asset, qint64 resourceType)
+std::optional<QUrl> KLAssetLocalURLForAssetResourceType(const PHAsset &asset, PHAssetResourceType resourceType)
 {
   switch (resourceType) {
   case PHAssetResourceTypePhoto:
@@ -123,7 +123,7 @@ QVariantMap KLAssetDebugMetadata(const PHAsset &asset)
       {"location.description", location},
       {"mainFileURL.path", textOrAbsent(asset.mainFileURL())},
       {"mediaType", qint64(asset.mediaType())},
-      {"mediaSubtypes", asset.mediaSubtypes()},
+      {"mediaSubtypes", asset.mediaSubtypes().rawValue()},
       {"modificationDate", optionalValue(asset.modificationDate())},
       {"originalFilename", textOrAbsent(asset.originalFilename())},
       {"originalMetadataProperties.timeZoneOffset", original ? optionalValue(original->timeZoneOffset) : QVariant()},

@@ -31,10 +31,10 @@ QString KLAssetLoggingDescription(const PHAsset &asset);
 // The full-size rendered image of an edited asset, its extension made "heic" for a HEIC asset; none without one.
 std::optional<QUrl> KLAssetFixedFullSizeImageURL(const PHAsset &asset);
 // The first of the asset's resources of that type.
-std::optional<PHAssetResource> KLAssetResourceForType(const PHAsset &asset, qint64 resourceType);
+std::optional<PHAssetResource> KLAssetResourceForType(const PHAsset &asset, PHAssetResourceType resourceType);
 // The local file of a resource type: photo, video and audio the main file, full-size photo the rendered image,
 // paired video the video complement; none for every other type (and when the asset has no such file).
-std::optional<QUrl> KLAssetLocalURLForAssetResourceType(const PHAsset &asset, qint64 resourceType);
+std::optional<QUrl> KLAssetLocalURLForAssetResourceType(const PHAsset &asset, PHAssetResourceType resourceType);
 // The asset's place names as the photo application shows them; empty when there are none.
 QStringList KLAssetPlaceNames(const PHAsset &asset);
 bool kl_hasAdjustments(const PHAsset &asset);

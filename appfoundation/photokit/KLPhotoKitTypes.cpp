@@ -12,29 +12,29 @@ namespace {
 
 struct ResourceTypeEntry
 {
-  qint64 type;
+  PHAssetResourceType type;
   const char *description;
   const char *shortChar;
   const char *typeIdentifier;
 };
 
 constexpr ResourceTypeEntry kResourceTypes[] = {
-    {1, "Photo", "p", "public.jpeg"},
-    {2, "Video", "v", "com.apple.quicktime-movie"},
-    {3, "Audio", "a", "com.microsoft.waveform-audio"},
-    {4, "Alternate Photo", "t", "public.camera-raw-image"},
-    {5, "Full Size Photo", "P", "public.jpeg"},
-    {6, "Full Size Video", "V", "com.apple.quicktime-movie"},
-    {7, "Adjustment Data", "j", "com.apple.xml-property-list"},
-    {8, "Adjustment Base Photo", "b", "public.jpeg"},
-    {9, "Paired Video", "l", "com.apple.quicktime-movie"},
-    {10, "Full Size Paired Video", "L", "com.apple.quicktime-movie"},
-    {11, "Adjustment Base Paired Video", "B", "com.apple.quicktime-movie"},
-    {12, "Adjustment Base Video", "S", "com.apple.quicktime-movie"},
-    {19, "Photo Proxy", "x", "public.jpeg"},
+    {PHAssetResourceTypePhoto, "Photo", "p", "public.jpeg"},
+    {PHAssetResourceTypeVideo, "Video", "v", "com.apple.quicktime-movie"},
+    {PHAssetResourceTypeAudio, "Audio", "a", "com.microsoft.waveform-audio"},
+    {PHAssetResourceTypeAlternatePhoto, "Alternate Photo", "t", "public.camera-raw-image"},
+    {PHAssetResourceTypeFullSizePhoto, "Full Size Photo", "P", "public.jpeg"},
+    {PHAssetResourceTypeFullSizeVideo, "Full Size Video", "V", "com.apple.quicktime-movie"},
+    {PHAssetResourceTypeAdjustmentData, "Adjustment Data", "j", "com.apple.xml-property-list"},
+    {PHAssetResourceTypeAdjustmentBasePhoto, "Adjustment Base Photo", "b", "public.jpeg"},
+    {PHAssetResourceTypePairedVideo, "Paired Video", "l", "com.apple.quicktime-movie"},
+    {PHAssetResourceTypeFullSizePairedVideo, "Full Size Paired Video", "L", "com.apple.quicktime-movie"},
+    {PHAssetResourceTypeAdjustmentBasePairedVideo, "Adjustment Base Paired Video", "B", "com.apple.quicktime-movie"},
+    {PHAssetResourceTypeAdjustmentBaseVideo, "Adjustment Base Video", "S", "com.apple.quicktime-movie"},
+    {PHAssetResourceTypePhotoProxy, "Photo Proxy", "x", "public.jpeg"},
 };
 
-const ResourceTypeEntry *entryFor(qint64 type)
+const ResourceTypeEntry *entryFor(PHAssetResourceType type)
 {
   for (const ResourceTypeEntry &entry : kResourceTypes) {
     if (entry.type == type)
@@ -77,59 +77,70 @@ std::optional<QByteArray> makerNoteBytes(const QString &path)
 
 } // namespace
 
-const QList<qint64> &KLAssetResourceTypeAllCases()
+const QList<PHAssetResourceType> &KLAssetResourceTypeAllCases()
 {
-  static const QList<qint64> all = {1, 5, 7, 8, 4, 9, 10, 11, 2, 6, 12, 3};
+  static const QList<PHAssetResourceType> all = {PHAssetResourceTypePhoto,
+                                                 PHAssetResourceTypeFullSizePhoto,
+                                                 PHAssetResourceTypeAdjustmentData,
+                                                 PHAssetResourceTypeAdjustmentBasePhoto,
+                                                 PHAssetResourceTypeAlternatePhoto,
+                                                 PHAssetResourceTypePairedVideo,
+                                                 PHAssetResourceTypeFullSizePairedVideo,
+                                                 PHAssetResourceTypeAdjustmentBasePairedVideo,
+                                                 PHAssetResourceTypeVideo,
+                                                 PHAssetResourceTypeFullSizeVideo,
+                                                 PHAssetResourceTypeAdjustmentBaseVideo,
+                                                 PHAssetResourceTypeAudio};
   return all;
 }
 
-QString KLAssetResourceTypeDescription(qint64 resourceType)
+QString KLAssetResourceTypeDescription(PHAssetResourceType resourceType)
 {
   if (const ResourceTypeEntry *entry = entryFor(resourceType))
     return QString::fromLatin1(entry->description);
-  return QStringLiteral("Asset resource type %1").arg(resourceType);
+  return QStringLiteral("Asset resource type %1").arg(qint64(resourceType));
 }
 
-QString KLAssetResourceTypeShortChar(qint64 resourceType)
+QString KLAssetResourceTypeShortChar(PHAssetResourceType resourceType)
 {
   const ResourceTypeEntry *entry = entryFor(resourceType);
   return QString::fromLatin1(entry ? entry->shortChar : "x");
 }
 
-QString KLAssetResourceTypeDefaultTypeIdentifier(qint64 resourceType)
+QString KLAssetResourceTypeDefaultTypeIdentifier(PHAssetResourceType resourceType)
 {
   const ResourceTypeEntry *entry = entryFor(resourceType);
   return QString::fromLatin1(entry ? entry->typeIdentifier : "public.jpeg");
 }
 
-qint64 KLAssetMediaTypeForTypeIdentifier(const QString &typeIdentifier)
+PHAssetMediaType KLAssetMediaTypeForTypeIdentifier(const QString &typeIdentifier)
 {
   const UniformTypeTable &types = UniformTypeTable::shared();
   if (types.conforms(typeIdentifier, QStringLiteral("public.image")) ||
       types.conforms(typeIdentifier, QStringLiteral("com.adobe.pdf")))
-    return 1;
+    return PHAssetMediaTypeImage;
   if (types.conforms(typeIdentifier, QStringLiteral("public.movie")))
-    return 2;
+    return PHAssetMediaTypeVideo;
   if (types.conforms(typeIdentifier, QStringLiteral("public.audio")))
-    return 3;
-  return 0;
+    return PHAssetMediaTypeAudio;
+  return PHAssetMediaTypeUnknown;
 }
 
-qint64 KLAssetMediaTypeDefaultAssetResourceType(qint64 assetMediaType)
+PHAssetResourceType KLAssetMediaTypeDefaultAssetResourceType(PHAssetMediaType assetMediaType)
 {
-  if (assetMediaType == 3)
-    return 3;
-  if (assetMediaType == 2)
-    return 2;
-  return 1;
+  if (assetMediaType == PHAssetMediaTypeAudio)
+    return PHAssetResourceTypeAudio;
+  if (assetMediaType == PHAssetMediaTypeVideo)
+    return PHAssetResourceTypeVideo;
+  return PHAssetResourceTypePhoto;
 }
 
-qint64 KLAssetMediaTypeDefaultFullSizeAssetResourceType(qint64 assetMediaType)
+PHAssetResourceType KLAssetMediaTypeDefaultFullSizeAssetResourceType(PHAssetMediaType assetMediaType)
 {
-  return assetMediaType == 2 ? 6 : 5;
+  return assetMediaType == PHAssetMediaTypeVideo ? PHAssetResourceTypeFullSizeVideo : PHAssetResourceTypeFullSizePhoto;
 }
 
-QString KLAssetMediaTypeLocalizedName(qint64 assetMediaType)
+QString KLAssetMediaTypeLocalizedName(PHAssetMediaType assetMediaType)
 {
   static const char *const keys[] = {"unknown", "photo", "video", "audio"};
   const char *key = assetMediaType >= 0 && assetMediaType <= 3 ? keys[assetMediaType] : keys[0];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/photos/PHTypes.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -8,28 +10,28 @@
 
 namespace velmora {
 
-// The photo framework's resource and media types (PHAssetResourceType, PHAssetMediaType), by their raw numbers:
-// the framework's enumerations convert to them, and they are what callers persist.
+// The photo framework's resource and media types (PHAssetResourceType, PHAssetMediaType); their numbers are what
+// callers persist, and a number read back that names no known type is kept as it is.
 
 // The twelve resource types in the framework's own order: 1, 5, 7, 8, 4, 9, 10, 11, 2, 6, 12, 3 (the photo proxy
 // 19 is not among them).
-const QList<qint64> &KLAssetResourceTypeAllCases();
+const QList<PHAssetResourceType> &KLAssetResourceTypeAllCases();
 // "Photo", "Full Size Photo", …; "Asset resource type N" for any other number.
-QString KLAssetResourceTypeDescription(qint64 resourceType);
+QString KLAssetResourceTypeDescription(PHAssetResourceType resourceType);
 // One letter: "p", "P", "j", …; "x" for the photo proxy and any other number.
-QString KLAssetResourceTypeShortChar(qint64 resourceType);
+QString KLAssetResourceTypeShortChar(PHAssetResourceType resourceType);
 // The type identifier of a resource of that type when nothing better is known (JPEG image, QuickTime movie, WAV
 // audio, raw image, XML property list).
-QString KLAssetResourceTypeDefaultTypeIdentifier(qint64 resourceType);
+QString KLAssetResourceTypeDefaultTypeIdentifier(PHAssetResourceType resourceType);
 
 // The media type of a type identifier: image or PDF 1, movie 2, audio 3, anything else (unknown ones too) 0.
-qint64 KLAssetMediaTypeForTypeIdentifier(const QString &typeIdentifier);
+PHAssetMediaType KLAssetMediaTypeForTypeIdentifier(const QString &typeIdentifier);
 // audio 3, video 2, anything else photo 1.
-qint64 KLAssetMediaTypeDefaultAssetResourceType(qint64 assetMediaType);
+PHAssetResourceType KLAssetMediaTypeDefaultAssetResourceType(PHAssetMediaType assetMediaType);
 // video: full-size video 6, anything else full-size photo 5.
-qint64 KLAssetMediaTypeDefaultFullSizeAssetResourceType(qint64 assetMediaType);
+PHAssetResourceType KLAssetMediaTypeDefaultFullSizeAssetResourceType(PHAssetMediaType assetMediaType);
 // "unknown", "photo", "video" or "audio" from the VelmoraFoundation string table.
-QString KLAssetMediaTypeLocalizedName(qint64 assetMediaType);
+QString KLAssetMediaTypeLocalizedName(PHAssetMediaType assetMediaType);
 
 // The value of one entry of the photo's Apple maker note ("11" burst identifier, "17" media group identifier):
 // texts as QString, numbers as qint64; none when the file, the maker note or the entry is not there.

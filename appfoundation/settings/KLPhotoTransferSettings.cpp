@@ -2,7 +2,7 @@
 
 #include "appfoundation/helpers/KLFoundationBundle.h"
 #include "appfoundation/helpers/KLText.h"
-#include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 
 #include <array>

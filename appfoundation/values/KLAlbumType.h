@@ -52,7 +52,7 @@ constexpr quint32 KLFourCharCode(const char (&code)[5])
          quint32(quint8(code[3]));
 }
 
-// The kinds the specification names.
+// The known kinds.
 namespace KLAlbumTypes {
 inline constexpr KLAlbumType album{KLFourCharCode("albm")};
 inline constexpr KLAlbumType folder{KLFourCharCode("fldr")};

@@ -4,7 +4,7 @@
 #include "appfoundation/coding/KLDictionaryEncoder.h"
 #include "appfoundation/helpers/KLFoundationBundle.h"
 #include "appfoundation/helpers/KLText.h"
-#include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLVariantTypes.h"
 
 #include <stdexcept>
 
@@ -13,8 +13,6 @@ namespace velmora {
 namespace {
 
 // The photo framework's media types.
-constexpr qint64 kMediaTypeImage = 1;
-constexpr qint64 kMediaTypeVideo = 2;
 
 qint64 checkedSum(qint64 a, qint64 b)
 {
@@ -36,7 +34,7 @@ QString videoPart(qint64 count)
 
 } // namespace
 
-KLAssetCount KLAssetCount::withMediaType(qint64 assetMediaType, qint64 count)
+KLAssetCount KLAssetCount::withMediaType(PHAssetMediaType assetMediaType, qint64 count)
 {
   KLAssetCount result;
   result.setCount(assetMediaType, count);
@@ -48,20 +46,20 @@ qint64 KLAssetCount::assetCount() const
   return checkedSum(photoCount, videoCount);
 }
 
-qint64 KLAssetCount::count(qint64 assetMediaType) const
+qint64 KLAssetCount::count(PHAssetMediaType assetMediaType) const
 {
-  if (assetMediaType == kMediaTypeImage)
+  if (assetMediaType == PHAssetMediaTypeImage)
     return photoCount;
-  if (assetMediaType == kMediaTypeVideo)
+  if (assetMediaType == PHAssetMediaTypeVideo)
     return videoCount;
   return 0;
 }
 
-void KLAssetCount::setCount(qint64 assetMediaType, qint64 count)
+void KLAssetCount::setCount(PHAssetMediaType assetMediaType, qint64 count)
 {
-  if (assetMediaType == kMediaTypeImage)
+  if (assetMediaType == PHAssetMediaTypeImage)
     photoCount = count;
-  else if (assetMediaType == kMediaTypeVideo)
+  else if (assetMediaType == PHAssetMediaTypeVideo)
     videoCount = count;
 }
 
@@ -84,14 +82,14 @@ QString KLAssetCount::localizedString(const QString &separator, bool omitZeroVid
   return text;
 }
 
-QString KLAssetCount::localizedListString(bool omitZeroPhotos, bool omitZeroVideos, bool capitalized) const
+QString KLAssetCount::localizedListString(KLAssetCountListOptions options) const
 {
   QStringList parts;
-  if (!(omitZeroPhotos && photoCount <= 0 && videoCount != 0))
+  if (!(options.omitZeroPhotos && photoCount <= 0 && videoCount != 0))
     parts << photoPart(photoCount);
-  if (!(omitZeroVideos && videoCount <= 0))
+  if (!(options.omitZeroVideos && videoCount <= 0))
     parts << videoPart(videoCount);
-  if (capitalized) {
+  if (options.capitalized) {
     for (QString &part : parts)
       part = KLCapitalizedString(part);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLResult.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include <QString>
 #include <QVariant>
@@ -13,6 +14,14 @@ namespace velmora {
 class KLDecoder;
 class KLEncoder;
 
+// What the list text of a count leaves out and how it is cased (see KLAssetCount::localizedListString).
+struct KLAssetCountListOptions
+{
+  bool omitZeroPhotos = false;
+  bool omitZeroVideos = false;
+  bool capitalized = false;
+};
+
 // How many photos and how many videos, with their user-visible texts. Sums that overflow 64 bits are a broken
 // invariant (std::overflow_error).
 struct KLAssetCount
@@ -23,9 +32,9 @@ struct KLAssetCount
   static KLAssetCount zero() { return {}; }
   static KLAssetCount photos(qint64 count) { return {count, 0}; }
   static KLAssetCount videos(qint64 count) { return {0, count}; }
-  // From a photo-framework media type (PHAssetMediaType): image counts photos, video counts videos, any other
+  // From a photo-framework media type: image counts photos, video counts videos, any other
   // type gives zero.
-  static KLAssetCount withMediaType(qint64 assetMediaType, qint64 count);
+  static KLAssetCount withMediaType(PHAssetMediaType assetMediaType, qint64 count);
 
   qint64 assetCount() const;
   bool isEmpty() const { return assetCount() == 0; }
@@ -33,8 +42,8 @@ struct KLAssetCount
 
   // By photo-framework media type: image reads and writes photos, video videos; any other type reads 0 and a
   // write to it is ignored.
-  qint64 count(qint64 assetMediaType) const;
-  void setCount(qint64 assetMediaType, qint64 count);
+  qint64 count(PHAssetMediaType assetMediaType) const;
+  void setCount(PHAssetMediaType assetMediaType, qint64 count);
 
   KLAssetCount operator+(const KLAssetCount &other) const;
   KLAssetCount &operator+=(const KLAssetCount &other);
@@ -46,7 +55,7 @@ struct KLAssetCount
   // The parts joined by the current locale's list format ("3 photos and 1 video"); the photo part is left out when
   // `omitZeroPhotos`, there are no photos and there are videos; the video part when `omitZeroVideos` and there are
   // none. `capitalized` capitalises every word of the parts.
-  QString localizedListString(bool omitZeroPhotos, bool omitZeroVideos, bool capitalized) const;
+  QString localizedListString(KLAssetCountListOptions options = {}) const;
 
   // The coded form: a keyed record {"photoCount", "videoCount"}, both required integers.
   static RLResult<KLAssetCount> decode(KLDecoder &decoder);

@@ -78,7 +78,7 @@ int measure(int assets)
   for (const AssetRecord &a : *records) {
     for (const QString *text :
          {&a.uuid, &a.timeZoneName, &a.filename, &a.directory, &a.originalFilename, &a.typeIdentifier,
-          &a.originalTypeIdentifier, &a.title, &a.caption, &a.burstUuid, &a.mediaGroupUuid, &a.originalPath})
+          &a.originalTypeIdentifier, &a.title, &a.caption, &a.burstUuid, &a.originalPath})
       heap.add(*text);
     heap.add(a.keywords);
     heap.add(a.albumUuids);
@@ -87,7 +87,6 @@ int measure(int assets)
     for (const QString &u : a.albumUuids)
       heap.add(u);
     heap.add(a.locationData);
-    heap.add(a.reverseLocationData);
   }
   for (const AlbumRecord &r : *albums) {
     heap.add(r.uuid);

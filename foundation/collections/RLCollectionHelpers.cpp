@@ -1,7 +1,7 @@
 #include "foundation/collections/RLCollectionHelpers.h"
 
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/runtime/RLPropertyList.h"
-#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -25,6 +25,14 @@ int RLCompareUsingOrderings(const QVariant &a, const QVariant &b, const QList<RL
   return 0;
 }
 
+QVariantList RLSortedUsingOrderings(const QVariantList &objects, const QList<RLKeyPathOrdering> &orderings)
+{
+  QVariantList sorted = objects;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const QVariant &a, const QVariant &b) { return RLCompareUsingOrderings(a, b, orderings) < 0; });
+  return sorted;
+}
+
 RLIndexMap RLIndexMap::identityMapWithCount(qint64 count)
 {
   std::vector<qint64> entries(size_t(std::max<qint64>(count, 0)));

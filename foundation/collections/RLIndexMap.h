@@ -23,6 +23,8 @@ struct RLKeyPathOrdering
 };
 // The first ordering that finds the elements unequal decides.
 int RLCompareUsingOrderings(const QVariant &a, const QVariant &b, const QList<RLKeyPathOrdering> &orderings);
+// Sorted by the orderings: the first decides, each later one breaks the ties of those before. Stable.
+QVariantList RLSortedUsingOrderings(const QVariantList &objects, const QList<RLKeyPathOrdering> &orderings);
 // The values at the key path compared with RLCompareValues.
 int RLCompareUsingKeyPath(const QVariant &a, const QVariant &b, const QString &keyPath);
 

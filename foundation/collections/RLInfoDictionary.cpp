@@ -2,8 +2,8 @@
 
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/observation/RLObject.h"
-#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,5 +1,7 @@
 #include "foundation/core/RLException.h"
 
+#include "foundation/core/RLError.h"
+
 #include <cstdlib>
 #include <execinfo.h>
 
@@ -36,6 +38,19 @@ QStringList RLCallStackSymbols()
 void RLThrowTestException()
 {
   throw RLException(NSInternalInconsistencyException, QStringLiteral("Test exception"));
+}
+
+QString RLExceptionDescription(const std::exception_ptr &exception)
+{
+  try {
+    std::rethrow_exception(exception);
+  } catch (const RLErrorException &error) {
+    return error.error().longDescription();
+  } catch (const std::exception &error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QStringLiteral("unknown exception");
+  }
 }
 
 } // namespace velmora

@@ -35,4 +35,20 @@ QStringList RLCallStackSymbols();
 // Raises NSInternalInconsistencyException "Test exception".
 [[noreturn]] void RLThrowTestException();
 
+// The text form of an exception for fatal messages.
+QString RLExceptionDescription(const std::exception_ptr &exception);
+
+// Evaluates `body` once and answers its value. A failure is a programming error: the process stops with
+// "Uncaught error: <message>, <the error's description>".
+template <class Body>
+auto RLAssertNoError(Body &&body, const QString &message) -> decltype(body())
+{
+  try {
+    return body();
+  } catch (...) {
+    qFatal("Uncaught error: %s, %s", qUtf8Printable(message),
+           qUtf8Printable(RLExceptionDescription(std::current_exception())));
+  }
+}
+
 } // namespace velmora

@@ -2,6 +2,8 @@
 
 #include "foundation/core/RLCarbonTypes.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -347,6 +349,80 @@ QString rl_keyPathByAddingComponent(const QString &keyPath, const QString &compo
   if (keyPath.isEmpty())
     return component;
   return keyPath + u'.' + component;
+}
+
+QString RLUppercaseFirst(const QString &text)
+{
+  if (text.isEmpty())
+    return text;
+  // Keep a surrogate pair together as one character.
+  const qsizetype length = text.size() > 1 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate() ? 2 : 1;
+  return text.left(length).toUpper() + text.mid(length);
+}
+
+QString RLPathExtension(const QString &path)
+{
+  QString trimmed = path;
+  while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+    trimmed.chop(1);
+  const QString component = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+  const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? QString() : component.mid(dot + 1);
+}
+
+namespace {
+
+// Digit runs compare by value (without their leading zeros: first by length, then digit by digit); the text
+// between them compares case-insensitively in the user's locale. The collator's own numeric mode is not available
+// on every Qt build, so the runs are split here.
+int compareNaturally(const QString &a, const QString &b, const QCollator &collator)
+{
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool aDigit = a.at(i).isDigit(), bDigit = b.at(j).isDigit();
+    qsizetype iEnd = i, jEnd = j;
+    while (iEnd < a.size() && a.at(iEnd).isDigit() == aDigit)
+      ++iEnd;
+    while (jEnd < b.size() && b.at(jEnd).isDigit() == bDigit)
+      ++jEnd;
+    const QStringView x = QStringView(a).mid(i, iEnd - i), y = QStringView(b).mid(j, jEnd - j);
+    int order = 0;
+    if (aDigit && bDigit) {
+      qsizetype xStart = 0, yStart = 0;
+      while (xStart < x.size() - 1 && x.at(xStart) == QLatin1Char('0'))
+        ++xStart;
+      while (yStart < y.size() - 1 && y.at(yStart) == QLatin1Char('0'))
+        ++yStart;
+      const QStringView xValue = x.mid(xStart), yValue = y.mid(yStart);
+      if (xValue.size() != yValue.size())
+        order = xValue.size() < yValue.size() ? -1 : 1;
+      else
+        order = xValue.compare(yValue);
+    } else {
+      order = collator.compare(x, y);
+    }
+    if (order != 0)
+      return order < 0 ? -1 : 1;
+    i = iEnd;
+    j = jEnd;
+  }
+  if (i < a.size())
+    return 1;
+  if (j < b.size())
+    return -1;
+  return 0;
+}
+
+} // namespace
+
+QStringList RLLocalizedStandardSort(const QStringList &strings)
+{
+  QCollator collator{QLocale()};
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  QStringList sorted = strings;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const QString &a, const QString &b) { return compareNaturally(a, b, collator) < 0; });
+  return sorted;
 }
 
 } // namespace velmora

@@ -88,4 +88,12 @@ QString rl_keyPathByDeletingFirstComponent(const QString &keyPath);
 QString rl_keyPathByDeletingLastComponent(const QString &keyPath);
 QString rl_keyPathByAddingComponent(const QString &keyPath, const QString &component);
 
+// The first character upper-cased (which may give more than one character), the rest unchanged.
+QString RLUppercaseFirst(const QString &text);
+// The text after the last dot of the last path component, without the dot; empty when there is none.
+QString RLPathExtension(const QString &path);
+
+// Sorted as a file browser sorts names: case-insensitive, locale-aware, digit runs by numeric value.
+QStringList RLLocalizedStandardSort(const QStringList &strings);
+
 } // namespace velmora

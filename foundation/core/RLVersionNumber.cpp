@@ -1,6 +1,7 @@
 #include "foundation/core/RLVersionNumber.h"
 
 #include "foundation/core/RLMainBundleAccess.h"
+#include "foundation/core/RLVariantTypes.h"
 
 #include <QHash>
 #include <QStringList>
@@ -221,20 +222,9 @@ std::optional<RLVersionNumber> RLVersionNumber::decode(const QVariantMap &coded)
     return std::nullopt;
   QList<qint64> digits;
   for (const QVariant &item : stored.toList()) {
-    switch (item.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      digits << item.toLongLong();
-      break;
-    default:
+    if (!RLIsIntegerTypeId(item.metaType().id()))
       return std::nullopt;
-    }
+    digits << item.toLongLong();
   }
   return RLVersionNumber(digits);
 }

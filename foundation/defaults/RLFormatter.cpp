@@ -2,8 +2,8 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/runtime/RLPropertyList.h"
-#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -19,7 +19,7 @@ std::shared_ptr<RLProgressNode> RLProgressNode::create(qint64 totalUnitCount)
   return std::make_shared<RLProgressNode>(totalUnitCount);
 }
 
-RLProgressNode::RLProgressNode(qint64 totalUnitCount) : m_total(totalUnitCount)
+RLProgressNode::RLProgressNode(qint64 totalUnitCount) : m_state(State{totalUnitCount})
 {}
 
 RLProgressNode::~RLProgressNode() = default;
@@ -45,48 +45,41 @@ const RLKeyTable &RLProgressNode::staticKeyTable()
 
 qint64 RLProgressNode::totalUnitCount() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_total;
+  return m_state.readLocked()->total;
 }
 
 void RLProgressNode::setTotalUnitCount(qint64 count)
 {
   if (totalUnitCount() == count)
     return;
-  announce({kTotalUnitCount, kFractionCompleted}, [&] {
-    std::lock_guard lock(m_mutex);
-    m_total = count;
-  });
+  announce({kTotalUnitCount, kFractionCompleted}, [&] { m_state.writeLocked()->total = count; });
 }
 
 qint64 RLProgressNode::completedUnitCount() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_completed;
+  return m_state.readLocked()->completed;
 }
 
 void RLProgressNode::setCompletedUnitCount(qint64 count)
 {
-  announce({kCompletedUnitCount, kFractionCompleted}, [&] {
-    std::lock_guard lock(m_mutex);
-    m_completed = count;
-  });
-  std::unique_lock lock(m_mutex);
-  finishIfComplete(lock);
+  announce({kCompletedUnitCount, kFractionCompleted}, [&] { m_state.writeLocked()->completed = count; });
+  finishIfComplete();
 }
 
-// Called with the lock held; releases it.
-void RLProgressNode::finishIfComplete(std::unique_lock<std::mutex> &lock)
+// Tells the parent, outside the lock, once the count reached the total.
+void RLProgressNode::finishIfComplete()
 {
-  const bool finished = m_total >= 0 && m_completed >= 0 && m_completed >= m_total;
-  m_reachedTotal = finished;
-  std::shared_ptr<RLProgressNode> parent;
-  if (finished && !m_finishReported) {
-    parent = m_parent.lock();
-    if (parent)
-      m_finishReported = true;
-  }
-  lock.unlock();
+  const std::shared_ptr<RLProgressNode> parent = m_state.write([](State &state) {
+    const bool finished = state.total >= 0 && state.completed >= 0 && state.completed >= state.total;
+    state.reachedTotal = finished;
+    std::shared_ptr<RLProgressNode> parent;
+    if (finished && !state.finishReported) {
+      parent = state.parent.lock();
+      if (parent)
+        state.finishReported = true;
+    }
+    return parent;
+  });
   if (parent)
     parent->childDidFinish(this);
 }
@@ -94,21 +87,19 @@ void RLProgressNode::finishIfComplete(std::unique_lock<std::mutex> &lock)
 void RLProgressNode::childDidFinish(const RLProgressNode *child)
 {
   std::shared_ptr<RLProgressNode> keepAlive;
-  std::unique_lock lock(m_mutex);
-  const auto it = std::find_if(m_children.begin(), m_children.end(),
-                               [child](const Child &entry) { return entry.node.get() == child; });
-  if (it == m_children.end())
-    return;
-  keepAlive = it->node;
-  const qint64 pending = it->pending;
-  m_children.erase(it);
-  lock.unlock();
-  announce({kCompletedUnitCount, kFractionCompleted}, [&] {
-    std::lock_guard changeLock(m_mutex);
-    m_completed += pending;
-  });
-  lock.lock();
-  finishIfComplete(lock);
+  qint64 pending = 0;
+  {
+    auto state = m_state.writeLocked();
+    const auto it = std::find_if(state->children.begin(), state->children.end(),
+                                 [child](const Child &entry) { return entry.node.get() == child; });
+    if (it == state->children.end())
+      return;
+    keepAlive = it->node;
+    pending = it->pending;
+    state->children.erase(it);
+  }
+  announce({kCompletedUnitCount, kFractionCompleted}, [&] { m_state.writeLocked()->completed += pending; });
+  finishIfComplete();
 }
 
 double RLProgressNode::fractionCompleted() const
@@ -118,13 +109,13 @@ double RLProgressNode::fractionCompleted() const
   bool reachedTotal;
   std::vector<Child> children;
   {
-    std::lock_guard lock(m_mutex);
-    total = m_total;
-    reachedTotal = m_reachedTotal;
-    done = static_cast<double>(m_completed);
-    if (total < 0 || m_completed < 0)
+    const auto state = m_state.readLocked();
+    total = state->total;
+    reachedTotal = state->reachedTotal;
+    done = static_cast<double>(state->completed);
+    if (total < 0 || state->completed < 0)
       return 0.0;
-    children = m_children;
+    children = state->children;
   }
   if (total == 0)
     return reachedTotal ? 1.0 : 0.0;
@@ -135,63 +126,54 @@ double RLProgressNode::fractionCompleted() const
 
 bool RLProgressNode::isIndeterminate() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_total < 0 || m_completed < 0;
+  const auto state = m_state.readLocked();
+  return state->total < 0 || state->completed < 0;
 }
 
 bool RLProgressNode::isFinished() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_total >= 0 && m_completed >= 0 && m_completed >= m_total && (m_total > 0 || m_reachedTotal);
+  const auto state = m_state.readLocked();
+  return state->total >= 0 && state->completed >= 0 && state->completed >= state->total &&
+         (state->total > 0 || state->reachedTotal);
 }
 
 QString RLProgressNode::localizedDescription() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_description;
+  return m_state.readLocked()->description;
 }
 
 void RLProgressNode::setLocalizedDescription(const QString &text)
 {
-  announce({kLocalizedDescription}, [&] {
-    std::lock_guard lock(m_mutex);
-    m_description = text;
-  });
+  announce({kLocalizedDescription}, [&] { m_state.writeLocked()->description = text; });
 }
 
 QString RLProgressNode::localizedAdditionalDescription() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_additionalDescription;
+  return m_state.readLocked()->additionalDescription;
 }
 
 void RLProgressNode::setLocalizedAdditionalDescription(const QString &text)
 {
-  announce({kLocalizedAdditionalDescription}, [&] {
-    std::lock_guard lock(m_mutex);
-    m_additionalDescription = text;
-  });
+  announce({kLocalizedAdditionalDescription}, [&] { m_state.writeLocked()->additionalDescription = text; });
 }
 
 QVariantMap RLProgressNode::userInfo() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_userInfo;
+  return m_state.readLocked()->userInfo;
 }
 
 QVariant RLProgressNode::userInfoValue(const QString &key) const
 {
-  std::lock_guard lock(m_mutex);
-  return m_userInfo.value(key);
+  return m_state.readLocked()->userInfo.value(key);
 }
 
 void RLProgressNode::setUserInfoValue(const QString &key, const QVariant &value)
 {
-  std::lock_guard lock(m_mutex);
+  auto state = m_state.writeLocked();
   if (value.isValid())
-    m_userInfo.insert(key, value);
+    state->userInfo.insert(key, value);
   else
-    m_userInfo.remove(key);
+    state->userInfo.remove(key);
 }
 
 void RLProgressNode::addChild(const std::shared_ptr<RLProgressNode> &child, qint64 pendingUnitCount)
@@ -201,15 +183,16 @@ void RLProgressNode::addChild(const std::shared_ptr<RLProgressNode> &child, qint
   bool cancelled;
   bool paused;
   {
-    std::lock_guard lock(m_mutex);
-    m_children.push_back({child, pendingUnitCount});
-    cancelled = m_cancelled;
-    paused = m_paused;
+    auto state = m_state.writeLocked();
+    state->children.push_back({child, pendingUnitCount});
+    cancelled = state->cancelled;
+    paused = state->paused;
   }
   {
-    std::lock_guard lock(child->m_mutex);
-    child->m_parent = std::static_pointer_cast<RLProgressNode>(shared_from_this());
-    child->m_finishReported = false;
+    auto parent = std::static_pointer_cast<RLProgressNode>(shared_from_this());
+    auto childState = child->m_state.writeLocked();
+    childState->parent = std::move(parent);
+    childState->finishReported = false;
   }
   if (cancelled)
     child->cancel();
@@ -219,18 +202,17 @@ void RLProgressNode::addChild(const std::shared_ptr<RLProgressNode> &child, qint
 
 std::vector<std::shared_ptr<RLProgressNode>> RLProgressNode::children() const
 {
-  std::lock_guard lock(m_mutex);
+  const auto state = m_state.readLocked();
   std::vector<std::shared_ptr<RLProgressNode>> result;
-  result.reserve(m_children.size());
-  for (const Child &child : m_children)
+  result.reserve(state->children.size());
+  for (const Child &child : state->children)
     result.push_back(child.node);
   return result;
 }
 
 std::shared_ptr<RLProgressNode> RLProgressNode::parent() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_parent.lock();
+  return m_state.readLocked()->parent.lock();
 }
 
 void RLProgressNode::cancel()
@@ -238,16 +220,13 @@ void RLProgressNode::cancel()
   std::function<void()> handler;
   std::vector<Child> children;
   {
-    std::lock_guard lock(m_mutex);
-    if (m_cancelled)
+    auto state = m_state.writeLocked();
+    if (state->cancelled)
       return;
-    handler = m_cancellationHandler;
-    children = m_children;
+    handler = state->cancellationHandler;
+    children = state->children;
   }
-  announce({kIsCancelled}, [&] {
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-  });
+  announce({kIsCancelled}, [&] { m_state.writeLocked()->cancelled = true; });
   if (handler)
     handler();
   for (const Child &child : children)
@@ -256,8 +235,7 @@ void RLProgressNode::cancel()
 
 bool RLProgressNode::isCancelled() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_cancelled;
+  return m_state.readLocked()->cancelled;
 }
 
 void RLProgressNode::pause()
@@ -265,16 +243,13 @@ void RLProgressNode::pause()
   std::function<void()> handler;
   std::vector<Child> children;
   {
-    std::lock_guard lock(m_mutex);
-    if (m_paused)
+    auto state = m_state.writeLocked();
+    if (state->paused)
       return;
-    handler = m_pausingHandler;
-    children = m_children;
+    handler = state->pausingHandler;
+    children = state->children;
   }
-  announce({kIsPaused}, [&] {
-    std::lock_guard lock(m_mutex);
-    m_paused = true;
-  });
+  announce({kIsPaused}, [&] { m_state.writeLocked()->paused = true; });
   if (handler)
     handler();
   for (const Child &child : children)
@@ -286,16 +261,13 @@ void RLProgressNode::resume()
   std::function<void()> handler;
   std::vector<Child> children;
   {
-    std::lock_guard lock(m_mutex);
-    if (!m_paused)
+    auto state = m_state.writeLocked();
+    if (!state->paused)
       return;
-    handler = m_resumingHandler;
-    children = m_children;
+    handler = state->resumingHandler;
+    children = state->children;
   }
-  announce({kIsPaused}, [&] {
-    std::lock_guard lock(m_mutex);
-    m_paused = false;
-  });
+  announce({kIsPaused}, [&] { m_state.writeLocked()->paused = false; });
   if (handler)
     handler();
   for (const Child &child : children)
@@ -304,26 +276,22 @@ void RLProgressNode::resume()
 
 bool RLProgressNode::isPaused() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_paused;
+  return m_state.readLocked()->paused;
 }
 
 void RLProgressNode::setCancellationHandler(std::function<void()> handler)
 {
-  std::lock_guard lock(m_mutex);
-  m_cancellationHandler = std::move(handler);
+  m_state.writeLocked()->cancellationHandler = std::move(handler);
 }
 
 void RLProgressNode::setPausingHandler(std::function<void()> handler)
 {
-  std::lock_guard lock(m_mutex);
-  m_pausingHandler = std::move(handler);
+  m_state.writeLocked()->pausingHandler = std::move(handler);
 }
 
 void RLProgressNode::setResumingHandler(std::function<void()> handler)
 {
-  std::lock_guard lock(m_mutex);
-  m_resumingHandler = std::move(handler);
+  m_state.writeLocked()->resumingHandler = std::move(handler);
 }
 
 void RLProgressNode::announce(std::initializer_list<QString> keys, const std::function<void()> &change)

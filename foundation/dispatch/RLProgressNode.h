@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLObservable.h"
 
 #include <QString>
@@ -80,25 +81,28 @@ private:
   };
 
   void childDidFinish(const RLProgressNode *child);
-  void finishIfComplete(std::unique_lock<std::mutex> &lock);
+  void finishIfComplete();
   // Runs `change` between the will and did announcements of the keys that are observed.
   void announce(std::initializer_list<QString> keys, const std::function<void()> &change);
 
-  mutable std::mutex m_mutex;
-  qint64 m_total;
-  qint64 m_completed = 0;
-  QString m_description;
-  QString m_additionalDescription;
-  QVariantMap m_userInfo;
-  std::weak_ptr<RLProgressNode> m_parent;
-  std::vector<Child> m_children;
-  bool m_cancelled = false;
-  bool m_paused = false;
-  bool m_finishReported = false; // the parent has been told that this child finished
-  bool m_reachedTotal = false;   // the completed count was last set to the total or more
-  std::function<void()> m_cancellationHandler;
-  std::function<void()> m_pausingHandler;
-  std::function<void()> m_resumingHandler;
+  struct State
+  {
+    qint64 total;
+    qint64 completed = 0;
+    QString description;
+    QString additionalDescription;
+    QVariantMap userInfo;
+    std::weak_ptr<RLProgressNode> parent;
+    std::vector<Child> children;
+    bool cancelled = false;
+    bool paused = false;
+    bool finishReported = false; // the parent has been told that this child finished
+    bool reachedTotal = false;   // the completed count was last set to the total or more
+    std::function<void()> cancellationHandler;
+    std::function<void()> pausingHandler;
+    std::function<void()> resumingHandler;
+  };
+  RLSynchronized<State> m_state;
 };
 
 } // namespace velmora

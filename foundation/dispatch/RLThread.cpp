@@ -1,5 +1,8 @@
 #include "foundation/dispatch/RLThread.h"
 
+#include <QDateTime>
+
+#include <chrono>
 #include <pthread.h>
 
 namespace velmora {
@@ -50,6 +53,16 @@ void RLThread::join()
     return;
   }
   m_thread.join();
+}
+
+void RLSleepCancellable(const QDateTime &until, quint64 checkIntervalNanoseconds,
+                        const std::function<bool()> &isCancelled)
+{
+  const auto slice = std::chrono::nanoseconds(std::max<quint64>(checkIntervalNanoseconds, 1));
+  while (QDateTime::currentDateTimeUtc() < until && !(isCancelled && isCancelled())) {
+    const auto remaining = std::chrono::milliseconds(QDateTime::currentDateTimeUtc().msecsTo(until));
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(slice, remaining));
+  }
 }
 
 } // namespace velmora

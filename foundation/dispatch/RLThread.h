@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -38,5 +39,10 @@ private:
   explicit RLThread(std::thread thread) : m_thread(std::move(thread)) {}
   std::thread m_thread;
 };
+
+// Sleeps until `until` in slices of `checkIntervalNanoseconds`, returning early when `isCancelled` answers true at a
+// check. A date in the past returns at once.
+void RLSleepCancellable(const QDateTime &until, quint64 checkIntervalNanoseconds,
+                        const std::function<bool()> &isCancelled = {});
 
 } // namespace velmora

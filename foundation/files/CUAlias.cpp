@@ -1,4 +1,5 @@
 #include "foundation/files/CUAlias.h"
+#include "foundation/core/RLFileDescriptor.h"
 
 #include "foundation/core/RLAtomicFile.h"
 #include "foundation/defaults/RLBundle.h"
@@ -255,15 +256,13 @@ std::optional<QString> CUAlias::resolveAliasRelativeToPath(const QString &basePa
 
 bool CUAlias::isAliasFileFromPath(const QString &path)
 {
-  const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
+  const RLFileDescriptor fd(::open(enc(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd)
     return false;
   struct stat st = {};
   QByteArray head(AliasFileMagic.size(), '\0');
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool match = regular && ::read(fd, head.data(), size_t(head.size())) == head.size() && head == AliasFileMagic;
-  ::close(fd);
-  return match;
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  return regular && ::read(fd.get(), head.data(), size_t(head.size())) == head.size() && head == AliasFileMagic;
 }
 
 RLResult<QString> CUAlias::pathFromAliasFile(const QString &path, bool)

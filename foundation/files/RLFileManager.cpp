@@ -1,4 +1,5 @@
 #include "foundation/files/RLFileManager.h"
+#include "foundation/core/RLFileDescriptor.h"
 
 #include "foundation/core/RLAtomicFile.h"
 #include "foundation/defaults/RLBundle.h"
@@ -412,13 +413,11 @@ RLFileObjectID RLFileManager::rl_objectIDAtPath(const QString &path, bool traver
     return {};
   RLFileObjectID id{quint64(st.st_ino), 0};
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (traverseLink ? 0 : O_NOFOLLOW));
-    if (fd >= 0) {
-      int generation = 0;
-      if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
-        id.generation = quint32(generation);
-      ::close(fd);
-    }
+    const RLFileDescriptor fd(
+        ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (traverseLink ? 0 : O_NOFOLLOW)));
+    int generation = 0;
+    if (fd && ::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) == 0)
+      id.generation = quint32(generation);
   }
   return id;
 }

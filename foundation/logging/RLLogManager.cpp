@@ -34,8 +34,7 @@ QByteArray utf8Prefix(const QString &text, qsizetype limit)
 } // namespace
 
 RLLogManager::RLLogManager(const QUrl &logFolderURL, const QUrl &debugLogURL)
-    : m_logFolderURL(logFolderURL), m_debugLogURL(debugLogURL),
-      m_defaultFormatter(std::make_shared<RLLogStandardFormatter>()),
+    : m_state(State{logFolderURL, debugLogURL, std::make_shared<RLLogStandardFormatter>()}),
       m_debugLogWriter(std::make_shared<RLToggleLogWriter>())
 {
   m_debugLogWriter->setWritingEnabled(false);
@@ -149,22 +148,21 @@ RLResult<RLLoggerPtr> RLLogManager::newLoggerWithName(const QString &name, QStri
 
 RLLoggerPtr RLLogManager::debugLogger()
 {
-  std::lock_guard lock(m_mutex);
-  if (!m_debugLogger)
-    m_debugLogger = std::make_shared<RLLogger>(m_debugLogWriter, m_defaultFormatter, std::make_shared<RLLogNoFilter>());
-  return m_debugLogger;
+  auto state = m_state.writeLocked();
+  if (!state->debugLogger)
+    state->debugLogger =
+        std::make_shared<RLLogger>(m_debugLogWriter, state->defaultFormatter, std::make_shared<RLLogNoFilter>());
+  return state->debugLogger;
 }
 
 RLLoggerPtr RLLogManager::generalLogger() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_generalLogger;
+  return m_state.readLocked()->generalLogger;
 }
 
 void RLLogManager::setGeneralLogger(RLLoggerPtr logger)
 {
-  std::lock_guard lock(m_mutex);
-  m_generalLogger = std::move(logger);
+  m_state.writeLocked()->generalLogger = std::move(logger);
 }
 
 void RLLogManager::setDebugLoggingEnabled(bool enabled)
@@ -187,50 +185,42 @@ void RLLogManager::clearLogFilesOlderThanNumDays(qint64 days, qint64 sizeLimit)
 
 QUrl RLLogManager::logFolderURL() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_logFolderURL;
+  return m_state.readLocked()->logFolderURL;
 }
 
 void RLLogManager::setLogFolderURL(const QUrl &url)
 {
-  std::lock_guard lock(m_mutex);
-  m_logFolderURL = url;
+  m_state.writeLocked()->logFolderURL = url;
 }
 
 QUrl RLLogManager::debugLogURL() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_debugLogURL;
+  return m_state.readLocked()->debugLogURL;
 }
 
 void RLLogManager::setDebugLogURL(const QUrl &url)
 {
-  std::lock_guard lock(m_mutex);
-  m_debugLogURL = url;
+  m_state.writeLocked()->debugLogURL = url;
 }
 
 RLLogFormatterPtr RLLogManager::defaultFormatter() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_defaultFormatter;
+  return m_state.readLocked()->defaultFormatter;
 }
 
 void RLLogManager::setDefaultFormatter(RLLogFormatterPtr formatter)
 {
-  std::lock_guard lock(m_mutex);
-  m_defaultFormatter = std::move(formatter);
+  m_state.writeLocked()->defaultFormatter = std::move(formatter);
 }
 
 void RLLogManager::setDelegate(RLLogManagerDelegate *delegate)
 {
-  std::lock_guard lock(m_mutex);
-  m_delegate = delegate;
+  m_state.writeLocked()->delegate = delegate;
 }
 
 RLLogManagerDelegate *RLLogManager::delegate() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_delegate;
+  return m_state.readLocked()->delegate;
 }
 
 } // namespace velmora

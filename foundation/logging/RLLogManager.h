@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/observation/RLObservable.h"
 
@@ -83,16 +84,19 @@ public:
 private:
   void debugWritingEnabledChanged(bool enabled);
 
-  mutable std::mutex m_mutex;
-  QUrl m_logFolderURL;
-  QUrl m_debugLogURL;
-  RLLogFormatterPtr m_defaultFormatter;
+  struct State
+  {
+    QUrl logFolderURL;
+    QUrl debugLogURL;
+    RLLogFormatterPtr defaultFormatter;
+    RLLoggerPtr debugLogger;
+    RLLoggerPtr generalLogger;
+    RLLogManagerDelegate *delegate = nullptr;
+  };
+  RLSynchronized<State> m_state;
   std::shared_ptr<RLToggleLogWriter> m_debugLogWriter;
   RLObservationToken m_writingEnabledObservation;
-  RLLoggerPtr m_debugLogger;
-  RLLoggerPtr m_generalLogger;
   std::atomic<bool> m_debugLoggingEnabled{false};
-  RLLogManagerDelegate *m_delegate = nullptr;
 };
 
 } // namespace velmora

@@ -38,14 +38,10 @@ QString RLLogFilter::description() const
 
 // --- file handle -------------------------------------------------------------------------------------------------
 
-RLFileHandleLogWriter::RLFileHandleLogWriter(int fd, bool ownsDescriptor) : m_fd(fd), m_owns(ownsDescriptor)
+RLFileHandleLogWriter::RLFileHandleLogWriter(int fd, bool ownsDescriptor) : m_fd(fd), m_owned(ownsDescriptor ? fd : -1)
 {}
 
-RLFileHandleLogWriter::~RLFileHandleLogWriter()
-{
-  if (m_owns && m_fd >= 0)
-    ::close(m_fd);
-}
+RLFileHandleLogWriter::~RLFileHandleLogWriter() = default;
 
 std::shared_ptr<RLFileHandleLogWriter> RLFileHandleLogWriter::fileHandleForLoggingAtPath(const QString &path,
                                                                                          mode_t mode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/defaults/RLFormatter.h"
 #include "foundation/observation/RLObservable.h"
 
@@ -75,7 +76,7 @@ public:
 private:
   std::mutex m_monitor;
   int m_fd;
-  bool m_owns;
+  RLFileDescriptor m_owned; // invalid for a descriptor lent by the caller
 };
 
 // Hands each line, in order, to every element.

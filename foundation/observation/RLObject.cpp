@@ -2,7 +2,7 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLStringUtils.h"
-#include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLVariantTypes.h"
 
 #include <QDateTime>
 #include <QJsonArray>

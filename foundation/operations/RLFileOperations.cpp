@@ -1,5 +1,6 @@
 #include "foundation/operations/RLFileOperations.h"
 
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/defaults/RLLocalizedString.h"
 
 #include <QFileInfo>
@@ -24,30 +25,6 @@ QByteArray nativePath(const QString &path)
 {
   return QFile::encodeName(path);
 }
-
-class Descriptor
-{
-public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
-  ~Descriptor()
-  {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  int get() const { return m_fd; }
-  // Closes and reports the result: a failed close can mean lost data.
-  int close()
-  {
-    const int result = ::close(m_fd);
-    m_fd = -1;
-    return result;
-  }
-
-private:
-  int m_fd;
-};
 
 // Adds the size of one item (not following links) and checks for cancellation after it.
 void addFileSize(const struct stat &info, qint64 &total, RLOperation &operation)
@@ -217,19 +194,20 @@ struct KLCopyFileOperation::Copier
   {
     if (!operation.stage(Stage::FileStart, QFile::decodeName(source), 0, 0))
       return false;
-    Descriptor from(::open(source.constData(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0)
+    RLFileDescriptor from(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    if (!from)
       return fail(source, errno);
-    Descriptor to(::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (to.get() < 0)
+    RLFileDescriptor to(::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to)
       return fail(source, errno);
     if (!copyData(source, from.get(), to.get(), info.st_size))
       return false;
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::fchmod(to.get(), info.st_mode & 07777) != 0 || ::futimens(to.get(), times) != 0)
       return fail(source, errno);
-    if (to.close() != 0)
-      return fail(source, errno);
+    // A failed close can mean lost data.
+    if (const int number = to.close(); number != 0)
+      return fail(source, number);
     if (!copyAttributes(source, destination))
       return false;
     return operation.stage(Stage::FileFinish, QFile::decodeName(source), 0, 0);

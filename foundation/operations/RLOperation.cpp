@@ -107,10 +107,12 @@ struct RLOperation::Condition
 // ---------------------------------------------------------------------------------------------------------------
 // Construction and run
 
-RLOperation::RLOperation(RLTimingName timingName)
-    : m_timingName(timingName), m_timingInfo(std::make_shared<RLTimingInfo>()), m_progress(RLProgressNode::create())
+RLOperation::RLOperation(RLTimingName timingName) : m_timingName(timingName)
 {
-  m_progress->setLocalizedAdditionalDescription(QStringLiteral(""));
+  auto state = m_state.writeLocked();
+  state->timingInfo = std::make_shared<RLTimingInfo>();
+  state->progress = RLProgressNode::create();
+  state->progress->setLocalizedAdditionalDescription(QStringLiteral(""));
 }
 
 const RLKeyTable &RLOperation::staticKeyTable()
@@ -127,10 +129,11 @@ const RLKeyTable &RLOperation::staticKeyTable()
 RLOperation::~RLOperation()
 {
   m_observationManager->removeAllObservers();
-  if (m_timeoutSource)
-    m_timeoutSource->cancel();
-  if (m_mainThreadProgressMirror)
-    m_mainThreadProgressMirror->invalidate();
+  // The timer and the mirror stop outside the lock.
+  if (const auto timeoutSource = m_state.readLocked()->timeoutSource)
+    timeoutSource->cancel();
+  if (const auto mirror = m_state.readLocked()->mainThreadProgressMirror)
+    mirror->invalidate();
 }
 
 QString RLOperation::defaultName() const
@@ -140,19 +143,15 @@ QString RLOperation::defaultName() const
 
 RLOperationResult RLOperation::resultStorage() const
 {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_resultStorage)
-      return *m_resultStorage;
-  }
+  if (auto stored = m_state.readLocked()->resultStorage)
+    return *std::move(stored);
   return RLOperationResult::failure(
       RLOperationErrorWithDescription(RLTypeName(typeid(*this)) + QStringLiteral(" has not been run yet")));
 }
 
 void RLOperation::setResultStorage(RLOperationResult result)
 {
-  std::lock_guard lock(m_mutex);
-  m_resultStorage = std::move(result);
+  m_state.writeLocked()->resultStorage = std::move(result);
 }
 
 std::optional<std::any> RLOperation::operationResult() const
@@ -171,27 +170,23 @@ RLError RLOperation::operationError() const
 
 double RLOperation::completionDuration() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_completionDuration;
+  return m_state.readLocked()->completionDuration;
 }
 
 void RLOperation::setCompletionDuration(double seconds)
 {
-  std::lock_guard lock(m_mutex);
-  m_completionDuration = seconds;
+  m_state.writeLocked()->completionDuration = seconds;
 }
 
 std::shared_ptr<RLTimingInfo> RLOperation::timingInfo() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_timingInfo;
+  return m_state.readLocked()->timingInfo;
 }
 
 void RLOperation::setTimingInfo(std::shared_ptr<RLTimingInfo> timingInfo)
 {
-  std::lock_guard lock(m_mutex);
   if (timingInfo)
-    m_timingInfo = std::move(timingInfo);
+    m_state.writeLocked()->timingInfo = std::move(timingInfo);
 }
 
 bool RLOperation::adoptsSyncProtocol() const
@@ -237,9 +232,9 @@ void RLOperation::mainSetup()
   qint64 total = 0;
   bool haveCosts = false;
   {
-    std::lock_guard lock(m_mutex);
-    haveCosts = !m_segmentCosts.empty();
-    for (const auto &[segment, cost] : m_segmentCosts) {
+    const auto state = m_state.readLocked();
+    haveCosts = !state->segmentCosts.empty();
+    for (const auto &[segment, cost] : state->segmentCosts) {
       if (__builtin_add_overflow(total, cost, &total))
         qFatal("segment costs of %s overflow", qPrintable(name()));
     }
@@ -347,8 +342,7 @@ QString RLOperation::description(int indent) const
 
 std::shared_ptr<RLProgressNode> RLOperation::progress() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_progress;
+  return m_state.readLocked()->progress;
 }
 
 void RLOperation::setProgress(std::shared_ptr<RLProgressNode> newProgress)
@@ -356,31 +350,23 @@ void RLOperation::setProgress(std::shared_ptr<RLProgressNode> newProgress)
   if (!newProgress)
     return;
   willChangeValueForKey(kProgress);
-  {
-    std::lock_guard lock(m_mutex);
-    m_progress = std::move(newProgress);
-  }
+  m_state.writeLocked()->progress = std::move(newProgress);
   didChangeValueForKey(kProgress);
 }
 
 std::shared_ptr<RLProgressNode> RLOperation::mainThreadProgress() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_mainThreadProgress;
+  return m_state.readLocked()->mainThreadProgress;
 }
 
 bool RLOperation::enableMainThreadProgress() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_enableMainThreadProgress;
+  return m_state.readLocked()->enableMainThreadProgress;
 }
 
 void RLOperation::setEnableMainThreadProgress(bool enable)
 {
-  {
-    std::lock_guard lock(m_mutex);
-    m_enableMainThreadProgress = enable;
-  }
+  m_state.writeLocked()->enableMainThreadProgress = enable;
   RLRunOnMainThreadAndWait([this, enable] {
     std::shared_ptr<RLProgressMirror> oldMirror;
     std::shared_ptr<RLProgressNode> mainProgress;
@@ -389,46 +375,39 @@ void RLOperation::setEnableMainThreadProgress(bool enable)
       mainProgress = RLProgressNode::create();
       RLProgressSetName(*mainProgress, nameOrNull(RLProgressName(*source)) + QStringLiteral(" (main)"));
       auto mirror = RLProgressMirror::create(source, mainProgress, RLDispatchQueue::mainQueue());
-      std::lock_guard lock(m_mutex);
-      oldMirror = std::exchange(m_mainThreadProgressMirror, std::move(mirror));
+      oldMirror = std::exchange(m_state.writeLocked()->mainThreadProgressMirror, std::move(mirror));
     } else {
-      std::lock_guard lock(m_mutex);
-      oldMirror = std::exchange(m_mainThreadProgressMirror, nullptr);
+      oldMirror = std::exchange(m_state.writeLocked()->mainThreadProgressMirror, nullptr);
     }
     if (oldMirror)
       oldMirror->invalidate();
     willChangeValueForKey(kMainThreadProgress);
-    {
-      std::lock_guard lock(m_mutex);
-      m_mainThreadProgress = mainProgress;
-    }
+    m_state.writeLocked()->mainThreadProgress = mainProgress;
     didChangeValueForKey(kMainThreadProgress);
   });
 }
 
 std::shared_ptr<RLProgressNode> RLOperation::currentSegmentProgress() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_currentSegmentProgress;
+  return m_state.readLocked()->currentSegmentProgress;
 }
 
 std::shared_ptr<RLProgressNode> RLOperation::topLevelProgress() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_currentSegmentProgress ? m_currentSegmentProgress : m_progress;
+  const auto state = m_state.readLocked();
+  return state->currentSegmentProgress ? state->currentSegmentProgress : state->progress;
 }
 
 void RLOperation::setCost(RLProgressSegmentName segment, qint64 cost)
 {
-  std::lock_guard lock(m_mutex);
-  m_segmentCosts[segment] = cost;
+  m_state.writeLocked()->segmentCosts[segment] = cost;
 }
 
 qint64 RLOperation::costForSegment(RLProgressSegmentName segment) const
 {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_segmentCosts.find(segment);
-  return it == m_segmentCosts.end() ? 0 : it->second;
+  const auto state = m_state.readLocked();
+  const auto it = state->segmentCosts.find(segment);
+  return it == state->segmentCosts.end() ? 0 : it->second;
 }
 
 void RLOperation::updateLocalizedDescription(const QString &text)
@@ -446,11 +425,12 @@ void RLOperation::resetProgress()
   setProgress(RLProgressNode::create());
   std::shared_ptr<RLProgressMirror> oldMirror;
   {
-    std::lock_guard lock(m_mutex);
-    if (!m_mainThreadProgress)
+    auto state = m_state.writeLocked();
+    if (!state->mainThreadProgress)
       return;
-    oldMirror = std::exchange(m_mainThreadProgressMirror,
-                              RLProgressMirror::create(m_progress, m_mainThreadProgress, RLDispatchQueue::mainQueue()));
+    oldMirror = std::exchange(
+        state->mainThreadProgressMirror,
+        RLProgressMirror::create(state->progress, state->mainThreadProgress, RLDispatchQueue::mainQueue()));
   }
   if (oldMirror)
     oldMirror->invalidate();
@@ -483,16 +463,14 @@ std::shared_ptr<RLProgressNode> RLOperation::makeSegmentProgress(RLProgressSegme
 void RLOperation::segmentSetup(RLProgressSegmentName segment, const std::shared_ptr<RLProgressNode> &segmentProgress)
 {
   progress()->addChild(segmentProgress, costForSegment(segment));
-  std::lock_guard lock(m_mutex);
-  m_currentSegmentProgress = segmentProgress;
+  m_state.writeLocked()->currentSegmentProgress = segmentProgress;
 }
 
 void RLOperation::segmentTeardown(RLProgressSegmentName segment, const std::shared_ptr<RLProgressNode> &segmentProgress)
 {
   (void)segment;
   segmentProgress->setCompletedUnitCount(segmentProgress->totalUnitCount());
-  std::lock_guard lock(m_mutex);
-  m_currentSegmentProgress = nullptr;
+  m_state.writeLocked()->currentSegmentProgress = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -500,17 +478,13 @@ void RLOperation::segmentTeardown(RLProgressSegmentName segment, const std::shar
 
 std::shared_ptr<RLOperation> RLOperation::subOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_subOperation;
+  return m_state.readLocked()->subOperation;
 }
 
 void RLOperation::setSubOperation(std::shared_ptr<RLOperation> child)
 {
   std::shared_ptr<RLOperation> old;
-  {
-    std::lock_guard lock(m_mutex);
-    old = std::exchange(m_subOperation, child);
-  }
+  old = std::exchange(m_state.writeLocked()->subOperation, child);
   if (old) {
     old->setLogger(nullptr);
     old->setSuperOperation(nullptr);
@@ -523,14 +497,12 @@ void RLOperation::setSubOperation(std::shared_ptr<RLOperation> child)
 
 std::shared_ptr<RLOperation> RLOperation::superOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_superOperation.lock();
+  return m_state.readLocked()->superOperation.lock();
 }
 
 void RLOperation::setSuperOperation(const std::shared_ptr<RLOperation> &parent)
 {
-  std::lock_guard lock(m_mutex);
-  m_superOperation = parent;
+  m_state.writeLocked()->superOperation = parent;
 }
 
 std::shared_ptr<RLOperation> RLOperation::rootOperation()
@@ -578,23 +550,18 @@ void RLOperation::teardownSuboperation(const std::shared_ptr<RLOperation> &child
 
 void RLOperation::registerCondition(const RLOperationConditionName &name)
 {
-  std::lock_guard lock(m_mutex);
-  m_conditionsByName.insert(name.rawValue(), std::make_shared<Condition>());
+  auto condition = std::make_shared<Condition>();
+  m_state.writeLocked()->conditionsByName.insert(name.rawValue(), std::move(condition));
 }
 
 void RLOperation::removeCondition(const RLOperationConditionName &name)
 {
-  std::lock_guard lock(m_mutex);
-  m_conditionsByName.remove(name.rawValue());
+  m_state.writeLocked()->conditionsByName.remove(name.rawValue());
 }
 
 std::shared_ptr<RLOperation::Condition> RLOperation::conditionNamed(const RLOperationConditionName &name) const
 {
-  std::shared_ptr<Condition> condition;
-  {
-    std::lock_guard lock(m_mutex);
-    condition = m_conditionsByName.value(name.rawValue());
-  }
+  const std::shared_ptr<Condition> condition = m_state.readLocked()->conditionsByName.value(name.rawValue());
   if (!condition)
     qFatal("Tried to wait on condition %s without calling performBlockWithConditionName: first",
            qPrintable(name.printedForm()));
@@ -624,11 +591,7 @@ void RLOperation::wait(const RLOperationConditionName &name, const std::function
 
 void RLOperation::signal(const RLOperationConditionName &name)
 {
-  std::shared_ptr<Condition> condition;
-  {
-    std::lock_guard lock(m_mutex);
-    condition = m_conditionsByName.value(name.rawValue());
-  }
+  const std::shared_ptr<Condition> condition = m_state.readLocked()->conditionsByName.value(name.rawValue());
   if (!condition)
     return;
   std::lock_guard lock(condition->mutex);
@@ -645,11 +608,7 @@ void RLOperation::cancel()
     child->cancel();
   // The flag goes first: a thread woken from a condition wait must find the operation cancelled.
   RLQueueOperation::cancel();
-  QList<std::shared_ptr<Condition>> conditions;
-  {
-    std::lock_guard lock(m_mutex);
-    conditions = m_conditionsByName.values();
-  }
+  const QList<std::shared_ptr<Condition>> conditions = m_state.readLocked()->conditionsByName.values();
   for (const auto &condition : conditions) {
     std::lock_guard lock(condition->mutex);
     condition->signalled = true;
@@ -661,10 +620,7 @@ void RLOperation::cancel()
 
 void RLOperation::cancelWithLocalizedDescription(const QString &description)
 {
-  {
-    std::lock_guard lock(m_mutex);
-    m_cancellationDescription = description;
-  }
+  m_state.writeLocked()->cancellationDescription = description;
   cancel();
 }
 
@@ -672,12 +628,13 @@ void RLOperation::pause()
 {
   if (const auto child = subOperation())
     child->pause();
-  {
-    std::lock_guard lock(m_gateMutex);
-    if (isCancelled())
-      return;
-    m_gatePaused = true;
-  }
+  if (!m_gatePaused.write([this](bool &paused) {
+        if (isCancelled())
+          return false;
+        paused = true;
+        return true;
+      }))
+    return;
   publishPausedState();
 }
 
@@ -685,27 +642,24 @@ void RLOperation::resume()
 {
   if (const auto child = subOperation())
     child->resume();
-  {
-    std::lock_guard lock(m_gateMutex);
-    m_gatePaused = false;
+  m_gatePaused.write([this](bool &paused) {
+    paused = false;
     m_gateChanged.notify_all();
-  }
+  });
   publishPausedState();
 }
 
 bool RLOperation::isPauseGateClosed() const
 {
-  std::lock_guard lock(m_gateMutex);
-  return m_gatePaused;
+  return m_gatePaused.get();
 }
 
 void RLOperation::openPauseGateForCancellation()
 {
-  {
-    std::lock_guard lock(m_gateMutex);
-    m_gatePaused = false;
+  m_gatePaused.write([this](bool &paused) {
+    paused = false;
     m_gateChanged.notify_all();
-  }
+  });
   publishPausedState();
 }
 
@@ -720,31 +674,21 @@ void RLOperation::publishPausedState()
 
 bool RLOperation::isPaused() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_isPaused;
+  return m_state.readLocked()->isPaused;
 }
 
 void RLOperation::setIsPaused(bool paused)
 {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_isPaused == paused)
-      return;
-  }
+  if (m_state.readLocked()->isPaused == paused)
+    return;
   willChangeValueForKey(kIsPaused);
-  {
-    std::lock_guard lock(m_mutex);
-    m_isPaused = paused;
-  }
+  m_state.writeLocked()->isPaused = paused;
   didChangeValueForKey(kIsPaused);
 }
 
 RLResult<> RLOperation::checkForCancellation()
 {
-  {
-    std::unique_lock lock(m_gateMutex);
-    m_gateChanged.wait(lock, [this] { return !m_gatePaused || isCancelled(); });
-  }
+  m_gatePaused.wait(m_gateChanged, [this](bool paused) { return !paused || isCancelled(); });
   std::shared_ptr<RLOperation> root;
   for (auto parent = superOperation(); parent; parent = parent->superOperation())
     root = parent;
@@ -759,11 +703,7 @@ RLResult<> RLOperation::checkForCancellation()
     cancel();
   if (!isCancelled())
     return {};
-  QString description;
-  {
-    std::lock_guard lock(m_mutex);
-    description = m_cancellationDescription;
-  }
+  QString description = m_state.readLocked()->cancellationDescription;
   if (description.isNull())
     description =
         RLLocalizedString(QStringLiteral("The %@ operation was cancelled"),
@@ -792,22 +732,14 @@ void RLOperation::addTimeout(double seconds, std::function<void()> handler)
       RLDispatchQueue::globalQueue(),
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0))),
       std::move(handler));
-  std::shared_ptr<RLDispatchTimer> old;
-  {
-    std::lock_guard lock(m_mutex);
-    old = std::exchange(m_timeoutSource, std::move(timer));
-  }
+  const std::shared_ptr<RLDispatchTimer> old = std::exchange(m_state.writeLocked()->timeoutSource, std::move(timer));
   if (old)
     old->cancel();
 }
 
 void RLOperation::cancelTimeout()
 {
-  std::shared_ptr<RLDispatchTimer> old;
-  {
-    std::lock_guard lock(m_mutex);
-    old = std::exchange(m_timeoutSource, nullptr);
-  }
+  const std::shared_ptr<RLDispatchTimer> old = std::exchange(m_state.writeLocked()->timeoutSource, nullptr);
   if (old)
     old->cancel();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/dispatch/RLOperationQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"
@@ -231,7 +232,7 @@ public:
   auto performSegment(RLProgressSegmentName segment, qint64 unitCount, F &&block)
       -> decltype(block(std::shared_ptr<RLProgressNode>()))
   {
-    return m_timingInfo->performTimed(
+    return timingInfo()->performTimed(
         segment.timingName(), [&] { return performSegmentUntimed(segment, unitCount, std::forward<F>(block)); });
   }
   // The awaitable form: the same, not timed.
@@ -365,29 +366,32 @@ private:
 
   const RLTimingName m_timingName;
   const std::unique_ptr<RLObservationManager> m_observationManager = std::make_unique<RLObservationManager>();
-  mutable std::mutex m_mutex;                       // guards the fields below that other threads read
-  std::optional<RLOperationResult> m_resultStorage; // none: not run yet
-  double m_completionDuration = 0;
-  std::shared_ptr<RLLogger> m_logger;
-  bool m_logDebugMarker = false;
-  std::shared_ptr<RLTimingInfo> m_timingInfo;
-  std::unordered_map<RLProgressSegmentName, qint64> m_segmentCosts;
-  QString m_cancellationDescription;
-  std::shared_ptr<RLProgressNode> m_currentSegmentProgress;
-  std::shared_ptr<RLProgressNode> m_progress;
-  std::shared_ptr<RLProgressNode> m_mainThreadProgress;
-  bool m_enableMainThreadProgress = false;
-  std::shared_ptr<RLProgressMirror> m_mainThreadProgressMirror;
-  std::shared_ptr<RLOperation> m_subOperation;
-  std::weak_ptr<RLOperation> m_superOperation;
-  QHash<QString, std::shared_ptr<Condition>> m_conditionsByName;
-  std::shared_ptr<RLDispatchTimer> m_timeoutSource;
-  bool m_isPaused = false; // published state, main thread
+  // The fields that other threads read.
+  struct State
+  {
+    std::optional<RLOperationResult> resultStorage; // none: not run yet
+    double completionDuration = 0;
+    std::shared_ptr<RLLogger> logger;
+    bool logDebugMarker = false;
+    std::shared_ptr<RLTimingInfo> timingInfo;
+    std::unordered_map<RLProgressSegmentName, qint64> segmentCosts;
+    QString cancellationDescription;
+    std::shared_ptr<RLProgressNode> currentSegmentProgress;
+    std::shared_ptr<RLProgressNode> progress;
+    std::shared_ptr<RLProgressNode> mainThreadProgress;
+    bool enableMainThreadProgress = false;
+    std::shared_ptr<RLProgressMirror> mainThreadProgressMirror;
+    std::shared_ptr<RLOperation> subOperation;
+    std::weak_ptr<RLOperation> superOperation;
+    QHash<QString, std::shared_ptr<Condition>> conditionsByName;
+    std::shared_ptr<RLDispatchTimer> timeoutSource;
+    bool isPaused = false; // published state, main thread
+  };
+  RLSynchronized<State> m_state;
 
-  // The pause gate.
-  mutable std::mutex m_gateMutex;
+  // The pause gate: true while paused.
+  RLSynchronized<bool> m_gatePaused{false};
   std::condition_variable m_gateChanged;
-  bool m_gatePaused = false;
 };
 
 template <class R>

@@ -14,26 +14,22 @@ QString errorFormat(const QString &text)
 
 std::shared_ptr<RLLogger> RLOperation::logger() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_logger;
+  return m_state.readLocked()->logger;
 }
 
 void RLOperation::setLogger(std::shared_ptr<RLLogger> logger)
 {
-  std::lock_guard lock(m_mutex);
-  m_logger = std::move(logger);
+  m_state.writeLocked()->logger = std::move(logger);
 }
 
 bool RLOperation::logDebugMarker() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_logDebugMarker;
+  return m_state.readLocked()->logDebugMarker;
 }
 
 void RLOperation::setLogDebugMarker(bool marker)
 {
-  std::lock_guard lock(m_mutex);
-  m_logDebugMarker = marker;
+  m_state.writeLocked()->logDebugMarker = marker;
 }
 
 void RLOperation::logInfoString(const QString &text) const

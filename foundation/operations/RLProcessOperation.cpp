@@ -28,30 +28,18 @@ QString nilOr(const QString &path)
   return path.isEmpty() ? QStringLiteral("nil") : path;
 }
 
-void closeDescriptor(int &fd)
-{
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 } // namespace
 
 RLProcessPipe::RLProcessPipe()
 {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) == 0) {
-    m_read = fds[0];
-    m_write = fds[1];
+    m_read.reset(fds[0]);
+    m_write.reset(fds[1]);
   }
 }
 
-RLProcessPipe::~RLProcessPipe()
-{
-  closeDescriptor(m_read);
-  closeDescriptor(m_write);
-}
+RLProcessPipe::~RLProcessPipe() = default;
 
 void RLProcessPipe::processDidLaunch(RLProcessIORole role)
 {
@@ -63,12 +51,12 @@ void RLProcessPipe::processDidLaunch(RLProcessIORole role)
 
 void RLProcessPipe::closeWriteDescriptor()
 {
-  closeDescriptor(m_write);
+  m_write.reset();
 }
 
 void RLProcessPipe::closeReadDescriptor()
 {
-  closeDescriptor(m_read);
+  m_read.reset();
 }
 
 RLProcessDataCollector::RLProcessDataCollector()
@@ -76,32 +64,37 @@ RLProcessDataCollector::RLProcessDataCollector()
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return;
-  m_read = fds[0];
-  m_write = fds[1];
+  m_read.reset(fds[0]);
+  m_write.set(RLFileDescriptor(fds[1]));
   m_reader = RLThread::start(QStringLiteral("process output"), [this] { drain(); });
 }
 
 RLProcessDataCollector::~RLProcessDataCollector()
 {
-  {
-    std::lock_guard lock(m_mutex);
-    closeDescriptor(m_write);
-  }
+  closeWriteDescriptor();
   m_reader.join();
-  closeDescriptor(m_read);
+}
+
+int RLProcessDataCollector::writeDescriptor() const
+{
+  return m_write.read([](const RLFileDescriptor &fd) { return fd.get(); });
+}
+
+void RLProcessDataCollector::closeWriteDescriptor()
+{
+  m_write.write([](RLFileDescriptor &fd) { fd.reset(); });
 }
 
 void RLProcessDataCollector::drain()
 {
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(m_read, buffer, sizeof buffer);
+    const ssize_t got = ::read(m_read.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
       return; // end of the data, or a read error: what was gathered stays
-    std::lock_guard lock(m_mutex);
-    m_data.append(buffer, got);
+    m_data.write([&](QByteArray &data) { data.append(buffer, got); });
   }
 }
 
@@ -109,23 +102,18 @@ void RLProcessDataCollector::processDidLaunch(RLProcessIORole role)
 {
   (void)role;
   // The child holds its own copy of the writing end; ours must go so the reader sees the end of the data.
-  std::lock_guard lock(m_mutex);
-  closeDescriptor(m_write);
+  closeWriteDescriptor();
 }
 
 void RLProcessDataCollector::readToEndSync()
 {
-  {
-    std::lock_guard lock(m_mutex);
-    closeDescriptor(m_write);
-  }
+  closeWriteDescriptor();
   m_reader.join();
 }
 
 QByteArray RLProcessDataCollector::data() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_data;
+  return m_data.get();
 }
 
 RLResult<pid_t> RLSpawnProcess(const QString &launchPath, const QStringList &arguments,
@@ -167,18 +155,16 @@ RLProcessOperation::RLProcessOperation(QString launchPath, QStringList arguments
 
 pid_t RLProcessOperation::processIdentifier() const
 {
-  std::lock_guard lock(m_processMutex);
-  return m_pid;
+  return m_pid.get();
 }
 
 void RLProcessOperation::cancel()
 {
-  {
-    // Under the lock that also covers the launch and the reaping, so a cancel never signals a stranger's process.
-    std::lock_guard lock(m_processMutex);
-    if (m_pid > 0)
-      ::kill(m_pid, SIGTERM);
-  }
+  // Under the lock that also covers the launch and the reaping, so a cancel never signals a stranger's process.
+  m_pid.read([](pid_t pid) {
+    if (pid > 0)
+      ::kill(pid, SIGTERM);
+  });
   RLOperation::cancel();
 }
 
@@ -187,15 +173,14 @@ void RLProcessOperation::perform()
   // A cancel of this operation or of its chain that came before the launch means the program never starts.
   checkForCancellationAndReturnError();
   RLResult<pid_t> launched = 0; // 0: never launched
-  {
-    std::lock_guard lock(m_processMutex);
+  m_pid.write([&](pid_t &running) {
     if (!isCancelled()) {
       launched = RLSpawnProcess(m_launchPath, m_arguments, m_currentDirectoryPath,
                                 m_inputHandle ? m_inputHandle->descriptorForInput() : -1,
                                 m_outputHandle ? m_outputHandle->descriptorForOutput() : -1);
-      m_pid = launched ? *launched : -1;
+      running = launched ? *launched : -1;
     }
-  }
+  });
   const pid_t pid = std::move(launched).valueOrThrow();
   if (pid == 0) {
     checkForCancellationAndReturnError();
@@ -210,13 +195,12 @@ void RLProcessOperation::perform()
   auto pollInterval = std::chrono::microseconds(100);
   std::optional<std::chrono::steady_clock::time_point> cancelledAt;
   for (;;) {
-    pid_t reaped;
-    {
-      std::lock_guard lock(m_processMutex);
-      reaped = ::waitpid(pid, &status, WNOHANG);
-      if (reaped == pid || (reaped < 0 && errno != EINTR))
-        m_pid = -1;
-    }
+    const pid_t reaped = m_pid.write([&](pid_t &running) {
+      const pid_t result = ::waitpid(pid, &status, WNOHANG);
+      if (result == pid || (result < 0 && errno != EINTR))
+        running = -1;
+      return result;
+    });
     if (reaped == pid)
       break;
     if (reaped < 0 && errno != EINTR) {
@@ -231,9 +215,10 @@ void RLProcessOperation::perform()
       if (!cancelledAt)
         cancelledAt = now;
       else if (now - *cancelledAt > kTerminationGrace) {
-        std::lock_guard lock(m_processMutex);
-        if (m_pid > 0)
-          ::kill(m_pid, SIGKILL);
+        m_pid.read([](pid_t running) {
+          if (running > 0)
+            ::kill(running, SIGKILL);
+        });
       }
     }
     std::this_thread::sleep_for(pollInterval);

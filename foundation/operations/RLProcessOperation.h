@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLThread.h"
 #include "foundation/operations/RLOperation.h"
 
@@ -54,18 +56,18 @@ class RLProcessPipe : public RLProcessIOHandle
 public:
   RLProcessPipe();
   ~RLProcessPipe() override;
-  int readDescriptor() const { return m_read; }
-  int writeDescriptor() const { return m_write; }
-  int descriptorForOutput() const override { return m_write; }
-  int descriptorForInput() const override { return m_read; }
+  int readDescriptor() const { return m_read.get(); }
+  int writeDescriptor() const { return m_write.get(); }
+  int descriptorForOutput() const override { return m_write.get(); }
+  int descriptorForInput() const override { return m_read.get(); }
   void processDidLaunch(RLProcessIORole role) override;
   // The caller feeding a child's input closes the writing end through here to tell it the input ended.
   void closeWriteDescriptor();
   void closeReadDescriptor();
 
 protected:
-  int m_read = -1;
-  int m_write = -1;
+  RLFileDescriptor m_read;
+  RLFileDescriptor m_write;
 };
 
 // A pipe that gathers everything written into it. A thread drains it from creation on, so a child that writes more
@@ -75,19 +77,21 @@ class RLProcessDataCollector : public RLProcessIOHandle
 public:
   RLProcessDataCollector();
   ~RLProcessDataCollector() override;
-  int descriptorForOutput() const override { return m_write; }
-  int descriptorForInput() const override { return m_write; }
+  int descriptorForOutput() const override { return writeDescriptor(); }
+  int descriptorForInput() const override { return writeDescriptor(); }
   void processDidLaunch(RLProcessIORole role) override;
   void readToEndSync() override;
   QByteArray data() const;
 
 private:
   void drain();
+  int writeDescriptor() const;
+  void closeWriteDescriptor();
 
-  int m_read = -1;
-  int m_write = -1;
-  mutable std::mutex m_mutex;
-  QByteArray m_data;
+  RLFileDescriptor m_read;
+  // Closed from the launching thread, the destructor or readToEndSync, whichever comes first.
+  RLSynchronized<RLFileDescriptor> m_write;
+  RLSynchronized<QByteArray> m_data;
   RLThread m_reader;
 };
 
@@ -123,8 +127,8 @@ private:
   const QString m_currentDirectoryPath;
   const std::shared_ptr<RLProcessIOHandle> m_outputHandle;
   const std::shared_ptr<RLProcessIOHandle> m_inputHandle;
-  mutable std::mutex m_processMutex;
-  pid_t m_pid = -1;
+  // Held across the launch, the reaping and every signal, so a signal never reaches a stranger's process.
+  RLSynchronized<pid_t> m_pid{-1};
 };
 
 } // namespace velmora

@@ -2,8 +2,8 @@
 #include "foundation/core/RLAtomicFile.h"
 #include "foundation/core/RLFileDescriptor.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/runtime/RLPropertyList_p.h"
-#include "foundation/runtime/RLVariantTypes.h"
 
 #include <QByteArrayList>
 #include <QDate>

@@ -280,6 +280,15 @@ void appendBigEndian(QByteArray *out, quint64 v, int width)
     out->append(char((v >> (8 * i)) & 0xFF));
 }
 
+// A marker byte and the eight big-endian bytes of a double (reals and dates).
+void appendDouble(QByteArray *out, char marker, double value)
+{
+  quint64 bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  out->append(marker);
+  appendBigEndian(out, bits, 8);
+}
+
 int widthFor(quint64 v)
 {
   return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFFULL ? 4 : 8;
@@ -371,22 +380,12 @@ private:
       appendBigEndian(&out, 0, 8);
       appendBigEndian(&out, value.toULongLong(), 8);
       break;
-    case QMetaType::Double: {
-      const double d = value.toDouble();
-      quint64 bits = 0;
-      std::memcpy(&bits, &d, sizeof bits);
-      out.append(char(0x23));
-      appendBigEndian(&out, bits, 8);
+    case QMetaType::Double:
+      appendDouble(&out, 0x23, value.toDouble());
       break;
-    }
-    case QMetaType::QDateTime: {
-      const double seconds = RLReferenceSecondsFromDate(value.toDateTime());
-      quint64 bits = 0;
-      std::memcpy(&bits, &seconds, sizeof bits);
-      out.append(char(0x33));
-      appendBigEndian(&out, bits, 8);
+    case QMetaType::QDateTime:
+      appendDouble(&out, 0x33, RLReferenceSecondsFromDate(value.toDateTime()));
       break;
-    }
     case QMetaType::QByteArray: {
       const QByteArray bytes = value.toByteArray();
       appendMarkerWithLength(&out, 0x4, quint64(bytes.size()));
@@ -445,9 +444,7 @@ private:
       break;
     }
     default:
-      *m_problem = value.isValid() ? QStringLiteral("values of type %1 have no property-list form")
-                                         .arg(QString::fromLatin1(value.typeName()))
-                                   : QStringLiteral("null has no property-list form");
+      *m_problem = unsupportedValueProblem(value);
       return 0;
     }
     m_objects[qsizetype(index)] = out;

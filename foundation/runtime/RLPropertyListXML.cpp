@@ -354,10 +354,7 @@ private:
       return;
     }
     default:
-      *m_problem =
-          v.isValid()
-              ? QStringLiteral("values of type %1 have no property-list form").arg(QString::fromLatin1(v.typeName()))
-              : QStringLiteral("null has no property-list form");
+      *m_problem = unsupportedValueProblem(v);
       return;
     }
   }

@@ -19,4 +19,12 @@ QVariant readXml(const QByteArray &data, QString *problem);
 QByteArray writeBinary(const QVariant &value, QString *problem);
 QByteArray writeXml(const QVariant &value, QString *problem);
 
+// What a writer reports for a value that no property list can hold.
+inline QString unsupportedValueProblem(const QVariant &value)
+{
+  return value.isValid()
+             ? QStringLiteral("values of type %1 have no property-list form").arg(QString::fromLatin1(value.typeName()))
+             : QStringLiteral("null has no property-list form");
+}
+
 } // namespace velmora::plistcodec

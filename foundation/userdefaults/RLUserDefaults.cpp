@@ -1,5 +1,6 @@
 #include "foundation/userdefaults/RLUserDefaults.h"
 
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/files/RLFileManager.h"
 #include "foundation/files/RLStandardPaths.h"
@@ -35,21 +36,14 @@ public:
   {
     if (path.isEmpty())
       return;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd >= 0)
-      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    m_fd.reset(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (m_fd)
+      while (::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
   }
-  ~FileLock()
-  {
-    if (m_fd >= 0)
-      ::close(m_fd); // closing releases the lock
-  }
-  FileLock(const FileLock &) = delete;
-  FileLock &operator=(const FileLock &) = delete;
 
 private:
-  int m_fd = -1;
+  RLFileDescriptor m_fd; // closing releases the lock
 };
 
 QString lockPathFor(const QString &path)

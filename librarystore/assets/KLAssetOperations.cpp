@@ -16,10 +16,6 @@ namespace velmora {
 
 namespace {
 
-constexpr qint64 photoResource = 1, videoResource = 2, audioResource = 3, alternatePhoto = 4, fullSizePhoto = 5,
-                 fullSizeVideo = 6, pairedVideo = 9, fullSizePairedVideo = 10;
-constexpr qint64 imageMedia = 1, videoMedia = 2, audioMedia = 3;
-
 // The platform's default text of a date: "2001-01-01 00:00:00 +0000".
 QString dateText(const QDateTime &date)
 {
@@ -31,11 +27,9 @@ QString localized(const QString &key)
   return RLBundle::bundleForLibrary(QStringLiteral("VelmoraLibraryStore"))->localizedStringForKey(key, QString());
 }
 
-qint64 originalResourceType(const KLAsset &asset)
+PHAssetResourceType originalResourceType(const KLAsset &asset)
 {
-  return asset.mediaType() == audioMedia   ? audioResource
-         : asset.mediaType() == videoMedia ? videoResource
-                                           : photoResource;
+  return KLAssetMediaTypeDefaultAssetResourceType(asset.mediaType());
 }
 
 } // namespace
@@ -111,7 +105,7 @@ int KLAssetCompare(const KLAsset &asset, const KLAsset &other, const QList<KLKey
 
 bool KLAssetIsMovie(const KLAsset &asset)
 {
-  return asset.mediaType() == videoMedia;
+  return asset.mediaType() == PHAssetMediaTypeVideo;
 }
 
 bool KLAssetIsMediaType(const KLAsset &asset, KLAssetMediaType mediaType)
@@ -164,7 +158,7 @@ QString KLAssetPathExtension(const KLAsset &asset)
   return QFileInfo(asset.filename()).suffix();
 }
 
-std::shared_ptr<KLAssetResource> KLAssetResourceOfType(const KLAsset &asset, qint64 resourceType)
+std::shared_ptr<KLAssetResource> KLAssetResourceOfType(const KLAsset &asset, PHAssetResourceType resourceType)
 {
   for (const auto &resource : asset.assetResources())
     if (resource && resource->type() == resourceType)
@@ -180,12 +174,12 @@ std::shared_ptr<KLAssetResource> KLMissingAssetResourceFor(const KLAsset &asset)
 
 std::shared_ptr<KLAssetResource> KLCurrentAssetResource(const KLAsset &asset)
 {
-  if (auto video = KLAssetResourceOfType(asset, videoResource)) {
-    auto fullSize = KLAssetResourceOfType(asset, fullSizeVideo);
+  if (auto video = KLAssetResourceOfType(asset, PHAssetResourceTypeVideo)) {
+    auto fullSize = KLAssetResourceOfType(asset, PHAssetResourceTypeFullSizeVideo);
     return fullSize ? fullSize : video;
   }
-  if (auto photo = KLAssetResourceOfType(asset, photoResource)) {
-    auto fullSize = KLAssetResourceOfType(asset, fullSizePhoto);
+  if (auto photo = KLAssetResourceOfType(asset, PHAssetResourceTypePhoto)) {
+    auto fullSize = KLAssetResourceOfType(asset, PHAssetResourceTypeFullSizePhoto);
     return fullSize ? fullSize : photo;
   }
   const auto resources = asset.assetResources();
@@ -202,26 +196,26 @@ std::shared_ptr<KLAssetResource> KLOriginalAssetResource(const KLAsset &asset)
 
 std::shared_ptr<KLAssetResource> KLFullSizeAssetResource(const KLAsset &asset)
 {
-  if (asset.mediaType() == videoMedia)
-    return KLAssetResourceOfType(asset, fullSizeVideo);
-  if (asset.mediaType() == imageMedia)
-    return KLAssetResourceOfType(asset, fullSizePhoto);
+  if (asset.mediaType() == PHAssetMediaTypeVideo)
+    return KLAssetResourceOfType(asset, PHAssetResourceTypeFullSizeVideo);
+  if (asset.mediaType() == PHAssetMediaTypeImage)
+    return KLAssetResourceOfType(asset, PHAssetResourceTypeFullSizePhoto);
   return nullptr;
 }
 
 std::shared_ptr<KLAssetResource> KLPairedVideoResource(const KLAsset &asset)
 {
-  if (asset.mediaType() != imageMedia)
+  if (asset.mediaType() != PHAssetMediaTypeImage)
     return nullptr;
-  auto fullSize = KLAssetResourceOfType(asset, fullSizePairedVideo);
-  return fullSize ? fullSize : KLAssetResourceOfType(asset, pairedVideo);
+  auto fullSize = KLAssetResourceOfType(asset, PHAssetResourceTypeFullSizePairedVideo);
+  return fullSize ? fullSize : KLAssetResourceOfType(asset, PHAssetResourceTypePairedVideo);
 }
 
 std::shared_ptr<KLAssetResource> KLAlternateAssetResource(const KLAsset &asset)
 {
-  if (asset.mediaType() != imageMedia || !asset.isRAWPlusJPEG())
+  if (asset.mediaType() != PHAssetMediaTypeImage || !asset.isRAWPlusJPEG())
     return nullptr;
-  return KLAssetResourceOfType(asset, alternatePhoto);
+  return KLAssetResourceOfType(asset, PHAssetResourceTypeAlternatePhoto);
 }
 
 qint64 KLTotalAssetResourceSize(const KLAsset &asset)
@@ -233,10 +227,10 @@ qint64 KLTotalAssetResourceSize(const KLAsset &asset)
   return total;
 }
 
-QHash<qint64, KLAssetResourceAvailability> KLAssetResourceAvailabilityMap(const KLAsset &asset)
+QHash<PHAssetResourceType, KLAssetResourceAvailability> KLAssetResourceAvailabilityMap(const KLAsset &asset)
 {
-  QHash<qint64, KLAssetResourceAvailability> map;
-  for (const qint64 type : KLAssetResourceTypeAllCases())
+  QHash<PHAssetResourceType, KLAssetResourceAvailability> map;
+  for (const PHAssetResourceType type : KLAssetResourceTypeAllCases())
     map.insert(type, KLAssetResourceAvailability::noResource);
   for (const auto &resource : asset.assetResources())
     if (resource)

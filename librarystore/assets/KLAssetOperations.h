@@ -59,7 +59,7 @@ QString KLAssetBaseFilename(const KLAsset &asset);
 QString KLAssetPathExtension(const KLAsset &asset);
 
 // Resources.
-std::shared_ptr<KLAssetResource> KLAssetResourceOfType(const KLAsset &asset, qint64 resourceType);
+std::shared_ptr<KLAssetResource> KLAssetResourceOfType(const KLAsset &asset, PHAssetResourceType resourceType);
 // The full-size or else plain video (or photo) resource; else the first resource; else a missing placeholder.
 std::shared_ptr<KLAssetResource> KLCurrentAssetResource(const KLAsset &asset);
 std::shared_ptr<KLAssetResource> KLOriginalAssetResource(const KLAsset &asset);
@@ -68,7 +68,7 @@ std::shared_ptr<KLAssetResource> KLPairedVideoResource(const KLAsset &asset);
 std::shared_ptr<KLAssetResource> KLAlternateAssetResource(const KLAsset &asset);
 qint64 KLTotalAssetResourceSize(const KLAsset &asset);
 // Every resource type: noResource, then each resource's own availability (a later one of a type wins).
-QHash<qint64, KLAssetResourceAvailability> KLAssetResourceAvailabilityMap(const KLAsset &asset);
+QHash<PHAssetResourceType, KLAssetResourceAvailability> KLAssetResourceAvailabilityMap(const KLAsset &asset);
 // The short codes of the resources as rich text, red where the file is not local.
 QString KLDebugAssetResourceInfoString(const KLAsset &asset);
 std::shared_ptr<KLAssetResource> KLMissingAssetResourceFor(const KLAsset &asset);

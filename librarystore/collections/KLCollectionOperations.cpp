@@ -17,7 +17,7 @@ namespace {
 
 bool isMovie(const KLAsset &asset)
 {
-  return asset.mediaType() == 2;
+  return asset.mediaType() == PHAssetMediaTypeVideo;
 }
 
 // The parent chain from the collection up, the collection first; a parent met again ends it.
@@ -161,7 +161,7 @@ bool KLIsRootAlbum(const KLCollection &list)
 }
 
 KLFetchResultPtr KLMergedFetchResultOfList(KLCollection &list, const std::optional<KLKeySortDescriptor> &sort,
-                                           std::optional<qint64> assetMediaType)
+                                           std::optional<PHAssetMediaType> assetMediaType)
 {
   std::vector<KLFetchResultPtr> sources;
   if (KLCollectionList *folder = list.asCollectionList())

@@ -55,7 +55,7 @@ bool KLIsRootAlbum(const KLCollection &list);
 // each asset once, ties to the later album, and without a descriptor the last album first. The merge runs when the
 // result is first read. The store's logger is set on the result and its sources.
 KLFetchResultPtr KLMergedFetchResultOfList(KLCollection &list, const std::optional<KLKeySortDescriptor> &sort,
-                                           std::optional<qint64> assetMediaType);
+                                           std::optional<PHAssetMediaType> assetMediaType);
 // Uuids along an index path; [] as soon as an index misses.
 QStringList KLUuidPathForIndexPath(KLCollectionList &list, const std::vector<qint64> &indexPath);
 // The index path of a list of values, read from each level's children by `value`; none when a step misses.

@@ -17,7 +17,8 @@ const RLKeyTable &KLEmptyAssetCollection::staticKeyTable()
   return table;
 }
 
-KLFetchResultPtr KLEmptyAssetCollection::fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<qint64>)
+KLFetchResultPtr KLEmptyAssetCollection::fetchAssets(const std::optional<KLKeySortDescriptor> &,
+                                                     std::optional<PHAssetMediaType>)
 {
   return std::make_shared<KLAssetArrayFetchResult>(std::vector<KLAssetPtr>{});
 }

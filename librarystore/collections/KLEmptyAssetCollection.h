@@ -19,7 +19,7 @@ public:
   using KLGenericCollection::KLGenericCollection;
 
   KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                               std::optional<qint64> assetMediaType) override;
+                               std::optional<PHAssetMediaType> assetMediaType) override;
   std::vector<KLAssetPtr> orderedPhotos() override { return m_orderedPhotos.get(); }
   void setOrderedPhotos(std::vector<KLAssetPtr> photos);
   KLAssetCount assetCount() override { return m_assetCount.get(); }

@@ -54,7 +54,7 @@ std::vector<KLCollectionPtr> KLSyntheticCollectionList::childCollections()
 }
 
 KLFetchResultPtr KLSyntheticCollectionList::fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                                                        std::optional<qint64> assetMediaType)
+                                                        std::optional<PHAssetMediaType> assetMediaType)
 {
   return KLMergedFetchResultOfList(*this, sortDescriptor, assetMediaType);
 }

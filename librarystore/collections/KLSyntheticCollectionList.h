@@ -35,7 +35,7 @@ public:
   bool hideEmptyChildren() const override { return m_hideEmptyChildren; }
   bool isEmpty() override { return childCollections().empty(); }
   KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                               std::optional<qint64> assetMediaType) override;
+                               std::optional<PHAssetMediaType> assetMediaType) override;
   // Sorted by the first default asset sort descriptor, worked out once.
   std::vector<KLAssetPtr> orderedPhotos() override;
   void setOrderedPhotos(std::vector<KLAssetPtr> photos) { m_orderedPhotos.set(std::move(photos)); }

@@ -1,5 +1,6 @@
 #include "librarystore/datasources/KLSearchDataSource.h"
 
+#include "appfoundation/photokit/KLPhotoKitTypes.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/logging/RLLogger.h"
@@ -81,7 +82,7 @@ QString KLSearchExpiredAsset::description() const
 std::vector<std::shared_ptr<KLAssetResource>> KLSearchExpiredAsset::assetResources() const
 {
   if (m_assetResources.empty()) {
-    const qint64 type = mediaType() == 2 ? 2 : mediaType() == 3 ? 3 : 1;
+    const PHAssetResourceType type = KLAssetMediaTypeDefaultAssetResourceType(mediaType());
     m_assetResources.push_back(
         std::make_shared<KLMissingAssetResource>(type, m_uuid, filename(), typeIdentifier(), m_libraryStore));
   }

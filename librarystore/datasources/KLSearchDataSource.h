@@ -75,14 +75,14 @@ public:
   qint64 pixelCount() const override { return 0; }
   QString dimensionsString() const override { return QStringLiteral("0 x 0"); }
 
-  qint64 mediaType() const override { return 1; }
-  qint64 mediaSubtypes() const override { return 0; }
+  PHAssetMediaType mediaType() const override { return PHAssetMediaTypeImage; }
+  PHAssetMediaSubtypes mediaSubtypes() const override { return {}; }
   bool isReferenced() const override { return false; }
   bool isRAWPlusJPEG() const override { return false; }
   qint64 originalResourceChoice() const override { return 0; }
   bool isLivePhoto() const override { return false; }
   double movieDuration() const override { return 0; }
-  qint64 playbackStyle() const override { return 1; }
+  PHAssetPlaybackStyle playbackStyle() const override { return PHAssetPlaybackStyleImage; }
   qint64 playbackVariation() const override { return 0; }
   qint64 kindSubtype() const override { return 0; }
 
@@ -102,7 +102,7 @@ public:
   std::optional<qint64> totalSize() const override { return std::nullopt; }
 
   // There is nothing to load: no media operations.
-  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double) override
+  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, const KLThumbnailRequestOptions &) override
   {
     return nullptr;
   }

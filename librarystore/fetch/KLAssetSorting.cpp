@@ -1,6 +1,7 @@
 #include "librarystore/fetch/KLAssetSorting.h"
 
 #include "foundation/collections/RLCollectionHelpers.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "librarystore/objects/KLAsset.h"
 
 #include <QDateTime>
@@ -102,21 +103,19 @@ KLAssetSortKey KLAssetSortKeyMaker::key(const KLAsset &asset) const
   if (!m_property)
     return key;
   const QVariant value = m_property->read(asset);
-  switch (value.typeId()) {
-  case QMetaType::UnknownType:
-    break;
-  case QMetaType::Bool:
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
+  const int typeId = value.typeId();
+  if (typeId == QMetaType::Bool || RLIsIntegerTypeId(typeId)) {
     key.kind = KLAssetSortKey::Kind::number;
     key.number = value.toLongLong();
-    break;
-  case QMetaType::Double:
-  case QMetaType::Float:
+    return key;
+  }
+  if (RLIsFloatingTypeId(typeId)) {
     key.kind = KLAssetSortKey::Kind::real;
     key.real = value.toDouble();
+    return key;
+  }
+  switch (typeId) {
+  case QMetaType::UnknownType:
     break;
   case QMetaType::QDateTime:
     if (value.toDateTime().isValid()) {

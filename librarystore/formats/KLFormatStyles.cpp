@@ -1,6 +1,6 @@
 #include "librarystore/formats/KLFormatStyles.h"
 
-#include "foundation/runtime/RLVariantTypes.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "librarystore/formats/KLLocaleFormatting.h"
 #include "librarystore/formats/RLHMSFormatter.h"
 

@@ -5,6 +5,7 @@
 #include "foundation/core/RLResult.h"
 #include "foundation/observation/RLObservable.h"
 #include "librarystore/KLLibraryStoreTypes.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,6 +21,16 @@ namespace velmora {
 
 class KLDimensions;
 class KLObjectIdentifier;
+
+// How a thumbnail is requested: the image manager's resize mode, whether it may be fetched over the network,
+// whether the file's icon stands in when there is none, and how long the request may take (seconds).
+struct KLThumbnailRequestOptions
+{
+  qint64 resizeMode = 0;
+  bool isNetworkAccessAllowed = false;
+  bool useIconFallback = false;
+  double timeout = 0;
+};
 
 // The size and counts of an asset, a collection or a set of them. Sums that leave 64 bits are a broken invariant
 // (std::overflow_error), as for KLAssetCount.
@@ -140,15 +151,14 @@ public:
   virtual QString dimensionsString() const = 0;
   KLDimensions dimensions() const;
 
-  // media type: 1 image, 2 video, 3 audio, 0 any other
-  virtual qint64 mediaType() const = 0;
-  virtual qint64 mediaSubtypes() const = 0;
+  virtual PHAssetMediaType mediaType() const = 0;
+  virtual PHAssetMediaSubtypes mediaSubtypes() const = 0;
   virtual bool isReferenced() const = 0;
   virtual bool isRAWPlusJPEG() const = 0;
   virtual qint64 originalResourceChoice() const = 0;
   virtual bool isLivePhoto() const = 0;
   virtual double movieDuration() const = 0;
-  virtual qint64 playbackStyle() const = 0;
+  virtual PHAssetPlaybackStyle playbackStyle() const = 0;
   virtual qint64 playbackVariation() const = 0;
   virtual qint64 kindSubtype() const = 0;
 
@@ -173,8 +183,7 @@ public:
 
   // media operations (may be none where the asset offers none)
   virtual std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize preferredThumbnailSize,
-                                                                   qint64 resizeMode, bool isNetworkAccessAllowed,
-                                                                   bool useIconFallback, double timeout) = 0;
+                                                                   const KLThumbnailRequestOptions &options) = 0;
   virtual std::shared_ptr<KLOperation> internalVideoExportSessionOperation(const QString &exportPreset) = 0;
   virtual std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool isNetworkAccessAllowed) = 0;
   virtual std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool isNetworkAccessAllowed) = 0;

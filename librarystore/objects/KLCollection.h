@@ -48,7 +48,7 @@ public:
   virtual KLCollectionPtr parent() const = 0;
   // The assets, sorted by the descriptor (none: the store's own order) and limited to a media type (none: all).
   virtual KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                                       std::optional<qint64> assetMediaType) = 0;
+                                       std::optional<PHAssetMediaType> assetMediaType) = 0;
   // This collection as a folder, or null.
   virtual KLCollectionList *asCollectionList() { return nullptr; }
   const KLCollectionList *asCollectionList() const { return const_cast<KLCollection *>(this)->asCollectionList(); }

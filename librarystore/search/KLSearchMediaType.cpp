@@ -4,8 +4,8 @@ namespace velmora {
 
 namespace {
 
-constexpr qint64 image = 1;
-constexpr qint64 video = 2;
+constexpr PHAssetMediaType image = PHAssetMediaTypeImage;
+constexpr PHAssetMediaType video = PHAssetMediaTypeVideo;
 
 } // namespace
 
@@ -66,21 +66,21 @@ KLSearchMediaTypeClassification KLSearchMediaTypeClassify(KLSearchMediaType type
   case KLSearchMediaType::photo:
     return {image, {}, {}, {}, {}, false};
   case KLSearchMediaType::video:
-    return {video, {}, 4, {}, {}, false};
+    return {video, {}, PHAssetPlaybackStyleVideo, {}, {}, false};
   case KLSearchMediaType::panorama:
-    return {image, 1, {}, {}, {}, false};
+    return {image, PHAssetMediaSubtypePhotoPanorama, {}, {}, {}, false};
   case KLSearchMediaType::hdr:
-    return {image, 2, {}, {}, {}, false};
+    return {image, PHAssetMediaSubtypePhotoHDR, {}, {}, {}, false};
   case KLSearchMediaType::screenshot:
-    return {image, 4, {}, {}, {}, false};
+    return {image, PHAssetMediaSubtypePhotoScreenshot, {}, {}, {}, false};
   case KLSearchMediaType::livePhoto:
-    return {image, 8, 3, {}, {}, false};
+    return {image, PHAssetMediaSubtypePhotoLive, PHAssetPlaybackStyleLivePhoto, {}, {}, false};
   case KLSearchMediaType::depthEffect:
-    return {image, 16, {}, {}, {}, false};
+    return {image, PHAssetMediaSubtypePhotoDepthEffect, {}, {}, {}, false};
   case KLSearchMediaType::slomo:
-    return {video, 131072, {}, {}, {}, false};
+    return {video, PHAssetMediaSubtypeVideoHighFrameRate, {}, {}, {}, false};
   case KLSearchMediaType::timelapse:
-    return {video, 262144, {}, {}, {}, false};
+    return {video, PHAssetMediaSubtypeVideoTimelapse, {}, {}, {}, false};
   case KLSearchMediaType::screenRecording:
     return {video, {}, {}, {}, 103, false};
   case KLSearchMediaType::longExposure:
@@ -88,7 +88,7 @@ KLSearchMediaTypeClassification KLSearchMediaTypeClassify(KLSearchMediaType type
   case KLSearchMediaType::burst:
     return {image, {}, {}, {}, {}, true};
   case KLSearchMediaType::animated:
-    return {image, {}, 2, {}, {}, false};
+    return {image, {}, PHAssetPlaybackStyleImageAnimated, {}, {}, false};
   }
   return {};
 }
@@ -104,7 +104,7 @@ KLSearchQuery KLSearchMediaTypeWhereClause(KLSearchMediaType type, KLSearchQuery
   };
   QString query = QStringLiteral("mediaType == ") + bind(kind.mediaType);
   if (kind.mediaSubtype)
-    query += QStringLiteral(" AND ((mediaSubtype & ") + bind(*kind.mediaSubtype) + QStringLiteral(") != 0)");
+    query += QStringLiteral(" AND ((mediaSubtype & ") + bind(kind.mediaSubtype->rawValue()) + QStringLiteral(") != 0)");
   if (kind.playbackStyle)
     query += QStringLiteral(" AND (playbackStyle = ") + bind(*kind.playbackStyle) + QLatin1Char(')');
   if (kind.playbackVariation)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "librarystore/search/KLSearchQuery.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include <QList>
 #include <QString>
@@ -33,9 +34,9 @@ QString KLSearchMediaTypeName(KLSearchMediaType type);
 
 struct KLSearchMediaTypeClassification
 {
-  qint64 mediaType = 0;
-  std::optional<qint64> mediaSubtype;
-  std::optional<qint64> playbackStyle;
+  PHAssetMediaType mediaType = PHAssetMediaTypeUnknown;
+  std::optional<PHAssetMediaSubtypes> mediaSubtype;
+  std::optional<PHAssetPlaybackStyle> playbackStyle;
   std::optional<qint64> playbackVariation;
   std::optional<qint64> kindSubtype;
   bool burst = false;

@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLSynchronized.h"
 #include "librarystore/fetch/KLFetchResult.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include <optional>
 
@@ -18,7 +19,7 @@ QString KLAssetStatusDescription(KLAssetStatus status);
 class KLLibraryStoreAssetEnumerator final : public KLAssetEnumerator
 {
 public:
-  KLLibraryStoreAssetEnumerator(KLLibraryStorePtr libraryStore, std::optional<qint64> assetMediaType)
+  KLLibraryStoreAssetEnumerator(KLLibraryStorePtr libraryStore, std::optional<PHAssetMediaType> assetMediaType)
       : m_libraryStore(std::move(libraryStore)), m_assetMediaType(assetMediaType)
   {}
   RLResult<> enumerateAssets(const AssetAction &action) override;
@@ -30,7 +31,7 @@ private:
   KLFetchResultPtr fetch() const;
 
   KLLibraryStorePtr m_libraryStore;
-  std::optional<qint64> m_assetMediaType;
+  std::optional<PHAssetMediaType> m_assetMediaType;
 };
 
 // The change iterator of a store without change history (and of any store asked without a token): every asset

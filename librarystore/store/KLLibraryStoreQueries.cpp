@@ -68,7 +68,7 @@ bool KLCanSortManually(const std::vector<KLCollectionPtr> &collections)
 }
 
 std::shared_ptr<KLAssetEnumerator> KLCreateAssetEnumerator(const KLLibraryStorePtr &store,
-                                                           std::optional<qint64> assetMediaType)
+                                                           std::optional<PHAssetMediaType> assetMediaType)
 {
   return std::make_shared<KLLibraryStoreAssetEnumerator>(store, assetMediaType);
 }

@@ -3,6 +3,7 @@
 // Operations every store has, built only from its requirements; a back-end cannot replace them.
 
 #include "librarystore/KLLibraryStoreTypes.h"
+#include "platform/photos/PHAssetTypes.h"
 
 #include <QString>
 #include <QUrl>
@@ -24,7 +25,7 @@ std::vector<KLAssetPtr> KLAllAssets(KLLibraryStore &store);
 bool KLCanSortManually(const std::vector<KLCollectionPtr> &collections);
 // An enumerator over the store's assets, or only those of a media type.
 std::shared_ptr<KLAssetEnumerator> KLCreateAssetEnumerator(const KLLibraryStorePtr &store,
-                                                           std::optional<qint64> assetMediaType);
+                                                           std::optional<PHAssetMediaType> assetMediaType);
 // Whether two URLs name the same library: the same item after resolving links, "." and "..", with the case rule
 // of the volume that holds it.
 bool KLIsSameLibraryLocation(const QUrl &url, const std::optional<QUrl> &other);

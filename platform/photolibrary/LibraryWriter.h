@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/photolibrary/AssetTypes.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include <QDateTime>
@@ -21,7 +22,7 @@ class LibraryModel;
 struct NewAsset
 {
   QString uuid; // made when empty
-  int kind = 0; // 0 photo, 1 video
+  AssetKind kind = AssetKind::Photo;
   QString filename;
   QString directory;
   QString originalFilename;
@@ -161,11 +162,24 @@ private:
     QVariant hint;
     QVariant dataStoreKey;
   };
-  RLResult<LearntOriginal> learntOriginal(int kind, const QString &extension);
+  RLResult<LearntOriginal> learntOriginal(AssetKind kind, const QString &extension);
   // Whether the library's assets have rows of `entity` in `table` (rows that name their asset).
   RLResult<bool> assetsHaveRows(const TableInfo &table, int entity);
   RLResult<> insertAnalysisRows(qint64 assetPk, const QString &uuid, const QVariant &sortToken, const QVariant &created,
                                 QVariantMap &assetRow);
+  // The steps of adding an asset's rows beside its own.
+  struct CaptureZone
+  {
+    qint64 offset = 0; // seconds east of UTC
+    QString name;
+  };
+  static CaptureZone captureZone(const NewAsset &asset);
+  RLResult<> insertLocationIndexRow(const NewAsset &asset, qint64 assetPk);
+  RLResult<> insertAttributesRow(const NewAsset &asset, qint64 assetPk, qint64 attributesPk, const CaptureZone &zone,
+                                 double now);
+  RLResult<> insertOriginalResourceRow(const NewAsset &asset, qint64 assetPk);
+  RLResult<> insertExtendedAttributesRow(const NewAsset &asset, qint64 assetPk, const QVariant &created,
+                                         const CaptureZone &zone);
 
   PhotoLibrary &m_library;
   SqliteDatabase &m_db;

@@ -86,7 +86,7 @@ RLResult<MediaMetadata> readMediaMetadata(const QString &path)
 
 void applyMediaMetadata(const MediaMetadata &meta, NewAsset &asset)
 {
-  asset.kind = meta.isVideo ? 1 : 0;
+  asset.kind = meta.isVideo ? AssetKind::Video : AssetKind::Photo;
   asset.typeIdentifier = meta.typeIdentifier;
   asset.width = meta.width;
   asset.height = meta.height;

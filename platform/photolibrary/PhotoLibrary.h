@@ -81,18 +81,12 @@ struct AssetRecord
   std::optional<double> longitude;
   QString burstUuid;
   int burstPickType = 0;
-  int avalancheKind = 0;
   int depthType = 0;
   int hdrType = 0;
   int playbackStyle = 0;
   int playbackVariation = 0;
-  int spatialType = 0;
   qint64 packedBadgeAttributes = 0;
-  qint64 videoCPDurationValue = 0;
-  QString mediaGroupUuid;
   QByteArray locationData;        // the encoded location record, empty when absent
-  QByteArray reverseLocationData; // the encoded place information of the additional attributes
-  bool reverseLocationDataIsValid = false;
   int originalResourceChoice = 0; // of a RAW + JPEG pair: 0 the JPEG is the main file, otherwise the RAW
   qint64 originalWidth = 0;       // pixel size of the original, before edits and orientation
   qint64 originalHeight = 0;
@@ -106,6 +100,18 @@ struct AssetRecord
 
   bool isTrashed() const { return trashedState != 0; }
   bool isVisible() const { return visibilityState == 0 && trashedState == 0 && !hidden; }
+};
+
+// Values of an asset that no reading of many assets needs: read for one asset when asked
+// (`PhotoLibrary::assetDetails`).
+struct AssetDetails
+{
+  int avalancheKind = 0;
+  int spatialType = 0;
+  qint64 videoCPDurationValue = 0;
+  QString mediaGroupUuid;
+  QByteArray reverseLocationData; // the encoded place information of the additional attributes
+  bool reverseLocationDataIsValid = false;
 };
 
 struct AlbumRecord
@@ -254,6 +260,8 @@ public:
   // The assets of the given rows, in row order; rows that are not assets are left out.
   RLResult<QList<AssetRecord>> assetsWithRowIds(const QList<qint64> &rowIds, const AssetReadOptions &options);
   RLResult<QList<ResourceRecord>> resources(const AssetRecord &asset);
+  // The values of the asset's row that the records leave out; PhotoLibraryErrorNotFound when the row is gone.
+  RLResult<AssetDetails> assetDetails(const AssetRecord &asset);
 
   // Every row of the album table (albums, folders, smart and system albums).
   RLResult<QList<AlbumRecord>> albums();
@@ -293,6 +301,8 @@ private:
   PhotoLibrary() = default;
   RLResult<> readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
                         QList<AssetRecord> &out);
+  // The SELECT of asset records with `where` as a further condition, made once per condition and schema.
+  const QString &assetSelect(const QString &where);
   // Rows of the album table, all or those `where` (a condition on ?1) selects, in row order.
   RLResult<> readAlbums(const QString &where, const QVariant &argument, QList<AlbumRecord> &out);
 
@@ -303,6 +313,7 @@ private:
   LibrarySchema m_schema;
   FormatInfo m_format;
   std::unique_ptr<LibraryModel> m_model;
+  QList<std::pair<QString, QString>> m_assetSelects; // (condition, SELECT) for the current schema
 };
 
 // Bounds of a private copy of a database and its log.

@@ -73,12 +73,8 @@ RLResult<> askHook(LibraryCore &core, photos_testing::ChangePhase phase, int ste
 
 bool syncFolder(const QString &folder)
 {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const RLFileDescriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
 }
 
 bool writeAll(int fd, const char *data, qint64 size)
@@ -131,7 +127,7 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
 {
   CreationState &creation = *request.creation;
   if (creation.resources.size() != 1 ||
-      !PHAssetCreationRequest::supportsAssetResourceTypes({qint64(creation.resources.first().type)}))
+      !PHAssetCreationRequest::supportsAssetResourceTypes({creation.resources.first().type}))
     return RLFailure(invalid(QStringLiteral("A new asset takes exactly one photo or video resource")));
   const ResourceSource &source = creation.resources.first();
   const QString originals = core.path() + QStringLiteral("/originals");
@@ -170,11 +166,9 @@ RLResult<> stage(LibraryCore &core, RequestState &request)
     if (source.fromData) {
       written = writeAll(fd, source.data.constData(), source.data.size());
     } else {
-      const int in = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
-      if (in >= 0) {
-        written = copyContents(in, fd);
-        ::close(in);
-      }
+      const RLFileDescriptor in(::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC));
+      if (in)
+        written = copyContents(in.get(), fd);
     }
     if (!written || ::fsync(fd) != 0)
       return RLFailure(photosError(PHPhotosErrorNotEnoughSpace,
@@ -246,10 +240,11 @@ void place(CreationState &creation)
   const QByteArray finalName = QFile::encodeName(creation.finalPath);
   if (::rename(QFile::encodeName(creation.stagedPath).constData(), finalName.constData()) != 0 && creation.staged) {
     const QString temporary = creation.finalPath + QStringLiteral(".velmora-copy");
-    const int out = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out >= 0) {
-      const bool ok = copyContents(creation.staged.get(), out) && ::fsync(out) == 0;
-      ::close(out);
+    RLFileDescriptor out(
+        ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out) {
+      const bool ok = copyContents(creation.staged.get(), out.get()) && ::fsync(out.get()) == 0;
+      out.reset();
       if (ok)
         ::rename(QFile::encodeName(temporary).constData(), finalName.constData());
       else
@@ -712,19 +707,13 @@ void LibraryCore::recoverStagedFiles()
       const auto match = staged.match(QFileInfo(file).fileName());
       if (!match.hasMatch())
         continue;
-      const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0)
+      RLFileDescriptor fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         continue;
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        continue;
-      }
       if (!reader) {
         auto lease = this->reader();
-        if (!lease) {
-          ::close(fd);
+        if (!lease)
           return;
-        }
         reader.emplace(std::move(*lease));
       }
       const QString name = match.captured(1);
@@ -743,7 +732,7 @@ void LibraryCore::recoverStagedFiles()
         ::rename(QFile::encodeName(file).constData(), QFile::encodeName(target).constData());
       else
         QFile::remove(file);
-      ::close(fd);
+      fd.reset(); // releases the lock
       syncFolder(folder);
     }
   }

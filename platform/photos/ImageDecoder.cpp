@@ -1,4 +1,5 @@
 #include "platform/photos/ImageDecoder_p.h"
+#include "platform/photos/PHImageDecoding.h"
 
 #include "platform/photos/PhotosCore_p.h"
 
@@ -20,7 +21,7 @@ namespace velmora::photos_detail {
 namespace {
 
 // Pictures larger than this many pixels are not decoded whole: a crafted file cannot make us allocate gigabytes.
-constexpr qint64 kMaxPixels = qint64(400) * 1000 * 1000;
+constexpr qint64 kMaxPixels = PHImageDecodingMaxSourcePixels;
 
 RLError decodeError(const QString &path, const QString &why)
 {
@@ -273,3 +274,41 @@ RLResult<QImage> decodeImageFile(const QString &path, QSize target, bool fill)
 }
 
 } // namespace velmora::photos_detail
+
+namespace velmora {
+
+QSize PHFittedImageSize(QSize size, QSize target, bool fill)
+{
+  return photos_detail::fittedSize(size, target, fill);
+}
+
+RLResult<QImage> PHDecodeImageFile(const QString &path, QSize target, bool fill)
+{
+  return photos_detail::decodeImageFile(path, target, fill);
+}
+
+RLResult<QImage> PHDecodeImageData(const QByteArray &data, QSize target, bool fill)
+{
+  using namespace photos_detail;
+  if (data.startsWith("\xFF\xD8\xFF")) {
+    QBuffer buffer;
+    buffer.setData(data.left(256 * 1024)); // EXIF lies at the start
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    return decodeJpegData(data, target, fill, orientationFromTransformation(reader.transformation()));
+  }
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  if (stored.isValid() && qint64(stored.width()) * stored.height() > kMaxPixels)
+    return RLFailure(decodeError(QStringLiteral("(data)"), QStringLiteral("its size is out of bounds")));
+  QImage image = reader.read();
+  if (image.isNull())
+    return RLFailure(decodeError(QStringLiteral("(data)"), reader.errorString()));
+  return scaledTo(image, fittedSize(image.size(), target, fill));
+}
+
+} // namespace velmora

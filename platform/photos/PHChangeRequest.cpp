@@ -227,7 +227,7 @@ std::shared_ptr<PHAssetCreationRequest> PHAssetCreationRequest::creationRequestF
   return std::shared_ptr<PHAssetCreationRequest>(new PHAssetCreationRequest(std::move(state)));
 }
 
-bool PHAssetCreationRequest::supportsAssetResourceTypes(const QList<qint64> &types)
+bool PHAssetCreationRequest::supportsAssetResourceTypes(const QList<PHAssetResourceType> &types)
 {
   return types.size() == 1 && (types.first() == PHAssetResourceTypePhoto || types.first() == PHAssetResourceTypeVideo);
 }

@@ -104,7 +104,7 @@ public:
 
   static std::shared_ptr<PHAssetCreationRequest> creationRequestForAsset();
   // Which combinations of resource types one request may add: exactly one photo or one video here.
-  static bool supportsAssetResourceTypes(const QList<qint64> &types);
+  static bool supportsAssetResourceTypes(const QList<PHAssetResourceType> &types);
 
   void addResourceWithType(PHAssetResourceType type, const QString &fileURL,
                            const PHAssetResourceCreationOptions &options = {});

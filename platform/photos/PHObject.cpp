@@ -1,6 +1,7 @@
 #include "platform/photos/PhotosCore_p.h"
 
 #include "foundation/dispatch/RLDispatchQueue.h"
+#include "platform/photolibrary/AssetTypes.h"
 
 #include <QFileInfo>
 
@@ -14,19 +15,23 @@ using namespace photos_detail;
 namespace {
 
 // The library's kinds and subtypes as the framework's media types and subtypes.
-qint64 mediaSubtypesOf(const AssetRecord &r)
+PHAssetMediaSubtypes mediaSubtypesOf(const AssetRecord &r)
 {
-  qint64 bits = 0;
-  if (r.kind == 1) {
-    if (r.kindSubtype == 101)
+  using photolibrary::AssetKind;
+  using photolibrary::AssetKindSubtype;
+  const auto subtype = AssetKindSubtype(r.kindSubtype);
+  PHAssetMediaSubtypes bits;
+  if (AssetKind(r.kind) == AssetKind::Video) {
+    if (subtype == AssetKindSubtype::HighFrameRateVideo)
       bits |= PHAssetMediaSubtypeVideoHighFrameRate;
-    else if (r.kindSubtype == 102)
+    else if (subtype == AssetKindSubtype::TimelapseVideo)
       bits |= PHAssetMediaSubtypeVideoTimelapse;
-  } else if (r.kindSubtype == 1) {
+  } else if (subtype == AssetKindSubtype::Panorama) {
     bits |= PHAssetMediaSubtypePhotoPanorama;
-  } else if (r.kindSubtype == 2 && r.playbackStyle == PHAssetPlaybackStyleLivePhoto) {
+  } else if (subtype == AssetKindSubtype::LivePhoto &&
+             photolibrary::PlaybackStyle(r.playbackStyle) == photolibrary::PlaybackStyle::LivePhoto) {
     bits |= PHAssetMediaSubtypePhotoLive;
-  } else if (r.kindSubtype == 10) {
+  } else if (subtype == AssetKindSubtype::Screenshot) {
     bits |= PHAssetMediaSubtypePhotoScreenshot;
   }
   if (r.depthType == 1)
@@ -86,10 +91,11 @@ PHAsset::~PHAsset() = default;
 
 PHAssetMediaType PHAsset::mediaType() const
 {
-  return m_fields->record.kind == 1 ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
+  return photolibrary::AssetKind(m_fields->record.kind) == photolibrary::AssetKind::Video ? PHAssetMediaTypeVideo
+                                                                                          : PHAssetMediaTypeImage;
 }
 
-qint64 PHAsset::mediaSubtypes() const
+PHAssetMediaSubtypes PHAsset::mediaSubtypes() const
 {
   return mediaSubtypesOf(m_fields->record);
 }

@@ -114,7 +114,7 @@ public:
                                                                const PHFetchOptions &options);
 
   PHAssetMediaType mediaType() const;
-  qint64 mediaSubtypes() const; // PHAssetMediaSubtype bits
+  PHAssetMediaSubtypes mediaSubtypes() const;
   qint64 pixelWidth() const;
   qint64 pixelHeight() const;
   std::optional<QDateTime> creationDate() const;     // UTC

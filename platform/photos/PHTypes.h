@@ -3,6 +3,8 @@
 // Value types, numbering and error codes of the photo framework stand-in. The numbers are the framework's own:
 // they are persisted by callers (media and resource types) and compared against by the application.
 
+#include "platform/photos/PHAssetTypes.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -44,36 +46,6 @@ enum class PHAuthorizationStatus : qint64 {
   Limited = 4
 };
 enum class PHAccessLevel : qint64 { AddOnly = 1, ReadWrite = 2 };
-
-enum PHAssetMediaType : qint64 {
-  PHAssetMediaTypeUnknown = 0,
-  PHAssetMediaTypeImage = 1,
-  PHAssetMediaTypeVideo = 2,
-  PHAssetMediaTypeAudio = 3,
-};
-
-// Bits of PHAsset::mediaSubtypes().
-enum PHAssetMediaSubtype : qint64 {
-  PHAssetMediaSubtypeNone = 0,
-  PHAssetMediaSubtypePhotoPanorama = 1,
-  PHAssetMediaSubtypePhotoHDR = 2,
-  PHAssetMediaSubtypePhotoScreenshot = 4,
-  PHAssetMediaSubtypePhotoLive = 8,
-  PHAssetMediaSubtypePhotoDepthEffect = 16,
-  PHAssetMediaSubtypeVideoStreamed = 0x10000,
-  PHAssetMediaSubtypeVideoHighFrameRate = 0x20000,
-  PHAssetMediaSubtypeVideoTimelapse = 0x40000,
-  PHAssetMediaSubtypeVideoCinematic = 0x200000,
-};
-
-enum PHAssetPlaybackStyle : qint64 {
-  PHAssetPlaybackStyleUnsupported = 0,
-  PHAssetPlaybackStyleImage = 1,
-  PHAssetPlaybackStyleImageAnimated = 2,
-  PHAssetPlaybackStyleLivePhoto = 3,
-  PHAssetPlaybackStyleVideo = 4,
-  PHAssetPlaybackStyleVideoLooping = 5,
-};
 
 // Bits of PHAsset::burstSelectionTypes().
 enum PHAssetBurstSelectionType : qint64 {
@@ -139,23 +111,6 @@ enum PHCollectionListSubtype : qint64 {
   // The library's top-level album folder (the root of albums and folders).
   PHCollectionListSubtypeTopLevelAlbums = 1000000101,
   PHCollectionListSubtypeAny = std::numeric_limits<qint64>::max(),
-};
-
-// The numbering of resource types; persisted by callers as the raw integer.
-enum PHAssetResourceType : qint64 {
-  PHAssetResourceTypePhoto = 1,
-  PHAssetResourceTypeVideo = 2,
-  PHAssetResourceTypeAudio = 3,
-  PHAssetResourceTypeAlternatePhoto = 4,
-  PHAssetResourceTypeFullSizePhoto = 5,
-  PHAssetResourceTypeFullSizeVideo = 6,
-  PHAssetResourceTypeAdjustmentData = 7,
-  PHAssetResourceTypeAdjustmentBasePhoto = 8,
-  PHAssetResourceTypePairedVideo = 9,
-  PHAssetResourceTypeFullSizePairedVideo = 10,
-  PHAssetResourceTypeAdjustmentBasePairedVideo = 11,
-  PHAssetResourceTypeAdjustmentBaseVideo = 12,
-  PHAssetResourceTypePhotoProxy = 19,
 };
 
 // The kinds of object that persistent changes report.

@@ -29,9 +29,9 @@ struct Fixture
 };
 
 // Type and size of a resource, to tell resources apart; -1 for none.
-std::pair<qint64, qint64> of(const std::shared_ptr<KLAssetResource> &resource)
+std::pair<PHAssetResourceType, qint64> of(const std::shared_ptr<KLAssetResource> &resource)
 {
-  return resource ? std::pair(resource->type(), resource->dataSize()) : std::pair(qint64(-1), qint64(-1));
+  return resource ? std::pair(resource->type(), resource->dataSize()) : std::pair(PHAssetResourceType(-1), qint64(-1));
 }
 
 } // namespace
@@ -42,7 +42,7 @@ TEST(KLAssetOperationsTests, ResourceChoice)
   namespace R = ResourceType;
   const auto photoFull = f.add({.resources = {{R::photo, true, 1}, {R::fullSizePhoto, true, 2}}});
   const auto photoOnly = f.add({.resources = {{R::photo, true, 1}}});
-  const auto adjustmentOnly = f.add({.resources = {{7, true, 3}}});
+  const auto adjustmentOnly = f.add({.resources = {{PHAssetResourceTypeAdjustmentData, true, 3}}});
   const auto bare = f.add({});
   const auto bareVideo = f.add({.mediaType = MediaType::video});
   const auto bareAudio = f.add({.mediaType = MediaType::audio});
@@ -55,7 +55,7 @@ TEST(KLAssetOperationsTests, ResourceChoice)
 
   EXPECT_EQ(of(KLCurrentAssetResource(*photoFull)), std::pair(R::fullSizePhoto, qint64(2)));
   EXPECT_EQ(of(KLCurrentAssetResource(*photoOnly)), std::pair(R::photo, qint64(1)));
-  EXPECT_EQ(of(KLCurrentAssetResource(*adjustmentOnly)), std::pair(qint64(7), qint64(3)));
+  EXPECT_EQ(of(KLCurrentAssetResource(*adjustmentOnly)), std::pair(PHAssetResourceTypeAdjustmentData, qint64(3)));
   EXPECT_EQ(of(KLCurrentAssetResource(*video)), std::pair(R::fullSizeVideo, qint64(6)));
   for (const auto &[asset, type] :
        {std::pair(bare, R::photo), std::pair(bareVideo, R::video), std::pair(bareAudio, R::audio)}) {

@@ -21,7 +21,7 @@ class PlainAlbum final : public KLGenericCollection
 {
 public:
   using KLGenericCollection::KLGenericCollection;
-  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<qint64>) override
+  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<PHAssetMediaType>) override
   {
     return std::make_shared<KLAssetArrayFetchResult>(std::vector<KLAssetPtr>{});
   }

@@ -37,7 +37,7 @@ public:
   using KLGenericCollection::KLGenericCollection;
   std::vector<KLAssetPtr> assets;
   int fetches = 0;
-  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<qint64>) override
+  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<PHAssetMediaType>) override
   {
     ++fetches;
     return std::make_shared<KLAssetArrayFetchResult>(assets);

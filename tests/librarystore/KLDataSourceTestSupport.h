@@ -110,7 +110,7 @@ public:
   KLAlbumType albumType() const override { return m_albumType; }
   bool canSortManually() const override { return true; }
   KLCollectionPtr parent() const override { return nullptr; }
-  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<qint64>) override
+  KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &, std::optional<PHAssetMediaType>) override
   {
     ++fetches;
     return fetchResult;

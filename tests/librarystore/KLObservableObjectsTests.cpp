@@ -230,7 +230,7 @@ TEST(KLEmptyAssetCollections, AreGenericCollectionsWithASettableStateThatIsAnnou
   EXPECT_EQ(count.changes.front().second.toLongLong(), 1);
   // The fetch stays a new, empty result whatever the state.
   const KLFetchResultPtr first = placeholder->fetchAssets(std::nullopt, std::nullopt);
-  const KLFetchResultPtr second = placeholder->fetchAssets(std::nullopt, 1);
+  const KLFetchResultPtr second = placeholder->fetchAssets(std::nullopt, PHAssetMediaTypeImage);
   EXPECT_EQ(first->count(), 0);
   EXPECT_NE(first, second);
 

@@ -47,8 +47,21 @@ template <typename T>
                                        << ": " << qPrintable(error.localizedDescription());
 }
 
+// The value behind EXPECT_VALUE: a failed result records a failure at the caller's line and answers a default value.
+template <typename T>
+T valueOrFailure(RLResult<T> result, const char *expression, const char *file, int line)
+{
+  if (result)
+    return std::move(*result);
+  ADD_FAILURE_AT(file, line) << resultSucceeded(expression, result).message();
+  return T();
+}
+
 } // namespace velmora::test
 
 // Expects a result to have succeeded, printing its error when it did not; the result is evaluated once.
 #define EXPECT_OK(result) EXPECT_PRED_FORMAT1(::velmora::test::resultSucceeded, result)
 #define ASSERT_OK(result) ASSERT_PRED_FORMAT1(::velmora::test::resultSucceeded, result)
+// The value of a result expected to succeed, for assertions written against plain values; a failed result is a test
+// failure (with its error) and gives a default value.
+#define EXPECT_VALUE(result) ::velmora::test::valueOrFailure((result), #result, __FILE__, __LINE__)

@@ -1,6 +1,7 @@
 #include "ui/appkit/RLColumnConfiguration.h"
 
 #include "foundation/collections/RLInfoDictionary.h"
+#include "foundation/core/RLVariantTypes.h"
 #include "foundation/defaults/RLValueTransformer.h"
 #include "foundation/observation/RLKeyValueCoding.h"
 #include "ui/appkit/RLAppKitSupport.h"
@@ -27,17 +28,7 @@ bool isList(const QVariant &value)
 
 bool isNumber(const QVariant &value)
 {
-  switch (value.metaType().id()) {
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Double:
-  case QMetaType::Float:
-    return true;
-  default:
-    return false;
-  }
+  return RLIsNumberTypeId(value.metaType().id());
 }
 
 bool isBool(const QVariant &value)

@@ -6,6 +6,7 @@
 // DOMAIN is an application identifier of the current user; a sandboxed application's container domain is taken
 // when the application has a container. Exit status 0 on success, 1 on failure (with a message), 2 on misuse.
 
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/preferences/PreferencesStore.h"
 
@@ -104,14 +105,14 @@ int main(int argc, char **argv)
       return 0;
     }
     // The file is the caller's: written in place, never through a link that something else put there.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    RLFileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd)
       return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(errno)));
-    const bool written = writeAll(fd, data);
+    const bool written = writeAll(fd.get(), data);
     const int writeError = errno;
-    if (::close(fd) != 0 && written)
-      return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(errno)));
+    if (const int closeError = fd.close(); closeError != 0 && written)
+      return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(closeError)));
     if (!written)
       return fail(QStringLiteral("cannot write %1: %2").arg(path, systemError(writeError)));
     return 0;

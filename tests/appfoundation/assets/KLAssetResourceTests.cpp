@@ -56,12 +56,13 @@ TEST(KLAssetResources, FileAndMemoryBackedResources)
   const QString photo = writeFile(folder.filePath("source/IMG_1.JPG"), "jpeg bytes");
   const QUrl document = QUrl::fromLocalFile(folder.filePath("export.phasset"));
 
-  KLAssetResourceData inFolder(QUrl::fromLocalFile(photo), 1, "IMG_1.JPG", QStringLiteral("photo.jpg"), false,
-                               std::nullopt, document);
+  KLAssetResourceData inFolder(QUrl::fromLocalFile(photo), PHAssetResourceTypePhoto, "IMG_1.JPG",
+                               QStringLiteral("photo.jpg"), false, std::nullopt, document);
   EXPECT_EQ(inFolder.url(), QUrl::fromLocalFile(folder.filePath("export.phasset/photo.jpg")));
   EXPECT_EQ(inFolder.uniformTypeIdentifier(), "public.jpeg") << "the type of the file on disk";
 
-  KLAssetResourceData plain(QUrl::fromLocalFile(photo), 1, "IMG_1.JPG", std::nullopt, true, std::nullopt, std::nullopt);
+  KLAssetResourceData plain(QUrl::fromLocalFile(photo), PHAssetResourceTypePhoto, "IMG_1.JPG", std::nullopt, true,
+                            std::nullopt, std::nullopt);
   EXPECT_EQ(plain.filename(), "IMG_1.JPG");
   EXPECT_EQ(plain.url(), QUrl::fromLocalFile(photo));
   EXPECT_EQ(plain.dataSize(), 10);
@@ -69,13 +70,13 @@ TEST(KLAssetResources, FileAndMemoryBackedResources)
   EXPECT_EQ(*plain.readData(), "jpeg bytes");
   EXPECT_TRUE(plain.copyData(QUrl::fromLocalFile(photo))) << "copying onto itself does nothing";
 
-  KLAssetResourceData missing(QUrl::fromLocalFile(folder.filePath("nothing.xyz")), 1, "x", std::nullopt, false,
-                              std::nullopt, std::nullopt);
+  KLAssetResourceData missing(QUrl::fromLocalFile(folder.filePath("nothing.xyz")), PHAssetResourceTypePhoto, "x",
+                              std::nullopt, false, std::nullopt, std::nullopt);
   EXPECT_FALSE(missing.uniformTypeIdentifier().has_value());
   EXPECT_TRUE(missing.description().endsWith(", UTI: null")) << missing.description().toStdString();
   EXPECT_EQ(missing.dataSize(), 0);
 
-  KLAssetResourceData memory(QByteArray("adjustments"), 7, "Adjustments.plist", true,
+  KLAssetResourceData memory(QByteArray("adjustments"), PHAssetResourceTypeAdjustmentData, "Adjustments.plist", true,
                              QStringLiteral("com.apple.property-list"));
   EXPECT_EQ(memory.filename(), "Adjustments.plist");
   EXPECT_EQ(memory.dataSize(), 11);
@@ -126,7 +127,7 @@ TEST(KLAssetResources, CodedFormAndItsFallbacks)
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->url(), QUrl::fromLocalFile("/data/IMG_1.jpg"));
   EXPECT_EQ((*again)->originalFilename(), "Own.jpg");
-  EXPECT_EQ((*again)->resourceType(), 1);
+  EXPECT_EQ((*again)->resourceType(), PHAssetResourceTypePhoto);
 }
 
 TEST(KLAssetFolders, WrittenAndReadBackWithEmbeddedResources)
@@ -134,12 +135,13 @@ TEST(KLAssetFolders, WrittenAndReadBackWithEmbeddedResources)
   QTemporaryDir folder;
   const QString photo = writeFile(folder.filePath("in/IMG_1.jpg"), "photo");
   const QString edited = writeFile(folder.filePath("in/edit/IMG_1.jpg"), "edited");
-  auto original = std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(photo), 1, "IMG_1.jpg", std::nullopt, false,
-                                                        std::nullopt, std::nullopt);
-  auto rendered = std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(edited), 5, "IMG_1.jpg", std::nullopt,
-                                                        false, std::nullopt, std::nullopt);
-  auto adjustments = std::make_shared<KLAssetResourceData>(QByteArray("<plist/>"), 7, "Adjustments.plist", false,
-                                                           QStringLiteral("com.apple.xml-property-list"));
+  auto original = std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(photo), PHAssetResourceTypePhoto,
+                                                        "IMG_1.jpg", std::nullopt, false, std::nullopt, std::nullopt);
+  auto rendered = std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(edited), PHAssetResourceTypeFullSizePhoto,
+                                                        "IMG_1.jpg", std::nullopt, false, std::nullopt, std::nullopt);
+  auto adjustments =
+      std::make_shared<KLAssetResourceData>(QByteArray("<plist/>"), PHAssetResourceTypeAdjustmentData,
+                                            "Adjustments.plist", false, QStringLiteral("com.apple.xml-property-list"));
   KLAssetResourceCollection collection({original, rendered, adjustments});
   collection.setMetadata(QVariantMap{{"filename", "IMG_1.jpg"}, {"title", "Beach"}});
   QImage thumbnail(4, 4, QImage::Format_RGB32);
@@ -160,8 +162,8 @@ TEST(KLAssetFolders, WrittenAndReadBackWithEmbeddedResources)
   ASSERT_EQ((*read)->resources().size(), 3);
   for (const KLAssetResourceDataPtr &resource : (*read)->resources())
     EXPECT_EQ(resource->url(), QUrl::fromLocalFile(out.filePath(resource->filename())));
-  EXPECT_EQ((*read)->resource(5)->filename(), "IMG_1 2.jpg");
-  EXPECT_EQ((*read)->resource(1)->filename(), "IMG_1.jpg") << "the first of its type";
+  EXPECT_EQ((*read)->resource(PHAssetResourceTypeFullSizePhoto)->filename(), "IMG_1 2.jpg");
+  EXPECT_EQ((*read)->resource(PHAssetResourceTypePhoto)->filename(), "IMG_1.jpg") << "the first of its type";
   EXPECT_EQ((*read)->metadata()->value("title"), "Beach");
   EXPECT_FALSE((*read)->originalFilename().has_value()) << "metadata with only a file name has no original name";
   EXPECT_FALSE((*read)->thumbnailImage().has_value());
@@ -173,8 +175,9 @@ TEST(KLAssetFolders, MinimalFoldersFallbacksAndHostileLists)
   QTemporaryDir folder;
   const QString photo = writeFile(folder.filePath("IMG_2.heic"), "heic");
   const QUrl bare = QUrl::fromLocalFile(folder.filePath("bare.phasset"));
-  KLAssetResourceCollection minimal({std::make_shared<KLAssetResourceData>(
-      QUrl::fromLocalFile(photo), 1, "IMG_2.heic", std::nullopt, false, std::nullopt, std::nullopt)});
+  KLAssetResourceCollection minimal(
+      {std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(photo), PHAssetResourceTypePhoto, "IMG_2.heic",
+                                             std::nullopt, false, std::nullopt, std::nullopt)});
   ASSERT_TRUE(minimal.write(bare, true));
   EXPECT_EQ(QDir(bare.toLocalFile()).entryList(QDir::Files, QDir::Name),
             (QStringList{"IMG_2.heic", "resources.plist"}));
@@ -216,7 +219,7 @@ TEST(KLAssetFolders, MinimalFoldersFallbacksAndHostileLists)
   EXPECT_FALSE(withThumbnail.write(blocked, false));
   // A memory-backed resource that is not embedded cannot be listed.
   KLAssetResourceCollection unembedded(
-      {std::make_shared<KLAssetResourceData>(QByteArray("x"), 1, "x.jpg", false, std::nullopt)});
+      {std::make_shared<KLAssetResourceData>(QByteArray("x"), PHAssetResourceTypePhoto, "x.jpg", false, std::nullopt)});
   EXPECT_FALSE(unembedded.write(QUrl::fromLocalFile(folder.filePath("unembedded.phasset")), false));
 }
 

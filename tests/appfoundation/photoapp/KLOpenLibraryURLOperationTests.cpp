@@ -25,7 +25,8 @@ protected:
   // Runs an open operation to its end (in the background, the main thread running its loop).
   RLError open(const QString &library, bool wait, KLOpenRetryHandler handler = {}, QMap<QString, QString> defaults = {})
   {
-    auto operation = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(library), false, true, true);
+    auto operation = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(library),
+                                                                 KLOpenLibraryOptions{.forceQuitIfNecessary = true});
     operation->setWaitForPhotoAppToLoad(wait);
     operation->setUserDefaults(defaults);
     if (handler)
@@ -155,13 +156,14 @@ TEST_F(KLOpenLibraryURLOperationTest, AForceQuitOnlyWhenTheCallerAsks)
   const QString b = makeLibrary(QStringLiteral("B"));
   harness.setControls({QStringLiteral("refuse-quit")});
   const qint32 pid = harness.launch({}, {a});
-  auto polite = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(b), false, true, false);
+  auto polite = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(b), KLOpenLibraryOptions{});
   // No one to ask: the refusal ends the switch, and the application keeps running with its library.
   const RLError refused = runToEnd(polite);
   EXPECT_FALSE(refused.isNull());
   EXPECT_TRUE(test::PhotoAppHarness::isRunning(pid));
   EXPECT_EQ(storedLibrary(), a);
-  auto forceful = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(b), false, true, true);
+  auto forceful = std::make_shared<KLOpenLibraryURLOperation>(QUrl::fromLocalFile(b),
+                                                              KLOpenLibraryOptions{.forceQuitIfNecessary = true});
   EXPECT_TRUE(runToEnd(forceful).isNull());
   EXPECT_TRUE(test::PhotoAppHarness::waitUntilGone(pid));
   EXPECT_EQ(storedLibrary(), b);

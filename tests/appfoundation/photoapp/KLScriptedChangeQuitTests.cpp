@@ -19,7 +19,7 @@ protected:
   RLError setCaption(const QString &library, const QString &photoUuid, const QString &caption)
   {
     auto change = std::make_shared<BodyOperation>([&](BodyOperation &op) {
-      openLibraryURL(op, QUrl::fromLocalFile(library), true, false);
+      openLibraryURL(op, QUrl::fromLocalFile(library), {.waitForPhotoAppToLoad = true});
       auto item = AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, AUCode("IPmi"),
                                                                     photoUuid + QStringLiteral("/L0/001"));
       auto event =
@@ -84,7 +84,7 @@ TEST_F(KLScriptedChangeQuitTest, TheChangeLandsWhenPhotosQuitsAsAskedAndNoEventG
   // With someone to ask, the refusal is a question (Try Again / Cancel), never a force quit.
   auto presenter = std::make_shared<ChoosingPresenter>(QStringList{QStringLiteral("Cancel")});
   auto change = std::make_shared<BodyOperation>(
-      [&](BodyOperation &op) { openLibraryURL(op, QUrl::fromLocalFile(a), true, false); });
+      [&](BodyOperation &op) { openLibraryURL(op, QUrl::fromLocalFile(a), {.waitForPhotoAppToLoad = true}); });
   change->setDelegate(presenter);
   EXPECT_FALSE(runToEnd(change, std::chrono::seconds(90)).isNull());
   ASSERT_FALSE(presenter->presentedErrors().isEmpty());

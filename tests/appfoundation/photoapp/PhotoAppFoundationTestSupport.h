@@ -11,7 +11,6 @@
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/photolibrary/SyntheticLibrary.h"
 #include "tests/platform/photoapp/PhotoAppTestSupport.h"
 #include "ui/appkit/RLAlertController.h"
 
@@ -42,19 +41,7 @@ protected:
   }
 
   // A library of the builder's newest format with `assets` photos in two albums.
-  QString makeLibrary(const QString &name, int assets = 4)
-  {
-    const QString path = harness.folder() + QLatin1Char('/') + name + QStringLiteral(".photoslibrary");
-    photolibrary::SyntheticLibrarySpec spec;
-    spec.assets = assets;
-    spec.albums = 2;
-    spec.keywords = 2;
-    spec.albumsPerAsset = 1;
-    spec.keywordsPerAsset = 1;
-    const RLResult<> made = photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec);
-    EXPECT_TRUE(made) << qPrintable(made.errorOrNone().longDescription());
-    return path;
-  }
+  QString makeLibrary(const QString &name, int assets = 4) { return harness.makeLibrary(name, assets, 2); }
 
   qint32 runningPid() const
   {

@@ -160,8 +160,8 @@ TEST_F(PhotoKit, ChangeBlocksReturnTheValueTheCleanedErrorOr1620)
 TEST_F(PhotoKit, AssetsResourcesAndExportedFoldersBecomeAssets)
 {
   const QString photo = photoFile("IMG_0001.JPG");
-  auto resource = std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(photo), 1, "Beach.jpg", std::nullopt, false,
-                                                        std::nullopt, std::nullopt);
+  auto resource = std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(photo), PHAssetResourceTypePhoto,
+                                                        "Beach.jpg", std::nullopt, false, std::nullopt, std::nullopt);
   KLAssetResourceCollection collection({resource});
   EXPECT_TRUE(collection.supportsAssetResourceTypes());
   EXPECT_FALSE(KLAssetResourceCollection({resource, resource}).supportsAssetResourceTypes());
@@ -188,10 +188,12 @@ TEST_F(PhotoKit, AssetsResourcesAndExportedFoldersBecomeAssets)
   EXPECT_TRUE(KLAssetsEqual(*asset, *again));
   EXPECT_EQ(KLAssetLoggingDescription(*asset), identifier + QStringLiteral(" (\u201CBeach.jpg\u201D)"));
   EXPECT_FALSE(KLAssetFixedFullSizeImageURL(*asset).has_value()) << "no edit, no rendered image";
-  ASSERT_TRUE(KLAssetResourceForType(*asset, 1).has_value());
-  EXPECT_EQ(KLAssetResourceDimensionsString(*KLAssetResourceForType(*asset, 1)), QStringLiteral("16 \u00D7 12"));
-  EXPECT_EQ(KLAssetLocalURLForAssetResourceType(*asset, 1), QUrl::fromLocalFile(asset->mainFileURL()));
-  EXPECT_FALSE(KLAssetLocalURLForAssetResourceType(*asset, 7).has_value());
+  ASSERT_TRUE(KLAssetResourceForType(*asset, PHAssetResourceTypePhoto).has_value());
+  EXPECT_EQ(KLAssetResourceDimensionsString(*KLAssetResourceForType(*asset, PHAssetResourceTypePhoto)),
+            QStringLiteral("16 \u00D7 12"));
+  EXPECT_EQ(KLAssetLocalURLForAssetResourceType(*asset, PHAssetResourceTypePhoto),
+            QUrl::fromLocalFile(asset->mainFileURL()));
+  EXPECT_FALSE(KLAssetLocalURLForAssetResourceType(*asset, PHAssetResourceTypeAdjustmentData).has_value());
   const QVariantMap metadata = KLAssetDebugMetadata(*asset);
   EXPECT_EQ(metadata.value("uniformTypeIdentifier"), "public.jpeg");
   EXPECT_EQ(metadata.value("mediaType"), qint64(1));
@@ -206,8 +208,9 @@ TEST_F(PhotoKit, ExportedFolderWhoseResourceLinksOutIsRefused)
 {
   const QString elsewhere = photoFile("Elsewhere.jpg");
   const QUrl exported = QUrl::fromLocalFile(folder.filePath("IMG_1.phasset"));
-  KLAssetResourceCollection original({std::make_shared<KLAssetResourceData>(
-      QUrl::fromLocalFile(photoFile("IMG_1.jpg")), 1, "IMG_1.jpg", std::nullopt, false, std::nullopt, std::nullopt)});
+  KLAssetResourceCollection original(
+      {std::make_shared<KLAssetResourceData>(QUrl::fromLocalFile(photoFile("IMG_1.jpg")), PHAssetResourceTypePhoto,
+                                             "IMG_1.jpg", std::nullopt, false, std::nullopt, std::nullopt)});
   ASSERT_TRUE(original.write(exported, true));
   auto read = KLAssetResourceCollection::fromContentsOfURL(exported);
   ASSERT_TRUE(read);

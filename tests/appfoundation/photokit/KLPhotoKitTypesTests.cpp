@@ -100,15 +100,19 @@ QByteArray quickTimeWithContentIdentifier(const QByteArray &identifier)
 
 TEST(KLPhotoKitTypes, ResourceAndMediaTypeTables)
 {
-  EXPECT_EQ(KLAssetResourceTypeAllCases(), (QList<qint64>{1, 5, 7, 8, 4, 9, 10, 11, 2, 6, 12, 3}));
-  EXPECT_EQ(KLAssetResourceTypeDescription(9), "Paired Video");
-  EXPECT_EQ(KLAssetResourceTypeDescription(13), "Asset resource type 13");
-  EXPECT_EQ(KLAssetResourceTypeShortChar(13), "x");
-  EXPECT_EQ(KLAssetResourceTypeShortChar(10), "L");
-  EXPECT_EQ(KLAssetResourceTypeShortChar(19), "x");
-  EXPECT_EQ(KLAssetResourceTypeDefaultTypeIdentifier(3), "com.microsoft.waveform-audio");
-  EXPECT_EQ(KLAssetResourceTypeDefaultTypeIdentifier(7), "com.apple.xml-property-list");
-  EXPECT_EQ(KLAssetResourceTypeDefaultTypeIdentifier(4), "public.camera-raw-image");
+  // The stored numbers, in the framework's order.
+  QList<qint64> stored;
+  for (PHAssetResourceType type : KLAssetResourceTypeAllCases())
+    stored.append(type);
+  EXPECT_EQ(stored, (QList<qint64>{1, 5, 7, 8, 4, 9, 10, 11, 2, 6, 12, 3}));
+  EXPECT_EQ(KLAssetResourceTypeDescription(PHAssetResourceType(9)), "Paired Video");
+  EXPECT_EQ(KLAssetResourceTypeDescription(PHAssetResourceType(13)), "Asset resource type 13");
+  EXPECT_EQ(KLAssetResourceTypeShortChar(PHAssetResourceType(13)), "x");
+  EXPECT_EQ(KLAssetResourceTypeShortChar(PHAssetResourceType(10)), "L");
+  EXPECT_EQ(KLAssetResourceTypeShortChar(PHAssetResourceType(19)), "x");
+  EXPECT_EQ(KLAssetResourceTypeDefaultTypeIdentifier(PHAssetResourceType(3)), "com.microsoft.waveform-audio");
+  EXPECT_EQ(KLAssetResourceTypeDefaultTypeIdentifier(PHAssetResourceType(7)), "com.apple.xml-property-list");
+  EXPECT_EQ(KLAssetResourceTypeDefaultTypeIdentifier(PHAssetResourceType(4)), "public.camera-raw-image");
 
   EXPECT_EQ(KLAssetMediaTypeForTypeIdentifier("com.adobe.pdf"), 1);
   EXPECT_EQ(KLAssetMediaTypeForTypeIdentifier("com.canon.cr2-raw-image"), 1);
@@ -116,12 +120,12 @@ TEST(KLPhotoKitTypes, ResourceAndMediaTypeTables)
   EXPECT_EQ(KLAssetMediaTypeForTypeIdentifier("public.mp3"), 3);
   EXPECT_EQ(KLAssetMediaTypeForTypeIdentifier("org.example.unknown"), 0);
   EXPECT_EQ(KLAssetMediaTypeForTypeIdentifier("public.plain-text"), 0);
-  EXPECT_EQ(KLAssetMediaTypeDefaultAssetResourceType(3), 3);
-  EXPECT_EQ(KLAssetMediaTypeDefaultAssetResourceType(0), 1);
-  EXPECT_EQ(KLAssetMediaTypeDefaultFullSizeAssetResourceType(2), 6);
-  EXPECT_EQ(KLAssetMediaTypeDefaultFullSizeAssetResourceType(3), 5);
-  EXPECT_EQ(KLAssetMediaTypeLocalizedName(2), "video");
-  EXPECT_EQ(KLAssetMediaTypeLocalizedName(9), "unknown");
+  EXPECT_EQ(KLAssetMediaTypeDefaultAssetResourceType(PHAssetMediaType(3)), 3);
+  EXPECT_EQ(KLAssetMediaTypeDefaultAssetResourceType(PHAssetMediaType(0)), 1);
+  EXPECT_EQ(KLAssetMediaTypeDefaultFullSizeAssetResourceType(PHAssetMediaType(2)), 6);
+  EXPECT_EQ(KLAssetMediaTypeDefaultFullSizeAssetResourceType(PHAssetMediaType(3)), 5);
+  EXPECT_EQ(KLAssetMediaTypeLocalizedName(PHAssetMediaType(2)), "video");
+  EXPECT_EQ(KLAssetMediaTypeLocalizedName(PHAssetMediaType(9)), "unknown");
 }
 
 TEST(KLPhotoKitTypes, LivePhotoPairingIdentifiers)

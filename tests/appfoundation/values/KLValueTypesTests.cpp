@@ -24,9 +24,9 @@ struct EnglishLocale
   ~EnglishLocale() { QLocale::setDefault(previous); }
 };
 
-constexpr qint64 kImage = 1;
-constexpr qint64 kVideo = 2;
-constexpr qint64 kAudio = 3;
+constexpr auto kImage = PHAssetMediaType(1);
+constexpr auto kVideo = PHAssetMediaType(2);
+constexpr auto kAudio = PHAssetMediaType(3);
 
 } // namespace
 
@@ -58,11 +58,11 @@ TEST(KLAssetCounts, TextsWithPluralsAndLists)
   EXPECT_EQ(KLAssetCount({0, 0}).localizedString(", ", true), "0 photos");
   EXPECT_EQ(KLAssetCount({0, 0}).localizedString(", ", false), "0 photos, 0 videos");
   EXPECT_EQ(KLAssetCount({1, 1}).localizedString(" / ", false), "1 photo / 1 video");
-  EXPECT_EQ(KLAssetCount({0, 3}).localizedListString(true, true, false), "3 videos");
-  EXPECT_EQ(KLAssetCount({0, 0}).localizedListString(true, true, false), "0 photos");
-  EXPECT_EQ(KLAssetCount({2, 1}).localizedListString(false, false, false), "2 photos and 1 video");
-  EXPECT_EQ(KLAssetCount({2, 1}).localizedListString(false, false, true), "2 Photos and 1 Video");
-  EXPECT_EQ(KLAssetCount({2, 0}).localizedListString(false, true, false), "2 photos");
+  EXPECT_EQ(KLAssetCount({0, 3}).localizedListString({.omitZeroPhotos = true, .omitZeroVideos = true}), "3 videos");
+  EXPECT_EQ(KLAssetCount({0, 0}).localizedListString({.omitZeroPhotos = true, .omitZeroVideos = true}), "0 photos");
+  EXPECT_EQ(KLAssetCount({2, 1}).localizedListString(), "2 photos and 1 video");
+  EXPECT_EQ(KLAssetCount({2, 1}).localizedListString({.capitalized = true}), "2 Photos and 1 Video");
+  EXPECT_EQ(KLAssetCount({2, 0}).localizedListString({.omitZeroVideos = true}), "2 photos");
 }
 
 TEST(KLAssetCounts, CodedAsAKeyedRecord)

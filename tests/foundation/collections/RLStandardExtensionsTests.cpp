@@ -1,5 +1,9 @@
 #include "foundation/collections/RLIndexMap.h"
-#include "foundation/collections/RLStandardExtensions.h"
+#include "foundation/collections/RLSequenceExtensions.h"
+#include "foundation/core/RLException.h"
+#include "foundation/core/RLOptionals.h"
+#include "foundation/core/RLStringUtils.h"
+#include "foundation/dispatch/RLThread.h"
 
 #include <gtest/gtest.h>
 

@@ -139,3 +139,41 @@ TEST(RLSynchronized, ConcurrentWritesAreNotLost)
   EXPECT_EQ(values.exchange({}).size(), 4000u);
   EXPECT_TRUE(values.get().empty());
 }
+
+TEST(RLSynchronized, LockedHandleHoldsTheLockForItsLifetime)
+{
+  // A read-modify-write through the handle is one step: no increment is lost.
+  RLSynchronized<int> counter(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&counter] {
+      for (int i = 0; i < 1000; ++i) {
+        auto value = counter.writeLocked();
+        const int seen = *value;
+        std::this_thread::yield();
+        *value = seen + 1;
+      }
+    });
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(*counter.readLocked(), 4000);
+}
+
+TEST(RLSynchronized, WaitReturnsOnceTheConditionHolds)
+{
+  RLSynchronized<int> stage(0);
+  std::condition_variable changed;
+  std::thread producer([&] {
+    for (int i = 1; i <= 3; ++i) {
+      stage.write([&](int &value) { value = i; });
+      changed.notify_all();
+    }
+  });
+  stage.wait(changed, [](int value) { return value == 3; });
+  EXPECT_EQ(stage.get(), 3);
+  producer.join();
+
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(stage.waitUntil(changed, soon, [](int value) { return value == 4; }));
+  EXPECT_TRUE(stage.waitUntil(changed, soon, [](int value) { return value == 3; }));
+}

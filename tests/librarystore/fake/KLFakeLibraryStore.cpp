@@ -1,5 +1,7 @@
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
+#include "librarystore/index/KLSearchLibraryIndexOperation.h"
+
 #include "librarystore/collections/KLCollectionCache.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
@@ -181,11 +183,35 @@ std::optional<QString> FakeAsset::assetCollectionNamesString() const
   return names.join(QStringLiteral(", "));
 }
 
+std::optional<QUrl> FakeResource::localFileURL() const
+{
+  if (!m_spec.localPath)
+    return std::nullopt;
+  return QUrl::fromLocalFile(*m_spec.localPath);
+}
+
+QString FakeResource::description() const
+{
+  return QStringLiteral("<FakeResource: %1 of %2>").arg(m_spec.filename, m_assetUuid);
+}
+
+// The fake offers no data or thumbnail operations of its own; media tests build theirs over real files.
+KLAssetResourceDataProviderPtr FakeResource::resourceDataOperation(const std::optional<QUrl> &,
+                                                                   const std::optional<QString> &, bool, bool)
+{
+  return nullptr;
+}
+
+std::shared_ptr<KLLoadMediaOperation> FakeResource::thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double)
+{
+  return nullptr;
+}
+
 std::vector<std::shared_ptr<KLAssetResource>> FakeAsset::assetResources() const
 {
   std::vector<std::shared_ptr<KLAssetResource>> resources;
   for (const ResourceSpec &resource : m_spec.resources)
-    resources.push_back(std::make_shared<FakeResource>(resource));
+    resources.push_back(std::make_shared<FakeResource>(resource, m_spec.uuid, m_store));
   return resources;
 }
 
@@ -234,7 +260,7 @@ FakeCollection::FakeCollection(Kind kind, QString uuid, QString name, KLAlbumTyp
 {}
 
 KLFetchResultPtr FakeCollection::fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                                             std::optional<qint64> assetMediaType)
+                                             std::optional<PHAssetMediaType> assetMediaType)
 {
   auto owner = m_owner.lock();
   std::vector<KLAssetPtr> assets;
@@ -796,7 +822,7 @@ private:
       text(9, KLIndexedStringListUnifiedRepresentation(spec.keywordTitles));
       text(10, spec.name);
       insert->bind(11, qint64(spec.mediaType));
-      insert->bind(12, qint64(spec.mediaSubtypes));
+      insert->bind(12, spec.mediaSubtypes.rawValue());
       text(13, spec.burstUuid);
       insert->bind(14, qint64(spec.burstPickType.rawValue()));
       insert->bind(15, qint64(spec.pixelWidth));
@@ -838,6 +864,8 @@ FakeLibraryStore::operationToSearch(const KLSearchQuery &query, bool resetIndex,
   searchRequests.push_back({query, resetIndex, smartCollectionIdentifiers});
   if (searchIndexError)
     return RLFailure(*searchIndexError);
+  if (useLibraryIndex)
+    return KLLibraryIndexSearchOperation(shared_from_this(), query, resetIndex, smartCollectionIdentifiers);
   if (!m_index || resetIndex) {
     auto snapshot = std::make_shared<IndexSnapshot>();
     snapshot->specs = specsInOrder();

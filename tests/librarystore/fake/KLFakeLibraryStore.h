@@ -27,28 +27,40 @@ class KLCollectionCache;
 
 namespace velmora::fake {
 
-// Photo-framework numbers the fake uses.
+// Short names of the photo-framework types the fake uses.
 namespace MediaType {
-inline constexpr qint64 unknown = 0, image = 1, video = 2, audio = 3;
+inline constexpr PHAssetMediaType unknown = PHAssetMediaTypeUnknown, image = PHAssetMediaTypeImage,
+                                  video = PHAssetMediaTypeVideo, audio = PHAssetMediaTypeAudio;
 }
 namespace ResourceType {
-inline constexpr qint64 photo = 1, video = 2, audio = 3, alternatePhoto = 4, fullSizePhoto = 5, fullSizeVideo = 6,
-                        pairedVideo = 9, fullSizePairedVideo = 10;
+inline constexpr PHAssetResourceType photo = PHAssetResourceTypePhoto, video = PHAssetResourceTypeVideo,
+                                     audio = PHAssetResourceTypeAudio,
+                                     alternatePhoto = PHAssetResourceTypeAlternatePhoto,
+                                     fullSizePhoto = PHAssetResourceTypeFullSizePhoto,
+                                     fullSizeVideo = PHAssetResourceTypeFullSizeVideo,
+                                     pairedVideo = PHAssetResourceTypePairedVideo,
+                                     fullSizePairedVideo = PHAssetResourceTypeFullSizePairedVideo;
 }
 
 struct ResourceSpec
 {
-  qint64 type = ResourceType::photo;
+  PHAssetResourceType type = ResourceType::photo;
   bool locallyAvailable = true;
   qint64 dataSize = 0;
+  QString filename = {};
+  QString typeIdentifier = {};
+  // A real file standing for the resource, when the test needs bytes.
+  std::optional<QString> localPath = {};
+  qint64 pixelWidth = 0;
+  qint64 pixelHeight = 0;
 };
 
 struct AssetSpec
 {
   QString uuid;
   QString filename;
-  qint64 mediaType = MediaType::image;
-  qint64 mediaSubtypes = 0;
+  PHAssetMediaType mediaType = MediaType::image;
+  PHAssetMediaSubtypes mediaSubtypes;
   std::optional<QDateTime> date;
   std::optional<QString> name;
   std::optional<QString> caption;
@@ -73,6 +85,11 @@ struct AssetSpec
   // What internalVideoExportSessionOperation answers; unset: a FakeVideoExportSessionOperation for a video, none
   // for anything else.
   std::function<std::shared_ptr<KLOperation>(const QString &exportPreset)> videoExportOperation;
+  PHAssetPlaybackStyle playbackStyle = PHAssetPlaybackStyleUnsupported;
+  // What the media operations answer ("thumbnail", "livePhoto" or "video", with the thumbnail's size and time-out);
+  // unset: none.
+  std::function<std::shared_ptr<KLLoadMediaOperation>(const QString &kind, KLThumbnailSize size, double timeout)>
+      mediaOperation;
 };
 
 // Prepares an export session over the asset's file name with the preset asked for.
@@ -95,13 +112,32 @@ class FakeLibraryStore;
 class FakeResource final : public KLAssetResource
 {
 public:
-  explicit FakeResource(ResourceSpec spec) : m_spec(spec) {}
-  qint64 type() const override { return m_spec.type; }
+  FakeResource(ResourceSpec spec, QString assetUuid, KLLibraryStorePtr store)
+      : m_spec(std::move(spec)), m_assetUuid(std::move(assetUuid)), m_store(std::move(store))
+  {}
+  QString assetUuid() const override { return m_assetUuid; }
+  PHAssetResourceType type() const override { return m_spec.type; }
+  QString filename() const override { return m_spec.filename; }
+  QString typeIdentifier() const override { return m_spec.typeIdentifier; }
   bool isLocallyAvailable() const override { return m_spec.locallyAvailable; }
   qint64 dataSize() const override { return m_spec.dataSize; }
+  qint64 pixelWidth() const override { return m_spec.pixelWidth; }
+  qint64 pixelHeight() const override { return m_spec.pixelHeight; }
+  std::optional<QUrl> localFileURL() const override;
+  QString description() const override;
+  KLLibraryStorePtr libraryStore() const override { return m_store; }
+  KLAssetResourceDataProviderPtr resourceDataOperation(const std::optional<QUrl> &destinationURL,
+                                                       const std::optional<QString> &typeIdentifier,
+                                                       bool isNetworkAccessAllowed,
+                                                       bool overwriteExistingFile) override;
+  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize preferredThumbnailSize, qint64 resizeMode,
+                                                           bool isNetworkAccessAllowed, bool useIconFallback,
+                                                           double timeout) override;
 
 private:
   ResourceSpec m_spec;
+  QString m_assetUuid;
+  KLLibraryStorePtr m_store;
 };
 
 class FakeAsset final : public KLAsset
@@ -148,14 +184,14 @@ public:
   qint64 pixelHeight() const override { return m_spec.pixelHeight; }
   qint64 pixelCount() const override { return m_spec.pixelWidth * m_spec.pixelHeight; }
   QString dimensionsString() const override;
-  qint64 mediaType() const override { return m_spec.mediaType; }
-  qint64 mediaSubtypes() const override { return m_spec.mediaSubtypes; }
+  PHAssetMediaType mediaType() const override { return m_spec.mediaType; }
+  PHAssetMediaSubtypes mediaSubtypes() const override { return m_spec.mediaSubtypes; }
   bool isReferenced() const override { return false; }
   bool isRAWPlusJPEG() const override { return m_spec.isRAWPlusJPEG; }
   qint64 originalResourceChoice() const override { return 0; }
   bool isLivePhoto() const override { return m_spec.isLivePhoto; }
   double movieDuration() const override { return m_spec.movieDuration; }
-  qint64 playbackStyle() const override { return 0; }
+  PHAssetPlaybackStyle playbackStyle() const override { return m_spec.playbackStyle; }
   qint64 playbackVariation() const override { return 0; }
   qint64 kindSubtype() const override { return 0; }
   std::optional<QString> burstUuid() const override { return m_spec.burstUuid; }
@@ -169,13 +205,20 @@ public:
   bool isComplete() const override { return true; }
   std::vector<std::shared_ptr<KLAssetResource>> assetResources() const override;
   std::optional<qint64> totalSize() const override;
-  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize, qint64, bool, bool, double) override
+  std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize size,
+                                                           const KLThumbnailRequestOptions &options) override
   {
-    return nullptr;
+    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("thumbnail"), size, options.timeout) : nullptr;
   }
   std::shared_ptr<KLOperation> internalVideoExportSessionOperation(const QString &exportPreset) override;
-  std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override { return nullptr; }
-  std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override { return nullptr; }
+  std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override
+  {
+    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("livePhoto"), {}, 0) : nullptr;
+  }
+  std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override
+  {
+    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("video"), {}, 0) : nullptr;
+  }
   void fetchFingerprint(std::function<void(RLResult<QString>)> completion) override;
   std::shared_ptr<KLCalculateStatsOperation> calculateStatsOperation() override;
 
@@ -211,7 +254,7 @@ public:
   bool canSortManually() const override { return m_kind == Kind::album; }
   QString className() const override { return QStringLiteral("FakeCollection"); }
   KLFetchResultPtr fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,
-                               std::optional<qint64> assetMediaType) override;
+                               std::optional<PHAssetMediaType> assetMediaType) override;
 
   QStringList memberUuids;                   // albums
   std::function<bool(const KLAsset &)> rule; // smart albums; none: every asset
@@ -336,6 +379,9 @@ public:
     std::vector<KLObjectIdentifier> smartCollectionIdentifiers;
   };
   bool indexedSearch = false;
+  // When set, searches run the library's real search index (the shared registry's), brought up to date from this
+  // store, instead of the snapshot.
+  bool useLibraryIndex = false;
   // Opening the index fails with this error.
   std::optional<RLError> searchIndexError;
   // While set, searches wait (and can be cancelled) before they run.

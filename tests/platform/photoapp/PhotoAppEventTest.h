@@ -10,7 +10,6 @@
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/PhotoLibraryDatabase.h"
-#include "platform/photolibrary/SyntheticLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +33,7 @@ protected:
   // A library of the builder with `assets` photos in three albums, one of them inside a folder.
   QString makeLibrary(const QString &name, int assets = 12)
   {
-    const QString path = harness.folder() + QLatin1Char('/') + name + QStringLiteral(".photoslibrary");
-    photolibrary::SyntheticLibrarySpec spec;
-    spec.assets = assets;
-    spec.albums = 2;
-    spec.keywords = 3;
-    spec.albumsPerAsset = 1;
-    spec.keywordsPerAsset = 1;
-    const RLResult<> made = photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec);
-    EXPECT_TRUE(made) << qPrintable(made.errorOrNone().longDescription());
+    const QString path = harness.makeLibrary(name, assets, 3);
     auto library = photolibrary::PhotoLibrary::open(path, photolibrary::PhotoLibrary::OpenMode::ReadWrite);
     EXPECT_TRUE(library) << qPrintable(library.errorOrNone().longDescription());
     if (library) {
@@ -54,43 +45,37 @@ protected:
     return path;
   }
 
-  static std::shared_ptr<AUAppleEvent> send(const std::shared_ptr<AUAppleEvent> &event, RLError *error,
-                                            qint32 timeoutTicks = 10 * 60)
+  // The reply to an event, or why none came (time-out, the application gone, no such process).
+  using Reply = RLResult<std::shared_ptr<AUAppleEvent>>;
+
+  static Reply send(const std::shared_ptr<AUAppleEvent> &event, qint32 timeoutTicks = 10 * 60)
   {
-    auto reply = event->sendWithMode(AE::kAEWaitReply, timeoutTicks);
-    if (!reply) {
-      if (error)
-        *error = reply.error();
-      return nullptr;
-    }
-    return *reply;
+    return event->sendWithMode(AE::kAEWaitReply, timeoutTicks);
   }
 
-  static std::shared_ptr<AUAppleEvent> count(qint32 pid, DescType cls, RLError *error,
-                                             const AUDescriptorPtr &container = AUDescriptor::nullDescriptor())
+  static Reply count(qint32 pid, DescType cls, const AUDescriptorPtr &container = AUDescriptor::nullDescriptor())
   {
-    return send(AUAppleEvent::countEventToApp(AUAddress::addressWithPid(pid), container, cls), error);
+    return send(AUAppleEvent::countEventToApp(AUAddress::addressWithPid(pid), container, cls));
   }
 
   static qint64 countOf(qint32 pid, DescType cls)
   {
-    RLError error;
-    auto reply = count(pid, cls, &error);
-    if (!reply || error || reply->replyErr() != 0)
+    const Reply reply = count(pid, cls);
+    if (!reply || (*reply)->replyErr() != 0)
       return -1;
-    auto number = reply->reply() ? reply->reply()->coerceToLongLong() : nullptr;
+    auto number = (*reply)->reply() ? (*reply)->reply()->coerceToLongLong() : nullptr;
     return number ? number->longLongValue() : -1;
   }
 
-  static std::shared_ptr<AUAppleEvent> get(qint32 pid, const AUDescriptorPtr &object, RLError *error)
+  static Reply get(qint32 pid, const AUDescriptorPtr &object)
   {
-    return send(AUAppleEvent::getDataEventToApp(AUAddress::addressWithPid(pid), object), error);
+    return send(AUAppleEvent::getDataEventToApp(AUAddress::addressWithPid(pid), object));
   }
 
-  static std::shared_ptr<AUAppleEvent> quit(qint32 pid, RLError *error, qint32 timeoutTicks = 10 * 60)
+  static Reply quit(qint32 pid, qint32 timeoutTicks = 10 * 60)
   {
     return send(AUAppleEvent::eventWithEventClass(AE::kCoreEventClass, AUCode("quit"), AUAddress::addressWithPid(pid)),
-                error, timeoutTicks);
+                timeoutTicks);
   }
 
   static AUDescriptorPtr property(const AUDescriptorPtr &container, DescType code)
@@ -98,23 +83,23 @@ protected:
     return AUObjectSpecifier::propertySpecifierWithContainer(container, code);
   }
 
-  static std::shared_ptr<AUAppleEvent> set(qint32 pid, const AUDescriptorPtr &object, const AUDescriptorPtr &value)
+  static Reply set(qint32 pid, const AUDescriptorPtr &object, const AUDescriptorPtr &value)
   {
-    return send(AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), object, value), nullptr);
+    return send(AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), object, value));
   }
 
-  // An event of the application's vocabulary with its parameters; the reply (null when none came).
-  static std::shared_ptr<AUAppleEvent> sendEvent(qint32 pid, AEEventClass eventClass, AEEventID eventID,
-                                                 const QList<QPair<AEKeyword, AUDescriptorPtr>> &parameters)
+  // An event of the application's vocabulary with its parameters.
+  static Reply sendEvent(qint32 pid, AEEventClass eventClass, AEEventID eventID,
+                         const QList<QPair<AEKeyword, AUDescriptorPtr>> &parameters)
   {
     auto event = AUAppleEvent::eventWithEventClass(eventClass, eventID, AUAddress::addressWithPid(pid));
     for (const auto &[keyword, value] : parameters)
       event->setParameter(keyword, value);
-    return send(event, nullptr);
+    return send(event);
   }
 
   // The error number of a reply; 1 when no reply came.
-  static qint32 errorOf(const std::shared_ptr<AUAppleEvent> &reply) { return reply ? reply->replyErr() : 1; }
+  static qint32 errorOf(const Reply &reply) { return reply ? (*reply)->replyErr() : 1; }
 
   PhotoAppHarness harness;
 };

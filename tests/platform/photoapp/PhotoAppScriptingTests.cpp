@@ -102,8 +102,7 @@ protected:
     return read ? (*read)->albumAssetUuids(albumUuid).value_or(QStringList()) : QStringList();
   }
 
-  static std::shared_ptr<AUAppleEvent> make(qint32 pid, DescType kind, const QString &name,
-                                            const AUDescriptorPtr &at = nullptr)
+  static Reply make(qint32 pid, DescType kind, const QString &name, const AUDescriptorPtr &at = nullptr)
   {
     QList<QPair<AEKeyword, AUDescriptorPtr>> parameters{{AUCode("kocl"), AUType::typeWithType(kind)},
                                                         {AUCode("naME"), AUString::stringDescWithString(name)}};
@@ -112,10 +111,10 @@ protected:
     return sendEvent(pid, kCore, AUCode("crel"), parameters);
   }
   // The identifier a make reply names, checked to be a unique-id specifier of the class.
-  static QString madeId(const std::shared_ptr<AUAppleEvent> &reply, DescType kind)
+  static QString madeId(const Reply &reply, DescType kind)
   {
     EXPECT_EQ(errorOf(reply), 0);
-    auto specifier = reply && reply->reply() ? reply->reply()->coerceToObjectSpecifier() : nullptr;
+    auto specifier = reply && (*reply)->reply() ? (*reply)->reply()->coerceToObjectSpecifier() : nullptr;
     EXPECT_TRUE(specifier);
     if (!specifier)
       return QString();
@@ -127,21 +126,20 @@ protected:
   {
     return AUObjectSpecifier::uniqueIDSpecifierWithContainer(container, kind, id);
   }
-  static std::shared_ptr<AUAppleEvent> add(qint32 pid, const QList<AUDescriptorPtr> &items,
-                                           const AUDescriptorPtr &album)
+  static Reply add(qint32 pid, const QList<AUDescriptorPtr> &items, const AUDescriptorPtr &album)
   {
     return sendEvent(pid, kPhotos, AUCode("addp"),
                      {{AE::keyDirectObject, AUList::listWithDescriptors(items)}, {AUCode("toAl"), album}});
   }
-  static std::shared_ptr<AUAppleEvent> remove(qint32 pid, AEEventClass eventClass, const AUDescriptorPtr &object)
+  static Reply remove(qint32 pid, AEEventClass eventClass, const AUDescriptorPtr &object)
   {
     return sendEvent(pid, eventClass, AUCode("delo"), {{AE::keyDirectObject, object}});
   }
   static AUDescriptorPtr valueOf(qint32 pid, const AUDescriptorPtr &object, DescType code)
   {
-    auto reply = get(pid, property(object, code), nullptr);
+    const Reply reply = get(pid, property(object, code));
     EXPECT_EQ(errorOf(reply), 0);
-    return reply ? reply->reply() : nullptr;
+    return reply ? (*reply)->reply() : nullptr;
   }
   static QString textOf(qint32 pid, const AUDescriptorPtr &object, DescType code)
   {
@@ -221,15 +219,15 @@ TEST_F(PhotoAppScriptingTest, MakesAlbumsAndFoldersAlongNestedFolders)
   EXPECT_EQ(textOf(pid, byId(cAlbum, deep), pName), QStringLiteral("Deep"));
   EXPECT_EQ(textOf(pid, byId(cAlbum, uuid(deep)), pID), deep) << "a bare uuid names it too";
   EXPECT_EQ(countOf(pid, cFolder), 2);
-  EXPECT_EQ(errorOf(get(pid, property(byId(cFolder, deep), pName), nullptr)), -1728) << "an album is no folder";
-  EXPECT_EQ(errorOf(get(pid, property(byId(cAlbum, deep, byId(cFolder, outer)), pName), nullptr)), -1728)
+  EXPECT_EQ(errorOf(get(pid, property(byId(cFolder, deep), pName))), -1728) << "an album is no folder";
+  EXPECT_EQ(errorOf(get(pid, property(byId(cAlbum, deep, byId(cFolder, outer)), pName))), -1728)
       << "not a child of that folder";
 
   // Refusals change nothing.
   const qint64 rowsAfter = collectionRows(library);
   struct Refusal
   {
-    std::shared_ptr<AUAppleEvent> reply;
+    Reply reply;
     qint32 error;
   };
   const QList<Refusal> refusals{
@@ -259,9 +257,9 @@ TEST_F(PhotoAppScriptingTest, AddsMediaItemsToAnAlbum)
   EXPECT_EQ(errorOf(add(pid, {byId(cMediaItem, ids.at(1)), byId(cMediaItem, bare(ids.at(0)))}, byId(cAlbum, album))),
             0);
   EXPECT_EQ(members(library, albumUuid), (QStringList{bare(ids.at(1)), bare(ids.at(0))}));
-  RLError error;
-  auto counted = count(pid, cMediaItem, &error, byId(cAlbum, album));
-  EXPECT_EQ(counted ? counted->reply()->coerceToLongLong()->longLongValue() : -1, 2);
+  const Reply counted = count(pid, cMediaItem, byId(cAlbum, album));
+  ASSERT_OK(counted);
+  EXPECT_EQ((*counted)->reply()->coerceToLongLong()->longLongValue(), 2);
 
   // Nothing is added when one item is missing; an empty list adds nothing; only albums take items.
   EXPECT_EQ(errorOf(add(pid, {byId(cMediaItem, ids.at(2)), byId(cMediaItem, QStringLiteral("NOPE/L0/001"))},
@@ -409,14 +407,13 @@ TEST_F(PhotoAppScriptingTest, MomentsOfARealLibrary)
   for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
     auto moment = byId(cMoment, it.key());
     EXPECT_EQ(textOf(pid, moment, pID), it.key());
-    RLError error;
-    auto counted = count(pid, cMediaItem, &error, moment);
-    ASSERT_TRUE(counted);
-    EXPECT_EQ(counted->reply()->coerceToLongLong()->longLongValue(), it.value().size());
-    auto photos = get(pid, AUObjectSpecifier::ordinalSpecifierWithContainer(moment, cMediaItem, AE::kAEAll), &error);
-    ASSERT_TRUE(photos);
+    const Reply counted = count(pid, cMediaItem, moment);
+    ASSERT_OK(counted);
+    EXPECT_EQ((*counted)->reply()->coerceToLongLong()->longLongValue(), it.value().size());
+    const Reply photos = get(pid, AUObjectSpecifier::ordinalSpecifierWithContainer(moment, cMediaItem, AE::kAEAll));
+    ASSERT_OK(photos);
     QStringList uuids;
-    auto list = photos->reply()->coerceToList();
+    auto list = (*photos)->reply()->coerceToList();
     ASSERT_TRUE(list);
     for (qsizetype i = 0; i < list->descriptorCount(); ++i)
       uuids.append(

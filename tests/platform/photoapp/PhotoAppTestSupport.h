@@ -9,6 +9,7 @@
 #include "platform/aesend/AESendTransport.h"
 #include "platform/photoapp/PhotoAppIdentity.h"
 #include "platform/photolibrary/PhotoLibraryDatabase.h"
+#include "platform/photolibrary/SyntheticLibrary.h"
 #include "platform/preferences/PreferencesStore.h"
 #include "platform/systemfacts/SystemFacts.h"
 #include "platform/workspace/RLWorkspace.h"
@@ -79,6 +80,21 @@ public:
   }
 
   QString folder() const { return m_dir.path(); }
+
+  // A library of the builder's newest format in the harness's folder: `assets` photos in two albums, one album and
+  // one keyword each.
+  QString makeLibrary(const QString &name, int assets, int keywords) const
+  {
+    const QString path = folder() + QLatin1Char('/') + name + QStringLiteral(".photoslibrary");
+    photolibrary::SyntheticLibrarySpec spec;
+    spec.assets = assets;
+    spec.albums = 2;
+    spec.keywords = keywords;
+    spec.albumsPerAsset = 1;
+    spec.keywordsPerAsset = 1;
+    EXPECT_OK(photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec));
+    return path;
+  }
   QString eventLogPath() const { return m_dir.path() + QStringLiteral("/photoapp-events.log"); }
 
   // The application folder: the built one's Info.plist (with `infoChanges` over it), its string tables and a link

@@ -26,9 +26,8 @@ TEST_F(PhotoAppTest, ServesTheOpenLibraryAsAnyReaderSeesIt)
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cMediaItem) > 0; }));
 
-  RLError error;
   auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
-  ASSERT_TRUE(library);
+  ASSERT_OK(library);
   qint64 visible = 0;
   const QList<AssetRecord> assets = (*library)->assets().value();
   for (const AssetRecord &asset : assets)
@@ -40,20 +39,20 @@ TEST_F(PhotoAppTest, ServesTheOpenLibraryAsAnyReaderSeesIt)
   EXPECT_EQ(countOf(pid, cFolder), 1);
 
   // Names by index, all, name and id; the folder's own children.
-  auto names = get(
-      pid, property(AUObjectSpecifier::ordinalSpecifierWithContainer(nullptr, cContainer, AE::kAEAll), pName), &error);
-  ASSERT_TRUE(names);
-  ASSERT_EQ(names->replyErr(), 0);
-  const QVariantList list = names->reply()->objectValue().toList();
+  const Reply names =
+      get(pid, property(AUObjectSpecifier::ordinalSpecifierWithContainer(nullptr, cContainer, AE::kAEAll), pName));
+  ASSERT_OK(names);
+  ASSERT_EQ((*names)->replyErr(), 0);
+  const QVariantList list = (*names)->reply()->objectValue().toList();
   EXPECT_EQ(list.size(), 3);
   EXPECT_TRUE(list.contains(QStringLiteral("Trips")));
   auto folder = AUObjectSpecifier::nameSpecifierWithContainer(nullptr, cFolder, QStringLiteral("Trips"));
-  auto inside = get(pid, property(AUObjectSpecifier::indexSpecifierWithContainer(folder, cAlbum, 1), pName), &error);
-  ASSERT_TRUE(inside);
-  EXPECT_EQ(inside->reply()->objectValue().toString(), QStringLiteral("Inside"));
-  auto last = get(pid, AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cMediaItem, -1), &error);
-  ASSERT_TRUE(last);
-  auto specifier = last->reply()->coerceToObjectSpecifier();
+  const Reply inside = get(pid, property(AUObjectSpecifier::indexSpecifierWithContainer(folder, cAlbum, 1), pName));
+  ASSERT_OK(inside);
+  EXPECT_EQ((*inside)->reply()->objectValue().toString(), QStringLiteral("Inside"));
+  const Reply last = get(pid, AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cMediaItem, -1));
+  ASSERT_OK(last);
+  auto specifier = (*last)->reply()->coerceToObjectSpecifier();
   ASSERT_TRUE(specifier);
   EXPECT_EQ(specifier->keyForm(), AE::formUniqueID);
 
@@ -62,9 +61,7 @@ TEST_F(PhotoAppTest, ServesTheOpenLibraryAsAnyReaderSeesIt)
        {AUDescriptorPtr(AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cAlbum, 9)),
         AUDescriptorPtr(AUObjectSpecifier::nameSpecifierWithContainer(nullptr, cAlbum, QStringLiteral("nope"))),
         AUDescriptorPtr(AUObjectSpecifier::uniqueIDSpecifierWithContainer(nullptr, cMediaItem, QStringLiteral("X")))}) {
-    auto reply = get(pid, property(missing, pName), &error);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->replyErr(), -1728);
+    EXPECT_EQ(errorOf(get(pid, property(missing, pName))), -1728);
   }
 }
 
@@ -73,23 +70,11 @@ TEST_F(PhotoAppTest, SettingNamesAndFavouritesWritesTheLibrary)
   const QString path = makeLibrary(QStringLiteral("A"));
   const qint32 pid = harness.launch({}, {path});
   ASSERT_TRUE(test::waitUntil([&] { return countOf(pid, cMediaItem) > 0; }));
-  RLError error;
   auto album = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cAlbum, 1);
-  auto set = AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), property(album, pName),
-                                             AUString::stringDescWithString(QStringLiteral("Renamed")));
-  auto reply = send(set, &error);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->replyErr(), 0);
+  EXPECT_EQ(errorOf(set(pid, property(album, pName), AUString::stringDescWithString(QStringLiteral("Renamed")))), 0);
   auto item = AUObjectSpecifier::indexSpecifierWithContainer(nullptr, cMediaItem, 1);
-  reply = send(AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), property(item, pFavorite),
-                                               AUBoolean::trueBoolean()),
-               &error);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->replyErr(), 0);
-  reply = send(AUAppleEvent::setDataEventToApp(AUAddress::addressWithPid(pid), property(nullptr, pName),
-                                               AUString::stringDescWithString(QStringLiteral("x"))),
-               &error);
-  EXPECT_EQ(reply->replyErr(), -10003);
+  EXPECT_EQ(errorOf(set(pid, property(item, pFavorite), AUBoolean::trueBoolean())), 0);
+  EXPECT_EQ(errorOf(set(pid, property(nullptr, pName), AUString::stringDescWithString(QStringLiteral("x")))), -10003);
 
   auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(library);
@@ -131,8 +116,7 @@ TEST_F(PhotoAppTest, PreferencesLocationLaunchArgumentsAndRelaunch)
                 ->resolveAliasWithNoUI(),
             b);
 
-  RLError error;
-  ASSERT_TRUE(quit(pid, &error));
+  ASSERT_OK(quit(pid));
   ASSERT_TRUE(PhotoAppHarness::waitUntilGone(pid));
   EXPECT_TRUE(harness.events(pid).contains(QStringLiteral("quit")));
   // Relaunched without a document, it opens what its preferences name.
@@ -150,57 +134,48 @@ TEST_F(PhotoAppTest, OlderVersionsKeepThePathForm)
   harness.setStoredPreferences({{QStringLiteral("IPXDefaultLibraryPath"), a}});
   const qint32 pid = harness.launch();
   ASSERT_TRUE(test::waitUntil([&] { return harness.events(pid).contains(QStringLiteral("opened ") + a); }));
-  auto version = get(pid, property(nullptr, AUCode("vers")), nullptr);
-  ASSERT_TRUE(version);
-  EXPECT_EQ(version->reply()->objectValue().toString(), QStringLiteral("5.0"));
+  const Reply version = get(pid, property(nullptr, AUCode("vers")));
+  ASSERT_OK(version);
+  EXPECT_EQ((*version)->reply()->objectValue().toString(), QStringLiteral("5.0"));
 }
 
 TEST_F(PhotoAppTest, QuitFaults)
 {
   const QString a = makeLibrary(QStringLiteral("A"), 2);
-  RLError error;
   {
     harness.setControls({QStringLiteral("refuse-quit")});
     const qint32 pid = harness.launch({}, {a});
-    auto reply = quit(pid, &error);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->replyErr(), -128);
+    EXPECT_EQ(errorOf(quit(pid)), -128);
     harness.setControls({QStringLiteral("ignore-quit")});
-    reply = quit(pid, &error);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->replyErr(), 0);
+    EXPECT_EQ(errorOf(quit(pid)), 0);
     test::pumpMainLoop(std::chrono::milliseconds(300));
     EXPECT_TRUE(PhotoAppHarness::isRunning(pid));
     harness.setControls({QStringLiteral("slow-quit")}, {{QStringLiteral("quitDelay"), 0.5}});
     const auto started = std::chrono::steady_clock::now();
-    reply = quit(pid, &error);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->replyErr(), 0);
+    EXPECT_EQ(errorOf(quit(pid)), 0);
     ASSERT_TRUE(PhotoAppHarness::waitUntilGone(pid));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
   }
   {
     harness.setControls({QStringLiteral("hang")});
     const qint32 pid = harness.launch({}, {a});
-    auto reply = quit(pid, &error, 30);
-    EXPECT_FALSE(reply);
-    EXPECT_EQ(error.code(), AE::errAETimeout);
+    const Reply reply = quit(pid, 30);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code(), AE::errAETimeout);
     EXPECT_TRUE(PhotoAppHarness::isRunning(pid));
   }
   {
     harness.setControls({QStringLiteral("crash")}, {{QStringLiteral("crashOnEvent"), QStringLiteral("core/cnte")}});
     const qint32 pid = harness.launch({}, {a});
-    auto reply = count(pid, cMediaItem, &error);
-    EXPECT_FALSE(reply);
-    EXPECT_TRUE(rl_isAppleEventCrashError(error)) << qPrintable(error.longDescription());
+    const Reply reply = count(pid, cMediaItem);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(rl_isAppleEventCrashError(reply.error())) << qPrintable(reply.error().longDescription());
     EXPECT_TRUE(PhotoAppHarness::waitUntilGone(pid));
   }
   {
     harness.setControls({QStringLiteral("deny-consent")});
     const qint32 pid = harness.launch({}, {a});
-    auto reply = count(pid, cMediaItem, &error);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->replyErr(), -1743);
+    EXPECT_EQ(errorOf(count(pid, cMediaItem)), -1743);
   }
 }
 

@@ -30,21 +30,20 @@ struct SmallLibrary
   explicit SmallLibrary(const QString &version = QStringLiteral("15.4.1"))
   {
     path = dir.filePath(QStringLiteral("Small.photoslibrary"));
-    RLError error;
-    if (!succeeded(LibraryBuilder::createEmpty(path, version), error))
+    if (!LibraryBuilder::createEmpty(path, version))
       return;
     JpegSpec spec;
     spec.latitude = 10.0;
     spec.longitude = 20.0;
     spec.keywords = {QStringLiteral("One")};
     writeJpeg(dir.filePath(QStringLiteral("p.jpg")), spec);
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
     if (!library)
       return;
     LibraryWriter writer(*library);
-    photo = valueOr(writer.importFile(dir.filePath(QStringLiteral("p.jpg"))), error);
-    album = valueOr(writer.createAlbum(QStringLiteral("A"), QString()), error);
-    succeeded(writer.addAssets(album, {photo}), error);
+    photo = EXPECT_VALUE(writer.importFile(dir.filePath(QStringLiteral("p.jpg"))));
+    album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("A"), QString()));
+    EXPECT_OK(writer.addAssets(album, {photo}));
   }
 };
 
@@ -79,11 +78,11 @@ TEST(PhotoLibraryBadInput, DamagedOrMissingDatabasesFailWithAnError)
     ASSERT_FALSE(library.photo.isEmpty());
     c.damage(library);
     for (auto mode : {PhotoLibrary::OpenMode::ReadOnly, PhotoLibrary::OpenMode::ReadWrite}) {
-      RLError error;
-      EXPECT_FALSE(valueOr(PhotoLibrary::open(library.path, mode), error)) << c.what;
-      EXPECT_EQ(error.domain(), c.domain) << c.what;
-      EXPECT_EQ(error.code(), c.code) << c.what << " " << qPrintable(error.localizedDescription());
-      EXPECT_FALSE(error.localizedDescription().isEmpty()) << c.what;
+      const auto opened = PhotoLibrary::open(library.path, mode);
+      ASSERT_FALSE(opened) << c.what;
+      EXPECT_EQ(opened.error().domain(), c.domain) << c.what;
+      EXPECT_EQ(opened.error().code(), c.code) << c.what << " " << qPrintable(opened.error().localizedDescription());
+      EXPECT_FALSE(opened.error().localizedDescription().isEmpty()) << c.what;
     }
   }
 }
@@ -100,11 +99,10 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
                                                 "ZHEIGHT = 1e300, ZKIND = 'video', ZDURATION = 'long'; "
                                                 "UPDATE ZGENERICALBUM SET ZTITLE = x'41', ZKIND = 2.5 "
                                                 "WHERE ZTITLE = 'A'")));
-  RLError error;
-  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
-  ASSERT_TRUE(reader) << qPrintable(error.localizedDescription());
-  const QList<AssetRecord> assets = valueOr(reader->assets(), error);
-  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
+  ASSERT_TRUE(reader);
+  const QList<AssetRecord> assets = EXPECT_VALUE(reader->assets());
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(assets.size(), 1);
   const AssetRecord &a = assets.first();
   EXPECT_EQ(a.uuid, library.photo);
@@ -121,7 +119,41 @@ TEST(PhotoLibraryBadInput, MissingColumnsAndCellsOfTheWrongTypeReadAsAbsent)
   const auto album = reader->album(library.album);
   ASSERT_TRUE(album);
   EXPECT_TRUE(album->title.isEmpty());
-  EXPECT_EQ(valueOr(reader->albumAssetUuids(library.album), error), QStringList{library.photo});
+  EXPECT_EQ(EXPECT_VALUE(reader->albumAssetUuids(library.album)), QStringList{library.photo});
+}
+
+// The asset SELECT is kept per condition: a column added to the table is read once the schema is reloaded, by
+// the whole read and by a fetch's read of rows alike. Values left out of the records come one asset at a time.
+TEST(PhotoLibraryBadInput, AColumnAddedLaterIsReadAfterTheSchemaReloads)
+{
+  SmallLibrary library;
+  ASSERT_FALSE(library.photo.isEmpty());
+  ASSERT_TRUE(runSql(library.database(), QStringLiteral("ALTER TABLE ZASSET DROP COLUMN ZFAVORITE")));
+  // Writable: a read-only reader of a library without a log reads it as immutable and would see no change.
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite));
+  ASSERT_TRUE(reader);
+  const QList<AssetRecord> before = EXPECT_VALUE(reader->assets());
+  ASSERT_EQ(before.size(), 1);
+  EXPECT_FALSE(before.first().favorite);
+  const QList<qint64> rows{before.first().pk};
+  ASSERT_EQ(EXPECT_VALUE(reader->assetsWithRowIds(rows, {false, false})).size(), 1);
+
+  for (const char *sql : {"ALTER TABLE ZASSET ADD COLUMN ZFAVORITE INTEGER",
+                          "UPDATE ZASSET SET ZFAVORITE = 1, ZSPATIALTYPE = 2, ZAVALANCHEKIND = 3"})
+    ASSERT_TRUE(reader->database().execute(QLatin1String(sql))) << sql;
+  ASSERT_TRUE(reader->reloadSchema());
+  const QList<AssetRecord> after = EXPECT_VALUE(reader->assets());
+  ASSERT_EQ(after.size(), 1);
+  EXPECT_TRUE(after.first().favorite);
+  const QList<AssetRecord> fetched = EXPECT_VALUE(reader->assetsWithRowIds(rows, {false, false}));
+  ASSERT_EQ(fetched.size(), 1);
+  EXPECT_TRUE(fetched.first().favorite);
+  ASSERT_FALSE(HasFailure());
+
+  const AssetDetails details = EXPECT_VALUE(reader->assetDetails(after.first()));
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(details.spatialType, 2);
+  EXPECT_EQ(details.avalancheKind, 3);
 }
 
 TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
@@ -148,8 +180,7 @@ TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
                       .arg(QString(c.directory).replace(QLatin1Char('\''), QStringLiteral("''")),
                            QString(c.filename).replace(QLatin1Char('\''), QStringLiteral("''")));
     ASSERT_TRUE(runSql(library.database(), sql));
-    RLError error;
-    auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+    auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
     ASSERT_TRUE(reader);
     const auto asset = reader->asset(library.photo);
     ASSERT_TRUE(asset) << c.what;
@@ -162,8 +193,7 @@ TEST(PhotoLibraryBadInput, NamesThatWouldLeaveTheBundleGiveNoPath)
                      QStringLiteral("UPDATE ZASSET SET ZDIRECTORY = '%1', ZFILENAME = 'link.jpeg'").arg(letter)));
   ASSERT_TRUE(
       QFile::link(outside, library.path + QStringLiteral("/originals/") + letter + QStringLiteral("/link.jpeg")));
-  RLError error;
-  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reader->asset(library.photo)->originalPath.isEmpty());
 
@@ -178,19 +208,18 @@ TEST(PhotoLibraryBadInput, AMissingOriginalIsAResourceWithoutItsFile)
 {
   SmallLibrary library;
   ASSERT_FALSE(library.photo.isEmpty());
-  RLError error;
   {
-    auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+    auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
     const auto asset = reader->asset(library.photo);
     ASSERT_TRUE(asset && asset->originalExists);
     ASSERT_TRUE(QFile::remove(asset->originalPath));
   }
-  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
   const auto asset = reader->asset(library.photo);
   ASSERT_TRUE(asset);
   EXPECT_FALSE(asset->originalExists);
   EXPECT_TRUE(asset->originalPath.startsWith(library.path + QStringLiteral("/originals/")));
-  const QList<ResourceRecord> resources = valueOr(reader->resources(*asset), error);
+  const QList<ResourceRecord> resources = EXPECT_VALUE(reader->resources(*asset));
   ASSERT_EQ(resources.size(), 1);
   EXPECT_EQ(resources.first().path, asset->originalPath);
   EXPECT_FALSE(resources.first().exists);
@@ -205,8 +234,7 @@ TEST(PhotoLibraryBadInput, DataModelFileMissingOrDamaged)
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
   damaged.write("<plist><dict><key>MetaSchemaVersion</key>");
   damaged.close();
-  RLError error;
-  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
   ASSERT_TRUE(reader);
   EXPECT_FALSE(reader->format().plistReadable);
   EXPECT_EQ(reader->format().metaSchemaVersion, 2);
@@ -221,7 +249,7 @@ TEST(PhotoLibraryBadInput, DataModelFileMissingOrDamaged)
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>LibrarySchemaVersion</key>"
       "<integer>5001</integer><key>MetaSchemaVersion</key><integer>3</integer></dict></plist>");
   recovery.close();
-  reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reader->format().plistReadable);
   EXPECT_EQ(reader->format().metaSchemaVersion, 3);
@@ -232,43 +260,32 @@ TEST(PhotoLibraryBadInput, HistoryTokensOutsideTheKeptHistory)
 {
   SmallLibrary library;
   ASSERT_FALSE(library.photo.isEmpty());
-  RLError error;
-  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
-  const qint64 current = valueOr(reader->currentHistoryToken(), error);
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
+  ASSERT_TRUE(reader);
+  const qint64 current = EXPECT_VALUE(reader->currentHistoryToken());
   ASSERT_GE(current, 3);
-  EXPECT_TRUE(valueOr(reader->historyAfter(current + 100), error).isEmpty());
-  EXPECT_TRUE(error.isNull());
-  EXPECT_TRUE(valueOr(reader->historyAfter(-1), error).isEmpty());
-  EXPECT_FALSE(error.isNull());
+  EXPECT_TRUE(EXPECT_VALUE(reader->historyAfter(current + 100)).isEmpty());
+  EXPECT_FALSE(reader->historyAfter(-1));
   reader.reset();
 
   // Pruned history: a token before the oldest kept transaction cannot be continued from.
   ASSERT_TRUE(runSql(library.database(), QStringLiteral("DELETE FROM ACHANGE WHERE ZTRANSACTIONID < 3; "
                                                         "DELETE FROM ATRANSACTION WHERE Z_PK < 3")));
-  reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
   ASSERT_TRUE(reader);
-  error = RLError();
-  EXPECT_TRUE(valueOr(reader->historyAfter(0), error).isEmpty());
-  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
-  error = RLError();
-  EXPECT_EQ(valueOr(reader->historyAfter(2), error).size(), current - 2);
-  EXPECT_TRUE(error.isNull());
+  EXPECT_EQ(reader->historyAfter(0).errorOrNone().code(), PhotoLibraryErrorInvalidArgument);
+  EXPECT_EQ(EXPECT_VALUE(reader->historyAfter(2)).size(), current - 2);
   reader.reset();
 
   // Every transaction pruned: the counter still says how far the history went.
   ASSERT_TRUE(runSql(library.database(), QStringLiteral("DELETE FROM ACHANGE; DELETE FROM ATRANSACTION")));
-  reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
   ASSERT_TRUE(reader);
-  error = RLError();
-  EXPECT_TRUE(valueOr(reader->historyAfter(2), error).isEmpty());
-  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidArgument);
-  error = RLError();
+  EXPECT_EQ(reader->historyAfter(2).errorOrNone().code(), PhotoLibraryErrorInvalidArgument);
   const auto changes = reader->assetChangesAfter(2);
   EXPECT_FALSE(changes.has_value());
   EXPECT_EQ(changes.errorOrNone().code(), PhotoLibraryErrorInvalidArgument);
-  error = RLError();
-  EXPECT_TRUE(valueOr(reader->historyAfter(current), error).isEmpty());
-  EXPECT_TRUE(error.isNull());
+  EXPECT_TRUE(EXPECT_VALUE(reader->historyAfter(current)).isEmpty());
 }
 
 // The layer follows the schema it finds: renumbered entities give other join-table names, and a table that only
@@ -289,26 +306,24 @@ TEST(PhotoLibrarySchema, FollowsEntityNumbersRatherThanKnownVersions)
                             "ALTER TABLE Z_1KEYWORDS RENAME COLUMN Z_47KEYWORDS TO Z_52KEYWORDS; "
                             "CREATE TABLE Z_30ASSETS (Z_30ALBUMS INTEGER, Z_3ASSETS INTEGER, Z_FOK_3ASSETS INTEGER); "
                             "INSERT INTO Z_30ASSETS SELECT Z_PK, 1, 1 FROM ZGENERICALBUM;")));
-  RLError error;
   {
-    auto writable = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite), error);
-    ASSERT_TRUE(writable) << qPrintable(error.localizedDescription());
+    auto writable = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadWrite));
+    ASSERT_TRUE(writable);
     EXPECT_EQ(writable->schema().albumAssets.name, QStringLiteral("Z_33ASSETS"));
     EXPECT_EQ(writable->schema().assetKeywords.rightColumn, QStringLiteral("Z_52KEYWORDS"));
     LibraryWriter writer(*writable);
-    const QString second = valueOr(writer.createAlbum(QStringLiteral("Second"), QString()), error);
-    ASSERT_TRUE(succeeded(writer.addAssets(second, {library.photo}), error))
-        << qPrintable(error.localizedDescription());
-    ASSERT_TRUE(succeeded(writer.setKeywords(library.photo, {QStringLiteral("One"), QStringLiteral("Two")}), error));
+    const QString second = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Second"), QString()));
+    ASSERT_OK(writer.addAssets(second, {library.photo}));
+    ASSERT_OK(writer.setKeywords(library.photo, {QStringLiteral("One"), QStringLiteral("Two")}));
   }
-  auto reader = valueOr(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly), error);
+  auto reader = EXPECT_VALUE(PhotoLibrary::open(library.path, PhotoLibrary::OpenMode::ReadOnly));
   ASSERT_TRUE(reader);
   const auto asset = reader->asset(library.photo);
   ASSERT_TRUE(asset);
   EXPECT_EQ(asset->keywords, (QStringList{QStringLiteral("One"), QStringLiteral("Two")}));
   EXPECT_EQ(asset->albumUuids.size(), 2);
   EXPECT_TRUE(asset->albumUuids.contains(library.album));
-  for (const AlbumRecord &album : valueOr(reader->albums(), error)) {
+  for (const AlbumRecord &album : EXPECT_VALUE(reader->albums())) {
     if (album.title == QLatin1String("Second")) {
       EXPECT_EQ(album.entity, 33);
     }

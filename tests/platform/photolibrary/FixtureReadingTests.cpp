@@ -22,8 +22,6 @@ using namespace velmora;
 using namespace velmora::photolibrary;
 using velmora::photolibrary::test::expectedFor;
 using velmora::photolibrary::test::snapshotTree;
-using velmora::photolibrary::test::succeeded;
-using velmora::photolibrary::test::valueOr;
 
 namespace {
 
@@ -38,11 +36,10 @@ protected:
     ASSERT_FALSE(path.isEmpty());
     expected = expectedFor(name);
     ASSERT_FALSE(expected.isEmpty());
-    RLError error;
-    library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
-    ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
-    assets = valueOr(library->assets(), error);
-    ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+    library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
+    ASSERT_TRUE(library);
+    assets = EXPECT_VALUE(library->assets());
+    ASSERT_FALSE(HasFailure());
     for (const AssetRecord &a : assets)
       byUuid.insert(a.uuid, a);
   }
@@ -71,18 +68,17 @@ TEST_P(FixtureLibraryTest, PhotoCountsWithAndWithoutTheTrash)
 
 TEST_P(FixtureLibraryTest, AlbumTitlesAndTheirVisibleCounts)
 {
-  RLError error;
   QHash<QString, int> counts;
-  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error)) {
+  for (const AlbumRecord &album : EXPECT_VALUE(library->albumsOfKind(AlbumKindRegular))) {
     if (album.isTrashed())
       continue;
     int shown = counts.value(album.title, 0);
-    for (const QString &uuid : valueOr(library->albumAssetUuids(album.uuid), error))
+    for (const QString &uuid : EXPECT_VALUE(library->albumAssetUuids(album.uuid)))
       if (byUuid.contains(uuid) && !byUuid.value(uuid).isTrashed())
         ++shown;
     counts.insert(album.title, shown);
   }
-  ASSERT_TRUE(error.isNull());
+  ASSERT_FALSE(HasFailure());
   const QJsonObject albumDict = expected.value(QStringLiteral("ALBUM_DICT")).toObject();
   EXPECT_EQ(counts.size(), albumDict.size());
   for (auto it = albumDict.begin(); it != albumDict.end(); ++it)
@@ -91,20 +87,19 @@ TEST_P(FixtureLibraryTest, AlbumTitlesAndTheirVisibleCounts)
 
 TEST_P(FixtureLibraryTest, AlbumsCountWhatTheyShow)
 {
-  RLError error;
   QHash<QString, qint64> counts;
-  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error)) {
+  for (const AlbumRecord &album : EXPECT_VALUE(library->albumsOfKind(AlbumKindRegular))) {
     if (album.isTrashed())
       continue;
     const auto count = library->visibleAssetCount(album.uuid);
-    ASSERT_TRUE(count) << qPrintable(album.title) << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(count) << qPrintable(album.title);
     counts[album.title] += count->photos + count->videos;
   }
   const QJsonObject albumDict = expected.value(QStringLiteral("ALBUM_DICT")).toObject();
   for (auto it = albumDict.begin(); it != albumDict.end(); ++it)
     EXPECT_EQ(counts.value(it.key(), -1), it.value().toInt()) << qPrintable(it.key());
   // The all-photos album shows every photo that is not hidden, not in the trash and visible.
-  const QList<AlbumRecord> all = valueOr(library->albumsOfKind(AlbumKindUserLibrary), error);
+  const QList<AlbumRecord> all = EXPECT_VALUE(library->albumsOfKind(AlbumKindUserLibrary));
   ASSERT_FALSE(all.isEmpty());
   AssetCount shown;
   for (const AssetRecord &a : assets)
@@ -116,12 +111,11 @@ TEST_P(FixtureLibraryTest, AlbumsCountWhatTheyShow)
 
 TEST_P(FixtureLibraryTest, KeywordsWithTheNumberOfPhotosCarryingThem)
 {
-  RLError error;
   QHash<QString, qint64> counts;
   // The library keeps titles as typed (often decomposed); the other reader reports them composed.
-  for (const KeywordRecord &k : valueOr(library->keywords(), error))
+  for (const KeywordRecord &k : EXPECT_VALUE(library->keywords()))
     counts[k.title.normalized(QString::NormalizationForm_C)] += k.assetCount;
-  ASSERT_TRUE(error.isNull());
+  ASSERT_FALSE(HasFailure());
   const QJsonObject keywords = expected.value(QStringLiteral("KEYWORDS_DICT")).toObject();
   EXPECT_EQ(counts.size(), keywords.size());
   for (auto it = keywords.begin(); it != keywords.end(); ++it)
@@ -137,11 +131,10 @@ TEST_P(FixtureLibraryTest, KeywordsWithTheNumberOfPhotosCarryingThem)
 
 TEST_P(FixtureLibraryTest, PumpkinFarmInAlbumOrder)
 {
-  RLError error;
   QStringList order;
-  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error))
+  for (const AlbumRecord &album : EXPECT_VALUE(library->albumsOfKind(AlbumKindRegular)))
     if (album.title == QLatin1String("Pumpkin Farm"))
-      order = valueOr(library->albumAssetUuids(album.uuid), error);
+      order = EXPECT_VALUE(library->albumAssetUuids(album.uuid));
   QStringList wanted;
   for (const QJsonValue &v : expected.value(QStringLiteral("ALBUM_SORT_ORDER")).toArray())
     wanted.append(v.toString());
@@ -179,7 +172,6 @@ TEST_P(FixtureLibraryTest, FlagsLocationsAndTypeIdentifiers)
 
 TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
 {
-  RLError error;
   auto stringSet = [](const QJsonValue &value) {
     QSet<QString> out;
     for (const QJsonValue &v : value.toArray())
@@ -189,12 +181,12 @@ TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
   // Album titles as a set, and the members of "Pumpkin Farm" whatever their order.
   QSet<QString> titles;
   QSet<QString> pumpkinFarm;
-  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error)) {
+  for (const AlbumRecord &album : EXPECT_VALUE(library->albumsOfKind(AlbumKindRegular))) {
     if (album.isTrashed())
       continue;
     titles.insert(album.title.normalized(QString::NormalizationForm_C));
     if (album.title == QLatin1String("Pumpkin Farm"))
-      for (const QString &uuid : valueOr(library->albumAssetUuids(album.uuid), error))
+      for (const QString &uuid : EXPECT_VALUE(library->albumAssetUuids(album.uuid)))
         pumpkinFarm.insert(uuid);
   }
   EXPECT_EQ(titles, stringSet(expected.value(QStringLiteral("ALBUMS"))));
@@ -230,19 +222,17 @@ TEST_P(FixtureLibraryTest, FurtherReferenceFacts)
   ASSERT_FALSE(fingerprints.isEmpty());
   for (auto it = fingerprints.begin(); it != fingerprints.end(); ++it) {
     QString original;
-    for (const ResourceRecord &r : valueOr(library->resources(byUuid.value(it.key())), error))
+    for (const ResourceRecord &r : EXPECT_VALUE(library->resources(byUuid.value(it.key()))))
       if (r.version == 0 && r.dataStoreSubtype == 1)
         original = r.fingerprint;
     EXPECT_EQ(original, it.value().toString()) << qPrintable(it.key());
   }
-  EXPECT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
 }
 
 TEST_P(FixtureLibraryTest, InspectionJsonReportsWhatTheOtherReaderReports)
 {
-  RLError error;
-  const QJsonObject json = valueOr(libraryToJson(*library), error);
-  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  const QJsonObject json = EXPECT_VALUE(libraryToJson(*library));
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(json.value(QStringLiteral("keywords")).toObject(),
             expected.value(QStringLiteral("KEYWORDS_DICT")).toObject());
   const QJsonArray printed = json.value(QStringLiteral("assets")).toArray();
@@ -256,9 +246,8 @@ TEST_P(FixtureLibraryTest, InspectionJsonReportsWhatTheOtherReaderReports)
 // Albums looked up one at a time (by uuid, by parent, by kind) agree with the reading of the whole table.
 TEST_P(FixtureLibraryTest, AlbumLookupsAgreeWithTheWholeTable)
 {
-  RLError error;
-  const QList<AlbumRecord> all = valueOr(library->albums(), error);
-  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  const QList<AlbumRecord> all = EXPECT_VALUE(library->albums());
+  ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(all.isEmpty());
   QHash<qint64, QList<QString>> childrenOf;
   for (const AlbumRecord &r : all) {
@@ -278,7 +267,7 @@ TEST_P(FixtureLibraryTest, AlbumLookupsAgreeWithTheWholeTable)
     if (!r.isFolder || r.uuid.isEmpty())
       continue;
     QStringList children;
-    for (const AlbumRecord &c : valueOr(library->children(r.uuid), error))
+    for (const AlbumRecord &c : EXPECT_VALUE(library->children(r.uuid)))
       children.append(c.uuid);
     QStringList expected = childrenOf.value(r.pk);
     children.sort();
@@ -299,11 +288,10 @@ TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
   for (qsizetype i = assets.size() - 1; i >= 0; i -= 2)
     rows.append(assets[i].pk);
   rows.append(999999); // no such row
-  RLError error;
-  const QList<AssetRecord> plain = valueOr(library->assetsWithRowIds(rows, {false, false}), error);
-  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
-  const QList<AssetRecord> full = valueOr(library->assetsWithRowIds(rows, {true, true}), error);
-  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  const QList<AssetRecord> plain = EXPECT_VALUE(library->assetsWithRowIds(rows, {false, false}));
+  ASSERT_FALSE(HasFailure());
+  const QList<AssetRecord> full = EXPECT_VALUE(library->assetsWithRowIds(rows, {true, true}));
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(plain.size(), rows.size() - 1);
   ASSERT_EQ(full.size(), plain.size());
   for (qsizetype i = 0; i < plain.size(); ++i) {
@@ -335,14 +323,13 @@ TEST(PhotoLibraryReadOnly, ChangesNoByteAndNoTimeStampAndStillSeesTheLog)
   const auto before = snapshotTree(path);
   qint64 tokenReadOnly = 0;
   {
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
-    ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
+    ASSERT_TRUE(library);
     EXPECT_FALSE(library->readsPrivateCopy()); // through the log and its index, in place
-    EXPECT_FALSE(valueOr(libraryToJson(*library), error).isEmpty());
-    tokenReadOnly = valueOr(library->currentHistoryToken(), error);
-    EXPECT_FALSE(valueOr(library->historyAfter(tokenReadOnly - 5), error).isEmpty());
-    ASSERT_TRUE(error.isNull());
+    EXPECT_FALSE(EXPECT_VALUE(libraryToJson(*library)).isEmpty());
+    tokenReadOnly = EXPECT_VALUE(library->currentHistoryToken());
+    EXPECT_FALSE(EXPECT_VALUE(library->historyAfter(tokenReadOnly - 5)).isEmpty());
+    ASSERT_FALSE(HasFailure());
   }
   const auto after = snapshotTree(path);
   EXPECT_EQ(before.keys(), after.keys());
@@ -350,11 +337,10 @@ TEST(PhotoLibraryReadOnly, ChangesNoByteAndNoTimeStampAndStillSeesTheLog)
     EXPECT_TRUE(after.value(it.key()) == it.value()) << qPrintable(it.key());
 
   // A read-write connection checkpoints the log into the file: what it sees is what the read-only reading saw.
-  RLError error;
-  auto writer = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+  auto writer = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
   ASSERT_TRUE(writer);
-  EXPECT_EQ(valueOr(writer->currentHistoryToken(), error), tokenReadOnly);
-  EXPECT_EQ(valueOr(writer->assets(), error).size(), 16);
+  EXPECT_EQ(EXPECT_VALUE(writer->currentHistoryToken()), tokenReadOnly);
+  EXPECT_EQ(EXPECT_VALUE(writer->assets()).size(), 16);
 }
 
 TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
@@ -371,14 +357,12 @@ TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(c.name), dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
-    ASSERT_TRUE(library) << c.name << qPrintable(error.localizedDescription());
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
+    ASSERT_TRUE(library) << c.name;
     EXPECT_EQ(library->schema().asset.name, QLatin1String(c.assetTable)) << c.name;
     EXPECT_EQ(library->format().metaSchemaVersion, 3) << c.name;
     EXPECT_TRUE(library->format().modelVersion.has_value()) << c.name;
-    const QList<AssetRecord> assets = valueOr(library->assets(), error);
-    EXPECT_TRUE(error.isNull()) << c.name;
+    const QList<AssetRecord> assets = EXPECT_VALUE(library->assets());
     EXPECT_FALSE(assets.isEmpty()) << c.name;
     if (QLatin1String(c.name).startsWith(QLatin1String("Test-Movie"))) {
       // An edited video: its original is not in the fixture, its still render and adjustment data are.
@@ -389,7 +373,7 @@ TEST(PhotoLibraryReadOnly, OlderAndMovieAndRawLibrariesOpen)
       EXPECT_TRUE(video->hasAdjustments);
       QStringList present;
       QStringList absent;
-      for (const ResourceRecord &r : valueOr(library->resources(*video), error)) {
+      for (const ResourceRecord &r : EXPECT_VALUE(library->resources(*video))) {
         if (!r.path.isEmpty())
           (r.exists ? present : absent).append(QFileInfo(r.path).fileName());
         EXPECT_TRUE(r.path.isEmpty() || r.path.startsWith(path + QLatin1Char('/'))) << qPrintable(r.path);
@@ -407,9 +391,8 @@ TEST(PhotoLibraryReadOnly, RendersOfEditedPhotosAreFoundInTheirOwnFormat)
   QTemporaryDir dir;
   const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
   ASSERT_FALSE(path.isEmpty());
-  RLError error;
-  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
-  ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
+  auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
+  ASSERT_TRUE(library);
   // Every render the library holds on disk, as the resources of the edited assets must name it.
   QStringList onDisk;
   QDirIterator it(path + QStringLiteral("/resources/renders"), {QStringLiteral("*_1_201_a.*")}, QDir::Files,
@@ -418,13 +401,13 @@ TEST(PhotoLibraryReadOnly, RendersOfEditedPhotosAreFoundInTheirOwnFormat)
     onDisk.append(QFileInfo(it.next()).fileName());
   ASSERT_EQ(onDisk.size(), 4);
   QStringList named;
-  for (const AssetRecord &asset : valueOr(library->assets(), error))
-    for (const ResourceRecord &r : valueOr(library->resources(asset), error))
+  for (const AssetRecord &asset : EXPECT_VALUE(library->assets()))
+    for (const ResourceRecord &r : EXPECT_VALUE(library->resources(asset)))
       if (r.version == 2 && !r.path.isEmpty()) {
         EXPECT_TRUE(r.exists) << qPrintable(r.path);
         named.append(QFileInfo(r.path).fileName());
       }
-  ASSERT_TRUE(error.isNull());
+  ASSERT_FALSE(HasFailure());
   onDisk.sort();
   named.sort();
   EXPECT_EQ(named, onDisk);
@@ -439,25 +422,25 @@ TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
   {
     const char *library;
     const char *uuid;
-    std::function<void(const AssetRecord &)> check;
+    std::function<void(const AssetRecord &, const AssetDetails &)> check;
   };
   const Case cases[] = {
       {"Test-15.4.1", "D05A5FE3-15FB-49A1-A15D-AB3DA6F8B068",
-       [](const AssetRecord &a) { EXPECT_EQ(a.packedBadgeAttributes, 6); }},
+       [](const AssetRecord &a, const AssetDetails &) { EXPECT_EQ(a.packedBadgeAttributes, 6); }},
       {"Test-15.4.1", "DC99FBDD-7A52-4100-A5BB-344131646C30",
-       [](const AssetRecord &a) {
+       [](const AssetRecord &a, const AssetDetails &d) {
          EXPECT_FALSE(a.locationData.isEmpty());
-         EXPECT_EQ(a.reverseLocationData.size(), 2013);
-         EXPECT_TRUE(a.reverseLocationDataIsValid);
+         EXPECT_EQ(d.reverseLocationData.size(), 2013);
+         EXPECT_TRUE(d.reverseLocationDataIsValid);
          EXPECT_EQ(a.playbackStyle, 1);
        }},
       {"Test-15.4.1", "71E3E212-00EB-430D-8A63-5E294B268554",
-       [](const AssetRecord &a) {
-         EXPECT_FALSE(a.reverseLocationData.isEmpty());
-         EXPECT_FALSE(a.reverseLocationDataIsValid);
+       [](const AssetRecord &, const AssetDetails &d) {
+         EXPECT_FALSE(d.reverseLocationData.isEmpty());
+         EXPECT_FALSE(d.reverseLocationDataIsValid);
        }},
       {"Test-15.4.1", "4D521201-92AC-43E5-8F7C-59BC41C37A96",
-       [](const AssetRecord &a) {
+       [](const AssetRecord &a, const AssetDetails &) {
          EXPECT_EQ(a.originalResourceChoice, 1); // the RAW of the pair is the main file
          EXPECT_EQ(a.originalWidth, 4416);
          EXPECT_EQ(a.originalHeight, 3312);
@@ -465,36 +448,46 @@ TEST(PhotoLibraryReadOnly, StoreValuesOfAssetsAndAlbumsAcrossVersions)
          EXPECT_EQ(a.inferredTimeZoneOffset, -25200);
        }},
       {"Test-15.4.1", "A92D9C26-3A50-4197-9388-CB5F7DB9FA91",
-       [](const AssetRecord &a) { EXPECT_EQ(a.originalResourceChoice, 0); }},
+       [](const AssetRecord &a, const AssetDetails &) { EXPECT_EQ(a.originalResourceChoice, 0); }},
       {"Test-15.4.1", "6191423D-8DB8-4D4C-92BE-9BBBA308AAC4",
-       [](const AssetRecord &a) { EXPECT_TRUE(a.locationData.isEmpty() && a.reverseLocationData.isEmpty()); }},
+       [](const AssetRecord &a, const AssetDetails &d) {
+         EXPECT_TRUE(a.locationData.isEmpty() && d.reverseLocationData.isEmpty());
+       }},
       {"Test-10.15.7", "D1359D09-1373-4F3B-B0E3-1A4DE573E4A3",
-       [](const AssetRecord &a) {
+       [](const AssetRecord &a, const AssetDetails &d) {
          EXPECT_EQ(a.kind, 1);
          EXPECT_EQ(a.playbackStyle, 4);
          EXPECT_EQ(a.depthType, 0); // no such column in this version
-         EXPECT_EQ(a.spatialType, 0);
+         EXPECT_EQ(d.spatialType, 0);
        }},
   };
   QHash<QString, QHash<QString, AssetRecord>> read;
+  QHash<QString, QHash<QString, AssetDetails>> details; // read on demand, one asset at a time
   QHash<QString, QList<AlbumRecord>> albums;
   for (const char *name : {"Test-15.4.1", "Test-10.15.7"}) {
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QLatin1String(name) + QStringLiteral(".photoslibrary"), dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
     ASSERT_TRUE(library) << name;
-    for (const AssetRecord &a : valueOr(library->assets(), error))
+    for (const AssetRecord &a : EXPECT_VALUE(library->assets())) {
       read[QLatin1String(name)].insert(a.uuid, a);
-    albums.insert(QLatin1String(name), valueOr(library->albums(), error));
-    ASSERT_TRUE(error.isNull()) << name;
+      details[QLatin1String(name)].insert(a.uuid, EXPECT_VALUE(library->assetDetails(a)));
+    }
+    // A row that is not there has no details.
+    AssetRecord gone;
+    gone.pk = 1 << 30;
+    const auto missing = library->assetDetails(gone);
+    ASSERT_FALSE(missing) << name;
+    EXPECT_EQ(missing.error().code(), PhotoLibraryErrorNotFound);
+    albums.insert(QLatin1String(name), EXPECT_VALUE(library->albums()));
+    ASSERT_FALSE(HasFailure()) << name;
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.library) + " " + c.uuid);
     const auto &assets = read.value(QLatin1String(c.library));
     ASSERT_TRUE(assets.contains(QLatin1String(c.uuid)));
-    c.check(assets.value(QLatin1String(c.uuid)));
+    c.check(assets.value(QLatin1String(c.uuid)), details.value(QLatin1String(c.library)).value(QLatin1String(c.uuid)));
   }
   // The application's own counts and sort choices of an album.
   for (const AlbumRecord &album : albums.value(QStringLiteral("Test-15.4.1"))) {
@@ -550,14 +543,13 @@ TEST(PhotoLibraryHistory, ReadsTheApplicationsTransactionsAndTombstones)
   QTemporaryDir dir;
   const QString path = velmora::test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
   ASSERT_FALSE(path.isEmpty());
-  RLError error;
-  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
+  auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
   ASSERT_TRUE(library);
-  const QList<HistoryTransaction> history = valueOr(library->historyAfter(346), error);
-  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  const QList<HistoryTransaction> history = EXPECT_VALUE(library->historyAfter(346));
+  ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(history.isEmpty());
   EXPECT_EQ(history.first().token, 347);
-  EXPECT_EQ(history.last().token, valueOr(library->currentHistoryToken(), error));
+  EXPECT_EQ(history.last().token, EXPECT_VALUE(library->currentHistoryToken()));
   EXPECT_FALSE(history.first().bundleIdentifier.isEmpty());
   // The deleted album's uuid survives only in the tombstone.
   bool sawDeletedAlbum = false;
@@ -573,7 +565,7 @@ TEST(PhotoLibraryHistory, ReadsTheApplicationsTransactionsAndTombstones)
   }
   EXPECT_TRUE(sawDeletedAlbum);
   int changes = 0;
-  for (const HistoryTransaction &t : valueOr(library->historyAfter(400), error))
+  for (const HistoryTransaction &t : EXPECT_VALUE(library->historyAfter(400)))
     changes += int(t.changes.size());
   EXPECT_EQ(changes, 40);
 }

@@ -109,9 +109,8 @@ TEST(HistoryEncodingOnRealLibraries, EveryRecordedChangeFitsTheLibrarysOwnModel)
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name) + ".photoslibrary", dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
-    ASSERT_TRUE(library) << name << qPrintable(error.localizedDescription());
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
+    ASSERT_TRUE(library) << name;
     auto model = library->model();
     ASSERT_TRUE(model) << name << qPrintable(model.errorOrNone().localizedDescription());
     int updates = 0;
@@ -137,8 +136,7 @@ TEST(HistoryEncodingOnRealLibraries, KnownChangesDecodeToTheirProperties)
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name) + ".photoslibrary", dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
     ASSERT_TRUE(library);
     const LibraryModel *model = *library->model();
     // Transactions of the application with what they did (the same history in both versions, migrated).
@@ -195,9 +193,8 @@ protected:
       ASSERT_TRUE(LibraryBuilder::createEmpty(path, param));
     }
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
-    ASSERT_TRUE(library) << qPrintable(error.localizedDescription());
+    library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
+    ASSERT_TRUE(library);
   }
 
   qint64 token() { return library->currentHistoryToken().value_or(-1); }
@@ -212,17 +209,16 @@ TEST_P(WriterHistoryTest, UpdatesNameExactlyTheirPropertiesInTheModelsOrder)
   LibraryWriter writer(*library);
   const LibrarySchema &s = library->schema();
   const QString albumTable = s.album.name;
-  RLError error;
   const auto root = library->rootFolder().value_or(std::nullopt);
   ASSERT_TRUE(root);
   qint64 before = token();
-  const QString folder = valueOr(writer.createFolder(QStringLiteral("Folder"), QString()), error);
-  ASSERT_FALSE(folder.isEmpty()) << qPrintable(error.localizedDescription());
+  const QString folder = EXPECT_VALUE(writer.createFolder(QStringLiteral("Folder"), QString()));
+  ASSERT_FALSE(folder.isEmpty());
   EXPECT_EQ(updatedSlots(*library, before, QStringLiteral("Folder"), root->pk),
             QStringList{QStringLiteral("childCollections")});
 
   before = token();
-  const QString album = valueOr(writer.createAlbum(QStringLiteral("Album"), QString()), error);
+  const QString album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Album"), QString()));
   ASSERT_FALSE(album.isEmpty());
   const qint64 albumPk = pkOf(*library, albumTable, album);
   const qint64 rootVersion = versionOf(*library, albumTable, root->pk);
@@ -252,8 +248,8 @@ TEST_P(WriterHistoryTest, UpdatesNameExactlyTheirPropertiesInTheModelsOrder)
   record.directory = QStringLiteral("N");
   record.filename = QStringLiteral("new.jpeg");
   record.typeIdentifier = QStringLiteral("public.jpeg");
-  const QString photo = valueOr(writer.addAssetRecord(record), error);
-  ASSERT_FALSE(photo.isEmpty()) << qPrintable(error.localizedDescription());
+  const QString photo = EXPECT_VALUE(writer.addAssetRecord(record));
+  ASSERT_FALSE(photo.isEmpty());
   const QString assetEntity = s.entityName(s.assetEntity);
   const qint64 photoPk = pkOf(*library, s.asset.name, photo);
   before = token();
@@ -307,9 +303,8 @@ TEST_P(WriterHistoryTest, UpdatesNameExactlyTheirPropertiesInTheModelsOrder)
 TEST_P(WriterHistoryTest, DeletionsKeepThePreservedValuesAsTombstones)
 {
   LibraryWriter writer(*library);
-  RLError error;
-  const QString folder = valueOr(writer.createFolder(QStringLiteral("Gone"), QString()), error);
-  const QString album = valueOr(writer.createAlbum(QStringLiteral("Gone too"), folder), error);
+  const QString folder = EXPECT_VALUE(writer.createFolder(QStringLiteral("Gone"), QString()));
+  const QString album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Gone too"), folder));
   ASSERT_FALSE(folder.isEmpty() || album.isEmpty());
   // A row saved without the state (by an older writer) still leaves the model's starting value in its tombstone.
   ASSERT_TRUE(library->database().execute(QStringLiteral("UPDATE %1 SET ZCLOUDDELETESTATE = NULL WHERE ZUUID = '%2'")

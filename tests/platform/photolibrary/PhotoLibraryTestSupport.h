@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLResult.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -47,22 +48,5 @@ bool writeVideo(const QString &path, int width, int height, int frames, const QS
 
 // Runs one SQL text against a database file outside the layer (to damage or reshape test libraries).
 bool runSql(const QString &databasePath, const QString &sql);
-
-// For assertions written against plain values: the result's value, or a default one with `error` set.
-template <typename T>
-T valueOr(RLResult<T> result, RLError &error)
-{
-  if (result)
-    return std::move(*result);
-  error = result.error();
-  return T();
-}
-// Whether a result without a value succeeded; `error` is set when not.
-inline bool succeeded(const RLResult<> &result, RLError &error)
-{
-  if (!result)
-    error = result.error();
-  return bool(result);
-}
 
 } // namespace velmora::photolibrary::test

@@ -103,7 +103,7 @@ TEST(PhotoLibraryReadingBesideWriters, ALibraryAKilledWriterLeftReadsWhole)
         readsAlone = bool((*count)->step());
     ASSERT_FALSE(readsAlone) << "the database file alone reads: the test would show nothing";
   }
-  const auto before = test::snapshotTree(left);
+  const auto before = photolibrary::test::snapshotTree(left);
   for (int round = 0; round < 2; ++round) {
     auto reader = PhotoLibrary::open(left, PhotoLibrary::OpenMode::ReadOnly);
     ASSERT_TRUE(reader) << qPrintable(reader.errorOrNone().localizedDescription());
@@ -112,7 +112,7 @@ TEST(PhotoLibraryReadingBesideWriters, ALibraryAKilledWriterLeftReadsWhole)
     ASSERT_TRUE(read) << qPrintable(read.errorOrNone().localizedDescription());
     EXPECT_EQ(read->size(), albums);
   }
-  const auto after = test::snapshotTree(left);
+  const auto after = photolibrary::test::snapshotTree(left);
   for (auto it = before.begin(); it != before.end(); ++it)
     EXPECT_TRUE(after.value(it.key()) == it.value()) << qPrintable(it.key());
 }

@@ -24,17 +24,13 @@ namespace {
 
 std::unique_ptr<PhotoLibrary> openOrFail(const QString &path, PhotoLibrary::OpenMode mode)
 {
-  RLError error;
-  auto library = valueOr(PhotoLibrary::open(path, mode), error);
-  EXPECT_TRUE(library) << qPrintable(error.localizedDescription());
-  return library;
+  return EXPECT_VALUE(PhotoLibrary::open(path, mode));
 }
 
 AssetRecord assetOf(PhotoLibrary &library, const QString &uuid)
 {
-  RLError error;
   const auto asset = library.asset(uuid);
-  EXPECT_TRUE(asset) << qPrintable(uuid) << qPrintable(error.localizedDescription());
+  EXPECT_TRUE(asset) << qPrintable(uuid);
   return asset.value_or(AssetRecord());
 }
 
@@ -66,9 +62,7 @@ protected:
     ASSERT_TRUE(dir.isValid());
     // Spaces, "#", "?" and letters beyond ASCII are common in library names and must survive the database URI.
     path = dir.filePath(QStringLiteral("Photos Library #1? Été.photoslibrary"));
-    RLError error;
-    ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())), error))
-        << qPrintable(error.localizedDescription());
+    ASSERT_OK(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())));
   }
 
   QTemporaryDir dir;
@@ -88,16 +82,14 @@ TEST_P(WriterTest, BuilderMakesAnEmptyLibraryOfTheChosenLayout)
   EXPECT_EQ(library->format().metaSchemaVersion, 3);
   EXPECT_EQ(library->format().librarySchemaVersion, 5001);
   EXPECT_EQ(library->format().modelVersion, older ? 13703 : 18508);
-  RLError error;
-  EXPECT_TRUE(valueOr(library->assets(), error).isEmpty());
+  EXPECT_TRUE(EXPECT_VALUE(library->assets()).isEmpty());
   EXPECT_TRUE(library->rootFolder().value_or(std::nullopt).has_value());
-  EXPECT_EQ(valueOr(library->albumsOfKind(AlbumKindUserLibrary), error).size(), 1);
-  EXPECT_EQ(valueOr(library->currentHistoryToken(), error), 0);
+  EXPECT_EQ(EXPECT_VALUE(library->albumsOfKind(AlbumKindUserLibrary)).size(), 1);
+  EXPECT_EQ(EXPECT_VALUE(library->currentHistoryToken()), 0);
   for (const char *folder : {"originals", "resources/derivatives/masters", "resources/renders", "private"})
     EXPECT_TRUE(QFileInfo(path + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
-  EXPECT_FALSE(succeeded(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())), error));
-  EXPECT_FALSE(succeeded(
-      LibraryBuilder::createEmpty(dir.filePath(QStringLiteral("x.photoslibrary")), QStringLiteral("9.9")), error));
+  EXPECT_FALSE(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())));
+  EXPECT_FALSE(LibraryBuilder::createEmpty(dir.filePath(QStringLiteral("x.photoslibrary")), QStringLiteral("9.9")));
 }
 
 TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemInOrder)
@@ -117,28 +109,26 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  RLError error;
-  const QString a = valueOr(writer.importFile(dir.filePath(QStringLiteral("a.jpg"))), error);
-  const QString b = valueOr(writer.importFile(dir.filePath(QStringLiteral("b.JPG"))), error);
-  const QString v = valueOr(writer.importFile(dir.filePath(QStringLiteral("c.mp4"))), error);
-  ASSERT_FALSE(a.isEmpty() || b.isEmpty() || v.isEmpty()) << qPrintable(error.localizedDescription());
-  const QString trips = valueOr(writer.createFolder(QStringLiteral("Trips"), QString()), error);
-  const QString beach = valueOr(writer.createAlbum(QStringLiteral("Beach"), trips), error);
-  const QString loose = valueOr(writer.createAlbum(QStringLiteral("Loose"), QString()), error);
-  ASSERT_FALSE(trips.isEmpty() || beach.isEmpty() || loose.isEmpty()) << qPrintable(error.localizedDescription());
-  ASSERT_TRUE(succeeded(writer.addAssets(beach, {a, b, v}), error)) << qPrintable(error.localizedDescription());
-  ASSERT_TRUE(succeeded(writer.setAssetOrder(beach, {v, a, b}), error));
-  ASSERT_TRUE(succeeded(writer.removeAssets(beach, {b}), error));
-  ASSERT_TRUE(succeeded(writer.setTitle(a, QStringLiteral("Sunset")), error));
-  ASSERT_TRUE(succeeded(writer.setCaption(a, QStringLiteral("At the pier")), error));
-  ASSERT_TRUE(succeeded(writer.setFavorite(b, true), error));
-  ASSERT_TRUE(
-      succeeded(writer.setKeywords(b, {QStringLiteral("Sea"), QStringLiteral("Sand"), QStringLiteral("Sea")}), error));
-  ASSERT_TRUE(succeeded(writer.renameCollection(loose, QStringLiteral("Loose ends")), error));
-  ASSERT_TRUE(succeeded(writer.moveCollection(loose, trips), error));
-  ASSERT_TRUE(succeeded(writer.setCollectionTrashed(beach, true), error));
-  ASSERT_TRUE(succeeded(writer.setCollectionTrashed(beach, false), error));
-  ASSERT_TRUE(succeeded(writer.deleteCollection(loose), error)) << qPrintable(error.localizedDescription());
+  const QString a = EXPECT_VALUE(writer.importFile(dir.filePath(QStringLiteral("a.jpg"))));
+  const QString b = EXPECT_VALUE(writer.importFile(dir.filePath(QStringLiteral("b.JPG"))));
+  const QString v = EXPECT_VALUE(writer.importFile(dir.filePath(QStringLiteral("c.mp4"))));
+  ASSERT_FALSE(a.isEmpty() || b.isEmpty() || v.isEmpty());
+  const QString trips = EXPECT_VALUE(writer.createFolder(QStringLiteral("Trips"), QString()));
+  const QString beach = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Beach"), trips));
+  const QString loose = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Loose"), QString()));
+  ASSERT_FALSE(trips.isEmpty() || beach.isEmpty() || loose.isEmpty());
+  ASSERT_OK(writer.addAssets(beach, {a, b, v}));
+  ASSERT_OK(writer.setAssetOrder(beach, {v, a, b}));
+  ASSERT_OK(writer.removeAssets(beach, {b}));
+  ASSERT_OK(writer.setTitle(a, QStringLiteral("Sunset")));
+  ASSERT_OK(writer.setCaption(a, QStringLiteral("At the pier")));
+  ASSERT_OK(writer.setFavorite(b, true));
+  ASSERT_OK(writer.setKeywords(b, {QStringLiteral("Sea"), QStringLiteral("Sand"), QStringLiteral("Sea")}));
+  ASSERT_OK(writer.renameCollection(loose, QStringLiteral("Loose ends")));
+  ASSERT_OK(writer.moveCollection(loose, trips));
+  ASSERT_OK(writer.setCollectionTrashed(beach, true));
+  ASSERT_OK(writer.setCollectionTrashed(beach, false));
+  ASSERT_OK(writer.deleteCollection(loose));
   expectCountersCoverKeys(*library);
   library.reset();
 
@@ -166,10 +156,8 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(rb.width, 80);
   EXPECT_TRUE(rb.albumUuids.isEmpty());
   // Every write of the row raised its version: insert, joined and left the album, favourite, keywords.
-  SqliteStatement *version =
-      valueOr(reader->database().prepare(
-                  QStringLiteral("SELECT Z_OPT, Z_ENT FROM %1 WHERE ZUUID = ?1").arg(reader->schema().asset.name)),
-              error);
+  SqliteStatement *version = EXPECT_VALUE(reader->database().prepare(
+      QStringLiteral("SELECT Z_OPT, Z_ENT FROM %1 WHERE ZUUID = ?1").arg(reader->schema().asset.name)));
   ASSERT_TRUE(version);
   version->bind(1, b);
   ASSERT_TRUE(version->step().value_or(false));
@@ -182,9 +170,9 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_GT(rv.duration, 0.9);
   EXPECT_EQ(rv.dateCreated, QDateTime(QDate(2020, 6, 1), QTime(10, 0), Qt::UTC));
   EXPECT_TRUE(rv.originalPath.endsWith(QStringLiteral(".mp4")));
-  EXPECT_EQ(valueOr(reader->resources(rv), error).size(), 1);
+  EXPECT_EQ(EXPECT_VALUE(reader->resources(rv)).size(), 1);
 
-  EXPECT_EQ(valueOr(reader->albumAssetUuids(beach), error), (QStringList{v, a}));
+  EXPECT_EQ(EXPECT_VALUE(reader->albumAssetUuids(beach)), (QStringList{v, a}));
   const auto beachRecord = reader->album(beach);
   ASSERT_TRUE(beachRecord);
   EXPECT_FALSE(beachRecord->isTrashed());
@@ -192,24 +180,23 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(beachRecord->cachedCount, 2);
   EXPECT_FALSE(reader->album(loose).has_value());
   QStringList tripChildren;
-  for (const AlbumRecord &child : valueOr(reader->children(trips), error))
+  for (const AlbumRecord &child : EXPECT_VALUE(reader->children(trips)))
     tripChildren.append(child.uuid);
   EXPECT_EQ(tripChildren, QStringList{beach});
   QHash<QString, qint64> keywordCounts;
-  for (const KeywordRecord &k : valueOr(reader->keywords(), error))
+  for (const KeywordRecord &k : EXPECT_VALUE(reader->keywords()))
     keywordCounts.insert(k.title, k.assetCount);
   EXPECT_EQ(keywordCounts,
             (QHash<QString, qint64>{
                 {QStringLiteral("Holiday"), 1}, {QStringLiteral("Sea"), 1}, {QStringLiteral("Sand"), 1}}));
 
   // One history transaction per write, in order, each naming what it changed.
-  error = RLError();
-  const QList<HistoryTransaction> history = valueOr(reader->historyAfter(0), error);
-  ASSERT_TRUE(error.isNull()) << qPrintable(error.localizedDescription());
+  const QList<HistoryTransaction> history = EXPECT_VALUE(reader->historyAfter(0));
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(history.size(), 18);
   for (int i = 1; i < history.size(); ++i)
     EXPECT_GT(history[i].token, history[i - 1].token);
-  EXPECT_EQ(history.last().token, valueOr(reader->currentHistoryToken(), error));
+  EXPECT_EQ(history.last().token, EXPECT_VALUE(reader->currentHistoryToken()));
   EXPECT_EQ(history.first().bundleIdentifier, QStringLiteral("com.brindlecote.Velmora"));
   auto changesOf = [&](int index, const QString &entity) {
     QList<HistoryChange> out;
@@ -240,8 +227,8 @@ TEST_P(WriterTest, ChangesReadBackThroughAFreshConnectionAndTheHistoryListsThemI
   EXPECT_EQ(deleted.first().type, ChangeType::Delete);
   EXPECT_EQ(deleted.first().uuid, loose); // from the tombstone: the row is gone
   // Reading after a token continues from there.
-  EXPECT_EQ(valueOr(reader->historyAfter(history[15].token), error).size(), 2);
-  EXPECT_TRUE(valueOr(reader->historyAfter(history.last().token + 10), error).isEmpty());
+  EXPECT_EQ(EXPECT_VALUE(reader->historyAfter(history[15].token)).size(), 2);
+  EXPECT_TRUE(EXPECT_VALUE(reader->historyAfter(history.last().token + 10)).isEmpty());
 }
 
 TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
@@ -249,31 +236,28 @@ TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  RLError error;
-  const QString outer = valueOr(writer.createFolder(QStringLiteral("Outer"), QString()), error);
-  const QString inner = valueOr(writer.createFolder(QStringLiteral("Inner"), outer), error);
+  const QString outer = EXPECT_VALUE(writer.createFolder(QStringLiteral("Outer"), QString()));
+  const QString inner = EXPECT_VALUE(writer.createFolder(QStringLiteral("Inner"), outer));
   ASSERT_FALSE(outer.isEmpty() || inner.isEmpty());
-  const qint64 token = valueOr(library->currentHistoryToken(), error);
-  const int albums = int(valueOr(library->albums(), error).size());
+  const qint64 token = EXPECT_VALUE(library->currentHistoryToken());
+  const int albums = int(EXPECT_VALUE(library->albums()).size());
 
-  EXPECT_FALSE(succeeded(writer.perform([&]() -> RLResult<> {
+  EXPECT_FALSE(writer.perform([&]() -> RLResult<> {
     auto made = writer.createAlbum(QStringLiteral("Gone"), QString());
     return made ? RLResult<>(RLFailure(RLError(QStringLiteral("Test"), 1))) : RLResult<>(RLFailure(made.error()));
-  }),
-                         error));
-  EXPECT_FALSE(succeeded(writer.moveCollection(outer, inner), error)); // into its own child
-  EXPECT_FALSE(succeeded(writer.moveCollection(outer, outer), error));
-  EXPECT_FALSE(valueOr(writer.createAlbum(QStringLiteral("x"), QStringLiteral("NO-SUCH-UUID")), error).size());
-  EXPECT_EQ(error.code(), PhotoLibraryErrorNotFound);
+  }));
+  EXPECT_FALSE(writer.moveCollection(outer, inner)); // into its own child
+  EXPECT_FALSE(writer.moveCollection(outer, outer));
+  EXPECT_EQ(writer.createAlbum(QStringLiteral("x"), QStringLiteral("NO-SUCH-UUID")).errorOrNone().code(),
+            PhotoLibraryErrorNotFound);
   NewAsset escaping;
   escaping.filename = QStringLiteral("../../escape.jpeg");
   escaping.directory = QStringLiteral("E");
-  EXPECT_TRUE(valueOr(writer.addAssetRecord(escaping), error).isEmpty());
-  EXPECT_EQ(error.code(), PhotoLibraryErrorInvalidName);
-  EXPECT_TRUE(valueOr(writer.importFile(dir.filePath(QStringLiteral("missing.jpg"))), error).isEmpty());
+  EXPECT_EQ(writer.addAssetRecord(escaping).errorOrNone().code(), PhotoLibraryErrorInvalidName);
+  EXPECT_FALSE(writer.importFile(dir.filePath(QStringLiteral("missing.jpg"))));
 
-  EXPECT_EQ(valueOr(library->currentHistoryToken(), error), token);
-  EXPECT_EQ(valueOr(library->albums(), error).size(), albums);
+  EXPECT_EQ(EXPECT_VALUE(library->currentHistoryToken()), token);
+  EXPECT_EQ(EXPECT_VALUE(library->albums()).size(), albums);
   expectCountersCoverKeys(*library);
   const auto outerRecord = library->album(outer);
   ASSERT_TRUE(outerRecord);
@@ -282,8 +266,7 @@ TEST_P(WriterTest, AbandonedOrRefusedChangesLeaveNothingBehind)
   auto readOnly = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(readOnly);
   LibraryWriter refused(*readOnly);
-  EXPECT_TRUE(valueOr(refused.createAlbum(QStringLiteral("x"), QString()), error).isEmpty());
-  EXPECT_EQ(error.code(), PhotoLibraryErrorReadOnly);
+  EXPECT_EQ(refused.createAlbum(QStringLiteral("x"), QString()).errorOrNone().code(), PhotoLibraryErrorReadOnly);
 }
 
 TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTheFiles)
@@ -291,8 +274,7 @@ TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTh
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  RLError error;
-  const QString album = valueOr(writer.createAlbum(QStringLiteral("Fresh"), QString()), error);
+  const QString album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Fresh"), QString()));
   ASSERT_FALSE(album.isEmpty());
   ASSERT_GT(QFileInfo(path + QStringLiteral("/database/Photos.sqlite-wal")).size(), 0);
 
@@ -304,7 +286,7 @@ TEST_P(WriterTest, AReaderSeesTheWritesOfAWriterThatIsStillOpenWithoutTouchingTh
     const auto found = reader->album(album);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->title, QStringLiteral("Fresh"));
-    EXPECT_EQ(valueOr(reader->historyAfter(0), error).size(), 1);
+    EXPECT_EQ(EXPECT_VALUE(reader->historyAfter(0)).size(), 1);
   }
   const auto after = snapshotTree(path);
   EXPECT_EQ(before.keys(), after.keys());
@@ -317,26 +299,25 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  RLError error;
   NewAsset first;
   first.directory = QStringLiteral("A");
   first.filename = QStringLiteral("a.jpeg");
-  const QString a = valueOr(writer.addAssetRecord(first), error);
-  const qint64 token = valueOr(library->currentHistoryToken(), error);
+  const QString a = EXPECT_VALUE(writer.addAssetRecord(first));
+  const qint64 token = EXPECT_VALUE(library->currentHistoryToken());
   NewAsset second = first;
   second.filename = QStringLiteral("b.jpeg");
-  const QString b = valueOr(writer.addAssetRecord(second), error);
+  const QString b = EXPECT_VALUE(writer.addAssetRecord(second));
   ASSERT_FALSE(a.isEmpty() || b.isEmpty());
-  ASSERT_TRUE(succeeded(writer.setTitle(a, QStringLiteral("Titled")), error));
-  ASSERT_TRUE(succeeded(writer.setKeywords(b, {QStringLiteral("K")}), error));
-  ASSERT_FALSE(valueOr(writer.createAlbum(QStringLiteral("Not an asset"), QString()), error).isEmpty());
+  ASSERT_OK(writer.setTitle(a, QStringLiteral("Titled")));
+  ASSERT_OK(writer.setKeywords(b, {QStringLiteral("K")}));
+  ASSERT_FALSE(EXPECT_VALUE(writer.createAlbum(QStringLiteral("Not an asset"), QString())).isEmpty());
 
   const auto changes = library->assetChangesAfter(token);
-  ASSERT_TRUE(changes) << qPrintable(error.localizedDescription());
+  ASSERT_TRUE(changes);
   EXPECT_EQ(changes->inserted, QStringList{b});
   EXPECT_EQ(changes->updated, (QStringList{a, b}));
   EXPECT_TRUE(changes->deleted.isEmpty());
-  EXPECT_EQ(changes->lastToken, valueOr(library->currentHistoryToken(), error));
+  EXPECT_EQ(changes->lastToken, EXPECT_VALUE(library->currentHistoryToken()));
   // Transaction by transaction: the second asset, the title, the keyword, and the album (no asset).
   const auto each = library->assetChangesByTransactionAfter(token);
   ASSERT_TRUE(each) << qPrintable(each.error().localizedDescription());
@@ -375,8 +356,7 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
     auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
     ASSERT_TRUE(library);
     LibraryWriter writer(*library);
-    ASSERT_TRUE(succeeded(writer.setCaption(b, QStringLiteral("First")), error))
-        << qPrintable(error.localizedDescription());
+    ASSERT_OK(writer.setCaption(b, QStringLiteral("First")));
   }
   const int descriptionEntity = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? 5 : 6;
   ASSERT_TRUE(
@@ -389,7 +369,7 @@ TEST_P(WriterTest, AssetChangesAfterATokenAndWhereToContinue)
   reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
   const auto captioned = reader->assetChangesAfter(1999);
-  ASSERT_TRUE(captioned) << qPrintable(error.localizedDescription());
+  ASSERT_TRUE(captioned);
   EXPECT_EQ(captioned->updated, QStringList{b});
 }
 
@@ -398,11 +378,10 @@ TEST_P(WriterTest, ChosenUuidsPositionsTrashAndBurstPicks)
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  RLError error;
-  const QString folder = valueOr(writer.createFolder(QStringLiteral("F"), QString(), QStringLiteral("F00D-1")), error);
-  EXPECT_EQ(folder, QStringLiteral("F00D-1")) << qPrintable(error.localizedDescription());
-  const QString a = valueOr(writer.createAlbum(QStringLiteral("A"), folder, QStringLiteral("A1B2")), error);
-  const QString b = valueOr(writer.createAlbum(QStringLiteral("B"), folder), error);
+  const QString folder = EXPECT_VALUE(writer.createFolder(QStringLiteral("F"), QString(), QStringLiteral("F00D-1")));
+  EXPECT_EQ(folder, QStringLiteral("F00D-1"));
+  const QString a = EXPECT_VALUE(writer.createAlbum(QStringLiteral("A"), folder, QStringLiteral("A1B2")));
+  const QString b = EXPECT_VALUE(writer.createAlbum(QStringLiteral("B"), folder));
   ASSERT_EQ(a, QStringLiteral("A1B2"));
   ASSERT_FALSE(b.isEmpty());
   // A uuid that is taken or could leave a path names nothing new.
@@ -412,17 +391,17 @@ TEST_P(WriterTest, ChosenUuidsPositionsTrashAndBurstPicks)
     EXPECT_EQ(refused.error().code(), PhotoLibraryErrorInvalidArgument);
   }
   // A chosen position puts B before A.
-  const auto childrenBefore = valueOr(library->children(folder), error);
+  const auto childrenBefore = EXPECT_VALUE(library->children(folder));
   ASSERT_EQ(childrenBefore.size(), 2);
   ASSERT_TRUE(writer.moveCollection(b, folder, childrenBefore.first().position - 512));
   QStringList order;
-  for (const AlbumRecord &r : valueOr(library->children(folder), error))
+  for (const AlbumRecord &r : EXPECT_VALUE(library->children(folder)))
     order.append(r.uuid);
   EXPECT_EQ(order, (QStringList{b, a}));
   // A new album goes after the highest of its siblings, wherever that one stands.
-  const QString c = valueOr(writer.createAlbum(QStringLiteral("C"), folder), error);
+  const QString c = EXPECT_VALUE(writer.createAlbum(QStringLiteral("C"), folder));
   order.clear();
-  for (const AlbumRecord &r : valueOr(library->children(folder), error))
+  for (const AlbumRecord &r : EXPECT_VALUE(library->children(folder)))
     order.append(r.uuid);
   EXPECT_EQ(order, (QStringList{b, a, c}));
 
@@ -431,12 +410,12 @@ TEST_P(WriterTest, ChosenUuidsPositionsTrashAndBurstPicks)
   burst.filename = QStringLiteral("burst.jpeg");
   burst.burstUuid = QStringLiteral("BURST-1");
   burst.burstPickType = 4 | 16;
-  const QString photo = valueOr(writer.addAssetRecord(burst), error);
-  ASSERT_FALSE(photo.isEmpty()) << qPrintable(error.localizedDescription());
+  const QString photo = EXPECT_VALUE(writer.addAssetRecord(burst));
+  ASSERT_FALSE(photo.isEmpty());
   EXPECT_EQ(assetOf(*library, photo).burstUuid, QStringLiteral("BURST-1"));
   EXPECT_EQ(assetOf(*library, photo).burstPickType, 4 | 16);
 
-  const qint64 token = valueOr(library->currentHistoryToken(), error);
+  const qint64 token = EXPECT_VALUE(library->currentHistoryToken());
   ASSERT_TRUE(writer.setAssetTrashed(photo, true));
   EXPECT_TRUE(assetOf(*library, photo).isTrashed());
   ASSERT_TRUE(writer.setAssetTrashed(photo, false));
@@ -453,19 +432,18 @@ TEST_P(WriterTest, KeywordsGainedOrLostByAnAssetChangeThemselves)
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  RLError error;
   NewAsset record;
   record.directory = QStringLiteral("K");
   record.filename = QStringLiteral("k.jpeg");
   record.keywords = {QStringLiteral("Kept"), QStringLiteral("Lost")};
-  const QString asset = valueOr(writer.addAssetRecord(record), error);
-  ASSERT_FALSE(asset.isEmpty()) << qPrintable(error.localizedDescription());
+  const QString asset = EXPECT_VALUE(writer.addAssetRecord(record));
+  ASSERT_FALSE(asset.isEmpty());
   QHash<QString, KeywordRecord> before;
-  for (const KeywordRecord &k : valueOr(library->keywords(), error))
+  for (const KeywordRecord &k : EXPECT_VALUE(library->keywords()))
     before.insert(k.title, k);
-  const qint64 token = valueOr(library->currentHistoryToken(), error);
-  ASSERT_TRUE(succeeded(writer.setKeywords(asset, {QStringLiteral("Kept"), QStringLiteral("Gained")}), error));
-  const QList<HistoryTransaction> history = valueOr(library->historyAfter(token), error);
+  const qint64 token = EXPECT_VALUE(library->currentHistoryToken());
+  ASSERT_OK(writer.setKeywords(asset, {QStringLiteral("Kept"), QStringLiteral("Gained")}));
+  const QList<HistoryTransaction> history = EXPECT_VALUE(library->historyAfter(token));
   ASSERT_EQ(history.size(), 1);
   QStringList keywordChanges;
   for (const HistoryChange &c : history.first().changes)
@@ -473,16 +451,14 @@ TEST_P(WriterTest, KeywordsGainedOrLostByAnAssetChangeThemselves)
       keywordChanges.append(QStringLiteral("%1 %2").arg(int(c.type)).arg(c.uuid));
   keywordChanges.sort();
   QHash<QString, KeywordRecord> after;
-  for (const KeywordRecord &k : valueOr(library->keywords(), error))
+  for (const KeywordRecord &k : EXPECT_VALUE(library->keywords()))
     after.insert(k.title, k);
   QStringList wanted{QStringLiteral("0 %1").arg(after.value(QStringLiteral("Gained")).uuid),
                      QStringLiteral("1 %1").arg(before.value(QStringLiteral("Lost")).uuid)};
   wanted.sort();
   EXPECT_EQ(keywordChanges, wanted);
-  SqliteStatement *versions =
-      valueOr(library->database().prepare(QStringLiteral(
-                  "SELECT ZTITLE, Z_OPT FROM ZKEYWORD WHERE ZTITLE IN ('Kept', 'Lost') ORDER BY ZTITLE")),
-              error);
+  SqliteStatement *versions = EXPECT_VALUE(library->database().prepare(
+      QStringLiteral("SELECT ZTITLE, Z_OPT FROM ZKEYWORD WHERE ZTITLE IN ('Kept', 'Lost') ORDER BY ZTITLE")));
   ASSERT_TRUE(versions);
   QStringList optimistic;
   while (versions->step().value_or(false))
@@ -493,23 +469,22 @@ TEST_P(WriterTest, KeywordsGainedOrLostByAnAssetChangeThemselves)
 
 TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
 {
-  RLError error;
   QString album;
   QStringList members;
   {
     auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
     ASSERT_TRUE(library);
     LibraryWriter writer(*library);
-    for (int kind : {0, 0, 0, 1}) {
+    for (AssetKind kind : {AssetKind::Photo, AssetKind::Photo, AssetKind::Photo, AssetKind::Video}) {
       NewAsset record;
       record.kind = kind;
       record.directory = QStringLiteral("A");
-      record.filename = QStringLiteral("m%1.%2").arg(members.size()).arg(kind ? "mov" : "jpeg");
-      members.append(valueOr(writer.addAssetRecord(record), error));
-      ASSERT_FALSE(members.last().isEmpty()) << qPrintable(error.localizedDescription());
+      record.filename = QStringLiteral("m%1.%2").arg(members.size()).arg(kind == AssetKind::Video ? "mov" : "jpeg");
+      members.append(EXPECT_VALUE(writer.addAssetRecord(record)));
+      ASSERT_FALSE(members.last().isEmpty());
     }
-    album = valueOr(writer.createAlbum(QStringLiteral("Mixed"), QString()), error);
-    ASSERT_TRUE(succeeded(writer.addAssets(album, members), error)) << qPrintable(error.localizedDescription());
+    album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Mixed"), QString()));
+    ASSERT_OK(writer.addAssets(album, members));
   }
   // One photo hidden, one in the trash: the album still lists them but shows neither.
   const QString table = QLatin1String(GetParam()) == QLatin1String("10.15.7") ? QStringLiteral("ZGENERICASSET")
@@ -520,14 +495,13 @@ TEST_P(WriterTest, AlbumsCountVisiblePhotosAndVideosApart)
                          .arg(table, members[0], members[1])));
   auto reader = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
-  EXPECT_EQ(valueOr(reader->albumAssetUuids(album), error), members);
+  EXPECT_EQ(EXPECT_VALUE(reader->albumAssetUuids(album)), members);
   EXPECT_EQ(reader->visibleAssetCount(album), (AssetCount{1, 1}));
-  EXPECT_EQ(reader->visibleAssetCount(valueOr(reader->albumsOfKind(AlbumKindUserLibrary), error).first().uuid),
+  EXPECT_EQ(reader->visibleAssetCount(EXPECT_VALUE(reader->albumsOfKind(AlbumKindUserLibrary)).first().uuid),
             (AssetCount{1, 1}));
   // A built-in smart album selects by a query: no count from this layer.
-  const QList<AlbumRecord> favourites = valueOr(reader->albumsOfKind(1609), error);
+  const QList<AlbumRecord> favourites = EXPECT_VALUE(reader->albumsOfKind(1609));
   ASSERT_EQ(favourites.size(), 1);
-  error = RLError();
   const auto smart = reader->visibleAssetCount(favourites.first().uuid);
   EXPECT_FALSE(smart);
   EXPECT_EQ(smart.errorOrNone().code(), PhotoLibraryErrorInvalidArgument);
@@ -544,12 +518,10 @@ TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
   spec.assets = 60;
   spec.albums = 7;
   spec.keywords = 11;
-  RLError error;
-  ASSERT_TRUE(succeeded(makeSyntheticLibrary(synthetic, QString::fromLatin1(GetParam()), spec), error))
-      << qPrintable(error.localizedDescription());
+  ASSERT_OK(makeSyntheticLibrary(synthetic, QString::fromLatin1(GetParam()), spec));
   auto library = openOrFail(synthetic, PhotoLibrary::OpenMode::ReadOnly);
   ASSERT_TRUE(library);
-  const QList<AssetRecord> assets = valueOr(library->assets(), error);
+  const QList<AssetRecord> assets = EXPECT_VALUE(library->assets());
   ASSERT_EQ(assets.size(), 60);
   qint64 memberships = 0;
   for (const AssetRecord &a : assets) {
@@ -558,11 +530,11 @@ TEST_P(WriterTest, SyntheticLibrariesSpreadMembershipsAndKeywordsAsAsked)
     memberships += a.albumUuids.size();
   }
   qint64 listed = 0;
-  for (const AlbumRecord &album : valueOr(library->albumsOfKind(AlbumKindRegular), error))
-    listed += valueOr(library->albumAssetUuids(album.uuid), error).size();
+  for (const AlbumRecord &album : EXPECT_VALUE(library->albumsOfKind(AlbumKindRegular)))
+    listed += EXPECT_VALUE(library->albumAssetUuids(album.uuid)).size();
   EXPECT_EQ(listed, memberships);
   qint64 carried = 0;
-  const QList<KeywordRecord> keywords = valueOr(library->keywords(), error);
+  const QList<KeywordRecord> keywords = EXPECT_VALUE(library->keywords());
   EXPECT_EQ(keywords.size(), 11);
   for (const KeywordRecord &k : keywords)
     carried += k.assetCount;
@@ -576,8 +548,7 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
 {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Gather.photoslibrary"));
-  RLError error;
-  ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())), error));
+  ASSERT_OK(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())));
   auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
@@ -587,7 +558,7 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
   const QStringList titles = {QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("\u00e9t\u00e9"),
                               QStringLiteral("a"), QStringLiteral("B")};
   QStringList uuids, albums;
-  ASSERT_TRUE(succeeded(writer.perform([&]() -> RLResult<> {
+  ASSERT_OK(writer.perform([&]() -> RLResult<> {
     for (const char *title : {"Zed", "Why", "Ex"}) {
       auto album = writer.createAlbum(QLatin1String(title), QString());
       if (!album)
@@ -610,9 +581,7 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
       if (auto added = writer.addAssets(albums[album], uuids.mid(album)); !added)
         return added;
     return {};
-  }),
-                        error))
-      << qPrintable(error.localizedDescription());
+  }));
 
   const LibrarySchema &s = library->schema();
   auto expectGathered = [&](const char *when) {
@@ -621,21 +590,19 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
     QHash<qint64, QString> assetUuids, albumUuids;
     for (const auto &[table, into] : {std::pair{s.asset.name, &assetUuids}, std::pair{s.album.name, &albumUuids}}) {
       SqliteStatement *keys =
-          valueOr(library->database().prepare(QStringLiteral("SELECT Z_PK, ZUUID FROM %1").arg(table)), error);
-      ASSERT_TRUE(keys) << qPrintable(error.localizedDescription());
-      ASSERT_TRUE(succeeded(keys->forEachRow([&] { into->insert(keys->int64(0), keys->text(1)); }), error));
+          EXPECT_VALUE(library->database().prepare(QStringLiteral("SELECT Z_PK, ZUUID FROM %1").arg(table)));
+      ASSERT_TRUE(keys);
+      ASSERT_OK(keys->forEachRow([&] { into->insert(keys->int64(0), keys->text(1)); }));
     }
     QHash<QString, QStringList> joined;
-    SqliteStatement *rows = valueOr(
+    SqliteStatement *rows = EXPECT_VALUE(
         library->database().prepare(QStringLiteral("SELECT %1, %2 FROM %3")
-                                        .arg(s.albumAssets.rightColumn, s.albumAssets.leftColumn, s.albumAssets.name)),
-        error);
-    ASSERT_TRUE(rows) << qPrintable(error.localizedDescription());
-    ASSERT_TRUE(succeeded(
-        rows->forEachRow([&] { joined[assetUuids.value(rows->int64(0))].append(albumUuids.value(rows->int64(1))); }),
-        error));
-    const QList<AssetRecord> assets = valueOr(library->assets(), error);
-    ASSERT_EQ(assets.size(), filenames.size()) << qPrintable(error.localizedDescription());
+                                        .arg(s.albumAssets.rightColumn, s.albumAssets.leftColumn, s.albumAssets.name)));
+    ASSERT_TRUE(rows);
+    ASSERT_OK(
+        rows->forEachRow([&] { joined[assetUuids.value(rows->int64(0))].append(albumUuids.value(rows->int64(1))); }));
+    const QList<AssetRecord> assets = EXPECT_VALUE(library->assets());
+    ASSERT_EQ(assets.size(), filenames.size());
     for (const AssetRecord &a : assets) {
       const qsizetype i = uuids.indexOf(a.uuid);
       ASSERT_GE(i, 0);
@@ -664,7 +631,7 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
                      .arg(s.additionalAttributes.name, far)
                      .arg(pk));
   for (const QString &sql : moves)
-    ASSERT_TRUE(succeeded(library->database().execute(sql), error)) << qPrintable(error.localizedDescription());
+    ASSERT_OK(library->database().execute(sql));
   ASSERT_EQ(assetOf(*library, uuids[3]).pk, pk + far.toLongLong());
   expectGathered("row ids far apart");
 }
@@ -673,46 +640,39 @@ TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanR
 {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Busy.photoslibrary"));
-  RLError error;
-  ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")), error));
-  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+  ASSERT_OK(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")));
+  auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
-  ASSERT_FALSE(valueOr(writer.createAlbum(QStringLiteral("One"), QString()), error).isEmpty());
+  ASSERT_FALSE(EXPECT_VALUE(writer.createAlbum(QStringLiteral("One"), QString())).isEmpty());
   const QString database = path + QStringLiteral("/database/Photos.sqlite");
 
   // A writer that commits during the first copy only: the second copy is consistent and sees both albums.
   QTemporaryDir once;
   int attempts = 0;
-  const QString copy = valueOr(snapshotDatabase(database, once.path(),
-                                                [&](int attempt) {
-                                                  attempts = attempt + 1;
-                                                  if (attempt == 0)
-                                                    (void)writer.createAlbum(QStringLiteral("Two"), QString());
-                                                }),
-                               error);
-  ASSERT_FALSE(copy.isEmpty()) << qPrintable(error.localizedDescription());
+  const QString copy = EXPECT_VALUE(snapshotDatabase(database, once.path(), [&](int attempt) {
+    attempts = attempt + 1;
+    if (attempt == 0)
+      (void)writer.createAlbum(QStringLiteral("Two"), QString());
+  }));
+  ASSERT_FALSE(copy.isEmpty());
   EXPECT_EQ(attempts, 2);
-  auto copied = valueOr(SqliteDatabase::open(copy, SqliteDatabase::Mode::ReadWrite), error);
+  auto copied = EXPECT_VALUE(SqliteDatabase::open(copy, SqliteDatabase::Mode::ReadWrite));
   ASSERT_TRUE(copied);
   SqliteStatement *count =
-      valueOr(copied->prepare(QStringLiteral("SELECT count(*) FROM ZGENERICALBUM WHERE ZKIND = 2")), error);
+      EXPECT_VALUE(copied->prepare(QStringLiteral("SELECT count(*) FROM ZGENERICALBUM WHERE ZKIND = 2")));
   ASSERT_TRUE(count && count->step().value_or(false));
   EXPECT_EQ(count->int64(0), 2);
 
   // A writer that never stops: no copy is handed out.
   QTemporaryDir never;
-  error = RLError();
   attempts = 0;
-  EXPECT_TRUE(valueOr(snapshotDatabase(database, never.path(),
-                                       [&](int attempt) {
-                                         attempts = attempt + 1;
-                                         (void)writer.createAlbum(QStringLiteral("More"), QString());
-                                       }),
-                      error)
-                  .isEmpty());
+  const auto refused = snapshotDatabase(database, never.path(), [&](int attempt) {
+    attempts = attempt + 1;
+    (void)writer.createAlbum(QStringLiteral("More"), QString());
+  });
   EXPECT_EQ(attempts, 6);
-  EXPECT_EQ(error.code(), PhotoLibraryErrorFile);
+  EXPECT_EQ(refused.errorOrNone().code(), PhotoLibraryErrorFile);
   EXPECT_TRUE(QDir(never.path()).isEmpty());
 }
 
@@ -731,45 +691,40 @@ TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
     ASSERT_TRUE(writeJpeg(dir.filePath(QStringLiteral("new.jpg")), spec));
     const QString favourite = QStringLiteral("E9BC5C36-7CD1-40A1-A72B-8B8FAC227D51");
     const QString member = QStringLiteral("D79B8D77-BFFC-460B-9312-034F2877D35B");
-    RLError error;
     qint64 token = 0;
     QString added;
     QString album;
     {
-      auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
-      ASSERT_TRUE(library) << name << qPrintable(error.localizedDescription());
-      token = valueOr(library->currentHistoryToken(), error);
+      auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
+      ASSERT_TRUE(library) << name;
+      token = EXPECT_VALUE(library->currentHistoryToken());
       LibraryWriter writer(*library);
-      added = valueOr(writer.importFile(dir.filePath(QStringLiteral("new.jpg"))), error);
-      ASSERT_FALSE(added.isEmpty()) << name << qPrintable(error.localizedDescription());
-      album = valueOr(writer.createAlbum(QStringLiteral("Written"), QString()), error);
-      ASSERT_FALSE(album.isEmpty()) << name << qPrintable(error.localizedDescription());
-      ASSERT_TRUE(succeeded(writer.addAssets(album, {added, member}), error))
-          << name << qPrintable(error.localizedDescription());
-      ASSERT_TRUE(succeeded(writer.setFavorite(favourite, false), error))
-          << name << qPrintable(error.localizedDescription());
-      ASSERT_TRUE(succeeded(writer.setTitle(member, QStringLiteral("Renamed")), error)) << name;
+      added = EXPECT_VALUE(writer.importFile(dir.filePath(QStringLiteral("new.jpg"))));
+      ASSERT_FALSE(added.isEmpty()) << name;
+      album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Written"), QString()));
+      ASSERT_FALSE(album.isEmpty()) << name;
+      ASSERT_OK(writer.addAssets(album, {added, member})) << name;
+      ASSERT_OK(writer.setFavorite(favourite, false)) << name;
+      ASSERT_OK(writer.setTitle(member, QStringLiteral("Renamed"))) << name;
       expectCountersCoverKeys(*library);
     }
-    auto reader = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly), error);
+    auto reader = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly));
     ASSERT_TRUE(reader);
-    EXPECT_EQ(valueOr(reader->historyAfter(token), error).size(), 5) << name;
-    EXPECT_EQ(valueOr(reader->albumAssetUuids(album), error), (QStringList{added, member})) << name;
+    EXPECT_EQ(EXPECT_VALUE(reader->historyAfter(token)).size(), 5) << name;
+    EXPECT_EQ(EXPECT_VALUE(reader->albumAssetUuids(album)), (QStringList{added, member})) << name;
     EXPECT_FALSE(reader->asset(favourite)->favorite) << name;
     EXPECT_EQ(reader->asset(member)->title, QStringLiteral("Renamed")) << name;
     const auto fresh = reader->asset(added);
     ASSERT_TRUE(fresh && fresh->latitude) << name;
     EXPECT_NEAR(*fresh->latitude, -33.8568, 1e-4);
     QHash<QString, qint64> counts;
-    for (const KeywordRecord &k : valueOr(reader->keywords(), error))
+    for (const KeywordRecord &k : EXPECT_VALUE(reader->keywords()))
       counts[k.title] += k.assetCount;
     EXPECT_EQ(counts.value(QStringLiteral("wedding")), 4) << name;
     EXPECT_EQ(counts.value(QStringLiteral("Brand new")), 1) << name;
     ASSERT_FALSE(reader->schema().locationIndex.isEmpty()) << name;
-    SqliteStatement *index =
-        valueOr(reader->database().prepare(
-                    QStringLiteral("SELECT ZLATITUDE_MIN FROM %1 WHERE Z_PK = ?1").arg(reader->schema().locationIndex)),
-                error);
+    SqliteStatement *index = EXPECT_VALUE(reader->database().prepare(
+        QStringLiteral("SELECT ZLATITUDE_MIN FROM %1 WHERE Z_PK = ?1").arg(reader->schema().locationIndex)));
     ASSERT_TRUE(index);
     index->bind(1, fresh->pk);
     ASSERT_TRUE(index->step().value_or(false)) << name;
@@ -777,7 +732,7 @@ TEST(WriterOnRealLibraries, WritesReadBackAndKeepTheApplicationsBookkeeping)
     index->reset();
     // The new original's type code is the one the application gave its own JPEG originals in this version.
     auto originalCode = [&](const AssetRecord &asset) {
-      for (const ResourceRecord &r : valueOr(reader->resources(asset), error))
+      for (const ResourceRecord &r : EXPECT_VALUE(reader->resources(asset)))
         if (r.version == 0 && r.dataStoreSubtype == 1)
           return r.compactUTI.isEmpty() ? r.typeIdentifier : r.compactUTI;
       return QString();
@@ -817,21 +772,20 @@ TEST(WriterOnRealLibraries, DeletionsKeepTheUuidInTheTombstoneColumnTheApplicati
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
     ASSERT_TRUE(library) << name;
     const int applicationColumn = tombstoneColumnOfUuid(library->database(), deletedByApplication);
     ASSERT_GE(applicationColumn, 0) << name;
-    const qint64 token = valueOr(library->currentHistoryToken(), error);
+    const qint64 token = EXPECT_VALUE(library->currentHistoryToken());
     LibraryWriter writer(*library);
-    const QString folder = valueOr(writer.createFolder(QStringLiteral("Gone"), QString()), error);
-    const QString album = valueOr(writer.createAlbum(QStringLiteral("Gone too"), folder), error);
+    const QString folder = EXPECT_VALUE(writer.createFolder(QStringLiteral("Gone"), QString()));
+    const QString album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Gone too"), folder));
     ASSERT_FALSE(folder.isEmpty() || album.isEmpty()) << name;
-    ASSERT_TRUE(succeeded(writer.deleteCollection(folder), error)) << name << qPrintable(error.localizedDescription());
+    ASSERT_OK(writer.deleteCollection(folder)) << name;
     EXPECT_EQ(tombstoneColumnOfUuid(library->database(), folder), applicationColumn) << name;
     EXPECT_EQ(tombstoneColumnOfUuid(library->database(), album), applicationColumn) << name;
     QStringList deleted;
-    for (const HistoryTransaction &t : valueOr(library->historyAfter(token + 2), error))
+    for (const HistoryTransaction &t : EXPECT_VALUE(library->historyAfter(token + 2)))
       for (const HistoryChange &c : t.changes)
         if (c.type == ChangeType::Delete)
           deleted.append(c.uuid);
@@ -851,13 +805,12 @@ TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFil
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
     ASSERT_TRUE(library) << name;
     LibraryWriter writer(*library);
-    const QString folder = valueOr(writer.createFolder(QStringLiteral("New folder"), QString()), error);
-    const QString album = valueOr(writer.createAlbum(QStringLiteral("New album"), folder), error);
-    ASSERT_FALSE(folder.isEmpty() || album.isEmpty()) << name << qPrintable(error.localizedDescription());
+    const QString folder = EXPECT_VALUE(writer.createFolder(QStringLiteral("New folder"), QString()));
+    const QString album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("New album"), folder));
+    ASSERT_FALSE(folder.isEmpty() || album.isEmpty()) << name;
     SqliteDatabase &db = library->database();
     for (const auto &[kind, uuid] : {std::pair{AlbumKindRegular, album}, std::pair{AlbumKindFolder, folder}}) {
       for (const QString &column : db.columns(QStringLiteral("ZGENERICALBUM"))) {
@@ -875,8 +828,8 @@ TEST(WriterOnRealLibraries, NewCollectionsFillEveryColumnTheApplicationAlwaysFil
         if (!alwaysSet)
           continue;
         // ...and so in ours.
-        SqliteStatement *ours = valueOr(
-            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM ZGENERICALBUM WHERE ZUUID = ?1").arg(column)), error);
+        SqliteStatement *ours = EXPECT_VALUE(
+            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM ZGENERICALBUM WHERE ZUUID = ?1").arg(column)));
         ASSERT_TRUE(ours);
         ours->bind(1, uuid);
         ASSERT_TRUE(ours->step().value_or(false));
@@ -895,19 +848,17 @@ TEST(WriterOnRealLibraries, AlbumDatesSpanTheirMembers)
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
     ASSERT_TRUE(library) << name;
     // Two of the application's photos not in the trash, the earliest and the latest.
     SqliteDatabase &db = library->database();
     const QString assets = library->schema().asset.name;
     QStringList uuids;
     QList<double> dates;
-    SqliteStatement *st =
-        valueOr(db.prepare(QStringLiteral("SELECT ZUUID, ZDATECREATED FROM %1 WHERE ZTRASHEDSTATE = 0 AND ZKIND = 0 "
-                                          "ORDER BY ZDATECREATED")
-                               .arg(assets)),
-                error);
+    SqliteStatement *st = EXPECT_VALUE(
+        db.prepare(QStringLiteral("SELECT ZUUID, ZDATECREATED FROM %1 WHERE ZTRASHEDSTATE = 0 AND ZKIND = 0 "
+                                  "ORDER BY ZDATECREATED")
+                       .arg(assets)));
     ASSERT_TRUE(st);
     ASSERT_TRUE(st->forEachRow([&] {
       uuids.append(st->text(0));
@@ -915,11 +866,11 @@ TEST(WriterOnRealLibraries, AlbumDatesSpanTheirMembers)
     }));
     ASSERT_GE(uuids.size(), 2) << name;
     LibraryWriter writer(*library);
-    const QString album = valueOr(writer.createAlbum(QStringLiteral("Dated"), QString()), error);
-    ASSERT_FALSE(album.isEmpty()) << qPrintable(error.localizedDescription());
+    const QString album = EXPECT_VALUE(writer.createAlbum(QStringLiteral("Dated"), QString()));
+    ASSERT_FALSE(album.isEmpty());
     auto span = [&] {
       SqliteStatement *read =
-          valueOr(db.prepare(QStringLiteral("SELECT ZSTARTDATE, ZENDDATE FROM ZGENERICALBUM WHERE ZUUID = ?1")), error);
+          EXPECT_VALUE(db.prepare(QStringLiteral("SELECT ZSTARTDATE, ZENDDATE FROM ZGENERICALBUM WHERE ZUUID = ?1")));
       EXPECT_TRUE(read);
       QVariantList out;
       if (!read)
@@ -928,10 +879,9 @@ TEST(WriterOnRealLibraries, AlbumDatesSpanTheirMembers)
       EXPECT_TRUE(read->forEachRow([&] { out = {read->value(0), read->value(1)}; }));
       return out;
     };
-    ASSERT_TRUE(succeeded(writer.addAssets(album, {uuids.last(), uuids.first()}), error))
-        << qPrintable(error.localizedDescription());
+    ASSERT_OK(writer.addAssets(album, {uuids.last(), uuids.first()}));
     EXPECT_EQ(span(), (QVariantList{dates.first(), dates.last()})) << name;
-    ASSERT_TRUE(succeeded(writer.removeAssets(album, {uuids.first()}), error));
+    ASSERT_OK(writer.removeAssets(album, {uuids.first()}));
     EXPECT_EQ(span(), (QVariantList{dates.last(), dates.last()})) << name;
   }
 }
@@ -953,16 +903,15 @@ TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
     QTemporaryDir dir;
     const QString path = velmora::test::copyFixtureLibrary(QString::fromLatin1(name), dir);
     ASSERT_FALSE(path.isEmpty());
-    RLError error;
-    auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+    auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
     ASSERT_TRUE(library) << name;
     NewAsset record;
     record.directory = QStringLiteral("N");
     record.filename = QStringLiteral("new.jpeg");
     record.typeIdentifier = QStringLiteral("public.jpeg");
     LibraryWriter writer(*library);
-    const QString uuid = valueOr(writer.addAssetRecord(record), error);
-    ASSERT_FALSE(uuid.isEmpty()) << name << qPrintable(error.localizedDescription());
+    const QString uuid = EXPECT_VALUE(writer.addAssetRecord(record));
+    ASSERT_FALSE(uuid.isEmpty()) << name;
     SqliteDatabase &db = library->database();
     const QString assets = library->schema().asset.name;
     const QString attributes = library->schema().additionalAttributes.name;
@@ -974,10 +923,8 @@ TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
       for (const QString &column : db.columns(table)) {
         if (madeByTheApplication.contains(column))
           continue;
-        SqliteStatement *theirs = valueOr(
-            db.prepare(
-                QStringLiteral("SELECT count(*), count(%1) FROM %2 WHERE NOT (%3)").arg(column, table, condition)),
-            error);
+        SqliteStatement *theirs = EXPECT_VALUE(db.prepare(
+            QStringLiteral("SELECT count(*), count(%1) FROM %2 WHERE NOT (%3)").arg(column, table, condition)));
         ASSERT_TRUE(theirs);
         theirs->bind(1, uuid);
         ASSERT_TRUE(theirs->step().value_or(false));
@@ -985,8 +932,8 @@ TEST(WriterOnRealLibraries, NewAssetsFillEveryStateTheApplicationAlwaysFills)
         theirs->reset();
         if (!alwaysSet)
           continue;
-        SqliteStatement *ours = valueOr(
-            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM %2 WHERE %3").arg(column, table, condition)), error);
+        SqliteStatement *ours = EXPECT_VALUE(
+            db.prepare(QStringLiteral("SELECT %1 IS NOT NULL FROM %2 WHERE %3").arg(column, table, condition)));
         ASSERT_TRUE(ours);
         ours->bind(1, uuid);
         ASSERT_TRUE(ours->step().value_or(false));
@@ -1006,16 +953,15 @@ TEST(WriterOnRealLibraries, ImportsRealHeicAndJpegOriginalsWithTheirMetadata)
       velmora::test::fixturesDir() + QStringLiteral("/libraries/Test-15.4.1.photoslibrary/originals/");
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Imported.photoslibrary"));
-  RLError error;
-  ASSERT_TRUE(succeeded(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")), error));
-  auto library = valueOr(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite), error);
+  ASSERT_OK(LibraryBuilder::createEmpty(path, QStringLiteral("15.4.1")));
+  auto library = EXPECT_VALUE(PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadWrite));
   ASSERT_TRUE(library);
   LibraryWriter writer(*library);
   const QString heic =
-      valueOr(writer.importFile(originals + QStringLiteral("7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic")), error);
+      EXPECT_VALUE(writer.importFile(originals + QStringLiteral("7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic")));
   const QString jpeg =
-      valueOr(writer.importFile(originals + QStringLiteral("D/DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg")), error);
-  ASSERT_FALSE(heic.isEmpty() || jpeg.isEmpty()) << qPrintable(error.localizedDescription());
+      EXPECT_VALUE(writer.importFile(originals + QStringLiteral("D/DC99FBDD-7A52-4100-A5BB-344131646C30.jpeg")));
+  ASSERT_FALSE(heic.isEmpty() || jpeg.isEmpty());
   const AssetRecord h = assetOf(*library, heic);
   EXPECT_EQ(h.typeIdentifier, QStringLiteral("public.heic"));
   EXPECT_EQ(h.width, 3024);

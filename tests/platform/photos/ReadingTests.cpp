@@ -261,7 +261,7 @@ protected:
     const int dayOf[] = {3, 1, 4, 0, 2, 5};
     for (int i = 0; i < 6; ++i) {
       photolibrary::NewAsset asset;
-      asset.kind = i == 5 ? 1 : 0;
+      asset.kind = i == 5 ? photolibrary::AssetKind::Video : photolibrary::AssetKind::Photo;
       asset.directory = QStringLiteral("0");
       asset.filename = QStringLiteral("file%1.%2").arg(i).arg(i == 5 ? QStringLiteral("mov") : QStringLiteral("jpeg"));
       asset.title = QStringLiteral("Photo %1").arg(i);
@@ -288,6 +288,44 @@ protected:
   std::shared_ptr<PHPhotoLibrary> library;
   PHFetchOptions options;
 };
+
+TEST_F(BuiltLibraryTest, MediaSubtypesFollowTheStoredKindSubtypeAndPlaybackStyle)
+{
+  // The library's kind subtype and playback style, as stored, and the framework's subtype bits they read as.
+  const struct
+  {
+    qint64 kindSubtype;
+    qint64 playbackStyle;
+    PHAssetMediaSubtypes expected;
+  } cases[] = {
+      {1, 1, PHAssetMediaSubtypePhotoPanorama},
+      {2, 3, PHAssetMediaSubtypePhotoLive},
+      {2, 1, {}}, // a live photo's subtype that plays as a still is no live photo
+      {10, 1, PHAssetMediaSubtypePhotoScreenshot},
+      {101, 1, {}}, // a video's subtype on a photo means nothing
+      {102, 4, PHAssetMediaSubtypeVideoTimelapse},
+  };
+  const QString database = path + QStringLiteral("/database/Photos.sqlite");
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(photolibrary::test::runSql(database, QStringLiteral("UPDATE ZASSET SET ZKINDSUBTYPE = %1, "
+                                                                    "ZPLAYBACKSTYLE = %2 WHERE ZUUID = '%3'")
+                                                         .arg(cases[i].kindSubtype)
+                                                         .arg(cases[i].playbackStyle)
+                                                         .arg(uuids[i])));
+  auto fresh = PHPhotoLibrary::initWithPhotoLibraryURL(path);
+  PHFetchOptions freshOptions(fresh);
+  for (int i = 0; i < 6; ++i) {
+    const PHAssetPtr asset = PHAsset::fetchAssetsWithLocalIdentifiers({uuids[i]}, freshOptions).firstObject();
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->mediaSubtypes().rawValue(), cases[i].expected.rawValue()) << "case " << i;
+    EXPECT_EQ(asset->playbackStyle(), PHAssetPlaybackStyle(cases[i].playbackStyle)) << "case " << i;
+  }
+  const PHAssetPtr live = PHAsset::fetchAssetsWithLocalIdentifiers({uuids[1]}, freshOptions).firstObject();
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->mediaSubtypes().rawValue(), 8) << "the framework's stored number";
+  EXPECT_TRUE(live->mediaSubtypes().testFlag(PHAssetMediaSubtypePhotoLive));
+  EXPECT_FALSE(live->mediaSubtypes().testFlag(PHAssetMediaSubtypePhotoPanorama));
+}
 
 TEST_F(BuiltLibraryTest, SortDescriptorsPredicatesAndLimits)
 {

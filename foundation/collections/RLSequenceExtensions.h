@@ -1,10 +1,7 @@
 #pragma once
 
-#include "foundation/collections/RLIndexMap.h"
-#include "foundation/core/RLError.h"
 #include "foundation/core/RLIndexSet.h"
 
-#include <QDateTime>
 #include <QFlags>
 #include <QHash>
 #include <QSet>
@@ -13,7 +10,6 @@
 
 #include <algorithm>
 #include <concepts>
-#include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -22,26 +18,10 @@
 
 namespace velmora {
 
-// Small generic conveniences on lists, optionals, sets and texts. All return new values unless they take the
+// Small generic conveniences on lists, collections, sequences and sets. All return new values unless they take the
 // receiver by non-const reference. Members taking a function that may throw stop at the first exception and let it
 // pass unchanged, discarding any partial result. Optionals of comparable values already order absent first
 // (std::optional's operators), so lists of them sort with absent values at the front.
-
-// The text form of an exception for fatal messages.
-QString RLExceptionDescription(const std::exception_ptr &exception);
-
-// Evaluates `body` once and answers its value. A failure is a programming error: the process stops with
-// "Uncaught error: <message>, <the error's description>".
-template <class Body>
-auto RLAssertNoError(Body &&body, const QString &message) -> decltype(body())
-{
-  try {
-    return body();
-  } catch (...) {
-    qFatal("Uncaught error: %s, %s", qUtf8Printable(message),
-           qUtf8Printable(RLExceptionDescription(std::current_exception())));
-  }
-}
 
 // ---- Lists
 template <class List, class T>
@@ -67,9 +47,6 @@ List RLAppendingOptional(List list, const std::optional<T> &element)
   RLAppendOptional(list, element);
   return list;
 }
-
-// Sorted by the orderings: the first decides, each later one breaks the ties of those before. Stable.
-QVariantList RLSortedUsingOrderings(const QVariantList &objects, const QList<RLKeyPathOrdering> &orderings);
 
 // Where `element` goes in a list sorted by `before` so that it stays sorted: after every element it does not
 // precede (equal elements stay in front of it).
@@ -226,8 +203,6 @@ auto RLCompactMapSet(const Sequence &sequence, Transform &&transform)
   }
   return result;
 }
-// Sorted as a file browser sorts names: case-insensitive, locale-aware, digit runs by numeric value.
-QStringList RLLocalizedStandardSort(const QStringList &strings);
 // The first element for which the predicate holds, evaluating one element at a time in order.
 template <class Sequence, class Predicate>
 auto RLFirstWhere(const Sequence &sequence, Predicate &&predicate)
@@ -259,40 +234,5 @@ QSet<T> RLInsertingOptional(QSet<T> set, const std::optional<T> &element)
     set.insert(*element);
   return set;
 }
-
-// ---- Optionals
-QString RLOptionalDescription(const std::optional<QString> &value);
-QString RLOptionalDescription(const std::optional<RLError> &error);
-// Any value with a text description (QVariant's text form for others).
-template <class T>
-QString RLOptionalDescription(const std::optional<T> &value)
-{
-  if (!value)
-    return QStringLiteral("null");
-  if constexpr (requires {
-                  {
-                    value->description()
-                    } -> std::convertible_to<QString>;
-                })
-    return value->description();
-  else if constexpr (std::is_arithmetic_v<T>)
-    return QString::number(*value);
-  else
-    return QVariant::fromValue(*value).toString();
-}
-QString RLOptionalEmptyString(const std::optional<QString> &value);
-// Throws the error (as RLErrorException) when one is present.
-void RLThrowOptional(const std::optional<RLError> &error);
-
-// ---- Texts
-// The first character upper-cased (which may give more than one character), the rest unchanged.
-QString RLUppercaseFirst(const QString &text);
-// The text after the last dot of the last path component, without the dot; empty when there is none.
-QString RLPathExtension(const QString &path);
-
-// Sleeps until `until` in slices of `checkIntervalNanoseconds`, returning early when `isCancelled` answers true at a
-// check. A date in the past returns at once.
-void RLSleepCancellable(const QDateTime &until, quint64 checkIntervalNanoseconds,
-                        const std::function<bool()> &isCancelled = {});
 
 } // namespace velmora

@@ -1,0 +1,496 @@
+#include "platform/photolibrary/MediaMetadata.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photolibrary/PhotoLibrary_p.h"
+
+#include "foundation/core/RLFileDescriptor.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <span>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace velmora::photolibrary {
+
+namespace {
+
+enum AssetField {
+  FPk,
+  FEnt,
+  FUuid,
+  FKind,
+  FKindSubtype,
+  FDateCreated,
+  FAddedDate,
+  FModificationDate,
+  FTimeZoneOffset,
+  FTimeZoneName,
+  FFilename,
+  FDirectory,
+  FOriginalFilename,
+  FOriginalFileSize,
+  FUti,
+  FWidth,
+  FHeight,
+  FDuration,
+  FFavorite,
+  FHidden,
+  FTrashed,
+  FVisibility,
+  FTitle,
+  FCaption,
+  FLatitude,
+  FLongitude,
+  FBurst,
+  FBurstPick,
+  FAdjustmentsState,
+  FHasAdjustments,
+  FSavedAssetType,
+  FDepthType,
+  FHdrType,
+  FPlaybackStyle,
+  FPlaybackVariation,
+  FPackedBadge,
+  FLocationData,
+  FOriginalChoice,
+  FOriginalWidth,
+  FOriginalHeight,
+  FInferredTimeZoneOffset,
+  FAttributesPk,
+  FFieldCount
+};
+
+// Values of `AssetDetails`, read for one asset on demand.
+enum DetailField {
+  DAvalancheKind,
+  DSpatialType,
+  DVideoCPDuration,
+  DMediaGroup,
+  DReverseLocation,
+  DReverseLocationValid,
+  DFieldCount
+};
+
+struct FieldSource
+{
+  int field;
+  char table; // 'a' asset, 'x' additional attributes, 'd' description
+  const char *column;
+};
+
+constexpr FieldSource kAssetFields[] = {
+    {FPk, 'a', "Z_PK"},
+    {FEnt, 'a', "Z_ENT"},
+    {FUuid, 'a', "ZUUID"},
+    {FKind, 'a', "ZKIND"},
+    {FKindSubtype, 'a', "ZKINDSUBTYPE"},
+    {FDateCreated, 'a', "ZDATECREATED"},
+    {FAddedDate, 'a', "ZADDEDDATE"},
+    {FModificationDate, 'a', "ZMODIFICATIONDATE"},
+    {FTimeZoneOffset, 'x', "ZTIMEZONEOFFSET"},
+    {FTimeZoneName, 'x', "ZTIMEZONENAME"},
+    {FFilename, 'a', "ZFILENAME"},
+    {FDirectory, 'a', "ZDIRECTORY"},
+    {FOriginalFilename, 'x', "ZORIGINALFILENAME"},
+    {FOriginalFileSize, 'x', "ZORIGINALFILESIZE"},
+    {FUti, 'a', "ZUNIFORMTYPEIDENTIFIER"},
+    {FWidth, 'a', "ZWIDTH"},
+    {FHeight, 'a', "ZHEIGHT"},
+    {FDuration, 'a', "ZDURATION"},
+    {FFavorite, 'a', "ZFAVORITE"},
+    {FHidden, 'a', "ZHIDDEN"},
+    {FTrashed, 'a', "ZTRASHEDSTATE"},
+    {FVisibility, 'a', "ZVISIBILITYSTATE"},
+    {FTitle, 'x', "ZTITLE"},
+    {FCaption, 'd', "ZLONGDESCRIPTION"},
+    {FLatitude, 'a', "ZLATITUDE"},
+    {FLongitude, 'a', "ZLONGITUDE"},
+    {FBurst, 'a', "ZAVALANCHEUUID"},
+    {FBurstPick, 'a', "ZAVALANCHEPICKTYPE"},
+    {FAdjustmentsState, 'a', "ZADJUSTMENTSSTATE"},
+    {FHasAdjustments, 'a', "ZHASADJUSTMENTS"},
+    {FSavedAssetType, 'a', "ZSAVEDASSETTYPE"},
+    {FDepthType, 'a', "ZDEPTHTYPE"},
+    {FHdrType, 'a', "ZHDRTYPE"},
+    {FPlaybackStyle, 'a', "ZPLAYBACKSTYLE"},
+    {FPlaybackVariation, 'a', "ZPLAYBACKVARIATION"},
+    {FPackedBadge, 'a', "ZPACKEDBADGEATTRIBUTES"},
+    {FLocationData, 'a', "ZLOCATIONDATA"},
+    {FOriginalChoice, 'x', "ZORIGINALRESOURCECHOICE"},
+    {FOriginalWidth, 'x', "ZORIGINALWIDTH"},
+    {FOriginalHeight, 'x', "ZORIGINALHEIGHT"},
+    {FInferredTimeZoneOffset, 'x', "ZINFERREDTIMEZONEOFFSET"},
+    {FAttributesPk, 'x', "Z_PK"},
+};
+static_assert(std::size(kAssetFields) == FFieldCount);
+
+constexpr FieldSource kDetailFields[] = {
+    {DAvalancheKind, 'a', "ZAVALANCHEKIND"},          {DSpatialType, 'a', "ZSPATIALTYPE"},
+    {DVideoCPDuration, 'a', "ZVIDEOCPDURATIONVALUE"}, {DMediaGroup, 'a', "ZMEDIAGROUPUUID"},
+    {DReverseLocation, 'x', "ZREVERSELOCATIONDATA"},  {DReverseLocationValid, 'x', "ZREVERSELOCATIONDATAISVALID"},
+};
+static_assert(std::size(kDetailFields) == DFieldCount);
+
+// Checks the originals of many assets by listing each letter folder once: symbolic links are followed (and must
+// stay inside the bundle) only where they occur.
+class OriginalsProbe
+{
+public:
+  explicit OriginalsProbe(const QString &libraryPath) : m_library(libraryPath) {}
+
+  QString path(const QString &directory, const QString &filename, bool *exists)
+  {
+    *exists = false;
+    if (!m_originalsChecked) {
+      m_originalsSafe = isPlainOrInside(m_library + QStringLiteral("/originals"));
+      m_originalsChecked = true;
+    }
+    // Assets come in row order, which mostly keeps one letter folder for a run of rows.
+    if (!m_last || m_lastDirectory != directory) {
+      auto listing = m_folders.find(directory);
+      if (listing == m_folders.end())
+        listing = m_folders.insert(directory, list(m_library + QStringLiteral("/originals/") + directory));
+      m_last = &listing.value();
+      m_lastDirectory = directory;
+    }
+    const Listing &listing = *m_last;
+    if (!listing.safe)
+      return {};
+    QString file;
+    file.reserve(listing.folder.size() + 1 + filename.size());
+    file.append(listing.folder).append(QLatin1Char('/')).append(filename);
+    const auto entry = listing.entries.constFind(filename);
+    if (entry == listing.entries.constEnd())
+      return file;
+    unsigned char type = entry.value();
+    if (type == DT_UNKNOWN) {
+      struct stat st = {};
+      if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+        return file;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_LNK) {
+      if (!staysInside(m_library, file))
+        return {};
+      *exists = QFileInfo(file).isFile();
+      return file;
+    }
+    *exists = type == DT_REG;
+    return file;
+  }
+
+private:
+  struct Listing
+  {
+    QString folder;
+    bool safe = true;
+    QHash<QString, unsigned char> entries;
+  };
+
+  Listing list(const QString &folder) const
+  {
+    Listing listing;
+    listing.folder = folder;
+    listing.safe = m_originalsSafe && isPlainOrInside(folder);
+    if (!listing.safe)
+      return listing;
+    // Listing a folder moves its access time unless it is opened without.
+    RLFileDescriptor fd = openQuietly(folder, O_DIRECTORY);
+    if (!fd)
+      return listing;
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd.get()), &::closedir);
+    if (!dir)
+      return listing;
+    fd.release(); // closedir closes it
+    while (const dirent *entry = ::readdir(dir.get()))
+      listing.entries.insert(QFile::decodeName(entry->d_name), entry->d_type);
+    return listing;
+  }
+
+  bool isPlainOrInside(const QString &path) const
+  {
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+      return true; // nothing there: no file can be reached through it
+    return !S_ISLNK(st.st_mode) || staysInside(m_library, path);
+  }
+
+  QString m_library;
+  bool m_originalsChecked = false;
+  bool m_originalsSafe = true;
+  QHash<QString, Listing> m_folders;
+  const Listing *m_last = nullptr; // set again after every insertion, which may move the table's values
+  QString m_lastDirectory;
+};
+
+// The block of a large list of records is written once from start to end: in huge pages it costs one page fault
+// per 2 MiB instead of one per 4 KiB, and on a virtual machine those faults took a third of a whole read.
+void adviseHugePages(const void *data, size_t bytes)
+{
+  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  const std::uintptr_t begin = (std::uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (std::uintptr_t(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin)
+    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Values that repeat across many assets (a letter folder, a type identifier, a time-zone name) are kept once: the
+// records share one string for each instead of holding a copy per asset, which is memory a large read must first
+// fault in.
+class SharedTexts
+{
+public:
+  QString share(QString text)
+  {
+    if (text.isEmpty())
+      return text;
+    for (const QString &known : m_known)
+      if (known == text)
+        return known;
+    if (m_known.size() < 64)
+      m_known.push_back(text);
+    return text;
+  }
+
+private:
+  std::vector<QString> m_known;
+};
+
+// The type identifiers of the few extensions a library's files have, each made once per reading.
+class TypeIdentifiers
+{
+public:
+  QString forFilename(const QString &filename)
+  {
+    if (filename.contains(QLatin1Char('/')))
+      return typeIdentifierForExtension(QFileInfo(filename).suffix());
+    // A plain name's extension is what follows its last dot, as QFileInfo::suffix has it.
+    const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
+    const QStringView suffix = dot < 0 ? QStringView() : QStringView(filename).mid(dot + 1);
+    for (const auto &[known, identifier] : m_known)
+      if (known == suffix)
+        return identifier;
+    QString identifier = typeIdentifierForExtension(suffix.toString());
+    if (m_known.size() < 32)
+      m_known.emplace_back(suffix.toString(), identifier);
+    return identifier;
+  }
+
+private:
+  std::vector<std::pair<QString, QString>> m_known;
+};
+
+// The SELECT of asset rows in row order: every field of `fields` (NULL where the layout lacks its column), the asset
+// entity and its descendants, and `where` (a condition on ?1) when given.
+QString assetSelectText(const LibrarySchema &s, std::span<const FieldSource> fields, const QString &where)
+{
+  // The additional attributes are reached from the asset row, or, where a layout lacks that column, by their
+  // own back reference.
+  QString join;
+  bool haveX = false, haveD = false;
+  if (s.additionalAttributes.exists() && isSafeIdentifier(s.additionalAttributes.name)) {
+    if (s.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES"))) {
+      join += QStringLiteral(" LEFT JOIN %1 x ON x.Z_PK = a.ZADDITIONALATTRIBUTES").arg(s.additionalAttributes.name);
+      haveX = true;
+    } else if (s.additionalAttributes.has(QStringLiteral("ZASSET"))) {
+      join += QStringLiteral(" LEFT JOIN %1 x ON x.ZASSET = a.Z_PK").arg(s.additionalAttributes.name);
+      haveX = true;
+    }
+  }
+  if (haveX && s.assetDescription.exists() && isSafeIdentifier(s.assetDescription.name) &&
+      s.additionalAttributes.has(QStringLiteral("ZASSETDESCRIPTION")) &&
+      s.assetDescription.has(QStringLiteral("ZLONGDESCRIPTION"))) {
+    join += QStringLiteral(" LEFT JOIN %1 d ON d.Z_PK = x.ZASSETDESCRIPTION").arg(s.assetDescription.name);
+    haveD = true;
+  }
+  QStringList select;
+  for (const FieldSource &f : fields) {
+    const QString column = QLatin1String(f.column);
+    bool present = false;
+    if (f.table == 'a')
+      present = s.asset.has(column);
+    else if (f.table == 'x')
+      present = haveX && s.additionalAttributes.has(column);
+    else
+      present = haveD;
+    select.append(present ? QStringLiteral("%1.%2").arg(QLatin1Char(f.table)).arg(column) : QStringLiteral("NULL"));
+  }
+  QString sql = QStringLiteral("SELECT %1 FROM %2 a%3").arg(select.join(QStringLiteral(", ")), s.asset.name, join);
+  QStringList conditions;
+  if (s.asset.has(QStringLiteral("Z_ENT")) && s.assetEntity)
+    conditions.append(QStringLiteral("a.Z_ENT IN (%1)").arg(entityList(s, s.assetEntity)));
+  if (!where.isEmpty())
+    conditions.append(where);
+  if (!conditions.isEmpty())
+    sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+  sql += QStringLiteral(" ORDER BY a.Z_PK");
+  return sql;
+}
+
+} // namespace
+
+RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argument, const AssetReadOptions &options,
+                                    QList<AssetRecord> &out)
+{
+  const LibrarySchema &s = m_schema;
+  if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+  const QString sql = assetSelect(where);
+
+  auto prepared = m_db->prepare(sql);
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
+  if (!where.isEmpty())
+    st->bindVariant(1, argument);
+  // Reading every asset makes room for all rows first: each regrowth of the list would move every record read so
+  // far into fresh memory, which took most of the read's time on a large library.
+  if (where.isEmpty()) {
+    auto counted = m_db->prepare(QStringLiteral("SELECT COUNT(*) FROM %1").arg(s.asset.name));
+    if (counted && (*counted)->step().value_or(false)) {
+      out.reserve(out.size() + qsizetype((*counted)->int64(0)));
+      adviseHugePages(out.constData() + out.size(), size_t(out.capacity() - out.size()) * sizeof(AssetRecord));
+    }
+    if (counted)
+      (*counted)->reset();
+  }
+  const qsizetype first = out.size();
+  PositionIndex byAttributes;
+  qint64 lastAttributesPk = 0; // what a reading of one asset asks the keyword join for
+  OriginalsProbe originals(m_path);
+  TypeIdentifiers typeIdentifiers;
+  SharedTexts timeZoneNames, directories, uniformTypes;
+  byAttributes.reserve(out.capacity() - first);
+  auto read = st->forEachRow([&] {
+    // Made in its place in the list and filled there: no record is built twice or moved.
+    AssetRecord &r = out.emplaceBack();
+    r.pk = st->int64(FPk);
+    r.entity = int(st->int64(FEnt));
+    r.uuid = st->text(FUuid);
+    r.kind = int(st->int64(FKind));
+    r.kindSubtype = int(st->int64(FKindSubtype));
+    r.dateCreated = optionalDate(*st, FDateCreated);
+    r.addedDate = optionalDate(*st, FAddedDate);
+    r.modificationDate = optionalDate(*st, FModificationDate);
+    if (auto offset = optionalInt(*st, FTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
+      r.timeZoneOffset = offset;
+    r.timeZoneName = timeZoneNames.share(st->text(FTimeZoneName));
+    r.filename = st->text(FFilename);
+    r.directory = directories.share(st->text(FDirectory));
+    r.originalFilename = st->text(FOriginalFilename);
+    r.originalFileSize = optionalInt(*st, FOriginalFileSize);
+    r.typeIdentifier = uniformTypes.share(st->text(FUti));
+    r.originalTypeIdentifier = typeIdentifiers.forFilename(r.filename);
+    if (r.originalTypeIdentifier.isEmpty())
+      r.originalTypeIdentifier = r.typeIdentifier;
+    r.width = st->int64(FWidth);
+    r.height = st->int64(FHeight);
+    r.duration = optionalReal(*st, FDuration).value_or(0.0);
+    r.favorite = st->int64(FFavorite) != 0;
+    r.hidden = st->int64(FHidden) != 0;
+    r.trashedState = int(st->int64(FTrashed));
+    r.visibilityState = int(st->int64(FVisibility));
+    r.title = st->text(FTitle);
+    r.caption = st->text(FCaption);
+    const auto lat = optionalReal(*st, FLatitude);
+    const auto lon = optionalReal(*st, FLongitude);
+    // The library writes -180 for "no location"; anything outside the globe is no location either.
+    if (lat && lon && *lat >= -90.0 && *lat <= 90.0 && *lon >= -180.0 && *lon <= 180.0 &&
+        !(*lat == -180.0 && *lon == -180.0)) {
+      r.latitude = lat;
+      r.longitude = lon;
+    }
+    r.burstUuid = st->text(FBurst);
+    r.burstPickType = int(st->int64(FBurstPick));
+    r.adjustmentsState = int(st->int64(FAdjustmentsState));
+    r.hasAdjustments = r.adjustmentsState != 0 || st->int64(FHasAdjustments) != 0;
+    r.savedAssetType = int(st->int64(FSavedAssetType));
+    r.depthType = int(st->int64(FDepthType));
+    r.hdrType = int(st->int64(FHdrType));
+    r.playbackStyle = int(st->int64(FPlaybackStyle));
+    r.playbackVariation = int(st->int64(FPlaybackVariation));
+    r.packedBadgeAttributes = st->int64(FPackedBadge);
+    // Encoded records are blobs; a cell of another type is no record.
+    if (st->columnType(FLocationData) == 4 /* SQLITE_BLOB */)
+      r.locationData = st->blob(FLocationData);
+    r.originalResourceChoice = int(st->int64(FOriginalChoice));
+    r.originalWidth = st->int64(FOriginalWidth);
+    r.originalHeight = st->int64(FOriginalHeight);
+    if (auto offset = optionalInt(*st, FInferredTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
+      r.inferredTimeZoneOffset = offset;
+    // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
+    r.isReferenced = r.directory.contains(QLatin1Char('/'));
+    if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
+      if (options.checkOriginals)
+        r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
+    }
+    if (!st->isNull(FAttributesPk)) {
+      lastAttributesPk = st->int64(FAttributesPk);
+      byAttributes.add(lastAttributesPk, out.size() - 1 - first);
+    }
+  });
+  if (!read)
+    return read;
+  const qsizetype count = out.size() - first;
+  if (!options.relationships || count == 0)
+    return {};
+  byAttributes.finish();
+
+  if (auto keywords = readKeywordMemberships(*m_db, s, byAttributes, lastAttributesPk, out, first); !keywords)
+    return keywords;
+  return readAlbumMemberships(*m_db, s, out, first);
+}
+
+const QString &PhotoLibrary::assetSelect(const QString &where)
+{
+  // A fetch reads its assets in many batches of the same condition: the statement's text is made once.
+  for (const auto &[condition, sql] : m_assetSelects)
+    if (condition == where)
+      return sql;
+  m_assetSelects.emplace_back(where, assetSelectText(m_schema, kAssetFields, where));
+  return m_assetSelects.last().second;
+}
+
+RLResult<AssetDetails> PhotoLibrary::assetDetails(const AssetRecord &asset)
+{
+  if (!m_schema.asset.exists() || !isSafeIdentifier(m_schema.asset.name))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+  auto prepared = m_db->prepare(assetSelectText(m_schema, kDetailFields, QStringLiteral("a.Z_PK = ?1")));
+  if (!prepared)
+    return RLFailure(prepared.error());
+  SqliteStatement *st = *prepared;
+  st->bind(1, asset.pk);
+  auto row = st->step();
+  if (!row)
+    return RLFailure(row.error());
+  if (!*row)
+    return RLFailure(
+        makePhotoLibraryError(PhotoLibraryErrorNotFound, QStringLiteral("No asset with uuid %1").arg(asset.uuid)));
+  AssetDetails details;
+  details.avalancheKind = int(st->int64(DAvalancheKind));
+  details.spatialType = int(st->int64(DSpatialType));
+  details.videoCPDurationValue = st->int64(DVideoCPDuration);
+  details.mediaGroupUuid = st->text(DMediaGroup);
+  // An encoded record is a blob; a cell of another type is no record.
+  if (st->columnType(DReverseLocation) == 4 /* SQLITE_BLOB */)
+    details.reverseLocationData = st->blob(DReverseLocation);
+  details.reverseLocationDataIsValid = st->int64(DReverseLocationValid) != 0;
+  st->reset();
+  return details;
+}
+
+RLResult<QList<AssetRecord>> PhotoLibrary::assets()
+{
+  QList<AssetRecord> out;
+  auto read = readAssets(QString(), QVariant(), AssetReadOptions(), out);
+  if (!read)
+    return RLFailure(read.error());
+  return out;
+}
+
+} // namespace velmora::photolibrary

@@ -1,0 +1,159 @@
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photolibrary/PhotoLibrary_p.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace velmora::photolibrary {
+
+// Keywords and albums go through their join tables as row ids; titles and uuids come from small tables read once, so
+// each join row costs no text conversion. Join rows are gathered per asset and each asset's list is made once.
+
+namespace {
+
+// Join rows (record, value) gathered per record in the join table's order, each record's values handed out at once
+// so that its list is made at its final size: lists grown row by row reallocated every few rows.
+class JoinGather
+{
+public:
+  // Positions fit 32 bits: a list of more records than that could not be held in memory.
+  void add(qsizetype record, qsizetype value) { m_rows.emplace_back(qint32(record), qint32(value)); }
+
+  // Calls `take(record, values, count)` once for each record with values, in record order.
+  template <typename F>
+  void forEachRecord(qsizetype records, F &&take)
+  {
+    if (m_rows.empty())
+      return;
+    std::vector<qsizetype> start(size_t(records) + 1, 0);
+    for (const auto &row : m_rows)
+      ++start[size_t(row.first) + 1];
+    for (size_t i = 1; i < start.size(); ++i)
+      start[i] += start[i - 1];
+    std::vector<qint32> values(m_rows.size());
+    std::vector<qsizetype> next(start.begin(), start.end() - 1);
+    for (const auto &row : m_rows)
+      values[size_t(next[size_t(row.first)]++)] = row.second;
+    m_rows = {};
+    for (qsizetype record = 0; record < records; ++record) {
+      const qsizetype count = start[size_t(record) + 1] - start[size_t(record)];
+      if (count > 0)
+        take(record, values.data() + start[size_t(record)], count);
+    }
+  }
+
+private:
+  std::vector<std::pair<qint32, qint32>> m_rows;
+};
+
+// Texts of a small table by row id (keyword titles, album uuids), each read once; empty texts are left out.
+RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *column, std::vector<QString> &texts,
+                    PositionIndex &index)
+{
+  auto ts = db.prepare(QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name));
+  if (!ts)
+    return RLFailure(ts.error());
+  auto textsRead = (*ts)->forEachRow([&] {
+    QString text = (*ts)->text(1);
+    if (!text.isEmpty()) {
+      index.add((*ts)->int64(0), qsizetype(texts.size()));
+      texts.push_back(std::move(text));
+    }
+  });
+  index.finish();
+  return textsRead;
+}
+
+// Join rows as (record, value) positions; rows naming a record or value not read are left out.
+RLResult<> readJoin(SqliteDatabase &db, const QString &sql, bool single, qint64 argument, const PositionIndex &records,
+                    const PositionIndex &values, JoinGather &into)
+{
+  auto js = db.prepare(sql);
+  if (!js)
+    return RLFailure(js.error());
+  if (single)
+    (*js)->bind(1, argument);
+  return (*js)->forEachRow([&] {
+    const qsizetype record = records.find((*js)->int64(0));
+    const qsizetype value = values.find((*js)->int64(1));
+    if (record >= 0 && value >= 0)
+      into.add(record, value);
+  });
+}
+
+} // namespace
+
+RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
+                                  qint64 lastAttributesPk, QList<AssetRecord> &out, qsizetype first)
+{
+  const qsizetype count = out.size() - first;
+  const bool single = count == 1;
+  const JoinTableInfo &kw = s.assetKeywords;
+  if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
+      isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
+    std::vector<QString> titles;
+    PositionIndex titleIndex;
+    if (auto titlesRead = textByPk(db, s.keyword, "ZTITLE", titles, titleIndex); !titlesRead)
+      return titlesRead;
+    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name);
+    if (single)
+      sql += QStringLiteral(" WHERE %1 = ?1").arg(kw.leftColumn);
+    JoinGather gathered;
+    auto joined = readJoin(db, sql, single, lastAttributesPk, byAttributes, titleIndex, gathered);
+    if (!joined)
+      return joined;
+    // Each asset's titles sorted as QStringList::sort sorts them: by their rank in the sorted list of all titles.
+    std::vector<qsizetype> order(titles.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](qsizetype a, qsizetype b) { return titles[size_t(a)] < titles[size_t(b)]; });
+    std::vector<qsizetype> rank(titles.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      rank[size_t(order[i])] =
+          i > 0 && titles[size_t(order[i])] == titles[size_t(order[i - 1])] ? rank[size_t(order[i - 1])] : qsizetype(i);
+    gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
+      std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
+      QStringList &keywords = out[first + record].keywords;
+      keywords.reserve(n);
+      for (qsizetype i = 0; i < n; ++i)
+        keywords.append(titles[size_t(values[i])]);
+    });
+  }
+
+  return {};
+}
+
+RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, QList<AssetRecord> &out, qsizetype first)
+{
+  const qsizetype count = out.size() - first;
+  const bool single = count == 1;
+  const JoinTableInfo &aa = s.albumAssets;
+  if (aa.exists() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
+      isSafeIdentifier(aa.leftColumn) && isSafeIdentifier(aa.rightColumn) && isSafeIdentifier(s.album.name)) {
+    std::vector<QString> albumUuids;
+    PositionIndex albumIndex;
+    if (auto uuidsRead = textByPk(db, s.album, "ZUUID", albumUuids, albumIndex); !uuidsRead)
+      return uuidsRead;
+    PositionIndex byPk;
+    byPk.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+      byPk.add(out[first + i].pk, i);
+    byPk.finish();
+    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name);
+    if (single)
+      sql += QStringLiteral(" WHERE %1 = ?1").arg(aa.rightColumn);
+    JoinGather gathered;
+    if (auto joined = readJoin(db, sql, single, single ? out[first].pk : 0, byPk, albumIndex, gathered); !joined)
+      return joined;
+    gathered.forEachRecord(count, [&](qsizetype record, const qint32 *values, qsizetype n) {
+      QStringList &uuids = out[first + record].albumUuids;
+      uuids.reserve(n);
+      for (qsizetype i = 0; i < n; ++i)
+        uuids.append(albumUuids[size_t(values[i])]);
+    });
+  }
+  return {};
+}
+
+} // namespace velmora::photolibrary

@@ -1,0 +1,108 @@
+#pragma once
+
+// What the files of PhotoLibrary share; not part of the library's interface.
+
+#include "foundation/core/RLFileDescriptor.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velmora::photolibrary {
+
+inline const QString kCopyFolderPrefix = QStringLiteral("velmora-library-copy-");
+
+// Table and column names reach SQL only after this check; they come from the database's own catalogue.
+bool isSafeIdentifier(const QString &name);
+
+std::optional<double> optionalReal(const SqliteStatement &s, int column);
+std::optional<qint64> optionalInt(const SqliteStatement &s, int column);
+std::optional<QDateTime> optionalDate(const SqliteStatement &s, int column);
+
+// The entity numbers of `ancestor` and its descendants, as a comma-separated list for an IN clause.
+QString entityList(const LibrarySchema &schema, int ancestor);
+
+// Row ids as one JSON array, bound as a single value: no SQL text is built from them, whatever their number.
+QString jsonRowList(const auto &rows)
+{
+  QByteArray list = "[";
+  for (qint64 row : rows) {
+    if (list.size() > 1)
+      list += ',';
+    list += QByteArray::number(row);
+  }
+  return QString::fromLatin1(list + ']');
+}
+
+struct FileStamp
+{
+  qint64 size = -1;
+  qint64 mtimeNs = 0;
+  bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path);
+
+// Opens for reading without moving the access time where the system allows it (O_NOATIME needs the file's owner).
+RLFileDescriptor openQuietly(const QString &path, int extraFlags = 0);
+
+// A file or folder inside `root` that must not escape it, also not through a symbolic link.
+bool staysInside(const QString &root, const QString &path);
+
+// Removes copies left by readers of this user that were killed: their folders name a process that is gone.
+void sweepStaleCopies();
+
+// Positions of records in a list by a row id: a flat table where the ids lie close together (as the store's
+// primary keys do), a sorted one otherwise. A repeated id finds its last position.
+class PositionIndex
+{
+public:
+  void reserve(qsizetype count) { m_pairs.reserve(size_t(count)); }
+  void add(qint64 key, qsizetype position) { m_pairs.emplace_back(key, position); }
+
+  void finish()
+  {
+    if (m_pairs.empty())
+      return;
+    const auto [low, high] = std::minmax_element(m_pairs.begin(), m_pairs.end(),
+                                                 [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_base = low->first;
+    const quint64 span = quint64(high->first) - quint64(low->first);
+    if (span < quint64(m_pairs.size()) * 4 + 4096) {
+      m_dense.assign(size_t(span) + 1, -1);
+      for (const auto &[key, position] : m_pairs)
+        m_dense[size_t(quint64(key) - quint64(m_base))] = position;
+      m_pairs = {};
+      return;
+    }
+    std::stable_sort(m_pairs.begin(), m_pairs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  }
+
+  bool isEmpty() const { return m_dense.empty() && m_pairs.empty(); }
+
+  qsizetype find(qint64 key) const
+  {
+    if (!m_dense.empty()) {
+      const quint64 offset = quint64(key) - quint64(m_base);
+      return offset < m_dense.size() ? m_dense[size_t(offset)] : -1;
+    }
+    const auto after = std::upper_bound(m_pairs.begin(), m_pairs.end(), key,
+                                        [](qint64 k, const auto &pair) { return k < pair.first; });
+    if (after == m_pairs.begin() || std::prev(after)->first != key)
+      return -1;
+    return std::prev(after)->second;
+  }
+
+private:
+  std::vector<std::pair<qint64, qsizetype>> m_pairs;
+  std::vector<qsizetype> m_dense;
+  qint64 m_base = 0;
+};
+
+// The keywords and album uuids of the records from `first` on, read through the join tables. `byAttributes` finds
+// the records by their additional attributes' row; `lastAttributesPk` is that row of a reading of one asset.
+RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
+                                  qint64 lastAttributesPk, QList<AssetRecord> &out, qsizetype first);
+RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, QList<AssetRecord> &out, qsizetype first);
+
+} // namespace velmora::photolibrary
