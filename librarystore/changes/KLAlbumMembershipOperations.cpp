@@ -204,7 +204,7 @@ KLAssetCount KLRemovePhotosFromAlbumOperation::perform()
   QList<qint64> positions;
   if (changed) {
     for (const Removed &r : removed) {
-      count += KLAssetCount::withMediaType(qint64(r.photo->mediaType()), 1);
+      count += KLAssetCount::withMediaType(r.photo->mediaType(), 1);
       uuids.append(callerUuid(asked, *r.photo));
       positions.append(r.position);
     }

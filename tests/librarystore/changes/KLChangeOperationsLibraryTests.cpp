@@ -10,6 +10,7 @@
 #include "librarystore/changes/KLBatchEditOperations.h"
 #include "librarystore/changes/KLMoveAlbumsOperation.h"
 #include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/TestSupport.h"
 
 #include <QMap>
@@ -120,10 +121,14 @@ protected:
   // A new copy of the fixture library, for the next case of a table.
   void freshCopy()
   {
+    heldLibrary.reset();
     dir = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(dir->isValid());
     path = test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), *dir);
     ASSERT_FALSE(path.isEmpty());
+    // The framework closes a library's database when its last user goes, which may be on its own queue after a run
+    // has returned; held open here, the library is never being closed while the test reads it.
+    heldLibrary = PHPhotoLibrary::initWithPhotoLibraryURL(path);
     descriptor = KLLibraryDescriptor(QStringLiteral("fixture"), QUrl::fromLocalFile(path), QStringLiteral("Test"));
   }
   void TearDown() override
@@ -221,6 +226,7 @@ protected:
 
   std::unique_ptr<QTemporaryDir> dir;
   QString path;
+  std::shared_ptr<PHPhotoLibrary> heldLibrary;
   KLLibraryDescriptor descriptor{QString(), QUrl(), QString()};
 };
 
@@ -283,7 +289,7 @@ TEST_F(KLChangeOperationsLibraryTest, AlbumMembershipChangesAndTheirUndoTouchOnl
       auto remove =
           std::make_shared<KLRemovePhotosFromAlbumOperation>(descriptor, c.album, c.photos, QStringLiteral("Album"));
       checkOperationAndUndo(remove, c.expect);
-      EXPECT_EQ(remove->result().value_or(KLAssetCount::zero()), c.removed);
+      EXPECT_EQ(EXPECT_VALUE(remove->result()), c.removed);
     }
   }
 }
@@ -305,7 +311,7 @@ TEST_F(KLChangeOperationsLibraryTest, AlbumMembershipFailuresChangeNothing)
   auto removeNonMembers = std::make_shared<KLRemovePhotosFromAlbumOperation>(
       descriptor, kPumpkinFarm, QStringList{kTulips, kNotInLibrary}, QString());
   runExpecting(removeNonMembers, QString());
-  EXPECT_EQ(removeNonMembers->result().value_or(KLAssetCount::photos(99)), KLAssetCount::zero());
+  EXPECT_EQ(EXPECT_VALUE(removeNonMembers->result()), KLAssetCount::zero());
   EXPECT_FALSE(removeNonMembers->undoOperation());
   const LibraryState after = read();
   EXPECT_TRUE(after == before) << qPrintable(difference(before, after));
