@@ -21,14 +21,6 @@ QString callerUuid(const QStringList &asked, const PHAsset &asset)
   return asked.contains(local) ? local : local.section(QLatin1Char('/'), 0, 0);
 }
 
-QString printedSet(const QStringList &uuids)
-{
-  QStringList quoted;
-  for (const QString &uuid : uuids)
-    quoted.append(QLatin1Char('"') + uuid + QLatin1Char('"'));
-  return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
 } // namespace
 
 // --- Adding -----------------------------------------------------------------------------------------------------
@@ -76,8 +68,8 @@ PHFetchResult<PHAsset> KLAddPhotosToAlbumOperation::fetchPhotos() const
     for (const QString &uuid : asked)
       if (!found.contains(uuid))
         missing.append(uuid);
-    throw RLErrorException(
-        RLError::errorWithDescription(QStringLiteral("Could not fetch asset uuids ") + printedSet(missing)));
+    throw RLErrorException(RLError::errorWithDescription(QStringLiteral("Could not fetch asset uuids ") +
+                                                         kl_changes::printedList(missing)));
   }
   return photos;
 }

@@ -17,6 +17,15 @@ QString text(const QString &key, const QString &comment, const A &...arguments)
       key, QString(), RLBundle::bundleForLibrary(QStringLiteral("VelmoraLibraryStore")), comment, arguments...);
 }
 
+// Identifiers as a list prints them: ["a", "b"].
+inline QString printedList(const QStringList &uuids)
+{
+  QStringList quoted;
+  for (const QString &uuid : uuids)
+    quoted.append(QLatin1Char('"') + uuid + QLatin1Char('"'));
+  return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
 inline PHPhotoLibraryPtr openLibrary(const KLLibraryDescriptor &descriptor)
 {
   return PHPhotoLibrary::initWithPhotoLibraryURL(descriptor.url().toLocalFile());

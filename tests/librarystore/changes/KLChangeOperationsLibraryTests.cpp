@@ -8,15 +8,22 @@
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "librarystore/changes/KLAlbumMembershipOperations.h"
 #include "librarystore/changes/KLBatchEditOperations.h"
+#include "librarystore/changes/KLDeleteAlbumsOperation.h"
+#include "librarystore/changes/KLDeletePhotosOperations.h"
 #include "librarystore/changes/KLMoveAlbumsOperation.h"
+#include "librarystore/tracker/KLTransferStats.h"
 #include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photos/PHObject.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PHTesting.h"
+#include "tests/librarystore/fake/KLFakeLibraryStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <QMap>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,12 +141,14 @@ protected:
   void TearDown() override
   {
     RLUserDefaults::standardUserDefaults().removeObjectForKey(KLBatchEditBatchSizeDefaultsKey);
+    RLUserDefaults::standardUserDefaults().removeObjectForKey(KLTrashDuplicatesBatchSizeDefaultsKey);
   }
 
-  LibraryState read() const
+  LibraryState read() const { return read(path); }
+  static LibraryState read(const QString &libraryPath)
   {
     LibraryState state;
-    auto opened = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
+    auto opened = PhotoLibrary::open(libraryPath, PhotoLibrary::OpenMode::ReadOnly);
     EXPECT_OK(opened);
     if (!opened)
       return state;
@@ -233,6 +242,38 @@ protected:
 KLBatchEditValueMaps valueMaps(const KLLibraryDescriptor &descriptor, KLBatchEditValueMap values)
 {
   return {{descriptor, std::move(values)}};
+}
+
+// Counts the change transactions of a library while it lives, and fails the one numbered `failAt` (from 1).
+class TransactionWatch
+{
+public:
+  explicit TransactionWatch(const QString &libraryPath, int failAt = 0)
+      : m_library(PHPhotoLibrary::initWithPhotoLibraryURL(libraryPath))
+  {
+    photos_testing::setChangeHook(
+        *m_library, [count = m_count, failAt](photos_testing::ChangePhase phase, int) -> RLResult<> {
+          if (phase == photos_testing::ChangePhase::BeforeWrite && ++*count == failAt)
+            return RLFailure(RLError::errorWithDescription(QStringLiteral("Injected failure")));
+          return {};
+        });
+  }
+  ~TransactionWatch() { photos_testing::setChangeHook(*m_library, {}); }
+  TransactionWatch(const TransactionWatch &) = delete;
+  TransactionWatch &operator=(const TransactionWatch &) = delete;
+  int count() const { return m_count->load(); }
+
+private:
+  std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<PHPhotoLibrary> m_library;
+};
+
+// A collection's entry among its folder's children once it is in the trash.
+void trash(QStringList &children, const QString &uuid)
+{
+  const qsizetype at = children.indexOf(uuid);
+  ASSERT_GE(at, 0) << qPrintable(uuid);
+  children[at] = uuid + QStringLiteral("(trashed)");
 }
 
 } // namespace
@@ -516,4 +557,282 @@ TEST_F(KLChangeOperationsLibraryTest, BatchEditsOfTitlesFavouritesAndKeywordsAnd
     expectedSkipped.sort();
     EXPECT_EQ(skipped, expectedSkipped);
   }
+}
+
+TEST_F(KLChangeOperationsLibraryTest, DeletingAlbumsAndFoldersAndTheUndo)
+{
+  struct Case
+  {
+    const char *name;
+    QStringList folders;
+    QStringList albums;
+    std::function<void(LibraryState &)> expect;
+    int transactions;
+  };
+  const QList<Case> cases{
+      {"albums only",
+       {},
+       {kTestAlbum, kEmptyAlbum},
+       [](LibraryState &s) {
+         trash(s.children[kRoot], kTestAlbum);
+         trash(s.children[kRoot], kEmptyAlbum);
+       },
+       1},
+      {"a folder only", {kFolder1}, {}, [](LibraryState &s) { trash(s.children[kRoot], kFolder1); }, 1},
+      // An identifier the library does not have is passed over.
+      {"a folder, an album in another folder and a missing album",
+       {kFolder2},
+       {kAlbumInFolder, kNotInLibrary},
+       [](LibraryState &s) {
+         trash(s.children[kRoot], kFolder2);
+         trash(s.children[kSubFolder2], kAlbumInFolder);
+       },
+       2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCopy();
+    const TransactionWatch watch(path);
+    checkOperationAndUndo(std::make_shared<KLDeleteAlbumsOperation>(descriptor, c.folders, c.albums), c.expect);
+    // The delete, its undo and the redo each take the same number of transactions.
+    EXPECT_EQ(watch.count(), 3 * c.transactions);
+  }
+}
+
+TEST_F(KLChangeOperationsLibraryTest, AlbumDeletionsThatFindNothingOrFailPartWay)
+{
+  const LibraryState before = read();
+  // Nothing found: no change, nothing to undo.
+  auto missing = std::make_shared<KLDeleteAlbumsOperation>(descriptor, QStringList(), QStringList{kNotInLibrary});
+  runExpecting(missing, QString());
+  EXPECT_FALSE(missing->undoOperation());
+  // An undelete of nothing still holds its redo, a delete of nothing.
+  auto nothing = std::make_shared<KLUndeleteAlbumsOperation>(descriptor, QList<PHAssetCollectionPtr>(),
+                                                             QList<PHCollectionListPtr>());
+  runExpecting(nothing, QString());
+  const auto redo = std::dynamic_pointer_cast<KLDeleteAlbumsOperation>(nothing->undoOperation());
+  ASSERT_TRUE(redo);
+  EXPECT_TRUE(redo->collectionListUuids().isEmpty() && redo->assetCollectionUuids().isEmpty());
+  const LibraryState unchanged = read();
+  EXPECT_TRUE(unchanged == before) << qPrintable(difference(before, unchanged));
+
+  // The albums' transaction fails after the folders went to the trash: the folders can still be brought back.
+  {
+    const TransactionWatch failing(path, 2);
+    checkOperationAndUndo(
+        std::make_shared<KLDeleteAlbumsOperation>(descriptor, QStringList{kFolder1}, QStringList{kPumpkinFarm}),
+        [](LibraryState &s) { trash(s.children[kRoot], kFolder1); }, QStringLiteral("Injected failure"));
+  }
+  // Likewise the albums an undelete brought back before its folders' transaction failed.
+  freshCopy();
+  auto remove = std::make_shared<KLDeleteAlbumsOperation>(descriptor, QStringList{kFolder1}, QStringList{kPumpkinFarm});
+  runExpecting(remove, QString());
+  const TransactionWatch failing(path, 2);
+  checkOperationAndUndo(
+      remove->undoOperation(),
+      [](LibraryState &s) {
+        const qsizetype at = s.children[kRoot].indexOf(kPumpkinFarm + QStringLiteral("(trashed)"));
+        ASSERT_GE(at, 0);
+        s.children[kRoot][at] = kPumpkinFarm;
+      },
+      QStringLiteral("Injected failure"));
+}
+
+TEST(KLDeleteAlbumsOperationTests, CollectionsBelowAFolderOfTheListGoWithIt)
+{
+  auto store = fake::FakeLibraryStore::make(QStringLiteral("LIB"));
+  const auto folder = store->addFolder(QStringLiteral("F"), QStringLiteral("Folder"));
+  const auto inner = store->addFolder(QStringLiteral("G"), QStringLiteral("Inner"), QStringLiteral("F"));
+  const auto album = store->addAlbum(QStringLiteral("A"), QStringLiteral("Album"), {}, QStringLiteral("F"));
+  const auto other = store->addAlbum(QStringLiteral("B"), QStringLiteral("Other"), {});
+  struct Case
+  {
+    const char *name;
+    std::vector<KLCollectionPtr> collections;
+    QStringList folders;
+    QStringList albums;
+  };
+  const QList<Case> cases{
+      {"a folder, then an album in it", {folder, album}, {"F"}, {}},
+      {"an album, then its folder", {album, folder}, {"F"}, {"A"}},
+      {"a folder, then a folder below it, then an album elsewhere", {folder, inner, other}, {"F"}, {"B"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto operation = EXPECT_VALUE(KLDeleteAlbumsOperation::withCollections(c.collections));
+    ASSERT_TRUE(operation);
+    EXPECT_EQ(operation->collectionListUuids(), c.folders);
+    EXPECT_EQ(operation->assetCollectionUuids(), c.albums);
+    EXPECT_EQ(operation->libraryDescriptor(), store->libraryDescriptor());
+  }
+  const auto empty = KLDeleteAlbumsOperation::withCollections({});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().localizedDescription(), QStringLiteral("Tried to delete empty list of collections"));
+}
+
+TEST_F(KLChangeOperationsLibraryTest, TrashingPhotosInBatchesCountsWhatWentToTheTrash)
+{
+  const QString alreadyTrashed = QStringLiteral("71E3E212-00EB-430D-8A63-5E294B268554");
+  const QStringList uuids{kTulips, kUntitled, alreadyTrashed, kNotInLibrary, kFavourite};
+  const QStringList trashedNow{kTulips, kUntitled, kFavourite};
+  struct Case
+  {
+    const char *name;
+    std::optional<qint64> batchSize;
+    QStringList uuids;
+    int transactions;
+  };
+  const QList<Case> cases{
+      {"no batch size", std::nullopt, uuids, 1},
+      {"batch size 0", 0, uuids, 1},
+      {"negative batch size", -3, uuids, 1},
+      {"batches of two", 2, uuids, 3},
+      {"nothing to trash, in batches of two", 2, {}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCopy();
+    if (c.batchSize)
+      RLUserDefaults::standardUserDefaults().setIntegerForKey(KLTrashDuplicatesBatchSizeDefaultsKey, *c.batchSize);
+    else
+      RLUserDefaults::standardUserDefaults().removeObjectForKey(KLTrashDuplicatesBatchSizeDefaultsKey);
+    LibraryState expected = read();
+    const QStringList trashed = c.uuids.isEmpty() ? QStringList() : trashedNow;
+    for (const QString &uuid : trashed)
+      expected.photos[uuid].trashedState = 1;
+
+    const TransactionWatch watch(path);
+    auto operation = std::make_shared<KLTrashPhotosOperation>(descriptor, c.uuids);
+    const auto stats = std::make_shared<KLTransferStats>();
+    operation->setTransferStats(stats);
+    runExpecting(operation, QString());
+    EXPECT_EQ(watch.count(), c.transactions);
+    EXPECT_EQ(EXPECT_VALUE(operation->result()), KLAssetCount::photos(trashed.size()));
+    // Neither the photo in the trash already nor the missing one is counted or handed back.
+    EXPECT_EQ(stats->count(KLTransferStatKeyPhotosMovedToTrash), trashed.size());
+    QStringList handed;
+    for (const PHAssetPtr &asset : operation->deletedAssets().value_or(QList<PHAssetPtr>()))
+      handed.append(asset->localIdentifier().section(QLatin1Char('/'), 0, 0));
+    handed.sort();
+    QStringList sorted = trashed;
+    sorted.sort();
+    EXPECT_EQ(handed, sorted);
+    const LibraryState after = read();
+    EXPECT_TRUE(after == expected) << qPrintable(difference(expected, after));
+  }
+
+  // A failing second batch: the first batch's photo is trashed, counted and handed back; the rest is untouched.
+  freshCopy();
+  RLUserDefaults::standardUserDefaults().setIntegerForKey(KLTrashDuplicatesBatchSizeDefaultsKey, 1);
+  LibraryState expected = read();
+  expected.photos[kTulips].trashedState = 1;
+  const TransactionWatch failing(path, 2);
+  auto operation = std::make_shared<KLTrashPhotosOperation>(descriptor, QStringList{kTulips, kUntitled, kFavourite});
+  const auto stats = std::make_shared<KLTransferStats>();
+  operation->setTransferStats(stats);
+  runExpecting(operation, QStringLiteral("Injected failure"));
+  EXPECT_EQ(stats->count(KLTransferStatKeyPhotosMovedToTrash), 1);
+  ASSERT_TRUE(operation->deletedAssets());
+  ASSERT_EQ(operation->deletedAssets()->size(), 1);
+  EXPECT_TRUE(operation->deletedAssets()->front()->localIdentifier().startsWith(kTulips));
+  const LibraryState after = read();
+  EXPECT_TRUE(after == expected) << qPrintable(difference(expected, after));
+}
+
+// Two copies of the fixture as two libraries; "a" is handled before "b".
+class KLUserDeletePhotosTest : public KLChangeOperationsLibraryTest
+{
+protected:
+  void SetUp() override
+  {
+    KLChangeOperationsLibraryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    secondDir = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(secondDir->isValid());
+    secondPath = test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), *secondDir);
+    ASSERT_FALSE(secondPath.isEmpty());
+    secondLibrary = PHPhotoLibrary::initWithPhotoLibraryURL(secondPath);
+    descriptor = KLLibraryDescriptor(QStringLiteral("a"), QUrl::fromLocalFile(path), QStringLiteral("A"));
+    second = KLLibraryDescriptor(QStringLiteral("b"), QUrl::fromLocalFile(secondPath), QStringLiteral("B"));
+  }
+
+  struct BothStates
+  {
+    LibraryState a;
+    LibraryState b;
+    friend bool operator==(const BothStates &, const BothStates &) = default;
+  };
+  BothStates readBoth() const { return {read(path), read(secondPath)}; }
+  static QString differences(const BothStates &x, const BothStates &y)
+  {
+    return QStringLiteral("a: ") + difference(x.a, y.a) + QStringLiteral("\nb: ") + difference(x.b, y.b);
+  }
+
+  std::unique_ptr<QTemporaryDir> secondDir;
+  QString secondPath;
+  std::shared_ptr<PHPhotoLibrary> secondLibrary;
+  KLLibraryDescriptor second{QString(), QUrl(), QString()};
+};
+
+TEST_F(KLUserDeletePhotosTest, ADeletionAcrossLibrariesTheUndoAndTheRedo)
+{
+  const QString alreadyTrashed = QStringLiteral("71E3E212-00EB-430D-8A63-5E294B268554");
+  const BothStates before = readBoth();
+  BothStates expected = before;
+  expected.a.photos[kTulips].trashedState = 1;
+  expected.a.photos[kUntitled].trashedState = 1;
+  expected.b.photos[kFavourite].trashedState = 1;
+
+  // A selection of a view whose assets come from both libraries; the photo in the trash already stays there after
+  // the undo.
+  auto storeA =
+      std::make_shared<fake::FakeLibraryStore>(descriptor, fake::fakeVersionInfo(), KLAssetCachePolicy::strong);
+  auto storeB = std::make_shared<fake::FakeLibraryStore>(second, fake::fakeVersionInfo(), KLAssetCachePolicy::strong);
+  for (const QString &uuid : {kTulips, kUntitled, alreadyTrashed})
+    storeA->addAsset({.uuid = uuid, .filename = uuid + QStringLiteral(".jpeg")});
+  storeB->addAsset({.uuid = kFavourite, .filename = QStringLiteral("favourite.jpeg")});
+  const KLAssetSelection selection =
+      KLAssetSelection::withAssets({storeB->fetchAsset(kFavourite, false), storeA->fetchAsset(kTulips, false),
+                                    storeA->fetchAsset(alreadyTrashed, false), storeA->fetchAsset(kUntitled, false)});
+
+  auto deletion = std::make_shared<KLUserDeletePhotosOperation>(selection);
+  runExpecting(deletion, QString());
+  EXPECT_EQ(EXPECT_VALUE(deletion->result()), KLAssetCount::photos(3));
+  EXPECT_EQ(deletion->topLevelProgress()->localizedDescription(), QStringLiteral("Deleting 4 photos…"));
+  const BothStates deleted = readBoth();
+  EXPECT_TRUE(deleted == expected) << qPrintable(differences(expected, deleted));
+
+  const auto undo = deletion->undoOperation();
+  ASSERT_TRUE(undo);
+  runExpecting(undo, QString());
+  const BothStates undone = readBoth();
+  EXPECT_TRUE(undone == before) << qPrintable(differences(before, undone));
+
+  const auto redo = dynamic_cast<const RLUndoableOperation &>(*undo).undoOperation();
+  ASSERT_TRUE(redo);
+  runExpecting(redo, QString());
+  const BothStates redone = readBoth();
+  EXPECT_TRUE(redone == expected) << qPrintable(differences(expected, redone));
+}
+
+TEST_F(KLUserDeletePhotosTest, ADeletionFailingInItsSecondLibraryCanBeUndoneInTheFirst)
+{
+  const BothStates before = readBoth();
+  BothStates expected = before;
+  expected.a.photos[kTulips].trashedState = 1;
+
+  const TransactionWatch failing(secondPath, 1);
+  auto deletion = std::make_shared<KLUserDeletePhotosOperation>(
+      KLAssetUuidsByLibrary{{descriptor, {kTulips}}, {second, {kFavourite}}});
+  EXPECT_EQ(deletion->localizedStatusMessage(), QStringLiteral("Deleting photos…"));
+  runExpecting(deletion, QStringLiteral("Injected failure"));
+  const BothStates deleted = readBoth();
+  EXPECT_TRUE(deleted == expected) << qPrintable(differences(expected, deleted));
+
+  const auto undo = deletion->undoOperation();
+  ASSERT_TRUE(undo);
+  runExpecting(undo, QString());
+  const BothStates undone = readBoth();
+  EXPECT_TRUE(undone == before) << qPrintable(differences(before, undone));
 }
