@@ -1,3 +1,4 @@
+#include "librarystore/changes/KLBatchEditOperations.h"
 #include "librarystore/formats/KLFormatter.h"
 #include "librarystore/objects/KLBatchEdit.h"
 #include "librarystore/objects/KLComparisonPayload.h"
@@ -227,7 +228,9 @@ TEST(KLObjectPropertyTests, BatchEditHooksFormatNameAndMakeTheEditOperation)
   EXPECT_TRUE(KLObjectProperty::caption().createBatchEditOperation(preview));
   EXPECT_EQ(seen, &preview);
   EXPECT_FALSE(KLObjectProperty::date().createBatchEditOperation(preview)) << "not batch-edited";
-  EXPECT_FALSE(KLObjectProperty::name().createBatchEditOperation(preview)) << "another kind";
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<KLBatchEditTitlesOperation>(KLObjectProperty::name().createBatchEditOperation(preview)))
+      << "another kind: the titles operation, which registers itself";
   KLRegisterBatchEditOperation(KLBatchEditKind::captions, {});
   EXPECT_FALSE(KLObjectProperty::caption().createBatchEditOperation(preview));
 }
