@@ -95,18 +95,17 @@ std::shared_ptr<QVKQueue> QVKQueue::create()
 
 std::shared_ptr<QVKQueue> QVKQueue::sharedFileWatcher()
 {
-  static std::mutex mutex;
-  static std::shared_ptr<QVKQueue> *shared = nullptr;
-  std::lock_guard lock(mutex);
-  if (shared == nullptr)
-    shared = new std::shared_ptr<QVKQueue>(create());
+  // Made once, on first use, and never destroyed.
+  static const std::shared_ptr<QVKQueue> *shared = new std::shared_ptr<QVKQueue>(create());
   return *shared;
 }
 
 QVKQueue::~QVKQueue()
 {
-  m_delegate.reset();
-  m_delegateProxy.reset();
+  m_watches.write([](Watches &watches) {
+    watches.delegate.reset();
+    watches.delegateProxy.reset();
+  });
   removeAllPathsFromQueue();
   if (m_core) {
     m_core->keepThreadRunning = false;
@@ -134,11 +133,11 @@ RLResult<> QVKQueue::addPathToQueue(const QString &path, quint32 mask)
   registration->isDirectory = S_ISDIR(info.st_mode);
   registration->lastSize = info.st_size;
   registration->lastLinks = info.st_nlink;
-  std::lock_guard lock(m_mutex);
+  const auto watches = m_watches.writeLocked();
   registration->wd = ::inotify_add_watch(m_core->inotifyFd.get(), native.constData(), kWatchedEvents);
   if (registration->wd < 0)
     return RLFailure(RLPOSIXErrorWithPath(errno, path));
-  ++m_watchUses[registration->wd];
+  ++watches->uses[registration->wd];
   // The folder that holds the item sees it deleted, replaced or renamed even when the item's own watch cannot.
   const QFileInfo file(path);
   const QString parent = file.absolutePath();
@@ -147,33 +146,33 @@ RLResult<> QVKQueue::addPathToQueue(const QString &path, quint32 mask)
     registration->parentWd =
         ::inotify_add_watch(m_core->inotifyFd.get(), QFile::encodeName(parent).constData(), kWatchedEvents);
     if (registration->parentWd >= 0)
-      ++m_watchUses[registration->parentWd];
+      ++watches->uses[registration->parentWd];
   }
-  m_registrations.push_back(std::move(registration));
+  watches->registrations.push_back(std::move(registration));
   return {};
 }
 
-void QVKQueue::releaseWatch(int wd)
+void QVKQueue::releaseWatch(Watches &watches, int wd)
 {
   if (wd < 0)
     return;
-  const auto it = m_watchUses.find(wd);
-  if (it == m_watchUses.end())
+  const auto it = watches.uses.find(wd);
+  if (it == watches.uses.end())
     return;
   if (--it.value() == 0) {
-    m_watchUses.erase(it);
+    watches.uses.erase(it);
     ::inotify_rm_watch(m_core->inotifyFd.get(), wd);
   }
 }
 
 void QVKQueue::removePathFromQueue(const QString &path)
 {
-  std::lock_guard lock(m_mutex);
-  for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
+  const auto watches = m_watches.writeLocked();
+  for (auto it = watches->registrations.begin(); it != watches->registrations.end(); ++it) {
     if ((*it)->path == path) {
-      releaseWatch((*it)->wd);
-      releaseWatch((*it)->parentWd);
-      m_registrations.erase(it);
+      releaseWatch(*watches, (*it)->wd);
+      releaseWatch(*watches, (*it)->parentWd);
+      watches->registrations.erase(it);
       return;
     }
   }
@@ -181,46 +180,43 @@ void QVKQueue::removePathFromQueue(const QString &path)
 
 void QVKQueue::removeAllPathsFromQueue()
 {
-  std::lock_guard lock(m_mutex);
-  for (const auto &registration : m_registrations) {
-    releaseWatch(registration->wd);
-    releaseWatch(registration->parentWd);
+  const auto watches = m_watches.writeLocked();
+  for (const auto &registration : watches->registrations) {
+    releaseWatch(*watches, registration->wd);
+    releaseWatch(*watches, registration->parentWd);
   }
-  m_registrations.clear();
+  watches->registrations.clear();
 }
 
 QStringList QVKQueue::watchedPaths() const
 {
-  std::lock_guard lock(m_mutex);
+  const auto watches = m_watches.readLocked();
   QStringList paths;
-  for (const auto &registration : m_registrations)
+  for (const auto &registration : watches->registrations)
     paths << registration->path;
   return paths;
 }
 
 std::shared_ptr<QVKQueueDelegate> QVKQueue::delegate() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_delegate;
+  return m_watches.readLocked()->delegate;
 }
 
 void QVKQueue::setDelegate(std::shared_ptr<QVKQueueDelegate> delegate)
 {
-  std::lock_guard lock(m_mutex);
-  m_delegateProxy = delegate ? std::make_shared<QVMainThreadProxy<QVKQueueDelegate>>(delegate) : nullptr;
-  m_delegate = std::move(delegate);
+  const auto watches = m_watches.writeLocked();
+  watches->delegateProxy = delegate ? std::make_shared<QVMainThreadProxy<QVKQueueDelegate>>(delegate) : nullptr;
+  watches->delegate = std::move(delegate);
 }
 
 bool QVKQueue::alwaysNotify() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_alwaysNotify;
+  return m_watches.readLocked()->alwaysNotify;
 }
 
 void QVKQueue::setAlwaysNotify(bool alwaysNotify)
 {
-  std::lock_guard lock(m_mutex);
-  m_alwaysNotify = alwaysNotify;
+  m_watches.writeLocked()->alwaysNotify = alwaysNotify;
 }
 
 QString QVKQueue::description() const
@@ -233,28 +229,29 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
 {
   std::vector<std::pair<QString, quint32>> changes;
   {
-    std::lock_guard lock(m_mutex);
-    std::vector<quint32> flags(m_registrations.size(), 0);
+    const auto watches = m_watches.writeLocked();
+    auto &registrations = watches->registrations;
+    std::vector<quint32> flags(registrations.size(), 0);
     for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;) {
       const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
       offset += ssize_t(sizeof(inotify_event)) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
         // The kernel dropped events: any registration may have missed its change, so each is told of one (and of
         // its deletion when the item is gone), and watchers look again.
-        for (size_t i = 0; i < m_registrations.size(); ++i) {
+        for (size_t i = 0; i < registrations.size(); ++i) {
           struct stat info;
           flags[i] |= QVKQueueEventWrite;
-          if (::stat(QFile::encodeName(m_registrations[i]->path).constData(), &info) != 0)
+          if (::stat(QFile::encodeName(registrations[i]->path).constData(), &info) != 0)
             flags[i] |= QVKQueueEventDelete;
         }
         continue;
       }
       const QByteArray name = event->len > 0 ? QByteArray(event->name) : QByteArray();
-      for (size_t i = 0; i < m_registrations.size(); ++i) {
-        Registration &registration = *m_registrations[i];
+      for (size_t i = 0; i < registrations.size(); ++i) {
+        Registration &registration = *registrations[i];
         if (event->wd == registration.wd) {
           if (event->mask & IN_IGNORED) {
-            m_watchUses.remove(registration.wd); // the kernel dropped the watch with the item
+            watches->uses.remove(registration.wd); // the kernel dropped the watch with the item
             registration.wd = -1;
             continue;
           }
@@ -297,15 +294,15 @@ void QVKQueue::handleEvents(const char *buffer, ssize_t length)
             flags[i] |= QVKQueueEventRename;
         }
         if (event->wd == registration.parentWd && (event->mask & IN_IGNORED)) {
-          m_watchUses.remove(registration.parentWd);
+          watches->uses.remove(registration.parentWd);
           registration.parentWd = -1;
         }
       }
     }
-    for (size_t i = 0; i < m_registrations.size(); ++i) {
-      const quint32 wanted = flags[i] & m_registrations[i]->mask;
+    for (size_t i = 0; i < registrations.size(); ++i) {
+      const quint32 wanted = flags[i] & registrations[i]->mask;
       if (wanted != 0)
-        changes.emplace_back(m_registrations[i]->path, wanted);
+        changes.emplace_back(registrations[i]->path, wanted);
     }
   }
   for (const auto &[path, flags] : changes) {
@@ -321,9 +318,9 @@ void QVKQueue::postNotification(const QString &name, const QString &path)
   std::shared_ptr<QVMainThreadProxy<QVKQueueDelegate>> proxy;
   bool alwaysNotify;
   {
-    std::lock_guard lock(m_mutex);
-    proxy = m_delegateProxy;
-    alwaysNotify = m_alwaysNotify;
+    const auto watches = m_watches.readLocked();
+    proxy = watches->delegateProxy;
+    alwaysNotify = watches->alwaysNotify;
   }
   try {
     if (proxy) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include <QHash>
@@ -128,15 +129,19 @@ private:
   struct Registration;
   void postNotification(const QString &name, const QString &path);
   void handleEvents(const char *buffer, ssize_t length);
-  void releaseWatch(int wd);
+
+  struct Watches
+  {
+    std::vector<std::shared_ptr<Registration>> registrations;
+    QHash<int, int> uses; // watch descriptor -> registrations using it (as item or as parent folder)
+    std::shared_ptr<QVKQueueDelegate> delegate;
+    std::shared_ptr<QVMainThreadProxy<QVKQueueDelegate>> delegateProxy;
+    bool alwaysNotify = false;
+  };
+  void releaseWatch(Watches &watches, int wd);
 
   std::shared_ptr<Core> m_core;
-  mutable std::mutex m_mutex;
-  std::vector<std::shared_ptr<Registration>> m_registrations;
-  QHash<int, int> m_watchUses; // watch descriptor -> registrations using it (as item or as parent folder)
-  std::shared_ptr<QVKQueueDelegate> m_delegate;
-  std::shared_ptr<QVMainThreadProxy<QVKQueueDelegate>> m_delegateProxy;
-  bool m_alwaysNotify = false;
+  RLSynchronized<Watches> m_watches;
 };
 
 } // namespace velmora

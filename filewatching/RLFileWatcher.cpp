@@ -1,5 +1,6 @@
 #include "filewatching/RLFileWatcher.h"
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLThread.h"
 #include "foundation/runtime/RLMainThread.h"
 
@@ -65,14 +66,19 @@ QString withoutLastComponent(const QString &path)
   return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-struct PollState
+struct Polled
 {
-  std::mutex mutex;
-  std::condition_variable wake;
   QHash<QString, int> counts;
   QHash<QString, Signature> signatures;
   bool threadRunning = false;
   bool forced = false;
+};
+
+struct PollState
+{
+  RLSynchronized<Polled> polled;
+  // Notified when the last path goes, so that the poller ends without waiting out its interval.
+  std::condition_variable wake;
 };
 
 PollState &pollState()
@@ -94,16 +100,22 @@ void postFromQueue(const QString &name, const QString &path)
 void pollLoop()
 {
   PollState &state = pollState();
-  std::unique_lock lock(state.mutex);
   for (;;) {
-    state.wake.wait_for(lock, kPollInterval);
-    if (state.counts.isEmpty()) {
-      state.threadRunning = false;
+    state.polled.waitUntil(state.wake, std::chrono::steady_clock::now() + kPollInterval,
+                           [](const Polled &polled) { return polled.counts.isEmpty(); });
+    QList<QString> paths;
+    QHash<QString, Signature> known;
+    const bool ended = state.polled.write([&](Polled &polled) {
+      if (polled.counts.isEmpty()) {
+        polled.threadRunning = false;
+        return true;
+      }
+      paths = polled.counts.keys();
+      known = polled.signatures;
+      return false;
+    });
+    if (ended)
       return;
-    }
-    const QList<QString> paths = state.counts.keys();
-    const QHash<QString, Signature> known = state.signatures;
-    lock.unlock();
     for (const QString &path : paths) {
       const auto current = signatureAt(path);
       QString notification;
@@ -111,14 +123,14 @@ void pollLoop()
         notification = QVFileWatcherDeleteNotification;
       } else if (!known.contains(path) || known.value(path) != *current) {
         notification = QVFileWatcherWriteNotification;
-        std::lock_guard update(state.mutex);
-        if (state.counts.contains(path))
-          state.signatures.insert(path, *current);
+        state.polled.write([&](Polled &polled) {
+          if (polled.counts.contains(path))
+            polled.signatures.insert(path, *current);
+        });
       }
       if (!notification.isEmpty())
         postFromQueue(notification, path); // waits until the main thread delivered it
     }
-    lock.lock();
   }
 }
 
@@ -126,24 +138,19 @@ void pollLoop()
 
 std::shared_ptr<QVKQueue> RLFileWatcher::sharedQueue()
 {
-  static std::mutex mutex;
-  static std::shared_ptr<QVKQueue> *queue = nullptr;
-  std::lock_guard lock(mutex);
-  if (queue == nullptr)
-    queue = new std::shared_ptr<QVKQueue>(QVKQueue::create());
+  // Made once, on first use, and never destroyed.
+  static const std::shared_ptr<QVKQueue> *queue = new std::shared_ptr<QVKQueue>(QVKQueue::create());
   return *queue;
 }
 
 void RLFileWatcher::setPollingForced(bool forced)
 {
-  std::lock_guard lock(pollState().mutex);
-  pollState().forced = forced;
+  pollState().polled.writeLocked()->forced = forced;
 }
 
 QHash<QString, int> RLFileWatcher::polledPaths()
 {
-  std::lock_guard lock(pollState().mutex);
-  return pollState().counts;
+  return pollState().polled.readLocked()->counts;
 }
 
 std::shared_ptr<RLFileWatcher> RLFileWatcher::create(const QString &filePath)
@@ -194,11 +201,7 @@ void RLFileWatcher::watchFile()
   m_watchingPath = path;
   if (path.isEmpty())
     return;
-  bool forced;
-  {
-    std::lock_guard lock(pollState().mutex);
-    forced = pollState().forced;
-  }
+  const bool forced = pollState().polled.readLocked()->forced;
   const auto queue = sharedQueue();
   if (!forced && queue && isLocalVolume(path) && queue->addPathToQueue(path, kWatcherMask)) {
     m_usesTimer = false;
@@ -234,13 +237,12 @@ bool RLFileWatcher::startWatchingPath(const QString &path)
   const auto signature = signatureAt(path);
   if (!signature)
     return false;
-  PollState &state = pollState();
-  std::lock_guard lock(state.mutex);
-  ++state.counts[path];
-  if (!state.signatures.contains(path))
-    state.signatures.insert(path, *signature);
-  if (!state.threadRunning) {
-    state.threadRunning = true;
+  const auto polled = pollState().polled.writeLocked();
+  ++polled->counts[path];
+  if (!polled->signatures.contains(path))
+    polled->signatures.insert(path, *signature);
+  if (!polled->threadRunning) {
+    polled->threadRunning = true;
     RLThread::startDetached(QStringLiteral("file poller"), pollLoop);
   }
   return true;
@@ -249,15 +251,18 @@ bool RLFileWatcher::startWatchingPath(const QString &path)
 void RLFileWatcher::stopWatchingPath(const QString &path)
 {
   PollState &state = pollState();
-  std::lock_guard lock(state.mutex);
-  const auto it = state.counts.find(path);
-  if (it == state.counts.end())
-    return;
-  if (--it.value() == 0) {
-    state.counts.erase(it);
-    state.signatures.remove(path);
-  }
-  if (state.counts.isEmpty())
+  const bool emptied = state.polled.write([&](Polled &polled) {
+    const auto it = polled.counts.find(path);
+    if (it == polled.counts.end())
+      return false;
+    if (--it.value() == 0) {
+      polled.counts.erase(it);
+      polled.signatures.remove(path);
+    }
+    return polled.counts.isEmpty();
+  });
+  // Notified after the change, as the wait reads it under the lock.
+  if (emptied)
     state.wake.notify_all();
 }
 

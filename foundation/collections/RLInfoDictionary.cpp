@@ -2,23 +2,19 @@
 
 #include "foundation/collections/RLCollectionHelpers.h"
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLVariantTypes.h"
 #include "foundation/observation/RLObject.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QMutex>
 #include <QStringList>
 
 namespace velmora {
 
 namespace {
 
-struct Registry
-{
-  QMutex mutex;
-  QHash<QString, RLInfoDictionaryFactory> factories;
-};
+using Registry = RLSynchronized<QHash<QString, RLInfoDictionaryFactory>>;
 
 Registry &registry()
 {
@@ -40,16 +36,14 @@ bool isStoredScalar(const QVariant &value)
 
 void RLRegisterInfoDictionaryClass(const QString &className, RLInfoDictionaryFactory factory)
 {
-  QMutexLocker lock(&registry().mutex);
-  registry().factories.insert(className, std::move(factory));
+  registry().writeLocked()->insert(className, std::move(factory));
 }
 
 bool RLIsInfoDictionaryClassRegistered(const QString &className)
 {
   if (className == kErrorClass)
     return true;
-  QMutexLocker lock(&registry().mutex);
-  return registry().factories.contains(className);
+  return registry().readLocked()->contains(className);
 }
 
 RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary)
@@ -59,11 +53,7 @@ RLResult<QVariant> RLObjectFromInfoDictionary(const QVariantMap &dictionary)
     if (const std::optional<RLError> stored = RLErrorFromInfoDictionary(dictionary))
       return QVariant::fromValue(*stored);
   }
-  RLInfoDictionaryFactory factory;
-  {
-    QMutexLocker lock(&registry().mutex);
-    factory = registry().factories.value(className);
-  }
+  const RLInfoDictionaryFactory factory = registry().readLocked()->value(className);
   std::shared_ptr<RLObject> object = factory ? factory() : nullptr;
   if (!object)
     return RLFailure(

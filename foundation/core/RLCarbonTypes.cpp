@@ -1,11 +1,11 @@
 #include "foundation/core/RLCarbonTypes.h"
 
+#include "foundation/core/RLSynchronized.h"
+
 #include <QHash>
 
 #include <cstring>
 #include <optional>
-
-#include <mutex>
 
 namespace velmora {
 
@@ -38,23 +38,20 @@ const QHash<char16_t, char> &macRomanReverse()
 
 struct EpochSettings
 {
-  std::mutex mutex;
   QTimeZone timeZone = QTimeZone::utc();
   bool adjust = true;
   std::optional<QDateTime> epoch;
 };
 
-EpochSettings &epochSettings()
+RLSynchronized<EpochSettings> &epochSettings()
 {
-  static EpochSettings settings;
+  static RLSynchronized<EpochSettings> settings;
   return settings;
 }
 
 bool inDaylightSaving(const QDateTime &date)
 {
-  EpochSettings &s = epochSettings();
-  std::lock_guard lock(s.mutex);
-  return s.adjust && s.timeZone.isDaylightTime(date);
+  return epochSettings().read([&](const EpochSettings &s) { return s.adjust && s.timeZone.isDaylightTime(date); });
 }
 
 } // namespace
@@ -128,19 +125,19 @@ bool getPString(const QString &string, unsigned char *buffer, qsizetype capacity
 
 QDateTime carbonEpoch()
 {
-  EpochSettings &s = epochSettings();
-  std::lock_guard lock(s.mutex);
-  if (!s.epoch)
-    s.epoch = QDateTime(QDate(1904, 1, 1), QTime(0, 0, 0), s.timeZone);
-  return *s.epoch;
+  return epochSettings().write([](EpochSettings &s) {
+    if (!s.epoch)
+      s.epoch = QDateTime(QDate(1904, 1, 1), QTime(0, 0, 0), s.timeZone);
+    return *s.epoch;
+  });
 }
 
 void setCarbonEpochTimeZone(const QTimeZone &timeZone, bool adjustForDaylightSavings)
 {
-  EpochSettings &s = epochSettings();
-  std::lock_guard lock(s.mutex);
-  s.timeZone = timeZone;
-  s.adjust = adjustForDaylightSavings;
+  epochSettings().write([&](EpochSettings &s) {
+    s.timeZone = timeZone;
+    s.adjust = adjustForDaylightSavings;
+  });
 }
 
 QDateTime dateWithSecondsSince1904(quint64 seconds)

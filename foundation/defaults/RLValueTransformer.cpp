@@ -1,6 +1,7 @@
 #include "foundation/defaults/RLValueTransformer.h"
 
 #include "foundation/core/RLStringUtils.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedStringUtils.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -19,56 +20,52 @@ struct TransformerClass
   std::function<void()> initialize;
 };
 
-struct Registry
+struct Registered
 {
-  std::mutex mutex;
   QHash<QString, RLValueTransformerPtr> named;
   QHash<QString, TransformerClass> classes;
   bool builtInsRegistered = false;
 };
 
-Registry &registry()
+RLSynchronized<Registered> &registry()
 {
-  static Registry instance;
+  static RLSynchronized<Registered> instance;
   return instance;
 }
 
-void registerBuiltIns(Registry &r)
+void registerBuiltIns(Registered &state)
 {
-  if (r.builtInsRegistered)
+  if (state.builtInsRegistered)
     return;
-  r.builtInsRegistered = true;
-  r.classes.insert(
+  state.builtInsRegistered = true;
+  state.classes.insert(
       QStringLiteral("RLCompoundValueTransformer"),
       {[](const std::optional<QStringList> &) { return std::make_shared<RLCompoundValueTransformer>(); }, {}});
-  r.classes.insert(QStringLiteral("RLHexStringValueTransformer"),
-                   {&RLHexStringValueTransformer::rl_valueTransformerWithComponents, {}});
+  state.classes.insert(QStringLiteral("RLHexStringValueTransformer"),
+                       {&RLHexStringValueTransformer::rl_valueTransformerWithComponents, {}});
 }
 
 RLValueTransformer::Factory factoryFor(const QString &className)
 {
-  Registry &r = registry();
-  std::lock_guard lock(r.mutex);
-  registerBuiltIns(r);
-  return r.classes.value(className).make;
+  const auto r = registry().writeLocked();
+  registerBuiltIns(*r);
+  return r->classes.value(className).make;
 }
 
 RLValueTransformerPtr registered(const QString &name)
 {
-  Registry &r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.named.value(name);
+  const auto r = registry().writeLocked();
+  return r->named.value(name);
 }
 
 // Registers unless a transformer took the name meanwhile; answers the one that holds it.
 RLValueTransformerPtr registerOnce(const QString &name, const RLValueTransformerPtr &transformer)
 {
-  Registry &r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.named.find(name);
-  if (it != r.named.end())
+  const auto r = registry().writeLocked();
+  auto it = r->named.find(name);
+  if (it != r->named.end())
     return it.value();
-  r.named.insert(name, transformer);
+  r->named.insert(name, transformer);
   return transformer;
 }
 
@@ -132,11 +129,10 @@ void load()
     std::function<void()> initialize;
     bool known = false;
     {
-      Registry &r = registry();
-      std::lock_guard lock(r.mutex);
-      registerBuiltIns(r);
-      const auto it = r.classes.constFind(name.toString());
-      known = it != r.classes.cend();
+      const auto r = registry().writeLocked();
+      registerBuiltIns(*r);
+      const auto it = r->classes.constFind(name.toString());
+      known = it != r->classes.cend();
       if (known)
         initialize = it->initialize;
     }
@@ -169,21 +165,19 @@ RLValueTransformerPtr RLValueTransformer::valueTransformerForName(const QString 
 
 void RLValueTransformer::setValueTransformer(const RLValueTransformerPtr &transformer, const QString &name)
 {
-  Registry &r = registry();
-  std::lock_guard lock(r.mutex);
+  const auto r = registry().writeLocked();
   if (transformer)
-    r.named.insert(name, transformer);
+    r->named.insert(name, transformer);
   else
-    r.named.remove(name);
+    r->named.remove(name);
 }
 
 void RLValueTransformer::registerTransformerClass(const QString &className, Factory make,
                                                   std::function<void()> initialize)
 {
-  Registry &r = registry();
-  std::lock_guard lock(r.mutex);
-  registerBuiltIns(r);
-  r.classes.insert(className, {std::move(make), std::move(initialize)});
+  const auto r = registry().writeLocked();
+  registerBuiltIns(*r);
+  r->classes.insert(className, {std::move(make), std::move(initialize)});
 }
 
 void RLValueTransformer::rl_loadTransformers()

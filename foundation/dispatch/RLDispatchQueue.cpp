@@ -1,5 +1,6 @@
 #include "foundation/dispatch/RLDispatchQueue.h"
 
+#include "foundation/core/RLCompletionLatch.h"
 #include "foundation/dispatch/RLThreadPool.h"
 #include "foundation/runtime/RLMainThread.h"
 
@@ -73,17 +74,12 @@ void RLDispatchQueue::sync(const std::function<void()> &block)
     RLRunOnMainThreadAndWait(block);
     return;
   }
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
+  RLCompletionLatch done;
   async([&] {
     block();
-    std::lock_guard lock(mutex);
-    finished = true;
-    done.notify_all();
+    done.open();
   });
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return finished; });
+  done.wait();
 }
 
 void RLDispatchQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> block)

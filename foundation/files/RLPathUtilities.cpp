@@ -1,11 +1,11 @@
 #include "foundation/files/RLPathUtilities.h"
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/files/RLStandardPaths.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QMutex>
 
 #include <climits>
 #include <cstdlib>
@@ -160,8 +160,8 @@ QString trimmedPath(const QUrl &url)
   return path;
 }
 
-QMutex g_resolverMutex;
-std::function<std::optional<QString>(const QString &)> g_typeResolver;
+using TypeResolver = std::function<std::optional<QString>(const QString &)>;
+RLSynchronized<TypeResolver> g_typeResolver;
 
 } // namespace
 
@@ -225,8 +225,7 @@ bool RLURL::isInTrash(const QUrl &url)
 
 void RLURL::setTypeIdentifierResolver(std::function<std::optional<QString>(const QString &path)> resolver)
 {
-  QMutexLocker lock(&g_resolverMutex);
-  g_typeResolver = std::move(resolver);
+  g_typeResolver.set(std::move(resolver));
 }
 
 std::optional<QString> RLURL::typeIdentifier(const QUrl &url)
@@ -236,11 +235,7 @@ std::optional<QString> RLURL::typeIdentifier(const QUrl &url)
     syslog(LOG_ERR, "error retrieving attributes for %s: %s", path.toUtf8().constData(), "No such file or directory");
     return std::nullopt;
   }
-  std::function<std::optional<QString>(const QString &)> resolver;
-  {
-    QMutexLocker lock(&g_resolverMutex);
-    resolver = g_typeResolver;
-  }
+  const TypeResolver resolver = g_typeResolver.get();
   if (resolver)
     return resolver(path);
   return QMimeDatabase().mimeTypeForFile(path).name();

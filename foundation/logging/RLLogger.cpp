@@ -92,14 +92,13 @@ RLArrayCompositeLogWriter::RLArrayCompositeLogWriter(QList<RLLogWriterPtr> eleme
 
 QList<RLLogWriterPtr> RLArrayCompositeLogWriter::elements() const
 {
-  std::lock_guard lock(m_monitor);
-  return m_elements;
+  return m_elements.get();
 }
 
 void RLArrayCompositeLogWriter::logMessage(const QString &line, RLLoggerLevel level)
 {
-  std::lock_guard lock(m_monitor);
-  for (const RLLogWriterPtr &element : m_elements)
+  const auto elements = m_elements.readLocked();
+  for (const RLLogWriterPtr &element : *elements)
     if (element)
       element->logMessage(line, level);
 }
@@ -127,14 +126,12 @@ void RLToggleLogWriter::logMessage(const QString &line, RLLoggerLevel level)
 
 RLLogWriterPtr RLToggleLogWriter::subWriter() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_subWriter;
+  return m_subWriter.get();
 }
 
 void RLToggleLogWriter::setSubWriter(RLLogWriterPtr writer)
 {
-  std::lock_guard lock(m_mutex);
-  m_subWriter = std::move(writer);
+  m_subWriter.set(std::move(writer));
 }
 
 void RLToggleLogWriter::setWritingEnabled(bool enabled)
@@ -266,7 +263,7 @@ QList<RLLogWriterPtr> writerElements(const RLLogWriterPtr &writer)
 } // namespace
 
 RLLogger::RLLogger(RLLogWriterPtr writer, RLLogFormatterPtr formatter, RLLogFilterPtr filter)
-    : m_writer(std::move(writer)), m_formatter(std::move(formatter)), m_filter(std::move(filter))
+    : m_pieces(Pieces{std::move(writer), std::move(formatter), std::move(filter)})
 {
   m_debugLoggingEnabled = shouldPerformDebugLogging();
 }
@@ -290,23 +287,15 @@ RLLoggerPtr RLLogger::nullLogger()
 void RLLogger::logInternal(const char *function, const QString &format, const QVariantList *arguments,
                            RLLoggerLevel level)
 {
-  RLLogWriterPtr writer;
-  RLLogFormatterPtr formatter;
-  RLLogFilterPtr filter;
-  {
-    std::lock_guard lock(m_piecesMutex);
-    writer = m_writer;
-    formatter = m_formatter;
-    filter = m_filter;
-  }
+  const auto [writer, formatter, filter] = m_pieces.get();
   const QString line = formatter ? formatter->stringForFunc(function, format, arguments, level) : format;
-  std::lock_guard lock(m_writeLock);
+  const auto numErrorsLogged = m_numErrorsLogged.writeLocked();
   if (!filter || filter->filterAllowsMessage(line, level)) {
     if (writer)
       writer->logMessage(line, level);
   }
   if (level == RLLoggerLevelError)
-    ++m_numErrorsLogged;
+    ++*numErrorsLogged;
 }
 
 void RLLogger::logMessage(const QString &text, RLLoggerLevel level)
@@ -352,19 +341,20 @@ void RLLogger::logCaughtError(const QString &message, const RLError &error)
 
 void RLLogger::setFilter(RLLogFilterPtr filter)
 {
-  {
-    std::lock_guard lock(m_piecesMutex);
-    if (m_filter == filter)
-      return;
-    m_filter = std::move(filter);
-  }
+  const bool changed = m_pieces.write([&](Pieces &pieces) {
+    if (pieces.filter == filter)
+      return false;
+    pieces.filter = std::move(filter);
+    return true;
+  });
+  if (!changed)
+    return;
   m_debugLoggingEnabled = shouldPerformDebugLogging();
 }
 
 RLLogFilterPtr RLLogger::filter() const
 {
-  std::lock_guard lock(m_piecesMutex);
-  return m_filter;
+  return m_pieces.readLocked()->filter;
 }
 
 bool RLLogger::shouldPerformDebugLogging() const
@@ -389,54 +379,48 @@ void RLLogger::disableDebugLogging()
 
 void RLLogger::addWriter(RLLogWriterPtr writer)
 {
-  std::lock_guard lock(m_piecesMutex);
-  QList<RLLogWriterPtr> elements = writerElements(m_writer);
+  const auto pieces = m_pieces.writeLocked();
+  QList<RLLogWriterPtr> elements = writerElements(pieces->writer);
   elements.append(std::move(writer));
-  m_writer = std::make_shared<RLArrayCompositeLogWriter>(elements);
+  pieces->writer = std::make_shared<RLArrayCompositeLogWriter>(elements);
 }
 
 void RLLogger::removeWriter(const RLLogWriterPtr &writer)
 {
-  std::lock_guard lock(m_piecesMutex);
-  QList<RLLogWriterPtr> elements = writerElements(m_writer);
+  const auto pieces = m_pieces.writeLocked();
+  QList<RLLogWriterPtr> elements = writerElements(pieces->writer);
   elements.removeAll(writer);
-  m_writer = std::make_shared<RLArrayCompositeLogWriter>(elements);
+  pieces->writer = std::make_shared<RLArrayCompositeLogWriter>(elements);
 }
 
 RLLogWriterPtr RLLogger::writer() const
 {
-  std::lock_guard lock(m_piecesMutex);
-  return m_writer;
+  return m_pieces.readLocked()->writer;
 }
 
 void RLLogger::setWriter(RLLogWriterPtr writer)
 {
-  std::lock_guard lock(m_piecesMutex);
-  m_writer = std::move(writer);
+  m_pieces.writeLocked()->writer = std::move(writer);
 }
 
 RLLogFormatterPtr RLLogger::formatter() const
 {
-  std::lock_guard lock(m_piecesMutex);
-  return m_formatter;
+  return m_pieces.readLocked()->formatter;
 }
 
 void RLLogger::setFormatter(RLLogFormatterPtr formatter)
 {
-  std::lock_guard lock(m_piecesMutex);
-  m_formatter = std::move(formatter);
+  m_pieces.writeLocked()->formatter = std::move(formatter);
 }
 
 qint64 RLLogger::numErrorsLogged() const
 {
-  std::lock_guard lock(m_writeLock);
-  return m_numErrorsLogged;
+  return m_numErrorsLogged.get();
 }
 
 void RLLogger::setNumErrorsLogged(qint64 count)
 {
-  std::lock_guard lock(m_writeLock);
-  m_numErrorsLogged = count;
+  m_numErrorsLogged.set(count);
 }
 
 } // namespace velmora

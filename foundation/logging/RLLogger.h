@@ -2,6 +2,7 @@
 
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/defaults/RLFormatter.h"
 #include "foundation/observation/RLObservable.h"
 
@@ -74,7 +75,7 @@ public:
   int fileDescriptor() const { return m_fd; }
 
 private:
-  std::mutex m_monitor;
+  std::mutex m_monitor; // guards no value: keeps the lines of concurrent writers whole on the descriptor
   int m_fd;
   RLFileDescriptor m_owned; // invalid for a descriptor lent by the caller
 };
@@ -89,8 +90,8 @@ public:
   QString description() const override;
 
 private:
-  mutable std::mutex m_monitor;
-  QList<RLLogWriterPtr> m_elements;
+  // Held while a line is handed on, so that lines reach every element in the same order.
+  RLSynchronized<QList<RLLogWriterPtr>> m_elements;
 };
 
 // Forwards lines to its sub-writer while writing is enabled. "writingEnabled" is a key-value observable key: every
@@ -113,8 +114,7 @@ public:
   RL_DECLARE_KEY_TABLE()
 
 private:
-  mutable std::mutex m_mutex;
-  RLLogWriterPtr m_subWriter;
+  RLSynchronized<RLLogWriterPtr> m_subWriter;
   std::atomic<bool> m_writingEnabled{true};
 };
 
@@ -306,13 +306,17 @@ private:
   }
   void logCaughtError(const QString &message, const RLError &error);
 
-  mutable std::mutex m_piecesMutex; // guards the three pointers (read and replaced atomically)
-  RLLogWriterPtr m_writer;
-  RLLogFormatterPtr m_formatter;
-  RLLogFilterPtr m_filter;
+  // Read together for each line and replaced one at a time.
+  struct Pieces
+  {
+    RLLogWriterPtr writer;
+    RLLogFormatterPtr formatter;
+    RLLogFilterPtr filter;
+  };
+  RLSynchronized<Pieces> m_pieces;
   std::atomic<bool> m_debugLoggingEnabled{false};
-  mutable std::mutex m_writeLock;
-  qint64 m_numErrorsLogged = 0;
+  // Held while a line is filtered and written, so that lines are written whole and in order.
+  RLSynchronized<qint64> m_numErrorsLogged{0};
 };
 
 } // namespace velmora

@@ -1,7 +1,8 @@
 #include "foundation/observation/RLNotificationCenter.h"
 
+#include "foundation/core/RLSynchronized.h"
+
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 namespace velmora {
@@ -16,8 +17,7 @@ struct RLNotificationCenter::Registration
 
 struct RLNotificationCenter::Private
 {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<RLNotificationCenter::Registration>> registrations;
+  RLSynchronized<std::vector<std::shared_ptr<RLNotificationCenter::Registration>>> registrations;
 };
 
 RLNotificationCenter::RLNotificationCenter() : d(std::make_shared<Private>())
@@ -38,20 +38,15 @@ RLObservationToken RLNotificationCenter::addObserverForName(const QString &name,
   registration->name = name;
   registration->sender = sender;
   registration->task = std::move(task);
-  {
-    std::lock_guard lock(d->mutex);
-    d->registrations.push_back(registration);
-  }
+  d->registrations.writeLocked()->push_back(registration);
   return RLObservationToken(
       [weakCenter = std::weak_ptr<Private>(d), weakRegistration = std::weak_ptr<Registration>(registration)] {
         auto registration = weakRegistration.lock();
         if (!registration)
           return;
         registration->active = false;
-        if (auto center = weakCenter.lock()) {
-          std::lock_guard lock(center->mutex);
-          std::erase(center->registrations, registration);
-        }
+        if (auto center = weakCenter.lock())
+          std::erase(*center->registrations.writeLocked(), registration);
       });
 }
 
@@ -59,8 +54,8 @@ void RLNotificationCenter::postNotification(const RLNotification &notification)
 {
   std::vector<std::shared_ptr<RLNotificationCenter::Registration>> matching;
   {
-    std::lock_guard lock(d->mutex);
-    for (const auto &registration : d->registrations) {
+    const auto registrations = d->registrations.readLocked();
+    for (const auto &registration : *registrations) {
       if (!registration->name.isNull() && registration->name != notification.name)
         continue;
       if (registration->sender && registration->sender != notification.sender)

@@ -1,5 +1,6 @@
 #include "foundation/observation/RLObservable.h"
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLObservationTracking_p.h"
 #include "foundation/runtime/RLMainThread.h"
 
@@ -27,16 +28,19 @@ struct Entry
   RLKeyValueObservingTask task;
   std::atomic<bool> active{true};
 
-  // The observation of `rest` on the value at `firstKey`, when that value is observable.
-  std::mutex nestedMutex;
-  std::weak_ptr<RLKeyValueCoding> nestedTarget;
-  const void *nestedTargetAddress = nullptr;
-  RLObservationToken nested;
+  struct Nested
+  {
+    // The observation of `rest` on the value at `firstKey`, when that value is observable.
+    std::weak_ptr<RLKeyValueCoding> target;
+    const void *targetAddress = nullptr;
+    RLObservationToken token;
 
-  // Observations of the key paths `firstKey` depends on, and the old values of their changes in progress, per
-  // thread (guarded by nestedMutex).
-  std::vector<RLObservationToken> dependencies;
-  std::vector<std::pair<std::thread::id, QVariant>> dependencyOldValues;
+    // Observations of the key paths `firstKey` depends on, and the old values of their changes in progress, per
+    // thread.
+    std::vector<RLObservationToken> dependencies;
+    std::vector<std::pair<std::thread::id, QVariant>> dependencyOldValues;
+  };
+  RLSynchronized<Nested> nested;
 };
 
 struct Pending
@@ -46,18 +50,31 @@ struct Pending
   std::vector<std::pair<std::shared_ptr<Entry>, QVariant>> oldValues;
 };
 
+using Registry = QHash<QString, std::shared_ptr<ZHObserverTrampoline>>;
+
 struct Core
 {
-  std::mutex mutex;
-  RLObservable *owner = nullptr; // cleared when the object goes
-  std::vector<std::shared_ptr<Entry>> entries;
-  std::vector<Pending> pending;
+  explicit Core(RLObservable *observable) : state(State{observable, {}, {}}) {}
+
+  struct State
+  {
+    RLObservable *owner = nullptr; // cleared when the object goes
+    std::vector<std::shared_ptr<Entry>> entries;
+    std::vector<Pending> pending;
+  };
+  RLSynchronized<State> state;
+  // Registrations by key path and identifier; empty when there are none.
+  RLSynchronized<Registry> registry;
+  // The object's own reference, which its destructor drops: entries and lifetimes hold the core weakly. Set before
+  // the core is published and not changed again while the object lives.
+  std::shared_ptr<Core> self;
 };
 
 } // namespace rl_observation_detail
 
 using rl_observation_detail::Core;
 using rl_observation_detail::Entry;
+using rl_observation_detail::Registry;
 
 namespace {
 
@@ -93,10 +110,10 @@ QVariant elementsAt(const RLObservable *object, const QString &keyPath, const RL
   return result;
 }
 
-std::vector<std::shared_ptr<Entry>> entriesForKey(Core &core, const QString &key)
+std::vector<std::shared_ptr<Entry>> entriesForKey(const Core::State &state, const QString &key)
 {
   std::vector<std::shared_ptr<Entry>> result;
-  for (const auto &entry : core.entries) {
+  for (const auto &entry : state.entries) {
     if (entry->firstKey == key)
       result.push_back(entry);
   }
@@ -108,8 +125,7 @@ RLObservable *ownerOf(const Entry &entry)
   auto core = entry.core.lock();
   if (!core)
     return nullptr;
-  std::lock_guard lock(core->mutex);
-  return core->owner;
+  return core->state.readLocked()->owner;
 }
 
 void deliver(Entry &entry, RLObservable *owner, const RLKeyValueChangeRecord &change)
@@ -126,17 +142,17 @@ void rewireNested(const std::shared_ptr<Entry> &entry, RLObservable *owner)
   const RLKeyValueCodingPtr target = RLObjectFromVariant(owner->valueForKey(entry->firstKey).value_or(QVariant()));
   RLObservationToken previous;
   {
-    std::lock_guard lock(entry->nestedMutex);
-    if (target.get() == entry->nestedTargetAddress && !entry->nestedTarget.expired())
+    // Held while the next object is observed, so that two threads rewiring the same entry end with one observation.
+    const auto nested = entry->nested.writeLocked();
+    if (target.get() == nested->targetAddress && !nested->target.expired())
       return;
-    previous = std::move(entry->nested);
-    entry->nested = RLObservationToken();
-    entry->nestedTarget.reset();
-    entry->nestedTargetAddress = nullptr;
+    previous = std::exchange(nested->token, RLObservationToken());
+    nested->target.reset();
+    nested->targetAddress = nullptr;
     auto observable = std::dynamic_pointer_cast<RLObservable>(target);
     if (observable && entry->active) {
       std::weak_ptr<Entry> weakEntry = entry;
-      entry->nested = observable->observeKeyPath(
+      nested->token = observable->observeKeyPath(
           entry->rest, entry->options & ~RLKeyValueObservingOptions(RLKeyValueObservingOptionInitial),
           [weakEntry](RLObservable *, const RLKeyValueChangeRecord &change) {
             // A change further down the path is a change of the whole path, reported by the observed object.
@@ -146,8 +162,8 @@ void rewireNested(const std::shared_ptr<Entry> &entry, RLObservable *owner)
             if (RLObservable *outer = ownerOf(*strongEntry))
               deliver(*strongEntry, outer, change);
           });
-      entry->nestedTarget = observable;
-      entry->nestedTargetAddress = observable.get();
+      nested->target = observable;
+      nested->targetAddress = observable.get();
     }
   }
   previous.cancel();
@@ -166,19 +182,16 @@ void dependencyChanged(const std::shared_ptr<Entry> &entry, bool isPrior)
   if (isPrior) {
     if (entry->options & RLKeyValueObservingOptionOld)
       change.oldValue = presentOrNull(quietValueForKeyPath(owner, entry->fullPath));
-    {
-      std::lock_guard lock(entry->nestedMutex);
-      entry->dependencyOldValues.emplace_back(thread, change.oldValue);
-    }
+    entry->nested.write(
+        [&](Entry::Nested &nested) { nested.dependencyOldValues.emplace_back(thread, change.oldValue); });
     if (entry->options & RLKeyValueObservingOptionPrior) {
       change.isPrior = true;
       deliver(*entry, owner, change);
     }
     return;
   }
-  {
-    std::lock_guard lock(entry->nestedMutex);
-    auto &pending = entry->dependencyOldValues;
+  entry->nested.write([&](Entry::Nested &nested) {
+    auto &pending = nested.dependencyOldValues;
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
       if (it->first == thread) {
         change.oldValue = std::move(it->second);
@@ -186,7 +199,7 @@ void dependencyChanged(const std::shared_ptr<Entry> &entry, bool isPrior)
         break;
       }
     }
-  }
+  });
   // The key's value may now be another object, whose rest of the key path is to be followed.
   rewireNested(entry, owner);
   if (entry->options & RLKeyValueObservingOptionNew)
@@ -197,18 +210,14 @@ void dependencyChanged(const std::shared_ptr<Entry> &entry, bool isPrior)
 void endEntry(const std::shared_ptr<Entry> &entry)
 {
   entry->active = false;
-  if (auto core = entry->core.lock()) {
-    std::lock_guard lock(core->mutex);
-    std::erase(core->entries, entry);
-  }
+  if (auto core = entry->core.lock())
+    core->state.write([&](Core::State &state) { std::erase(state.entries, entry); });
   RLObservationToken nested;
   std::vector<RLObservationToken> dependencies;
   {
-    std::lock_guard lock(entry->nestedMutex);
-    nested = std::move(entry->nested);
-    entry->nested = RLObservationToken();
-    dependencies = std::move(entry->dependencies);
-    entry->dependencies.clear();
+    const auto locked = entry->nested.writeLocked();
+    nested = std::exchange(locked->token, RLObservationToken());
+    dependencies = std::exchange(locked->dependencies, {});
   }
   nested.cancel();
   for (const RLObservationToken &dependency : dependencies)
@@ -217,15 +226,10 @@ void endEntry(const std::shared_ptr<Entry> &entry)
 
 } // namespace
 
-RLObservable::RLObservable() : m_core(std::make_shared<Core>())
-{
-  m_core->owner = this;
-}
+RLObservable::RLObservable() = default;
 
-RLObservable::RLObservable(const RLObservable &other) : RLKeyValueCoding(other), m_core(std::make_shared<Core>())
-{
-  m_core->owner = this;
-}
+RLObservable::RLObservable(const RLObservable &other) : RLKeyValueCoding(other)
+{}
 
 RLObservable &RLObservable::operator=(const RLObservable &other)
 {
@@ -235,24 +239,41 @@ RLObservable &RLObservable::operator=(const RLObservable &other)
 
 RLObservable::~RLObservable()
 {
-  std::unique_ptr<QHash<QString, std::shared_ptr<ZHObserverTrampoline>>> registry;
-  {
-    std::lock_guard lock(m_registryMutex);
-    registry = std::move(m_registry);
-  }
-  registry.reset();
-  std::vector<std::shared_ptr<Entry>> entries;
-  {
-    std::lock_guard lock(m_core->mutex);
-    m_core->owner = nullptr;
-    entries = std::move(m_core->entries);
-    m_core->entries.clear();
-    m_core->pending.clear();
-  }
+  Core *core = m_core.load(std::memory_order_acquire);
+  if (!core)
+    return;
+  // Ended outside the lock: ending a registration takes the core's state lock.
+  core->registry.exchange(Registry()).clear();
+  std::vector<std::shared_ptr<Entry>> entries = core->state.write([](Core::State &state) {
+    state.owner = nullptr;
+    state.pending.clear();
+    return std::exchange(state.entries, {});
+  });
   for (const auto &entry : entries)
     entry->active = false;
   for (const auto &entry : entries)
     endEntry(entry);
+  // The last strong reference: lifetimes expire and late entries find no core.
+  const std::shared_ptr<Core> last = std::move(core->self);
+}
+
+Core &RLObservable::core() const
+{
+  if (Core *core = m_core.load(std::memory_order_acquire))
+    return *core;
+  auto made = std::make_shared<Core>(const_cast<RLObservable *>(this));
+  made->self = made;
+  Core *existing = nullptr;
+  if (m_core.compare_exchange_strong(existing, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *made;
+  // Another thread published its core first; this one goes with `made`.
+  made->self.reset();
+  return *existing;
+}
+
+std::weak_ptr<const void> RLObservable::observationLifetime() const
+{
+  return core().self;
 }
 
 RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
@@ -264,18 +285,16 @@ RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyVal
 RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
                                                 RLKeyValueObservingTask task, const QStringList &expanding)
 {
+  Core &observed = core();
   auto entry = std::make_shared<Entry>();
-  entry->core = m_core;
+  entry->core = observed.self;
   const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
   entry->firstKey = dot < 0 ? keyPath : keyPath.left(dot);
   entry->rest = dot < 0 ? QString() : keyPath.mid(dot + 1);
   entry->fullPath = keyPath;
   entry->options = options;
   entry->task = std::move(task);
-  {
-    std::lock_guard lock(m_core->mutex);
-    m_core->entries.push_back(entry);
-  }
+  observed.state.write([&](Core::State &state) { state.entries.push_back(entry); });
   rewireNested(entry, this);
 
   std::weak_ptr<Entry> weakEntry = entry;
@@ -293,8 +312,7 @@ RLObservationToken RLObservable::observeKeyPath(const QString &keyPath, RLKeyVal
           },
           inner));
     }
-    std::lock_guard lock(entry->nestedMutex);
-    entry->dependencies = std::move(dependencies);
+    entry->nested.writeLocked()->dependencies = std::move(dependencies);
   }
 
   RLObservationToken token([weakEntry] {
@@ -324,12 +342,13 @@ void RLObservable::didChangeValueForKey(const QString &key)
 
 void RLObservable::willChange(RLKeyValueChangeKind kind, const RLIndexSet &indexes, const QString &key)
 {
-  std::vector<std::shared_ptr<Entry>> entries;
-  {
-    std::lock_guard lock(m_core->mutex);
-    entries = entriesForKey(*m_core, key);
-  }
-  // Unobserved keys cost one look under the lock; setters call this on every change.
+  // An object never observed has no core, and unobserved keys cost one look under its lock: setters call this on
+  // every change.
+  Core *core = m_core.load(std::memory_order_acquire);
+  if (!core)
+    return;
+  const std::vector<std::shared_ptr<Entry>> entries =
+      core->state.read([&](const Core::State &state) { return entriesForKey(state, key); });
   if (entries.empty())
     return;
   rl_observation_detail::Pending pending{std::this_thread::get_id(), key, {}};
@@ -352,24 +371,26 @@ void RLObservable::willChange(RLKeyValueChangeKind kind, const RLIndexSet &index
       deliver(*entry, this, change);
     }
   }
-  std::lock_guard lock(m_core->mutex);
-  m_core->pending.push_back(std::move(pending));
+  core->state.write([&](Core::State &state) { state.pending.push_back(std::move(pending)); });
 }
 
 void RLObservable::didChange(RLKeyValueChangeKind kind, const RLIndexSet &indexes, const QString &key)
 {
+  Core *core = m_core.load(std::memory_order_acquire);
+  if (!core)
+    return;
   std::vector<std::shared_ptr<Entry>> entries;
   std::optional<rl_observation_detail::Pending> pending;
   {
-    std::lock_guard lock(m_core->mutex);
-    entries = entriesForKey(*m_core, key);
-    if (entries.empty() && m_core->pending.empty())
+    const auto state = core->state.writeLocked();
+    entries = entriesForKey(*state, key);
+    if (entries.empty() && state->pending.empty())
       return;
     const auto thread = std::this_thread::get_id();
-    for (auto it = m_core->pending.rbegin(); it != m_core->pending.rend(); ++it) {
+    for (auto it = state->pending.rbegin(); it != state->pending.rend(); ++it) {
       if (it->thread == thread && it->key == key) {
         pending = std::move(*it);
-        m_core->pending.erase(std::next(it).base());
+        state->pending.erase(std::next(it).base());
         break;
       }
     }
@@ -408,8 +429,11 @@ void RLObservable::changeValueForKey(const QString &key, const std::function<voi
 
 bool RLObservable::hasObserversForKey(const QString &key) const
 {
-  std::lock_guard lock(m_core->mutex);
-  return !entriesForKey(*m_core, key).empty();
+  const Core *core = m_core.load(std::memory_order_acquire);
+  return core && core->state.read([&](const Core::State &state) {
+    return std::any_of(state.entries.begin(), state.entries.end(),
+                       [&](const auto &entry) { return entry->firstKey == key; });
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -454,14 +478,14 @@ QString RLObservable::observationIdentifierForSubKeyPaths(const QStringList &sub
 
 QStringList RLObservable::observationDictionaryKeys() const
 {
-  std::lock_guard lock(m_registryMutex);
-  return m_registry ? m_registry->keys() : QStringList();
+  const Core *core = m_core.load(std::memory_order_acquire);
+  return core ? core->registry.read([](const Registry &registry) { return registry.keys(); }) : QStringList();
 }
 
 bool RLObservable::hasObservationDictionary() const
 {
-  std::lock_guard lock(m_registryMutex);
-  return m_registry != nullptr;
+  const Core *core = m_core.load(std::memory_order_acquire);
+  return core && !core->registry.read([](const Registry &registry) { return registry.isEmpty(); });
 }
 
 void RLObservable::addObserverForKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
@@ -470,15 +494,9 @@ void RLObservable::addObserverForKeyPath(const QString &keyPath, RLKeyValueObser
   // The trampoline registers (and delivers an Initial change) before the registry lock is taken, so a task may
   // register again.
   auto trampoline = std::make_shared<ZHObserverTrampoline>(this, keyPath, options, std::move(task));
-  std::shared_ptr<ZHObserverTrampoline> replaced;
-  {
-    std::lock_guard lock(m_registryMutex);
-    if (!m_registry)
-      m_registry = std::make_unique<QHash<QString, std::shared_ptr<ZHObserverTrampoline>>>();
-    auto &slot = (*m_registry)[keyForTarget(this, keyPath, identifier)];
-    replaced = std::move(slot);
-    slot = std::move(trampoline);
-  }
+  const std::shared_ptr<ZHObserverTrampoline> replaced = core().registry.write([&](Registry &registry) {
+    return std::exchange(registry[keyForTarget(this, keyPath, identifier)], std::move(trampoline));
+  });
   if (replaced)
     replaced->cancelObservation();
 }
@@ -499,15 +517,9 @@ void RLObservable::addObserverForKeyPath(const QString &keyPath, RLKeyValueObser
 bool RLObservable::removeObserverForKeyPath(const QString &keyPath, const QString &identifier)
 {
   const QString key = keyForTarget(this, keyPath, identifier);
-  std::shared_ptr<ZHObserverTrampoline> removed;
-  {
-    std::lock_guard lock(m_registryMutex);
-    if (m_registry) {
-      removed = m_registry->take(key);
-      if (m_registry->isEmpty())
-        m_registry.reset();
-    }
-  }
+  Core *core = m_core.load(std::memory_order_acquire);
+  const std::shared_ptr<ZHObserverTrampoline> removed =
+      core ? core->registry.write([&](Registry &registry) { return registry.take(key); }) : nullptr;
   if (!removed) {
     // Removing twice or removing what was never added is a caller's slip, not a reason to stop the process.
     qWarning().noquote()
@@ -621,9 +633,8 @@ void RLObservable::removeObserverForKey(const QString &key, const QStringList &s
 
 namespace {
 
-struct TrackingState
+struct Tracking
 {
-  std::mutex mutex;
   bool fired = false;
   bool running = true;            // the body has not returned yet
   bool firedWhileRunning = false; // a change came in before the body returned
@@ -631,6 +642,7 @@ struct TrackingState
   std::vector<RLObservationToken> tokens;
   std::function<void()> onChange;
 };
+using TrackingState = RLSynchronized<Tracking>;
 
 struct TrackingScope
 {
@@ -654,24 +666,26 @@ void rl_tracking_detail::noteKeyRead(const RLKeyValueCoding *object, const QStri
   if (!observable)
     return;
   const QString identity = QString::asprintf("%p:", static_cast<const void *>(observable.get())) + key;
-  {
-    std::lock_guard lock(scope->state->mutex);
-    if (scope->state->fired || scope->state->observed.contains(identity))
-      return;
-    scope->state->observed.insert(identity);
-  }
+  const bool seen = scope->state->write([&](Tracking &tracking) {
+    if (tracking.fired || tracking.observed.contains(identity))
+      return true;
+    tracking.observed.insert(identity);
+    return false;
+  });
+  if (seen)
+    return;
   // Registering reads nothing, but the scope stays closed while it runs all the same.
   t_trackingScope = nullptr;
   RLObservationToken token = observable->observeKeyPath(key, 0, scope->fire);
   t_trackingScope = scope;
-  {
-    std::lock_guard lock(scope->state->mutex);
-    if (!scope->state->fired) {
-      scope->state->tokens.push_back(std::move(token));
-      return;
-    }
-  }
-  token.cancel();
+  const bool kept = scope->state->write([&](Tracking &tracking) {
+    if (tracking.fired)
+      return false;
+    tracking.tokens.push_back(std::move(token));
+    return true;
+  });
+  if (!kept)
+    token.cancel();
 }
 
 void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, std::function<void()> onChange)
@@ -679,25 +693,25 @@ void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, s
   // Each observation's task holds the state, and the state holds the observations: the cycle ends at the first
   // change (which cancels them all) or when the observed objects go.
   auto state = std::make_shared<TrackingState>();
-  state->onChange = std::move(onChange);
+  state->writeLocked()->onChange = std::move(onChange);
   TrackingScope scope;
   scope.state = state;
   scope.fire = [state](RLObservable *, const RLKeyValueChangeRecord &) {
     std::vector<RLObservationToken> tokens;
     std::function<void()> callback;
     {
-      std::lock_guard lock(state->mutex);
+      const auto tracking = state->writeLocked();
       // While the body runs, the main thread is busy with it: a change made there is the body's own write, which
       // it does not need to hear of.
-      if (state->fired || (state->running && RLIsMainThread()))
+      if (tracking->fired || (tracking->running && RLIsMainThread()))
         return;
-      state->fired = true;
-      tokens = std::move(state->tokens);
+      tracking->fired = true;
+      tokens = std::move(tracking->tokens);
       // A change from another thread during the body is reported once the body has returned.
-      if (state->running)
-        state->firedWhileRunning = true;
+      if (tracking->running)
+        tracking->firedWhileRunning = true;
       else
-        callback = std::move(state->onChange);
+        callback = std::move(tracking->onChange);
     }
     for (const auto &token : tokens)
       token.cancel();
@@ -719,13 +733,10 @@ void RLRunWithMainThreadObservationTracking(const std::function<void()> &body, s
     body();
   });
 
-  std::function<void()> callback;
-  {
-    std::lock_guard lock(state->mutex);
-    state->running = false;
-    if (state->firedWhileRunning)
-      callback = std::move(state->onChange);
-  }
+  std::function<void()> callback = state->write([](Tracking &tracking) {
+    tracking.running = false;
+    return tracking.firedWhileRunning ? std::move(tracking.onChange) : std::function<void()>();
+  });
   // Posted, so that the caller has its result before it hears of the change.
   if (callback)
     RLPostToMainThread(std::move(callback));

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,7 @@ public:
   }
 
   // Expires when the object is destroyed; lets a holder of a plain pointer find out whether it may still use it.
-  std::weak_ptr<const void> observationLifetime() const { return m_core; }
+  std::weak_ptr<const void> observationLifetime() const;
 
   // Whether anyone observes the key (as the first step of its key path).
   bool hasObserversForKey(const QString &key) const;
@@ -154,9 +155,11 @@ private:
   // `expanding`: the keys whose dependencies are being observed on the way here, so a circle of declarations ends.
   RLObservationToken observeKeyPath(const QString &keyPath, RLKeyValueObservingOptions options,
                                     RLKeyValueObservingTask task, const QStringList &expanding);
-  std::shared_ptr<rl_observation_detail::Core> m_core;
-  mutable std::mutex m_registryMutex;
-  std::unique_ptr<QHash<QString, std::shared_ptr<ZHObserverTrampoline>>> m_registry;
+  // The shared observation core, made by the first observation, registration or lifetime asked for: most objects
+  // are never observed, and a store makes hundreds of thousands of them.
+  rl_observation_detail::Core &core() const;
+  // Null until then; set once, and the core lives until this object goes.
+  mutable std::atomic<rl_observation_detail::Core *> m_core{nullptr};
 };
 
 // One registration made through addObserverForKeyPath.

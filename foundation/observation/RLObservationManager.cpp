@@ -286,36 +286,48 @@ void RLObservationManager::removeAllObservers()
   removeAllCancellables();
 }
 
+bool RLObservationManager::putToken(RLSynchronized<BoxedToken> &box, const RLObservationToken &token)
+{
+  return box.write([&](BoxedToken &boxed) {
+    if (boxed.completed)
+      return false;
+    boxed.token = token;
+    return true;
+  });
+}
+
+std::optional<RLObservationToken> RLObservationManager::takeToken(RLSynchronized<BoxedToken> &box)
+{
+  return box.write([](BoxedToken &boxed) {
+    boxed.completed = true;
+    return std::exchange(boxed.token, std::nullopt);
+  });
+}
+
+void RLObservationManager::dropFrom(CancellableSlot &slot, const RLObservationToken &token)
+{
+  slot.write([&](QSet<RLObservationToken> &cancellables) { cancellables.remove(token); });
+}
+
 void RLObservationManager::storeCancellable(const RLObservationToken &token)
 {
-  std::lock_guard lock(m_cancellableSlot->mutex);
-  if (!m_cancellableSlot->cancellables)
-    m_cancellableSlot->cancellables = std::make_unique<QSet<RLObservationToken>>();
-  m_cancellableSlot->cancellables->insert(token);
+  m_cancellables->write([&](QSet<RLObservationToken> &cancellables) { cancellables.insert(token); });
 }
 
 void RLObservationManager::dropCancellable(const RLObservationToken &token)
 {
-  m_cancellableSlot->drop(token);
+  dropFrom(*m_cancellables, token);
 }
 
 qsizetype RLObservationManager::cancellableCount() const
 {
-  std::lock_guard lock(m_cancellableSlot->mutex);
-  return m_cancellableSlot->cancellables ? m_cancellableSlot->cancellables->size() : 0;
+  return m_cancellables->read([](const QSet<RLObservationToken> &cancellables) { return cancellables.size(); });
 }
 
 void RLObservationManager::removeAllCancellables()
 {
-  std::unique_ptr<QSet<RLObservationToken>> cancellables;
-  {
-    std::lock_guard lock(m_cancellableSlot->mutex);
-    cancellables = std::move(m_cancellableSlot->cancellables);
-  }
-  if (!cancellables)
-    return;
   // Cancelled outside the slot's lock: a cancel block may store or drop subscriptions itself.
-  for (const RLObservationToken &token : *cancellables)
+  for (const RLObservationToken &token : m_cancellables->exchange({}))
     token.cancel();
 }
 

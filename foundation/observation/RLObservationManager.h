@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/observation/RLObject.h"
 #include "foundation/observation/RLObservable.h"
@@ -119,7 +120,7 @@ public:
                             std::function<void(const RLError &)> receiveCompletion,
                             std::function<void(const T &)> receiveValue)
   {
-    auto box = std::make_shared<BoxedToken>();
+    auto box = std::make_shared<RLSynchronized<BoxedToken>>();
     auto onValue = [scheduler, receiveValue](const T &value) {
       if (!receiveValue)
         return;
@@ -130,12 +131,12 @@ public:
     };
     // The completion may arrive, or be run by the scheduler, after the manager has gone: it reaches the
     // subscription set only while that lives.
-    std::weak_ptr<CancellableSlot> slot = m_cancellableSlot;
+    std::weak_ptr<CancellableSlot> slot = m_cancellables;
     auto onCompletion = [slot, box, scheduler, receiveCompletion](const RLError &completion) {
       auto finish = [slot, box, receiveCompletion, completion] {
-        if (auto token = box->take()) {
+        if (auto token = takeToken(*box)) {
           if (auto strongSlot = slot.lock())
-            strongSlot->drop(*token);
+            dropFrom(*strongSlot, *token);
         }
         if (receiveCompletion)
           receiveCompletion(completion);
@@ -147,7 +148,7 @@ public:
     };
     RLObservationToken token = publisher(onValue, onCompletion);
     // A publisher that completed during the subscription leaves nothing to hold.
-    if (box->put(token))
+    if (putToken(*box, token))
       storeCancellable(token);
   }
 
@@ -166,51 +167,33 @@ public:
   QVariantMap debugDictionary() const override;
 
 private:
+  // A subscription's token, met by its completion, which may come first (during the subscription).
   struct BoxedToken
   {
-    std::mutex mutex;
     std::optional<RLObservationToken> token;
     bool completed = false;
-    bool put(const RLObservationToken &value)
-    {
-      std::lock_guard lock(mutex);
-      if (completed)
-        return false;
-      token = value;
-      return true;
-    }
-    std::optional<RLObservationToken> take()
-    {
-      std::lock_guard lock(mutex);
-      completed = true;
-      auto value = std::move(token);
-      token.reset();
-      return value;
-    }
   };
+  // Holds the token unless the subscription has completed; answers whether it did.
+  static bool putToken(RLSynchronized<BoxedToken> &box, const RLObservationToken &token);
+  // Marks the subscription completed and answers the token held, if any.
+  static std::optional<RLObservationToken> takeToken(RLSynchronized<BoxedToken> &box);
 
   void addKeyValueObservation(RLObservable *object, const QString &keyPath, RLKeyValueObservingOptions options,
                               const QString &derivedIdentifier, RLKeyValueObservingTask task);
   void removeKeyValueObservation(RLObservable *object, const QString &keyPath, const QString &derivedIdentifier);
 
+  // Recursive, and not an RLSynchronized, because it is held across calls that come back here on the same thread:
+  // an add delivers Initial changes to tasks (the sub-key-path bookkeeping adds and removes element observations
+  // from them), and withObservationLock runs a caller's block that uses the manager.
   mutable std::recursive_mutex m_observationLock;
   std::vector<RLObservationInfo> m_observationInfos;
   QHash<QString, RLObservationToken> m_tokensByIdentifier;
   QHash<RLNotificationCenter *, std::pair<std::shared_ptr<RLNotificationCenter>, QSet<RLObservationToken>>>
       m_tokensByNotificationCenter;
   // The subscription set, shared so that a late completion can find out whether it still exists.
-  struct CancellableSlot
-  {
-    mutable std::mutex mutex;
-    std::unique_ptr<QSet<RLObservationToken>> cancellables;
-    void drop(const RLObservationToken &token)
-    {
-      std::lock_guard lock(mutex);
-      if (cancellables)
-        cancellables->remove(token);
-    }
-  };
-  const std::shared_ptr<CancellableSlot> m_cancellableSlot = std::make_shared<CancellableSlot>();
+  using CancellableSlot = RLSynchronized<QSet<RLObservationToken>>;
+  static void dropFrom(CancellableSlot &slot, const RLObservationToken &token);
+  const std::shared_ptr<CancellableSlot> m_cancellables = std::make_shared<CancellableSlot>();
 };
 
 } // namespace velmora

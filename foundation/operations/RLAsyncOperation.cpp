@@ -1,5 +1,7 @@
 #include "foundation/operations/RLAsyncOperation.h"
 
+#include "foundation/core/RLCompletionLatch.h"
+
 #include <condition_variable>
 
 namespace velmora {
@@ -170,21 +172,10 @@ void RLAsyncOperation::checkForCancellationAsync()
 
 void RLAsyncOperation::awaitChild(const std::shared_ptr<RLOperation> &child)
 {
-  struct Continuation
-  {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool resumed = false;
-  };
-  auto continuation = std::make_shared<Continuation>();
-  child->setCompletionBlock([continuation] {
-    std::lock_guard lock(continuation->mutex);
-    continuation->resumed = true;
-    continuation->done.notify_all();
-  });
+  auto resumed = std::make_shared<RLCompletionLatch>();
+  child->setCompletionBlock([resumed] { resumed->open(); });
   child->start();
-  std::unique_lock lock(continuation->mutex);
-  continuation->done.wait(lock, [&] { return continuation->resumed; });
+  resumed->wait();
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "foundation/operations/RLOperation.h"
 
+#include "foundation/core/RLCompletionLatch.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/dispatch/RLTask.h"
@@ -277,23 +278,10 @@ void RLOperation::startInBackground()
 
 void RLOperation::startAndWaitUntilFinished(const std::function<void()> &start)
 {
-  struct Waiter
-  {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  setCompletionBlock([waiter] {
-    std::lock_guard lock(waiter->mutex);
-    waiter->finished = true;
-    waiter->done.notify_all();
-  });
+  auto finished = std::make_shared<RLCompletionLatch>();
+  setCompletionBlock([finished] { finished->open(); });
   start();
-  {
-    std::unique_lock lock(waiter->mutex);
-    waiter->done.wait(lock, [&] { return waiter->finished; });
-  }
+  finished->wait();
 }
 
 void RLOperation::runOperation()

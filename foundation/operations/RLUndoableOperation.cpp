@@ -1,5 +1,6 @@
 #include "foundation/operations/RLUndoableOperation.h"
 
+#include "foundation/core/RLCompletionLatch.h"
 #include "foundation/runtime/RLMainThread.h"
 
 #include <condition_variable>
@@ -69,23 +70,13 @@ void RLPerformUndoableOperationAndWait(const std::shared_ptr<RLOperation> &opera
                                        const std::shared_ptr<RLUndoManager> &undoManager, const void *target,
                                        const QString &actionName)
 {
-  struct Waiter
-  {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto waiter = std::make_shared<Waiter>();
+  auto finished = std::make_shared<RLCompletionLatch>();
   // Registration happens on the caller's thread as usual; the undo manager is then used from the main thread.
   RLRunOnMainThreadAndWait([&] {
-    RLPerformUndoableOperation(operation, undoManager, target, actionName, [waiter](const auto &) {
-      std::lock_guard lock(waiter->mutex);
-      waiter->finished = true;
-      waiter->done.notify_all();
-    });
+    RLPerformUndoableOperation(operation, undoManager, target, actionName,
+                               [finished](const auto &) { finished->open(); });
   });
-  std::unique_lock lock(waiter->mutex);
-  waiter->done.wait(lock, [&] { return waiter->finished; });
+  finished->wait();
 }
 
 void RLRegisterUndoOnMainThread(RLUndoManager &undoManager, const void *target, std::function<void()> handler)

@@ -134,10 +134,10 @@ void RLUserDefaults::reloadIfChanged()
   QStringList keys;
   Stamp stamp;
   {
-    QMutexLocker lock(&m_mutex);
+    const auto stored = m_stored.writeLocked();
     const QString path = filePath();
     stamp = stampOf(path);
-    if (m_loaded && stamp == m_stamp)
+    if (stored->loaded && stamp == stored->stamp)
       return;
     if (stamp.size >= 0) {
       const RLResult<QVariant> root = RLPropertyList::readFile(path);
@@ -147,31 +147,31 @@ void RLUserDefaults::reloadIfChanged()
         std::fprintf(stderr, "Ignoring the unreadable defaults file %s: %s\n", path.toUtf8().constData(),
                      root.errorOrNone().localizedDescription().toUtf8().constData());
     }
-    if (!m_loaded) {
-      m_persistent = fresh;
-      m_stamp = stamp;
-      m_loaded = true;
+    if (!stored->loaded) {
+      stored->persistent = fresh;
+      stored->stamp = stamp;
+      stored->loaded = true;
       return;
     }
-    keys = changedKeys(m_persistent, m_registered, fresh, m_registered);
+    keys = changedKeys(stored->persistent, stored->registered, fresh, stored->registered);
   }
   announce(keys, [&] {
-    QMutexLocker lock(&m_mutex);
-    m_persistent = fresh;
-    m_stamp = stamp;
+    const auto stored = m_stored.writeLocked();
+    stored->persistent = fresh;
+    stored->stamp = stamp;
     return true;
   });
 }
 
-QVariant RLUserDefaults::effectiveLocked(const QString &key) const
+QVariant RLUserDefaults::effective(const Stored &stored, const QString &key)
 {
-  auto it = m_persistent.find(key);
-  if (it != m_persistent.end())
+  auto it = stored.persistent.find(key);
+  if (it != stored.persistent.end())
     return it.value();
-  return m_registered.value(key);
+  return stored.registered.value(key);
 }
 
-RLResult<> RLUserDefaults::writeLocked(const QVariantMap &values)
+RLResult<> RLUserDefaults::writeFile(Stored &stored, const QVariantMap &values)
 {
   const QString path = filePath();
   if (path.isEmpty())
@@ -182,7 +182,7 @@ RLResult<> RLUserDefaults::writeLocked(const QVariantMap &values)
     return made;
   if (RLResult<> written = RLPropertyList::writeFile(values, path, RLPropertyListFormat::XML); !written)
     return written;
-  m_stamp = stampOf(path);
+  stored.stamp = stampOf(path);
   return {};
 }
 
@@ -195,12 +195,12 @@ bool RLUserDefaults::announce(const QStringList &keys, const std::function<bool(
     didChangeValueForKey(*it);
   if (!committed || keys.isEmpty())
     return committed;
-  QList<QVariant> values;
-  {
-    QMutexLocker lock(&m_mutex);
+  const QList<QVariant> values = m_stored.read([&](const Stored &stored) {
+    QList<QVariant> effectiveValues;
     for (const QString &key : keys)
-      values.append(effectiveLocked(key));
-  }
+      effectiveValues.append(effective(stored, key));
+    return effectiveValues;
+  });
   const auto observers = m_observers->registrations.get();
   for (qsizetype i = 0; i < keys.size(); ++i)
     for (const auto &observer : observers)
@@ -211,8 +211,7 @@ bool RLUserDefaults::announce(const QStringList &keys, const std::function<bool(
 
 std::optional<QVariant> RLUserDefaults::valueForDefinedKey(const QString &key) const
 {
-  QMutexLocker lock(&m_mutex);
-  return effectiveLocked(key);
+  return effective(*m_stored.readLocked(), key);
 }
 
 RLResult<> RLUserDefaults::assignValueForKey(const QString &key, const QVariant &value)
@@ -225,8 +224,7 @@ RLResult<> RLUserDefaults::assignValueForKey(const QString &key, const QVariant 
 QVariant RLUserDefaults::objectForKey(const QString &key)
 {
   reloadIfChanged();
-  QMutexLocker lock(&m_mutex);
-  return effectiveLocked(key);
+  return effective(*m_stored.readLocked(), key);
 }
 
 RLResult<> RLUserDefaults::setObjectForKey(const QString &key, const QVariant &value)
@@ -242,25 +240,25 @@ RLResult<> RLUserDefaults::setObjectForKey(const QString &key, const QVariant &v
   QVariantMap next;
   QStringList keys;
   {
-    QMutexLocker lock(&m_mutex);
-    next = m_persistent;
+    const auto stored = m_stored.readLocked();
+    next = stored->persistent;
     if (normal.isValid())
       next.insert(key, normal);
     else
       next.remove(key);
-    if (next == m_persistent)
+    if (next == stored->persistent)
       return {};
-    keys = changedKeys(m_persistent, m_registered, next, m_registered);
+    keys = changedKeys(stored->persistent, stored->registered, next, stored->registered);
   }
   QStringList mergedKeys;
   RLError unsaved;
   announce(keys, [&] {
-    QMutexLocker lock(&m_mutex);
+    const auto stored = m_stored.writeLocked();
     // Another process may have written the file since it was read: under the file lock, the one key is applied to
     // the file's current content, so neither writer loses the other's values.
     FileLock fileLock(lockPathFor(filePath()));
-    QVariantMap base = m_persistent;
-    if (stampOf(filePath()) != m_stamp) {
+    QVariantMap base = stored->persistent;
+    if (stampOf(filePath()) != stored->stamp) {
       const QVariant current = RLPropertyList::readFile(filePath()).value_or(QVariant());
       if (current.typeId() == QMetaType::QVariantMap)
         base = current.toMap();
@@ -270,16 +268,16 @@ RLResult<> RLUserDefaults::setObjectForKey(const QString &key, const QVariant &v
       merged.insert(key, normal);
     else
       merged.remove(key);
-    if (RLResult<> written = writeLocked(merged); !written) {
+    if (RLResult<> written = writeFile(*stored, merged); !written) {
       unsaved = written.error();
       std::fprintf(stderr, "Could not save the defaults of %s: %s\n", m_domain.toUtf8().constData(),
                    unsaved.localizedDescription().toUtf8().constData());
       return false;
     }
-    for (const QString &other : changedKeys(m_persistent, m_registered, merged, m_registered))
+    for (const QString &other : changedKeys(stored->persistent, stored->registered, merged, stored->registered))
       if (!keys.contains(other))
         mergedKeys.append(other);
-    m_persistent = merged;
+    stored->persistent = merged;
     return true;
   });
   // Values of the other writer that arrived with this write; their old values are no longer at hand.
@@ -431,39 +429,37 @@ void RLUserDefaults::registerDefaults(const QVariantMap &defaults)
   QVariantMap next;
   QStringList keys;
   {
-    QMutexLocker lock(&m_mutex);
-    next = m_registered;
+    const auto stored = m_stored.readLocked();
+    next = stored->registered;
     next.insert(normal);
-    keys = changedKeys(m_persistent, m_registered, m_persistent, next);
+    keys = changedKeys(stored->persistent, stored->registered, stored->persistent, next);
   }
   announce(keys, [&] {
-    QMutexLocker lock(&m_mutex);
-    m_registered = next;
+    m_stored.writeLocked()->registered = next;
     return true;
   });
 }
 
 QVariantMap RLUserDefaults::registeredDefaults() const
 {
-  QMutexLocker lock(&m_mutex);
-  return m_registered;
+  return m_stored.readLocked()->registered;
 }
 
 QVariantMap RLUserDefaults::dictionaryRepresentation()
 {
   reloadIfChanged();
-  QMutexLocker lock(&m_mutex);
-  QVariantMap merged = m_registered;
-  merged.insert(m_persistent);
-  return merged;
+  return m_stored.read([](const Stored &stored) {
+    QVariantMap merged = stored.registered;
+    merged.insert(stored.persistent);
+    return merged;
+  });
 }
 
 QVariantMap RLUserDefaults::persistentDomainForName(const QString &domain)
 {
   if (domain == m_domain) {
     reloadIfChanged();
-    QMutexLocker lock(&m_mutex);
-    return m_persistent;
+    return m_stored.readLocked()->persistent;
   }
   const QString path = pathForDomain(domain);
   if (path.isEmpty())
@@ -479,19 +475,17 @@ RLResult<> RLUserDefaults::setPersistentDomain(const QVariantMap &values, const 
   const QVariantMap normal = normalized->toMap();
   if (domain == m_domain) {
     reloadIfChanged();
-    QStringList keys;
-    {
-      QMutexLocker lock(&m_mutex);
-      keys = changedKeys(m_persistent, m_registered, normal, m_registered);
-    }
+    const QStringList keys = m_stored.read([&](const Stored &stored) {
+      return changedKeys(stored.persistent, stored.registered, normal, stored.registered);
+    });
     RLResult<> written;
     announce(keys, [&] {
-      QMutexLocker lock(&m_mutex);
+      const auto stored = m_stored.writeLocked();
       FileLock fileLock(lockPathFor(filePath()));
-      written = writeLocked(normal);
+      written = writeFile(*stored, normal);
       if (!written)
         return false;
-      m_persistent = normal;
+      stored->persistent = normal;
       return true;
     });
     return written;

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -143,21 +142,26 @@ private:
   };
   static Stamp stampOf(const QString &path);
   void reloadIfChanged();
-  QVariant effectiveLocked(const QString &key) const;
+  struct Stored;
+  static QVariant effective(const Stored &stored, const QString &key);
   static QStringList changedKeys(const QVariantMap &persistentBefore, const QVariantMap &registeredBefore,
                                  const QVariantMap &persistentAfter, const QVariantMap &registeredAfter);
   // Announces `keys` around `commit` (which answers whether it changed the store) and then tells the callbacks.
   bool announce(const QStringList &keys, const std::function<bool()> &commit);
-  RLResult<> writeLocked(const QVariantMap &values);
+  // Writes the file and notes its identity; the caller holds the state's lock and the file lock.
+  RLResult<> writeFile(Stored &stored, const QVariantMap &values);
   QString pathForDomain(const QString &domain) const;
 
   QString m_domain;
   QString m_folder;
-  mutable QMutex m_mutex;
-  QVariantMap m_persistent;
-  QVariantMap m_registered;
-  Stamp m_stamp; // identity of the file last read or written
-  bool m_loaded = false;
+  struct Stored
+  {
+    QVariantMap persistent;
+    QVariantMap registered;
+    Stamp stamp; // identity of the file last read or written
+    bool loaded = false;
+  };
+  RLSynchronized<Stored> m_stored;
   struct Observers;
   const std::shared_ptr<Observers> m_observers;
 };

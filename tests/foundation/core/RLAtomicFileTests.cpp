@@ -1,4 +1,5 @@
 #include "foundation/core/RLAtomicFile.h"
+#include "foundation/core/RLCompletionLatch.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/core/RLSynchronized.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -176,4 +178,28 @@ TEST(RLSynchronized, WaitReturnsOnceTheConditionHolds)
   const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
   EXPECT_FALSE(stage.waitUntil(changed, soon, [](int value) { return value == 4; }));
   EXPECT_TRUE(stage.waitUntil(changed, soon, [](int value) { return value == 3; }));
+}
+
+TEST(RLCompletionLatch, OpenedBeforeOrAfterTheWaitReleasesIt)
+{
+  RLCompletionLatch early;
+  early.open();
+  early.wait(); // returns at once
+
+  // The latch lives on the waiter's stack, as a synchronous call keeps it: each round the waiter returns and
+  // destroys it as soon as it can, which the sanitizers would catch if the opener still used it then.
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<bool> ran{false};
+    std::thread opener;
+    {
+      RLCompletionLatch latch;
+      opener = std::thread([&] {
+        ran = true;
+        latch.open();
+      });
+      latch.wait();
+      EXPECT_TRUE(ran.load());
+    }
+    opener.join();
+  }
 }

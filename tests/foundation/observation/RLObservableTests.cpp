@@ -188,6 +188,57 @@ TEST(RLObservable, ChangesOnOtherThreadsAreDeliveredThere)
   EXPECT_EQ(offThread.load(), 0);
 }
 
+TEST(RLObservable, FirstObservationsRacingOnAFreshObjectAllHoldAndTheLifetimeIsTheObjects)
+{
+  auto unobserved = TestPerson::make("Ada");
+  unobserved->setAge(1); // announcing with nobody observing
+  EXPECT_FALSE(unobserved->hasObserversForKey("age"));
+  EXPECT_FALSE(unobserved->hasObservationDictionary());
+  EXPECT_FALSE(unobserved->removeObserverForKeyPath("age", QString()));
+
+  // The observation state is made by whichever comes first: a lifetime asked for, a registration or an observation.
+  for (int round = 0; round < 20; ++round) {
+    auto person = TestPerson::make("Ada");
+    std::atomic<int> calls{0};
+    std::vector<RLObservationToken> tokens(4);
+    std::vector<std::weak_ptr<const void>> lifetimes(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        if (t % 2)
+          lifetimes[t] = person->observationLifetime();
+        tokens[t] = person->observeKeyPath("age", 0, [&](RLObservable *, const RLKeyValueChangeRecord &) { ++calls; });
+        if (t % 2 == 0)
+          lifetimes[t] = person->observationLifetime();
+      });
+    }
+    for (auto &thread : threads)
+      thread.join();
+    person->setAge(2);
+    ASSERT_EQ(calls.load(), 4) << "round " << round;
+    for (const auto &lifetime : lifetimes) {
+      EXPECT_FALSE(lifetime.expired());
+      EXPECT_FALSE(lifetime.owner_before(lifetimes.front()) || lifetimes.front().owner_before(lifetime));
+    }
+    person.reset();
+    for (const auto &lifetime : lifetimes)
+      EXPECT_TRUE(lifetime.expired());
+  }
+
+  // A lifetime taken before anything observes the object lasts as long as the object, and no longer.
+  auto quiet = TestPerson::make("Grace");
+  const std::weak_ptr<const void> lifetime = quiet->observationLifetime();
+  EXPECT_FALSE(lifetime.expired());
+  Recorder recorder;
+  auto token = quiet->observeKeyPath("name", RLKeyValueObservingOptionNew, recorder.task());
+  quiet->setName("Hopper");
+  ASSERT_EQ(recorder.changes.size(), 1u);
+  EXPECT_FALSE(lifetime.expired());
+  quiet.reset();
+  EXPECT_TRUE(lifetime.expired());
+  token.cancel();
+}
+
 namespace {
 
 // Keys computed from others: "fullName" from two keys of its own, "partnerName" from a key path through another
