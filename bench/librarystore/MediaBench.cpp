@@ -1,8 +1,9 @@
 // Thumbnails through the media-loading path: a 12-megapixel JPEG and a HEIC to 1,024 pixels, and the first frame of
-// a 1080p video. The JPEG is compared with `djpeg -scale 1/4` on the same file when djpeg is installed.
+// a 1080p video. The JPEG is compared with `djpeg -scale 1/4` and `vipsthumbnail` (one thread) on the same file when
+// they are installed; the counter "pictures/s" is the rate, per core when the benchmark runs pinned to one core.
 //
-// Release build: cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release, then
-//   cmake --build build/release --target MediaBench && build/release/bin/MediaBench
+// Release build: cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON, then
+//   cmake --build build/bench --target MediaBench && taskset -c 6 build/bench/bin/MediaBench
 #include "librarystore/media/KLFileCacheThumbnailOperation.h"
 
 #include "tests/support/MediaTestFiles.h"
@@ -43,6 +44,31 @@ QString videoFile()
   return path;
 }
 
+void countPictures(benchmark::State &state, int picturesPerIteration = 1)
+{
+  state.counters["pictures/s"] =
+      benchmark::Counter(double(state.iterations()) * picturesPerIteration, benchmark::Counter::kIsRate);
+}
+
+// Runs a reference tool once per iteration, one process for `picturesPerRun` pictures.
+void referenceTool(benchmark::State &state, const QString &name, const QStringList &arguments, int picturesPerRun = 1)
+{
+  const QString tool = QStandardPaths::findExecutable(name);
+  if (tool.isEmpty()) {
+    state.SkipWithError(qPrintable(name + QStringLiteral(" is not installed")));
+    return;
+  }
+  for (auto _ : state) {
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished() || process.exitCode() != 0) {
+      state.SkipWithError(qPrintable(name + QStringLiteral(" failed: ") + process.readAllStandardError()));
+      return;
+    }
+  }
+  countPictures(state, picturesPerRun);
+}
+
 void thumbnail(benchmark::State &state, const QString &path)
 {
   for (auto _ : state) {
@@ -51,6 +77,7 @@ void thumbnail(benchmark::State &state, const QString &path)
     operation->runOperation();
     benchmark::DoNotOptimize(operation->imageResultOrError());
   }
+  countPictures(state);
 }
 
 void BM_Jpeg12MegapixelTo1024(benchmark::State &state)
@@ -61,19 +88,25 @@ BENCHMARK(BM_Jpeg12MegapixelTo1024)->Unit(benchmark::kMillisecond)->MinTime(2)->
 
 void BM_DjpegScaleQuarterOfTheSameFile(benchmark::State &state)
 {
-  const QString djpeg = QStandardPaths::findExecutable(QStringLiteral("djpeg"));
-  if (djpeg.isEmpty()) {
-    state.SkipWithError("djpeg is not installed");
-    return;
-  }
-  for (auto _ : state) {
-    QProcess process;
-    process.start(djpeg, {QStringLiteral("-scale"), QStringLiteral("1/4"), QStringLiteral("-outfile"),
-                          QStringLiteral("/dev/null"), jpegFile()});
-    process.waitForFinished();
-  }
+  referenceTool(state, QStringLiteral("djpeg"),
+                {QStringLiteral("-scale"), QStringLiteral("1/4"), QStringLiteral("-outfile"),
+                 QStringLiteral("/dev/null"), jpegFile()});
 }
 BENCHMARK(BM_DjpegScaleQuarterOfTheSameFile)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+// vipsthumbnail writes its result in vips's own uncompressed format, so no encoding is timed, as djpeg's PPM. Its
+// start (loading its format modules) costs far more than a picture, so one process makes 20 thumbnails of the file
+// and the rate counts pictures; the time column is per process.
+void BM_VipsthumbnailOfTheSameFile(benchmark::State &state)
+{
+  constexpr int kPictures = 20;
+  QStringList arguments{QStringLiteral("--vips-concurrency=1"), QStringLiteral("-s"), QStringLiteral("1024"),
+                        QStringLiteral("-o"), mediaDir().filePath(QStringLiteral("vips-%s.v"))};
+  for (int i = 0; i < kPictures; ++i)
+    arguments.append(jpegFile());
+  referenceTool(state, QStringLiteral("vipsthumbnail"), arguments, kPictures);
+}
+BENCHMARK(BM_VipsthumbnailOfTheSameFile)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 void BM_HeicTo1024(benchmark::State &state)
 {

@@ -62,10 +62,11 @@ RLIndexSet scattered(int count, int spacing)
   return set;
 }
 
+// Never destroyed: its widgets must not outlive the application object, which main destroys before statics.
 Table &sharedTable()
 {
-  static Table table;
-  return table;
+  static Table *table = new Table;
+  return *table;
 }
 
 // 1,000 rows removed, one in every 100 (1,000 separate runs: the worst case for row signals).

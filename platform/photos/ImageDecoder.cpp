@@ -137,8 +137,10 @@ RLResult<QImage> decodeHeif(const QString &path, QSize target, bool fill)
   const int height = heif_image_get_height(decoded, heif_channel_interleaved);
   if (!plane || width <= 0 || height <= 0)
     return RLFailure(decodeError(path, QStringLiteral("its picture is empty")));
+  // The decoded plane belongs to libheif: scaling makes a picture of its own, only an unscaled one is copied.
   const QImage view(plane, width, height, stride, QImage::Format_RGBA8888);
-  return scaledTo(view.copy(), fittedSize(QSize(width, height), target, fill));
+  const QSize fitted = fittedSize(QSize(width, height), target, fill);
+  return fitted == view.size() ? view.copy() : scaledTo(view, fitted);
 }
 
 bool isRawExtension(const QString &extension)
@@ -221,11 +223,15 @@ RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill,
   QSize wanted = fittedSize(quarterTurn ? stored.transposed() : stored, target, fill);
   if (quarterTurn)
     wanted.transpose();
-  // The smallest DCT scale that still covers the wanted size: most of the picture is never decoded.
+  // The smallest DCT scale that still covers the wanted size: most of the picture is never decoded. Only the halving
+  // scales: the decoder has fast transforms for those alone, and a half-size decode scaled down costs less than a
+  // three-eighths decode scaled down less.
   int count = 0;
   const tjscalingfactor *factors = tjGetScalingFactors(&count);
   int scaledWidth = width, scaledHeight = height;
   for (int i = 0; i < count; ++i) {
+    if (factors[i].num != 1 || (factors[i].denom & (factors[i].denom - 1)) != 0)
+      continue;
     const int w = TJSCALED(width, factors[i]);
     const int h = TJSCALED(height, factors[i]);
     if (w >= wanted.width() && h >= wanted.height() && qint64(w) * h < qint64(scaledWidth) * scaledHeight) {
