@@ -147,18 +147,25 @@ void adviseHugePages(const void *data, size_t bytes)
     ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Short texts of many records kept in a few large blocks: each string is a slice of a block that counts the strings
-// using it, so a large read makes a handful of allocations for its texts instead of several per record, and writes
-// them into memory faulted in once (in huge pages where a block is large). A block is freed with its last string: a
-// record kept long after the others of its read keeps its block.
+// The texts of a record made in one block: each string is a slice of the block, which counts the strings using it,
+// so a record's uuid, original's path and name and other texts cost one allocation instead of one each. A string
+// grown or changed later is copied out as usual; a copy keeps the room before its slice, so the texts most likely
+// to be grown (the uuid) come first. The block is freed with the last of its strings.
 class TextArena
 {
 public:
-  // `expectedChars`: what the read will likely need, which sizes the first block.
-  explicit TextArena(qsizetype expectedChars) : m_nextBlock(std::clamp(expectedChars, kMinBlock, kMaxBlock)) {}
+  TextArena() = default;
   ~TextArena() { release(); }
   TextArena(const TextArena &) = delete;
   TextArena &operator=(const TextArena &) = delete;
+
+  // Starts the block of the next record, with room for `chars` characters and their strings' terminating zeros.
+  void startRecord(qsizetype chars)
+  {
+    release();
+    if (chars > 0)
+      allocate(chars);
+  }
 
   static bool isAscii(QByteArrayView bytes)
   {
@@ -200,21 +207,20 @@ public:
   }
 
 private:
-  static constexpr qsizetype kMinBlock = 256;
-  static constexpr qsizetype kMaxBlock = qsizetype(4) << 20; // characters: 8 MiB
+  void allocate(qsizetype capacity)
+  {
+    auto [block, data] = QTypedArrayData<char16_t>::allocate(capacity);
+    Q_CHECK_PTR(block);
+    m_block = block;
+    m_next = data;
+    m_end = data + capacity;
+  }
 
   char16_t *room(qsizetype size)
   {
     if (m_end - m_next < size + 1) {
       release();
-      const qsizetype capacity = std::max(m_nextBlock, size + 1);
-      m_nextBlock = std::min(m_nextBlock * 2, kMaxBlock);
-      auto [block, data] = QTypedArrayData<char16_t>::allocate(capacity);
-      Q_CHECK_PTR(block);
-      m_block = block;
-      m_next = data;
-      m_end = data + capacity;
-      adviseHugePages(data, size_t(capacity) * sizeof(char16_t));
+      allocate(size + 1);
     }
     return m_next;
   }
@@ -238,7 +244,6 @@ private:
   QTypedArrayData<char16_t> *m_block = nullptr;
   char16_t *m_next = nullptr;
   char16_t *m_end = nullptr;
-  qsizetype m_nextBlock;
 };
 
 // The names in one folder, for lookups by name: one buffer of their characters and a table of positions, which a
@@ -513,9 +518,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
       (*counted)->reset();
   }
   const qsizetype first = out.size();
-  // About what an asset's texts take: its uuid, original name and the path of its original.
-  constexpr qsizetype kCharsPerAsset = 160;
-  TextArena texts((out.capacity() - first) * kCharsPerAsset);
+  TextArena texts;
   PositionIndex byAttributes;
   qint64 lastAttributesPk = 0; // what a reading of one asset asks the keyword join for
   OriginalsProbe originals(m_path);
@@ -525,6 +528,17 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   auto read = st->forEachRow([&] {
     // Made in its place in the list and filled there: no record is built twice or moved.
     AssetRecord &r = out.emplaceBack();
+    r.directory = directories.share(st->text(FDirectory));
+    // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
+    r.isReferenced = r.directory.contains(QLatin1Char('/'));
+    const QString folder = options.checkOriginals && !r.isReferenced && bundlepaths::isSafeComponent(r.directory)
+                               ? originals.folder(r.directory)
+                               : QString();
+    // One block for the record's texts, the size of their bytes (texts that are not ASCII get their own).
+    qsizetype chars = folder.size();
+    for (const int column : {FUuid, FFilename, FOriginalFilename, FTitle, FCaption, FBurst})
+      chars += st->utf8(column).size() + 1;
+    texts.startRecord(chars);
     r.pk = st->int64(FPk);
     r.entity = int(st->int64(FEnt));
     r.uuid = texts.text(*st, FUuid);
@@ -536,13 +550,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     if (auto offset = optionalInt(*st, FTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
       r.timeZoneOffset = offset;
     r.timeZoneName = timeZoneNames.share(st->text(FTimeZoneName));
-    r.directory = directories.share(st->text(FDirectory));
-    // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
-    r.isReferenced = r.directory.contains(QLatin1Char('/'));
     // The original's path and its name are one string, the name its end.
-    const QString folder = options.checkOriginals && !r.isReferenced && bundlepaths::isSafeComponent(r.directory)
-                               ? originals.folder(r.directory)
-                               : QString();
     QString file;
     if (const QByteArrayView name = st->utf8(FFilename);
         !folder.isEmpty() && !name.isEmpty() && TextArena::isAscii(name)) {
