@@ -403,6 +403,19 @@ private:
 class SharedTexts
 {
 public:
+  // A column's text; an ASCII one found among the known texts costs no new string.
+  QString share(const SqliteStatement &st, int column)
+  {
+    const QByteArrayView bytes = st.utf8(column);
+    if (bytes.isEmpty() || !TextArena::isAscii(bytes))
+      return share(st.text(column));
+    const QLatin1String ascii(bytes.data(), bytes.size());
+    for (const QString &known : m_known)
+      if (known == ascii)
+        return known;
+    return share(QString(ascii));
+  }
+
   QString share(QString text)
   {
     if (text.isEmpty())
@@ -528,7 +541,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   auto read = st->forEachRow([&] {
     // Made in its place in the list and filled there: no record is built twice or moved.
     AssetRecord &r = out.emplaceBack();
-    r.directory = directories.share(st->text(FDirectory));
+    r.directory = directories.share(*st, FDirectory);
     // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
     r.isReferenced = r.directory.contains(QLatin1Char('/'));
     const QString folder = options.checkOriginals && !r.isReferenced && bundlepaths::isSafeComponent(r.directory)
@@ -549,7 +562,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     r.modificationDate = optionalDate(*st, FModificationDate);
     if (auto offset = optionalInt(*st, FTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
       r.timeZoneOffset = offset;
-    r.timeZoneName = timeZoneNames.share(st->text(FTimeZoneName));
+    r.timeZoneName = timeZoneNames.share(*st, FTimeZoneName);
     // The original's path and its name are one string, the name its end.
     QString file;
     if (const QByteArrayView name = st->utf8(FFilename);
@@ -565,7 +578,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
       r.originalPath = originals.check(r.directory, file, folder.size(), &r.originalExists);
     r.originalFilename = texts.text(*st, FOriginalFilename);
     r.originalFileSize = optionalInt(*st, FOriginalFileSize);
-    r.typeIdentifier = uniformTypes.share(st->text(FUti));
+    r.typeIdentifier = uniformTypes.share(*st, FUti);
     r.originalTypeIdentifier = typeIdentifiers.forFilename(r.filename);
     if (r.originalTypeIdentifier.isEmpty())
       r.originalTypeIdentifier = r.typeIdentifier;
