@@ -653,7 +653,7 @@ TEST_P(WriterTest, TextsOfTheWholeReadAreValuesOfTheirOwn)
   const QList<Written> written = {
       {QStringLiteral("plain.jpeg"), QStringLiteral("IMG_0001.JPG"), QStringLiteral("Plain")},
       {QStringLiteral("\u00e9t\u00e9.jpeg"), QStringLiteral("\u00e9t\u00e9.JPG"), QStringLiteral("Caf\u00e9")},
-      {QStringLiteral("x.png"), QString(), QString()},
+      {QStringLiteral("x.png"), QStringLiteral("X.PNG"), QString()},
   };
   QHash<QString, Written> byUuid;
   ASSERT_OK(writer.perform([&]() -> RLResult<> {
@@ -705,6 +705,29 @@ TEST_P(WriterTest, TextsOfTheWholeReadAreValuesOfTheirOwn)
   copies.clear();
   kept.append(QStringLiteral("/grown"));
   EXPECT_EQ(kept, expected);
+}
+
+// A grown copy of a text of the whole read keeps the room before the text's slice of its block: that room must be
+// no more than the record's own texts (`uuid + suffix` for every asset of a large read once copied megabytes).
+TEST(PhotoLibraryWholeRead, AGrownTextCopiesNoMoreThanItsRecordsTexts)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Many.photoslibrary"));
+  SyntheticLibrarySpec spec;
+  spec.assets = 1000;
+  ASSERT_OK(makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec));
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(library);
+  const QList<AssetRecord> assets = EXPECT_VALUE(library->assets());
+  ASSERT_EQ(assets.size(), spec.assets);
+  for (const AssetRecord &a : assets) {
+    const qsizetype own = a.uuid.size() + a.originalPath.size() + a.originalFilename.size() + 16;
+    for (const QString *text : {&a.uuid, &a.filename, &a.originalFilename, &a.originalPath}) {
+      const QString grown = *text + QStringLiteral("/L0/001");
+      ASSERT_EQ(grown.size(), text->size() + 7);
+      ASSERT_LE(grown.capacity(), 2 * (own + 7)) << qPrintable(*text);
+    }
+  }
 }
 
 TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanReadATornCopy)
