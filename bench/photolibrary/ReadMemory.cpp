@@ -4,8 +4,8 @@
 //                                             process each (the peak is a process's high-water mark)
 //
 // The records' bytes: each record's own size, plus the heap blocks of its strings, lists and byte arrays (header
-// and capacity), each block counted once however many records share it. The peak: the process's resident
-// high-water mark (VmHWM) after the read, less its resident size just before opening the library.
+// and whole capacity), each block counted once however many records share it or slice it. The peak: the process's
+// resident high-water mark (VmHWM) after the read, less its resident size just before opening the library.
 #include "bench/support/BenchLibraries.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 
@@ -35,25 +35,25 @@ qint64 statusKiB(const char *field)
 class HeapBytes
 {
 public:
+  // A block is known by its header, which strings sliced from one shared block have in common.
   template <typename T>
   void add(const QList<T> &list)
   {
     if (list.capacity() > 0 && m_seen.insert(list.constData()).second)
       m_bytes += 16 + list.capacity() * qsizetype(sizeof(T));
   }
-  void add(const QString &text)
-  {
-    if (text.capacity() > 0 && m_seen.insert(text.constData()).second)
-      m_bytes += 16 + (text.capacity() + 1) * 2;
-  }
-  void add(const QByteArray &bytes)
-  {
-    if (bytes.capacity() > 0 && m_seen.insert(bytes.constData()).second)
-      m_bytes += 16 + bytes.capacity() + 1;
-  }
+  void add(const QString &text) { addBlock(text.data_ptr(), 2); }
+  void add(QByteArray bytes) { addBlock(bytes.data_ptr(), 1); }
   qint64 bytes() const { return m_bytes; }
 
 private:
+  template <typename P>
+  void addBlock(P d, qsizetype elementSize)
+  {
+    if (d.isMutable() && m_seen.insert(d.d_ptr()).second)
+      m_bytes += 16 + d.constAllocatedCapacity() * elementSize;
+  }
+
   std::unordered_set<const void *> m_seen;
   qint64 m_bytes = 0;
 };

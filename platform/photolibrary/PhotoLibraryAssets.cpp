@@ -136,6 +136,170 @@ constexpr FieldSource kDetailFields[] = {
 };
 static_assert(std::size(kDetailFields) == DFieldCount);
 
+// The block of a large list of records is written once from start to end: in huge pages it costs one page fault
+// per 2 MiB instead of one per 4 KiB, and on a virtual machine those faults took a third of a whole read.
+void adviseHugePages(const void *data, size_t bytes)
+{
+  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  const std::uintptr_t begin = (std::uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (std::uintptr_t(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin)
+    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The texts of a record made in one block: each string is a slice of the block, which counts the strings using it,
+// so a record's uuid, original's path and name and other texts cost one allocation instead of one each. A string
+// grown or changed later is copied out as usual; a copy keeps the room before its slice, so the texts most likely
+// to be grown (the uuid) come first. The block is freed with the last of its strings.
+class TextArena
+{
+public:
+  TextArena() = default;
+  ~TextArena() { release(); }
+  TextArena(const TextArena &) = delete;
+  TextArena &operator=(const TextArena &) = delete;
+
+  // Starts the block of the next record, with room for `chars` characters and their strings' terminating zeros.
+  void startRecord(qsizetype chars)
+  {
+    release();
+    if (chars > 0)
+      allocate(chars);
+  }
+
+  static bool isAscii(QByteArrayView bytes)
+  {
+    unsigned char any = 0;
+    for (const char c : bytes)
+      any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+  }
+
+  // A column's text: exactly what `text` makes of it, ASCII texts in the arena.
+  QString text(const SqliteStatement &st, int column)
+  {
+    const QByteArrayView bytes = st.utf8(column);
+    if (bytes.isEmpty() || !isAscii(bytes))
+      return st.text(column);
+    return ascii(QStringView(), bytes);
+  }
+
+  // `prefix` followed by `ascii` (ASCII bytes) as one string.
+  QString ascii(QStringView prefix, QByteArrayView ascii)
+  {
+    const qsizetype size = prefix.size() + ascii.size();
+    char16_t *out = room(size);
+    std::copy(prefix.utf16(), prefix.utf16() + prefix.size(), out);
+    std::transform(ascii.begin(), ascii.end(), out + prefix.size(),
+                   [](char c) { return char16_t(static_cast<unsigned char>(c)); });
+    return take(out, size);
+  }
+
+  // The end of `text` from `from` on, sharing its block when it has one.
+  static QString tail(const QString &text, qsizetype from)
+  {
+    QString::DataPointer d = text.data_ptr(); // holds its own reference to the block
+    if (!d.isMutable())
+      return text.sliced(from);
+    d.setBegin(d.data() + from);
+    d.size -= from;
+    return QString(std::move(d));
+  }
+
+private:
+  void allocate(qsizetype capacity)
+  {
+    auto [block, data] = QTypedArrayData<char16_t>::allocate(capacity);
+    Q_CHECK_PTR(block);
+    m_block = block;
+    m_next = data;
+    m_end = data + capacity;
+  }
+
+  char16_t *room(qsizetype size)
+  {
+    if (m_end - m_next < size + 1) {
+      release();
+      allocate(size + 1);
+    }
+    return m_next;
+  }
+
+  QString take(char16_t *begin, qsizetype size)
+  {
+    begin[size] = 0; // a string's data ends with a zero
+    m_next = begin + size + 1;
+    m_block->ref();
+    return QString(QString::DataPointer(m_block, begin, size));
+  }
+
+  void release()
+  {
+    if (m_block && !m_block->deref())
+      QTypedArrayData<char16_t>::deallocate(m_block);
+    m_block = nullptr;
+    m_next = m_end = nullptr;
+  }
+
+  QTypedArrayData<char16_t> *m_block = nullptr;
+  char16_t *m_next = nullptr;
+  char16_t *m_end = nullptr;
+};
+
+// The names in one folder, for lookups by name: one buffer of their characters and a table of positions, which a
+// large folder fills with far less memory than a string per name.
+class FolderNames
+{
+public:
+  void add(const QString &name, unsigned char type)
+  {
+    m_entries.push_back({qint32(m_chars.size()), qint32(name.size()), type});
+    m_chars.append(name);
+  }
+
+  void finish()
+  {
+    size_t tableSize = 16;
+    while (tableSize < m_entries.size() * 2)
+      tableSize *= 2;
+    m_slots.assign(tableSize, -1);
+    for (size_t i = 0; i < m_entries.size(); ++i)
+      m_slots[slotOf(nameOf(m_entries[i]))] = qint32(i);
+  }
+
+  // The type of the entry named `name` (`DT_*`), or -1 when there is none.
+  int find(QStringView name) const
+  {
+    if (m_slots.empty())
+      return -1;
+    const qint32 entry = m_slots[slotOf(name)];
+    return entry < 0 ? -1 : m_entries[size_t(entry)].type;
+  }
+
+private:
+  struct Entry
+  {
+    qint32 offset;
+    qint32 size;
+    unsigned char type;
+  };
+
+  QStringView nameOf(const Entry &e) const { return QStringView(m_chars).mid(e.offset, e.size); }
+
+  // The slot holding `name`, or the empty one where it would go.
+  size_t slotOf(QStringView name) const
+  {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = size_t(qHash(name)) & mask;; slot = (slot + 1) & mask)
+      if (m_slots[slot] < 0 || nameOf(m_entries[size_t(m_slots[slot])]) == name)
+        return slot;
+  }
+
+  QString m_chars;
+  std::vector<Entry> m_entries;
+  std::vector<qint32> m_slots;
+};
+
 // Checks the originals of many assets by listing each letter folder once: symbolic links are followed (and must
 // stay inside the bundle) only where they occur.
 class OriginalsProbe
@@ -143,31 +307,20 @@ class OriginalsProbe
 public:
   explicit OriginalsProbe(const QString &libraryPath) : m_library(libraryPath) {}
 
-  QString path(const QString &directory, const QString &filename, bool *exists)
+  // The folder of `directory` in originals/ with a slash after it, or an empty string when it is not safe to read.
+  const QString &folder(const QString &directory) { return listing(directory).folder; }
+
+  // The checked path of `file` (the folder of `directory` and a name): `file` itself, or an empty string where a link
+  // leads out of the bundle.
+  QString check(const QString &directory, const QString &file, qsizetype nameFrom, bool *exists)
   {
     *exists = false;
-    if (!m_originalsChecked) {
-      m_originalsSafe = isPlainOrInside(m_library + QStringLiteral("/originals"));
-      m_originalsChecked = true;
-    }
-    // Assets come in row order, which mostly keeps one letter folder for a run of rows.
-    if (!m_last || m_lastDirectory != directory) {
-      auto listing = m_folders.find(directory);
-      if (listing == m_folders.end())
-        listing = m_folders.insert(directory, list(m_library + QStringLiteral("/originals/") + directory));
-      m_last = &listing.value();
-      m_lastDirectory = directory;
-    }
-    const Listing &listing = *m_last;
-    if (!listing.safe)
+    const Listing &listing = this->listing(directory);
+    if (listing.folder.isEmpty())
       return {};
-    QString file;
-    file.reserve(listing.folder.size() + 1 + filename.size());
-    file.append(listing.folder).append(QLatin1Char('/')).append(filename);
-    const auto entry = listing.entries.constFind(filename);
-    if (entry == listing.entries.constEnd())
+    int type = listing.entries.find(QStringView(file).mid(nameFrom));
+    if (type < 0)
       return file;
-    unsigned char type = entry.value();
     if (type == DT_UNKNOWN) {
       struct stat st = {};
       if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
@@ -187,18 +340,33 @@ public:
 private:
   struct Listing
   {
-    QString folder;
-    bool safe = true;
-    QHash<QString, unsigned char> entries;
+    QString folder; // with a slash at its end; empty when the folder is not safe to read
+    FolderNames entries;
   };
+
+  const Listing &listing(const QString &directory)
+  {
+    if (!m_originalsChecked) {
+      m_originalsSafe = isPlainOrInside(m_library + QStringLiteral("/originals"));
+      m_originalsChecked = true;
+    }
+    // Assets come in row order, which mostly keeps one letter folder for a run of rows.
+    if (!m_last || m_lastDirectory != directory) {
+      auto listing = m_folders.find(directory);
+      if (listing == m_folders.end())
+        listing = m_folders.insert(directory, list(m_library + QStringLiteral("/originals/") + directory));
+      m_last = &listing.value();
+      m_lastDirectory = directory;
+    }
+    return *m_last;
+  }
 
   Listing list(const QString &folder) const
   {
     Listing listing;
-    listing.folder = folder;
-    listing.safe = m_originalsSafe && isPlainOrInside(folder);
-    if (!listing.safe)
+    if (!m_originalsSafe || !isPlainOrInside(folder))
       return listing;
+    listing.folder = folder + QLatin1Char('/');
     // Listing a folder moves its access time unless it is opened without.
     RLFileDescriptor fd = openQuietly(folder, O_DIRECTORY);
     if (!fd)
@@ -208,7 +376,8 @@ private:
       return listing;
     fd.release(); // closedir closes it
     while (const dirent *entry = ::readdir(dir.get()))
-      listing.entries.insert(QFile::decodeName(entry->d_name), entry->d_type);
+      listing.entries.add(QFile::decodeName(entry->d_name), entry->d_type);
+    listing.entries.finish();
     return listing;
   }
 
@@ -228,23 +397,25 @@ private:
   QString m_lastDirectory;
 };
 
-// The block of a large list of records is written once from start to end: in huge pages it costs one page fault
-// per 2 MiB instead of one per 4 KiB, and on a virtual machine those faults took a third of a whole read.
-void adviseHugePages(const void *data, size_t bytes)
-{
-  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-  const std::uintptr_t begin = (std::uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (std::uintptr_t(data) + bytes) & ~(kHugePage - 1);
-  if (end > begin)
-    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Values that repeat across many assets (a letter folder, a type identifier, a time-zone name) are kept once: the
 // records share one string for each instead of holding a copy per asset, which is memory a large read must first
 // fault in.
 class SharedTexts
 {
 public:
+  // A column's text; an ASCII one found among the known texts costs no new string.
+  QString share(const SqliteStatement &st, int column)
+  {
+    const QByteArrayView bytes = st.utf8(column);
+    if (bytes.isEmpty() || !TextArena::isAscii(bytes))
+      return share(st.text(column));
+    const QLatin1String ascii(bytes.data(), bytes.size());
+    for (const QString &known : m_known)
+      if (known == ascii)
+        return known;
+    return share(QString(ascii));
+  }
+
   QString share(QString text)
   {
     if (text.isEmpty())
@@ -360,6 +531,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
       (*counted)->reset();
   }
   const qsizetype first = out.size();
+  TextArena texts;
   PositionIndex byAttributes;
   qint64 lastAttributesPk = 0; // what a reading of one asset asks the keyword join for
   OriginalsProbe originals(m_path);
@@ -369,9 +541,20 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   auto read = st->forEachRow([&] {
     // Made in its place in the list and filled there: no record is built twice or moved.
     AssetRecord &r = out.emplaceBack();
+    r.directory = directories.share(*st, FDirectory);
+    // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
+    r.isReferenced = r.directory.contains(QLatin1Char('/'));
+    const QString folder = options.checkOriginals && !r.isReferenced && bundlepaths::isSafeComponent(r.directory)
+                               ? originals.folder(r.directory)
+                               : QString();
+    // One block for the record's texts, the size of their bytes (texts that are not ASCII get their own).
+    qsizetype chars = folder.size();
+    for (const int column : {FUuid, FFilename, FOriginalFilename, FTitle, FCaption, FBurst})
+      chars += st->utf8(column).size() + 1;
+    texts.startRecord(chars);
     r.pk = st->int64(FPk);
     r.entity = int(st->int64(FEnt));
-    r.uuid = st->text(FUuid);
+    r.uuid = texts.text(*st, FUuid);
     r.kind = int(st->int64(FKind));
     r.kindSubtype = int(st->int64(FKindSubtype));
     r.dateCreated = optionalDate(*st, FDateCreated);
@@ -379,12 +562,23 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     r.modificationDate = optionalDate(*st, FModificationDate);
     if (auto offset = optionalInt(*st, FTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
       r.timeZoneOffset = offset;
-    r.timeZoneName = timeZoneNames.share(st->text(FTimeZoneName));
-    r.filename = st->text(FFilename);
-    r.directory = directories.share(st->text(FDirectory));
-    r.originalFilename = st->text(FOriginalFilename);
+    r.timeZoneName = timeZoneNames.share(*st, FTimeZoneName);
+    // The original's path and its name are one string, the name its end.
+    QString file;
+    if (const QByteArrayView name = st->utf8(FFilename);
+        !folder.isEmpty() && !name.isEmpty() && TextArena::isAscii(name)) {
+      file = texts.ascii(folder, name);
+      r.filename = TextArena::tail(file, folder.size());
+    } else {
+      r.filename = texts.text(*st, FFilename);
+      if (!folder.isEmpty())
+        file = folder + r.filename;
+    }
+    if (!file.isEmpty() && bundlepaths::isSafeComponent(r.filename))
+      r.originalPath = originals.check(r.directory, file, folder.size(), &r.originalExists);
+    r.originalFilename = texts.text(*st, FOriginalFilename);
     r.originalFileSize = optionalInt(*st, FOriginalFileSize);
-    r.typeIdentifier = uniformTypes.share(st->text(FUti));
+    r.typeIdentifier = uniformTypes.share(*st, FUti);
     r.originalTypeIdentifier = typeIdentifiers.forFilename(r.filename);
     if (r.originalTypeIdentifier.isEmpty())
       r.originalTypeIdentifier = r.typeIdentifier;
@@ -395,8 +589,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     r.hidden = st->int64(FHidden) != 0;
     r.trashedState = int(st->int64(FTrashed));
     r.visibilityState = int(st->int64(FVisibility));
-    r.title = st->text(FTitle);
-    r.caption = st->text(FCaption);
+    r.title = texts.text(*st, FTitle);
+    r.caption = texts.text(*st, FCaption);
     const auto lat = optionalReal(*st, FLatitude);
     const auto lon = optionalReal(*st, FLongitude);
     // The library writes -180 for "no location"; anything outside the globe is no location either.
@@ -405,7 +599,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
       r.latitude = lat;
       r.longitude = lon;
     }
-    r.burstUuid = st->text(FBurst);
+    r.burstUuid = texts.text(*st, FBurst);
     r.burstPickType = int(st->int64(FBurstPick));
     r.adjustmentsState = int(st->int64(FAdjustmentsState));
     r.hasAdjustments = r.adjustmentsState != 0 || st->int64(FHasAdjustments) != 0;
@@ -423,12 +617,6 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     r.originalHeight = st->int64(FOriginalHeight);
     if (auto offset = optionalInt(*st, FInferredTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
       r.inferredTimeZoneOffset = offset;
-    // A directory that is a path of its own (not one letter folder of originals/) names a file kept outside.
-    r.isReferenced = r.directory.contains(QLatin1Char('/'));
-    if (!r.isReferenced && bundlepaths::isSafeComponent(r.directory) && bundlepaths::isSafeComponent(r.filename)) {
-      if (options.checkOriginals)
-        r.originalPath = originals.path(r.directory, r.filename, &r.originalExists);
-    }
     if (!st->isNull(FAttributesPk)) {
       lastAttributesPk = st->int64(FAttributesPk);
       byAttributes.add(lastAttributesPk, out.size() - 1 - first);

@@ -1,6 +1,8 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/PhotoLibrary_p.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -45,6 +47,35 @@ public:
 
 private:
   std::vector<std::pair<qint32, qint32>> m_rows;
+};
+
+// Lists of texts made once for each distinct run of values: the assets of one event or import often carry the same
+// keywords and lie in the same albums, and records that share one list hold no copy of it.
+class SharedLists
+{
+public:
+  explicit SharedLists(const std::vector<QString> &texts) : m_texts(texts) {}
+
+  QStringList make(const qint32 *values, qsizetype n)
+  {
+    const QByteArray key =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(values), n * qsizetype(sizeof(qint32)));
+    if (const auto known = m_known.constFind(key); known != m_known.constEnd())
+      return known.value();
+    QStringList list;
+    list.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+      list.append(m_texts[size_t(values[i])]);
+    // Bounded, so that a library whose every asset has a list of its own keeps no large table.
+    if (m_known.size() < kMaxKnown)
+      m_known.insert(QByteArray(key.constData(), key.size()), list);
+    return list;
+  }
+
+private:
+  static constexpr qsizetype kMaxKnown = 4096;
+  const std::vector<QString> &m_texts;
+  QHash<QByteArray, QStringList> m_known;
 };
 
 // Texts of a small table by row id (keyword titles, album uuids), each read once; empty texts are left out.
@@ -112,12 +143,10 @@ RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, co
     for (size_t i = 0; i < order.size(); ++i)
       rank[size_t(order[i])] =
           i > 0 && titles[size_t(order[i])] == titles[size_t(order[i - 1])] ? rank[size_t(order[i - 1])] : qsizetype(i);
+    SharedLists lists(titles);
     gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
       std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
-      QStringList &keywords = out[first + record].keywords;
-      keywords.reserve(n);
-      for (qsizetype i = 0; i < n; ++i)
-        keywords.append(titles[size_t(values[i])]);
+      out[first + record].keywords = lists.make(values, n);
     });
   }
 
@@ -146,11 +175,9 @@ RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, QLis
     JoinGather gathered;
     if (auto joined = readJoin(db, sql, single, single ? out[first].pk : 0, byPk, albumIndex, gathered); !joined)
       return joined;
+    SharedLists lists(albumUuids);
     gathered.forEachRecord(count, [&](qsizetype record, const qint32 *values, qsizetype n) {
-      QStringList &uuids = out[first + record].albumUuids;
-      uuids.reserve(n);
-      for (qsizetype i = 0; i < n; ++i)
-        uuids.append(albumUuids[size_t(values[i])]);
+      out[first + record].albumUuids = lists.make(values, n);
     });
   }
   return {};

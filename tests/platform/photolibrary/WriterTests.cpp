@@ -642,6 +642,100 @@ TEST_P(WriterTest, TheWholeReadGathersKeywordsAlbumsAndTypesAsTheRowsHoldThem)
   expectGathered("row ids far apart");
 }
 
+// The texts of a whole read share a few blocks: each must still behave as a value of its own (changing one changes
+// no other, one kept alone outlives the rest and grows in place safely), and texts that are not ASCII read as stored.
+TEST_P(WriterTest, TextsOfTheWholeReadAreValuesOfTheirOwn)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Texts.photoslibrary"));
+  ASSERT_OK(LibraryBuilder::createEmpty(path, QString::fromLatin1(GetParam())));
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadWrite);
+  ASSERT_TRUE(library);
+  LibraryWriter writer(*library);
+  struct Written
+  {
+    QString filename, originalFilename, title;
+  };
+  const QList<Written> written = {
+      {QStringLiteral("plain.jpeg"), QStringLiteral("IMG_0001.JPG"), QStringLiteral("Plain")},
+      {QStringLiteral("\u00e9t\u00e9.jpeg"), QStringLiteral("\u00e9t\u00e9.JPG"), QStringLiteral("Caf\u00e9")},
+      {QStringLiteral("x.png"), QStringLiteral("X.PNG"), QString()},
+  };
+  QHash<QString, Written> byUuid;
+  ASSERT_OK(writer.perform([&]() -> RLResult<> {
+    for (const Written &w : written) {
+      NewAsset asset;
+      asset.filename = w.filename;
+      asset.originalFilename = w.originalFilename;
+      asset.title = w.title;
+      asset.directory = QStringLiteral("0");
+      asset.typeIdentifier = QStringLiteral("public.data");
+      auto uuid = writer.addAssetRecord(asset);
+      if (!uuid)
+        return RLFailure(uuid.error());
+      byUuid.insert(*uuid, w);
+    }
+    return {};
+  }));
+
+  QList<AssetRecord> assets = EXPECT_VALUE(library->assets());
+  ASSERT_EQ(assets.size(), written.size());
+  for (const AssetRecord &a : assets) {
+    ASSERT_TRUE(byUuid.contains(a.uuid)) << qPrintable(a.uuid);
+    const Written &w = byUuid.value(a.uuid);
+    EXPECT_EQ(a.filename, w.filename);
+    EXPECT_EQ(a.originalFilename, w.originalFilename);
+    EXPECT_EQ(a.title, w.title);
+    EXPECT_EQ(a.originalPath, path + QStringLiteral("/originals/0/") + w.filename);
+  }
+
+  // Changing one record's texts changes no other text of it or of another record.
+  QList<AssetRecord> before = assets;
+  QList<AssetRecord> copies = assets;
+  copies[0].filename.append(QStringLiteral("-changed"));
+  copies[0].uuid[0] = QLatin1Char('#');
+  copies[1].originalPath.truncate(3);
+  for (qsizetype i = 0; i < assets.size(); ++i) {
+    EXPECT_EQ(assets[i].filename, before[i].filename);
+    EXPECT_EQ(assets[i].uuid, before[i].uuid);
+    EXPECT_EQ(assets[i].originalPath, before[i].originalPath);
+  }
+  EXPECT_EQ(copies[0].originalPath, assets[0].originalPath);
+  EXPECT_EQ(copies[1].filename, assets[1].filename);
+
+  // One text kept alone after every record is gone, then grown: the rest of its block is nobody's any more.
+  QString kept = assets[0].originalPath;
+  const QString expected = kept + QStringLiteral("/grown");
+  assets.clear();
+  before.clear();
+  copies.clear();
+  kept.append(QStringLiteral("/grown"));
+  EXPECT_EQ(kept, expected);
+}
+
+// A grown copy of a text of the whole read keeps the room before the text's slice of its block: that room must be
+// no more than the record's own texts (`uuid + suffix` for every asset of a large read once copied megabytes).
+TEST(PhotoLibraryWholeRead, AGrownTextCopiesNoMoreThanItsRecordsTexts)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Many.photoslibrary"));
+  SyntheticLibrarySpec spec;
+  spec.assets = 1000;
+  ASSERT_OK(makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec));
+  auto library = openOrFail(path, PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(library);
+  const QList<AssetRecord> assets = EXPECT_VALUE(library->assets());
+  ASSERT_EQ(assets.size(), spec.assets);
+  for (const AssetRecord &a : assets) {
+    const qsizetype own = a.uuid.size() + a.originalPath.size() + a.originalFilename.size() + 16;
+    for (const QString *text : {&a.uuid, &a.filename, &a.originalFilename, &a.originalPath}) {
+      const QString grown = *text + QStringLiteral("/L0/001");
+      ASSERT_EQ(grown.size(), text->size() + 7);
+      ASSERT_LE(grown.capacity(), 2 * (own + 7)) << qPrintable(*text);
+    }
+  }
+}
+
 TEST(PhotoLibrarySnapshot, CopiesAgainWhileTheSourceChangesAndGivesUpRatherThanReadATornCopy)
 {
   QTemporaryDir dir;
