@@ -1,9 +1,13 @@
 #include "librarystore/changes/KLBatchEditOperations.h"
 
+#include "appfoundation/library/KLPhotoAppInfo.h"
+#include "appfoundation/operations/KLPresentAlert.h"
 #include "appfoundation/photokit/KLPhotoKitExtensions.h"
+#include "appleevents/AUDescriptor.h"
 #include "foundation/logging/RLLogManager.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "librarystore/changes/KLChangeSupport_p.h"
+#include "librarystore/changes/KLScriptUpdatePropertyOperation.h"
 #include "platform/photos/PHChangeRequest.h"
 
 namespace velmora {
@@ -48,6 +52,9 @@ const bool registered = [] {
   KLRegisterBatchEditOperation(KLBatchEditKind::keywords, [](const KLBatchEditPreview &preview) {
     return std::make_shared<KLBatchEditKeywordsOperation>(preview);
   });
+  KLRegisterBatchEditOperation(KLBatchEditKind::captions, [](const KLBatchEditPreview &preview) {
+    return std::make_shared<KLBatchEditCaptionsOperation>(preview);
+  });
   return true;
 }();
 
@@ -64,14 +71,12 @@ KLPhotoKitBatchEditOperation::KLPhotoKitBatchEditOperation(KLBatchEditOperationI
 
 std::shared_ptr<RLOperation> KLPhotoKitBatchEditOperation::undoOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_undoOperation;
+  return m_run.read([](const KLBatchEditRun &run) { return run.undoOperation; });
 }
 
 QStringList KLPhotoKitBatchEditOperation::skippedAssetUuids() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_skipped;
+  return m_run.read([](const KLBatchEditRun &run) { return run.skippedAssetUuids; });
 }
 
 void KLPhotoKitBatchEditOperation::perform()
@@ -135,11 +140,7 @@ void KLPhotoKitBatchEditOperation::perform()
     }
   }
 
-  {
-    std::lock_guard lock(m_mutex);
-    m_undoOperation = createOperation(KLBatchEditOperationInput(accumulator.valueMapsByLibrary()));
-    m_skipped = skipped;
-  }
+  m_run.set({createOperation(KLBatchEditOperationInput(accumulator.valueMapsByLibrary())), skipped});
   if (!skipped.isEmpty()) {
     logErrorString(QStringLiteral("Skipped assets ") + skipped.join(QStringLiteral(", ")));
     throw RLErrorException(skippedAssetsError(skipped.size()));
@@ -230,6 +231,107 @@ std::optional<KLBatchEditPropertyValue> KLBatchEditKeywordsOperation::oldValue(c
 std::optional<QString> KLBatchEditKeywordsOperation::progressMessage() const
 {
   return kl_changes::text(QStringLiteral("Changing keywords…"), QStringLiteral("Batch edit progress message"));
+}
+
+// --- Captions ---------------------------------------------------------------------------------------------------
+
+KLBatchEditCaptionsOperation::KLBatchEditCaptionsOperation(KLBatchEditOperationInput input)
+    : KLAsyncOperation("KLBatchEditCaptionsOperation"), m_input(std::move(input))
+{
+  (void)registered;
+}
+
+std::shared_ptr<RLOperation> KLBatchEditCaptionsOperation::undoOperation() const
+{
+  return m_run.read([](const KLBatchEditRun &run) { return run.undoOperation; });
+}
+
+QStringList KLBatchEditCaptionsOperation::skippedAssetUuids() const
+{
+  return m_run.read([](const KLBatchEditRun &run) { return run.skippedAssetUuids; });
+}
+
+void KLBatchEditCaptionsOperation::warnBeforeOpeningLibrary(const KLLibraryDescriptor &descriptor)
+{
+  RLUserDefaults &defaults = RLUserDefaults::standardUserDefaults();
+  if (defaults.boolForKey(KLSkipBatchEditCaptionsWarningDefaultsKey))
+    return;
+  if (const auto info = KLPhotoAppInfo::photosAppInfo(); info && info->isOpenLibraryURL(descriptor.url()))
+    return;
+  RLAlertConfiguration<bool> alert;
+  alert.messageText =
+      kl_changes::text(QStringLiteral("Opening Photos Library"), QStringLiteral("Batch edit captions alert message"));
+  alert.informativeText = kl_changes::text(
+      QStringLiteral("In order to edit captions, Velmora will need to open the library “%@” in Photos.\n\nYou may see "
+                     "the Photos app icon bounce in the dock as you edit captions. This is a visual bug in the Photos "
+                     "app but does not indicate any sort of problem."),
+      QStringLiteral("Batch edit captions informative text"), descriptor.name());
+  alert.buttons = {{QStringLiteral("Continue"), [] { return true; }}, {QStringLiteral("Cancel"), [] { return false; }}};
+  alert.alertStyle = RLAlertStyleInformational;
+  alert.suppressionButtonTitle = kl_changes::text(QStringLiteral("Don't ask again"),
+                                                  QStringLiteral("Batch edit captions suppression button title"));
+  const RLAlertResponse<bool> response = KLPresentAlert(*this, alert);
+  if (response.suppressionButtonState() == 1)
+    defaults.setBoolForKey(KLSkipBatchEditCaptionsWarningDefaultsKey, true);
+  if (!response.reply())
+    throw RLErrorException(RLError::userCancelledError());
+}
+
+void KLBatchEditCaptionsOperation::perform()
+{
+  updateLocalizedDescription(
+      kl_changes::text(QStringLiteral("Changing captions…"), QStringLiteral("Batch edit operation progress message")));
+  KLBatchEditOperationInput::ValueMapAccumulator accumulator;
+  QStringList skipped;
+  progress()->setTotalUnitCount(m_input.assetCount());
+
+  // A run that fails part-way keeps the undo of the captions it already wrote.
+  const auto keepUndo = [&] {
+    m_run.set({std::make_shared<KLBatchEditCaptionsOperation>(accumulator.valueMapsByLibrary()), skipped});
+  };
+  try {
+    const KLBatchEditValueMaps valueMaps = m_input.valueMapsByLibrary();
+    for (auto library = valueMaps.cbegin(); library != valueMaps.cend(); ++library) {
+      const KLLibraryDescriptor &descriptor = library.key();
+      warnBeforeOpeningLibrary(descriptor);
+      const PHPhotoLibraryPtr photoLibrary = kl_changes::openLibrary(descriptor);
+      const PHFetchOptions options = KLDefaultFetchOptions(photoLibrary);
+      for (auto entry = library->cbegin(); entry != library->cend(); ++entry) {
+        const auto *caption = std::get_if<QString>(&entry.value());
+        if (!caption)
+          throw RLErrorException(RLError::errorWithDescription(QString()));
+        const PHAssetPtr asset = PHAsset::fetchAssetsWithLocalIdentifiers({entry.key()}, options).firstObject();
+        if (!asset) {
+          // Written without its old caption, the change could not be undone.
+          skipped.append(entry.key());
+        } else {
+          // No caption, or an empty one, comes back as no caption: the null text, which is sent as the null value.
+          const auto description = asset->descriptionProperties();
+          const QString old =
+              description && !description->assetDescription.isEmpty() ? description->assetDescription : QString();
+          accumulator.add(KLBatchEditPropertyValue(old), entry.key(), descriptor);
+          const QVariant value = caption->isNull() ? QVariant() : QVariant(*caption);
+          performSubOperation(
+              std::make_shared<KLScriptUpdatePropertyOperation>(descriptor, entry.key(), AUCode("IPde"), value),
+              qint64(0));
+        }
+        progress()->setCompletedUnitCount(progress()->completedUnitCount() + 1);
+        if (progress()->completedUnitCount() % 100 == 0)
+          updateLocalizedDescription(kl_changes::text(QStringLiteral("Changing captions…\n%lld/%lld"),
+                                                      QStringLiteral("Batch edit captions progress message"),
+                                                      progress()->completedUnitCount(), progress()->totalUnitCount()));
+      }
+    }
+  } catch (...) {
+    keepUndo();
+    throw;
+  }
+
+  keepUndo();
+  if (!skipped.isEmpty()) {
+    logErrorString(QStringLiteral("Skipped assets ") + skipped.join(QStringLiteral(", ")));
+    throw RLErrorException(skippedAssetsError(skipped.size()));
+  }
 }
 
 } // namespace velmora

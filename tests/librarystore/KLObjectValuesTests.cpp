@@ -219,13 +219,17 @@ TEST(KLObjectPropertyTests, BatchEditHooksFormatNameAndMakeTheEditOperation)
   EXPECT_EQ(KLObjectProperty::caption().batchEditOperationType(), KLBatchEditKind::captions);
   KLBatchEditPreview preview;
   preview.objectProperty = &KLObjectProperty::caption();
-  EXPECT_FALSE(KLObjectProperty::caption().createBatchEditOperation(preview)) << "nothing registered yet";
+  EXPECT_TRUE(std::dynamic_pointer_cast<KLBatchEditCaptionsOperation>(
+      KLObjectProperty::caption().createBatchEditOperation(preview)))
+      << "the captions operation, which registers itself";
   const KLBatchEditPreview *seen = nullptr;
   KLRegisterBatchEditOperation(KLBatchEditKind::captions, [&](const KLBatchEditPreview &given) {
     seen = &given;
     return std::shared_ptr<KLAsyncOperation>(std::make_shared<KLNoSizeOperation>());
   });
-  EXPECT_TRUE(KLObjectProperty::caption().createBatchEditOperation(preview));
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<KLNoSizeOperation>(KLObjectProperty::caption().createBatchEditOperation(preview)))
+      << "a factory registered later replaces it";
   EXPECT_EQ(seen, &preview);
   EXPECT_FALSE(KLObjectProperty::date().createBatchEditOperation(preview)) << "not batch-edited";
   EXPECT_TRUE(
