@@ -134,6 +134,8 @@ TEST(KLLibraryStoreTests, ACyclicFolderTreeIsWalkedOnce)
     parent = uuid;
   }
   EXPECT_EQ(KLOrderedRecursiveChildCollections(*a).size(), 20001u);
+  // Undo the damage: the cycle would keep every folder of the test alive past its end.
+  std::erase(b->children, a);
 }
 
 TEST(KLEmptyLibraryStoreTests, AnswersNothingAndRefusesChanges)
