@@ -8,13 +8,17 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSet>
+#include <QThread>
 #include <QTransform>
 
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace velmora::photos_detail {
 
@@ -82,6 +86,118 @@ QImage scaledTo(const QImage &image, QSize size)
   return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// One axis of an area-average downscale: for every output pixel, the source pixels it covers and the share of each,
+// in 16-bit fixed point summing to exactly 1 << 16.
+struct BoxAxis
+{
+  std::vector<int> first;  // first source pixel of each output pixel
+  std::vector<int> offset; // index of its first weight in `weights`; one extra entry closes the last
+  std::vector<uint32_t> weights;
+};
+
+BoxAxis boxAxis(int from, int to)
+{
+  BoxAxis axis;
+  axis.first.resize(size_t(to));
+  axis.offset.resize(size_t(to) + 1);
+  axis.weights.reserve(size_t(from) + size_t(to));
+  // In units of 1/to of a source pixel, output pixel x covers [x * from, (x + 1) * from).
+  for (int x = 0; x < to; ++x) {
+    const qint64 start = qint64(x) * from;
+    const qint64 end = start + from;
+    const int i0 = int(start / to);
+    const int i1 = int((end - 1) / to);
+    axis.first[size_t(x)] = i0;
+    axis.offset[size_t(x)] = int(axis.weights.size());
+    uint32_t given = 0;
+    for (int i = i0; i <= i1; ++i) {
+      const qint64 overlap = std::min(end, qint64(i + 1) * to) - std::max(start, qint64(i) * to);
+      const auto weight = i == i1 ? (1u << 16) - given : uint32_t((overlap << 16) / from);
+      axis.weights.push_back(weight);
+      given += weight;
+    }
+  }
+  axis.offset[size_t(to)] = int(axis.weights.size());
+  return axis;
+}
+
+// Three 8-bit channels of a source picture, interleaved (step 4) or in planes (step 1), in the byte order of the
+// result: blue, green, red.
+struct BoxSource
+{
+  const uchar *channel[3];
+  qsizetype stride[3];
+  int step;
+  int width;
+  int height;
+};
+
+// Area-average (box) downscale into a Format_RGB32 picture, in the calling thread: every source pixel counts once, in
+// proportion to how much of each output pixel it covers.
+void boxDownscale(const BoxSource &source, QImage &out)
+{
+  const int width = out.width();
+  const int height = out.height();
+  const BoxAxis columns = boxAxis(source.width, width);
+  const BoxAxis rows = boxAxis(source.height, height);
+  // A source row scaled across, with 8 fractional bits; a row on the boundary of two output rows is scaled once.
+  const size_t rowValues = size_t(width) * 3;
+  std::vector<uint32_t> across(rowValues * 2);
+  int cachedRow[2] = {-1, -1};
+  std::vector<uint32_t> sum(rowValues);
+  auto scaledRow = [&](int y) -> const uint32_t * {
+    for (int slot = 0; slot < 2; ++slot)
+      if (cachedRow[slot] == y)
+        return across.data() + size_t(slot) * rowValues;
+    const int slot = y & 1;
+    cachedRow[slot] = y;
+    uint32_t *row = across.data() + size_t(slot) * rowValues;
+    for (int c = 0; c < 3; ++c) {
+      const uchar *line = source.channel[c] + qsizetype(y) * source.stride[c];
+      for (int x = 0; x < width; ++x) {
+        const uchar *pixel = line + qsizetype(columns.first[size_t(x)]) * source.step;
+        uint32_t value = 0;
+        for (int k = columns.offset[size_t(x)]; k < columns.offset[size_t(x) + 1]; ++k, pixel += source.step)
+          value += columns.weights[size_t(k)] * *pixel;
+        row[size_t(x) * 3 + size_t(c)] = (value + 128) >> 8;
+      }
+    }
+    return row;
+  };
+  for (int y = 0; y < height; ++y) {
+    std::fill(sum.begin(), sum.end(), 0u);
+    int sourceY = rows.first[size_t(y)];
+    for (int k = rows.offset[size_t(y)]; k < rows.offset[size_t(y) + 1]; ++k, ++sourceY) {
+      const uint32_t w = rows.weights[size_t(k)];
+      const uint32_t *row = scaledRow(sourceY);
+      for (size_t i = 0; i < rowValues; ++i)
+        sum[i] += w * row[i];
+    }
+    uchar *line = out.scanLine(y);
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c)
+        line[x * 4 + c] = uchar((sum[size_t(x) * 3 + size_t(c)] + (1u << 23)) >> 24);
+      line[x * 4 + 3] = 0xFF;
+    }
+  }
+}
+
+// The JPEG decoder and its output memory are kept per thread: a fresh 12 MB buffer per thumbnail costs more in page
+// faults than the scaling does. Buffers above the cap are not kept.
+struct JpegScratch
+{
+  std::unique_ptr<void, decltype(&tjDestroy)> handle{tjInitDecompress(), tjDestroy};
+  std::unique_ptr<uchar[]> buffer;
+  size_t capacity = 0;
+  static constexpr size_t kKeptBytes = size_t(16) << 20;
+};
+
+JpegScratch &jpegScratch()
+{
+  thread_local JpegScratch scratch;
+  return scratch;
+}
+
 bool startsWith(const QByteArray &head, const char *magic, qsizetype offset = 0)
 {
   const qsizetype n = qsizetype(qstrlen(magic));
@@ -94,8 +210,10 @@ RLResult<QImage> decodeHeif(const QString &path, QSize target, bool fill)
   Context context(heif_context_alloc(), heif_context_free);
   if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
     return RLFailure(decodeError(path, QStringLiteral("not a HEIF file")));
-  // The tiles of a photo's picture decode side by side.
-  heif_context_set_max_decoding_threads(context.get(), 4);
+  // The tiles of a grid picture decode side by side, one per core this thread may run on; with a single core they
+  // decode in this thread (0), not in one extra thread.
+  const int cores = QThread::idealThreadCount();
+  heif_context_set_max_decoding_threads(context.get(), cores > 1 ? cores : 0);
   heif_image_handle *primary = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
     return RLFailure(decodeError(path, QStringLiteral("no primary picture")));
@@ -126,11 +244,41 @@ RLResult<QImage> decodeHeif(const QString &path, QSize target, bool fill)
       heif_image_handle_release(thumbnail);
     }
   }
+  // An opaque 8-bit picture is taken in RGB planes, the form libheif assembles a grid of tiles in, and scaled straight
+  // from them: no conversion of the whole picture to interleaved pixels, no whole-picture copy.
+  const bool planar = !heif_image_handle_has_alpha_channel(chosen) &&
+                      heif_image_handle_get_luma_bits_per_pixel(chosen) == 8 &&
+                      heif_image_handle_get_chroma_bits_per_pixel(chosen) == 8;
   heif_image *decoded = nullptr;
-  if (heif_decode_image(chosen, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-      heif_error_Ok)
+  if (heif_decode_image(chosen, &decoded, heif_colorspace_RGB, planar ? heif_chroma_444 : heif_chroma_interleaved_RGBA,
+                        nullptr)
+          .code != heif_error_Ok)
     return RLFailure(decodeError(path, QStringLiteral("its picture does not decode")));
   std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded, heif_image_release);
+  if (planar) {
+    BoxSource source{};
+    source.step = 1;
+    const heif_channel order[3] = {heif_channel_B, heif_channel_G, heif_channel_R};
+    for (int c = 0; c < 3; ++c) {
+      int stride = 0;
+      source.channel[c] = heif_image_get_plane_readonly(decoded, order[c], &stride);
+      source.stride[c] = stride;
+      if (!source.channel[c] || heif_image_get_bits_per_pixel(decoded, order[c]) != 8)
+        return RLFailure(decodeError(path, QStringLiteral("its picture is empty")));
+    }
+    source.width = heif_image_get_width(decoded, heif_channel_R);
+    source.height = heif_image_get_height(decoded, heif_channel_R);
+    if (source.width <= 0 || source.height <= 0 || heif_image_get_width(decoded, heif_channel_G) != source.width ||
+        heif_image_get_width(decoded, heif_channel_B) != source.width ||
+        heif_image_get_height(decoded, heif_channel_G) != source.height ||
+        heif_image_get_height(decoded, heif_channel_B) != source.height)
+      return RLFailure(decodeError(path, QStringLiteral("its picture is empty")));
+    QImage out(fittedSize(QSize(source.width, source.height), target, fill), QImage::Format_RGB32);
+    if (out.isNull())
+      return RLFailure(decodeError(path, QStringLiteral("out of memory")));
+    boxDownscale(source, out);
+    return out;
+  }
   int stride = 0;
   const uint8_t *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
   const int width = heif_image_get_width(decoded, heif_channel_interleaved);
@@ -208,15 +356,16 @@ QSize fittedSize(QSize size, QSize target, bool fill)
 
 RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill, int orientation)
 {
-  std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitDecompress(), tjDestroy);
+  JpegScratch &scratch = jpegScratch();
+  void *handle = scratch.handle.get();
   if (!handle)
     return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("no decoder")));
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-  if (tjDecompressHeader3(handle.get(), bytes, static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
+  if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
                           &colorspace) != 0 ||
       width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
-    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle.get()))));
+    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle))));
   // The size wanted of the upright picture, in the stored picture's axes.
   const bool quarterTurn = orientation >= 5;
   const QSize stored(width, height);
@@ -239,15 +388,39 @@ RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill,
       scaledHeight = h;
     }
   }
-  QImage image(scaledWidth, scaledHeight, QImage::Format_RGBX8888);
+  // A decode of exactly the wanted size goes straight into the result; a larger one into the thread's buffer, then
+  // scaled down. BGRX is the byte order of Format_RGB32, with the padding byte set to 0xFF.
+  const bool exact = QSize(scaledWidth, scaledHeight) == wanted;
+  QImage image(wanted, QImage::Format_RGB32);
   if (image.isNull())
     return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("out of memory")));
-  if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
-                    int(image.bytesPerLine()), scaledHeight, TJPF_RGBX, 0) != 0 &&
-      tjGetErrorCode(handle.get()) == TJERR_FATAL)
-    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle.get()))));
-  const QImage turned = upright(scaledTo(image, wanted), orientation);
-  return turned;
+  const qsizetype stride = exact ? image.bytesPerLine() : qsizetype(scaledWidth) * 4;
+  const size_t bytesNeeded = size_t(stride) * size_t(scaledHeight);
+  std::unique_ptr<uchar[]> oversized;
+  uchar *decoded = image.bits();
+  if (!exact) {
+    if (bytesNeeded > JpegScratch::kKeptBytes) {
+      oversized.reset(new (std::nothrow) uchar[bytesNeeded]);
+      decoded = oversized.get();
+    } else {
+      if (scratch.capacity < bytesNeeded) {
+        scratch.buffer.reset(new (std::nothrow) uchar[JpegScratch::kKeptBytes]);
+        scratch.capacity = scratch.buffer ? JpegScratch::kKeptBytes : 0;
+      }
+      decoded = scratch.buffer.get();
+    }
+    if (!decoded)
+      return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("out of memory")));
+  }
+  // Smoothing the chroma while upsampling is lost in the scaling down that follows.
+  const int flags = exact ? 0 : TJFLAG_FASTUPSAMPLE;
+  if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), decoded, scaledWidth, int(stride),
+                    scaledHeight, TJPF_BGRX, flags) != 0 &&
+      tjGetErrorCode(handle) == TJERR_FATAL)
+    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle))));
+  if (!exact)
+    boxDownscale({{decoded, decoded + 1, decoded + 2}, {stride, stride, stride}, 4, scaledWidth, scaledHeight}, image);
+  return upright(std::move(image), orientation);
 }
 
 RLResult<QImage> decodeImageFile(const QString &path, QSize target, bool fill)
