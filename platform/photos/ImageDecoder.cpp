@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <sched.h>
 #include <vector>
 
 namespace velmora::photos_detail {
@@ -86,38 +87,45 @@ QImage scaledTo(const QImage &image, QSize size)
   return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-// One axis of an area-average downscale: for every output pixel, the source pixels it covers and the share of each,
-// in 16-bit fixed point summing to exactly 1 << 16.
+// One axis of an area-average downscale: for every output pixel, the `taps` source pixels from `first` on and the
+// share of each, in 16-bit fixed point summing to exactly 1 << 16. Every output pixel has the same number of taps (the
+// unused ones weigh nothing), so the inner loops have a fixed length.
 struct BoxAxis
 {
-  std::vector<int> first;  // first source pixel of each output pixel
-  std::vector<int> offset; // index of its first weight in `weights`; one extra entry closes the last
-  std::vector<uint32_t> weights;
+  int taps = 1;
+  std::vector<int> first;
+  std::vector<uint32_t> weights; // `taps` per output pixel
 };
 
 BoxAxis boxAxis(int from, int to)
 {
   BoxAxis axis;
-  axis.first.resize(size_t(to));
-  axis.offset.resize(size_t(to) + 1);
-  axis.weights.reserve(size_t(from) + size_t(to));
   // In units of 1/to of a source pixel, output pixel x covers [x * from, (x + 1) * from).
+  auto span = [&](int x) {
+    const qint64 start = qint64(x) * from;
+    return std::pair<int, int>(int(start / to), int((start + from - 1) / to));
+  };
   for (int x = 0; x < to; ++x) {
+    const auto [i0, i1] = span(x);
+    axis.taps = std::max(axis.taps, i1 - i0 + 1);
+  }
+  axis.first.resize(size_t(to));
+  axis.weights.assign(size_t(to) * size_t(axis.taps), 0);
+  for (int x = 0; x < to; ++x) {
+    const auto [i0, i1] = span(x);
+    // Near the end the taps start earlier, so that all of them stay inside the source.
+    const int first = std::min(i0, from - axis.taps);
+    axis.first[size_t(x)] = first;
     const qint64 start = qint64(x) * from;
     const qint64 end = start + from;
-    const int i0 = int(start / to);
-    const int i1 = int((end - 1) / to);
-    axis.first[size_t(x)] = i0;
-    axis.offset[size_t(x)] = int(axis.weights.size());
     uint32_t given = 0;
     for (int i = i0; i <= i1; ++i) {
       const qint64 overlap = std::min(end, qint64(i + 1) * to) - std::max(start, qint64(i) * to);
       const auto weight = i == i1 ? (1u << 16) - given : uint32_t((overlap << 16) / from);
-      axis.weights.push_back(weight);
+      axis.weights[size_t(x) * size_t(axis.taps) + size_t(i - first)] = weight;
       given += weight;
     }
   }
-  axis.offset[size_t(to)] = int(axis.weights.size());
   return axis;
 }
 
@@ -132,6 +140,45 @@ struct BoxSource
   int height;
 };
 
+// One source row in planes scaled across into `row` (four values per output pixel, the fourth unused, with 8
+// fractional bits).
+void boxRowPlanar(const BoxSource &source, const BoxAxis &columns, int y, uint32_t *row)
+{
+  const int width = int(columns.first.size());
+  const int taps = columns.taps;
+  for (int c = 0; c < 3; ++c) {
+    const uchar *line = source.channel[c] + qsizetype(y) * source.stride[c];
+    const uint32_t *weights = columns.weights.data();
+    for (int x = 0; x < width; ++x, weights += taps) {
+      const uchar *pixel = line + columns.first[size_t(x)];
+      uint32_t value = 0;
+      for (int t = 0; t < taps; ++t)
+        value += weights[t] * pixel[t];
+      row[size_t(x) * 4 + size_t(c)] = (value + 128) >> 8;
+    }
+  }
+}
+
+// The same for interleaved 4-byte pixels, all four bytes at once; `Taps` fixed for the common small factors, so that
+// the loop is unrolled and vectorised (0: the axis's own count).
+template <int Taps>
+void boxRowInterleaved(const BoxSource &source, const BoxAxis &columns, int y, uint32_t *row)
+{
+  const int width = int(columns.first.size());
+  const int taps = Taps > 0 ? Taps : columns.taps;
+  const uchar *line = source.channel[0] + qsizetype(y) * source.stride[0];
+  const uint32_t *weights = columns.weights.data();
+  for (int x = 0; x < width; ++x, weights += taps) {
+    const uchar *pixel = line + qsizetype(columns.first[size_t(x)]) * 4;
+    uint32_t value[4] = {};
+    for (int t = 0; t < taps; ++t)
+      for (int c = 0; c < 4; ++c)
+        value[c] += weights[t] * pixel[t * 4 + c];
+    for (int c = 0; c < 4; ++c)
+      row[size_t(x) * 4 + size_t(c)] = (value[c] + 128) >> 8;
+  }
+}
+
 // Area-average (box) downscale into a Format_RGB32 picture, in the calling thread: every source pixel counts once, in
 // proportion to how much of each output pixel it covers.
 void boxDownscale(const BoxSource &source, QImage &out)
@@ -140,44 +187,40 @@ void boxDownscale(const BoxSource &source, QImage &out)
   const int height = out.height();
   const BoxAxis columns = boxAxis(source.width, width);
   const BoxAxis rows = boxAxis(source.height, height);
-  // A source row scaled across, with 8 fractional bits; a row on the boundary of two output rows is scaled once.
-  const size_t rowValues = size_t(width) * 3;
-  std::vector<uint32_t> across(rowValues * 2);
-  int cachedRow[2] = {-1, -1};
+  void (*scaleRow)(const BoxSource &, const BoxAxis &, int, uint32_t *) = boxRowPlanar;
+  if (source.step == 4)
+    scaleRow = columns.taps == 2   ? boxRowInterleaved<2>
+               : columns.taps == 3 ? boxRowInterleaved<3>
+               : columns.taps == 4 ? boxRowInterleaved<4>
+                                   : boxRowInterleaved<0>;
+  // The source rows scaled across, kept while the output rows that share them are summed.
+  const size_t rowValues = size_t(width) * 4;
+  const int kept = rows.taps + 1;
+  std::vector<uint32_t> across(rowValues * size_t(kept));
+  std::vector<int> keptRow(size_t(kept), -1);
   std::vector<uint32_t> sum(rowValues);
-  auto scaledRow = [&](int y) -> const uint32_t * {
-    for (int slot = 0; slot < 2; ++slot)
-      if (cachedRow[slot] == y)
-        return across.data() + size_t(slot) * rowValues;
-    const int slot = y & 1;
-    cachedRow[slot] = y;
-    uint32_t *row = across.data() + size_t(slot) * rowValues;
-    for (int c = 0; c < 3; ++c) {
-      const uchar *line = source.channel[c] + qsizetype(y) * source.stride[c];
-      for (int x = 0; x < width; ++x) {
-        const uchar *pixel = line + qsizetype(columns.first[size_t(x)]) * source.step;
-        uint32_t value = 0;
-        for (int k = columns.offset[size_t(x)]; k < columns.offset[size_t(x) + 1]; ++k, pixel += source.step)
-          value += columns.weights[size_t(k)] * *pixel;
-        row[size_t(x) * 3 + size_t(c)] = (value + 128) >> 8;
-      }
-    }
-    return row;
-  };
   for (int y = 0; y < height; ++y) {
     std::fill(sum.begin(), sum.end(), 0u);
-    int sourceY = rows.first[size_t(y)];
-    for (int k = rows.offset[size_t(y)]; k < rows.offset[size_t(y) + 1]; ++k, ++sourceY) {
-      const uint32_t w = rows.weights[size_t(k)];
-      const uint32_t *row = scaledRow(sourceY);
+    const uint32_t *weights = rows.weights.data() + size_t(y) * size_t(rows.taps);
+    for (int t = 0; t < rows.taps; ++t) {
+      const uint32_t w = weights[t];
+      if (w == 0)
+        continue;
+      const int sourceY = rows.first[size_t(y)] + t;
+      uint32_t *row = across.data() + size_t(sourceY % kept) * rowValues;
+      if (keptRow[size_t(sourceY % kept)] != sourceY) {
+        keptRow[size_t(sourceY % kept)] = sourceY;
+        scaleRow(source, columns, sourceY, row);
+      }
       for (size_t i = 0; i < rowValues; ++i)
         sum[i] += w * row[i];
     }
     uchar *line = out.scanLine(y);
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c)
-        line[x * 4 + c] = uchar((sum[size_t(x) * 3 + size_t(c)] + (1u << 23)) >> 24);
-      line[x * 4 + 3] = 0xFF;
+    for (size_t i = 0; i < rowValues; i += 4) {
+      line[i + 0] = uchar((sum[i + 0] + (1u << 23)) >> 24);
+      line[i + 1] = uchar((sum[i + 1] + (1u << 23)) >> 24);
+      line[i + 2] = uchar((sum[i + 2] + (1u << 23)) >> 24);
+      line[i + 3] = 0xFF;
     }
   }
 }
@@ -198,6 +241,16 @@ JpegScratch &jpegScratch()
   return scratch;
 }
 
+// The cores this thread may run on (its affinity), which a pinned process has fewer of than the machine.
+int coresAvailable()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return CPU_COUNT(&set);
+  return QThread::idealThreadCount();
+}
+
 bool startsWith(const QByteArray &head, const char *magic, qsizetype offset = 0)
 {
   const qsizetype n = qsizetype(qstrlen(magic));
@@ -212,7 +265,7 @@ RLResult<QImage> decodeHeif(const QString &path, QSize target, bool fill)
     return RLFailure(decodeError(path, QStringLiteral("not a HEIF file")));
   // The tiles of a grid picture decode side by side, one per core this thread may run on; with a single core they
   // decode in this thread (0), not in one extra thread.
-  const int cores = QThread::idealThreadCount();
+  const int cores = coresAvailable();
   heif_context_set_max_decoding_threads(context.get(), cores > 1 ? cores : 0);
   heif_image_handle *primary = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
