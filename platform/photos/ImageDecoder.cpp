@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <sched.h>
+#include <sys/mman.h>
 #include <vector>
 
 namespace velmora::photos_detail {
@@ -215,14 +216,37 @@ void boxDownscale(const BoxSource &source, QImage &out)
       for (size_t i = 0; i < rowValues; ++i)
         sum[i] += w * row[i];
     }
-    uchar *line = out.scanLine(y);
-    for (size_t i = 0; i < rowValues; i += 4) {
-      line[i + 0] = uchar((sum[i + 0] + (1u << 23)) >> 24);
-      line[i + 1] = uchar((sum[i + 1] + (1u << 23)) >> 24);
-      line[i + 2] = uchar((sum[i + 2] + (1u << 23)) >> 24);
-      line[i + 3] = 0xFF;
-    }
+    // A Format_RGB32 pixel is the word 0xffRRGGBB: one store per pixel.
+    auto *line = reinterpret_cast<quint32 *>(out.scanLine(y));
+    for (size_t i = 0; i < rowValues; i += 4)
+      line[i / 4] = 0xFF000000u | (((sum[i + 2] + (1u << 23)) >> 24) << 16) | (((sum[i + 1] + (1u << 23)) >> 24) << 8) |
+                    ((sum[i + 0] + (1u << 23)) >> 24);
   }
+}
+
+// A Format_RGB32 picture for a result. A large one is mapped with its pages populated in one call: written page by
+// page, a fresh picture of a thumbnail's size took more time in page faults than its scaling did.
+QImage resultImage(QSize size)
+{
+  const qsizetype stride = qsizetype(size.width()) * 4;
+  const size_t bytes = size_t(stride) * size_t(std::max(0, size.height()));
+  if (bytes < (size_t(256) << 10))
+    return QImage(size, QImage::Format_RGB32);
+  void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapped == MAP_FAILED)
+    return QImage(size, QImage::Format_RGB32);
+  struct Mapping
+  {
+    void *address;
+    size_t bytes;
+  };
+  return QImage(
+      static_cast<uchar *>(mapped), size.width(), size.height(), stride, QImage::Format_RGB32,
+      [](void *info) {
+        const std::unique_ptr<Mapping> mapping(static_cast<Mapping *>(info));
+        munmap(mapping->address, mapping->bytes);
+      },
+      new Mapping{mapped, bytes});
 }
 
 // The JPEG decoder and its output memory are kept per thread: a fresh 12 MB buffer per thumbnail costs more in page
@@ -326,7 +350,7 @@ RLResult<QImage> decodeHeif(const QString &path, QSize target, bool fill)
         heif_image_get_height(decoded, heif_channel_G) != source.height ||
         heif_image_get_height(decoded, heif_channel_B) != source.height)
       return RLFailure(decodeError(path, QStringLiteral("its picture is empty")));
-    QImage out(fittedSize(QSize(source.width, source.height), target, fill), QImage::Format_RGB32);
+    QImage out = resultImage(fittedSize(QSize(source.width, source.height), target, fill));
     if (out.isNull())
       return RLFailure(decodeError(path, QStringLiteral("out of memory")));
     boxDownscale(source, out);
@@ -444,7 +468,7 @@ RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill,
   // A decode of exactly the wanted size goes straight into the result; a larger one into the thread's buffer, then
   // scaled down. BGRX is the byte order of Format_RGB32, with the padding byte set to 0xFF.
   const bool exact = QSize(scaledWidth, scaledHeight) == wanted;
-  QImage image(wanted, QImage::Format_RGB32);
+  QImage image = resultImage(wanted);
   if (image.isNull())
     return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("out of memory")));
   const qsizetype stride = exact ? image.bytesPerLine() : qsizetype(scaledWidth) * 4;
