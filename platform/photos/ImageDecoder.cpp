@@ -439,10 +439,16 @@ RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill,
     return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("no decoder")));
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+  // A decoder that failed part-way keeps the state of that file: the thread's next picture gets a fresh one.
+  auto failed = [&](const QString &why) {
+    scratch.handle.reset(tjInitDecompress());
+    return RLFailure(decodeError(QStringLiteral("(JPEG)"), why));
+  };
   if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
-                          &colorspace) != 0 ||
-      width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
-    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle))));
+                          &colorspace) != 0)
+    return failed(QString::fromUtf8(tjGetErrorStr2(handle)));
+  if (width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
+    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("its size is out of bounds")));
   // The size wanted of the upright picture, in the stored picture's axes.
   const bool quarterTurn = orientation >= 5;
   const QSize stored(width, height);
@@ -492,9 +498,12 @@ RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill,
   // Smoothing the chroma while upsampling is lost in the scaling down that follows.
   const int flags = exact ? 0 : TJFLAG_FASTUPSAMPLE;
   if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), decoded, scaledWidth, int(stride),
-                    scaledHeight, TJPF_BGRX, flags) != 0 &&
-      tjGetErrorCode(handle) == TJERR_FATAL)
-    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle))));
+                    scaledHeight, TJPF_BGRX, flags) != 0) {
+    // A warning (a truncated file, say) still gives a picture; the decoder is replaced all the same.
+    if (tjGetErrorCode(handle) == TJERR_FATAL)
+      return failed(QString::fromUtf8(tjGetErrorStr2(handle)));
+    scratch.handle.reset(tjInitDecompress());
+  }
   if (!exact)
     boxDownscale({{decoded, decoded + 1, decoded + 2}, {stride, stride, stride}, 4, scaledWidth, scaledHeight}, image);
   return upright(std::move(image), orientation);
