@@ -1,6 +1,8 @@
 // Thumbnails through the media-loading path: a 12-megapixel JPEG and a HEIC to 1,024 pixels, and the first frame of
 // a 1080p video. The JPEG is compared with `djpeg -scale 1/4` and `vipsthumbnail` (one thread) on the same file when
-// they are installed; the counter "pictures/s" is the rate, per core when the benchmark runs pinned to one core.
+// they are installed; the counter "pictures/s" is the rate, per core when the benchmark runs pinned to one core. The
+// JPEG and HEIC benchmarks give the processor time of the whole process (every decoding and scaling thread) in the
+// CPU column, which a busy shared core disturbs less than the wall time.
 //
 // Release build: cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON, then
 //   cmake --build build/bench --target MediaBench && taskset -c 6 build/bench/bin/MediaBench
@@ -84,7 +86,7 @@ void BM_Jpeg12MegapixelTo1024(benchmark::State &state)
 {
   thumbnail(state, jpegFile());
 }
-BENCHMARK(BM_Jpeg12MegapixelTo1024)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_Jpeg12MegapixelTo1024)->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_DjpegScaleQuarterOfTheSameFile(benchmark::State &state)
 {
@@ -117,7 +119,7 @@ void BM_HeicTo1024(benchmark::State &state)
   }
   thumbnail(state, QString::fromLocal8Bit(fixture));
 }
-BENCHMARK(BM_HeicTo1024)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_HeicTo1024)->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FirstFrameOf1080pVideo(benchmark::State &state)
 {

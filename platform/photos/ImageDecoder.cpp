@@ -8,13 +8,19 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSet>
+#include <QThread>
 #include <QTransform>
 
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
+#include <new>
+#include <sched.h>
+#include <sys/mman.h>
+#include <vector>
 
 namespace velmora::photos_detail {
 
@@ -82,6 +88,193 @@ QImage scaledTo(const QImage &image, QSize size)
   return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// One axis of an area-average downscale: for every output pixel, the `taps` source pixels from `first` on and the
+// share of each, in 16-bit fixed point summing to exactly 1 << 16. Every output pixel has the same number of taps (the
+// unused ones weigh nothing), so the inner loops have a fixed length.
+struct BoxAxis
+{
+  int taps = 1;
+  std::vector<int> first;
+  std::vector<uint32_t> weights; // `taps` per output pixel
+};
+
+BoxAxis boxAxis(int from, int to)
+{
+  BoxAxis axis;
+  // In units of 1/to of a source pixel, output pixel x covers [x * from, (x + 1) * from).
+  auto span = [&](int x) {
+    const qint64 start = qint64(x) * from;
+    return std::pair<int, int>(int(start / to), int((start + from - 1) / to));
+  };
+  for (int x = 0; x < to; ++x) {
+    const auto [i0, i1] = span(x);
+    axis.taps = std::max(axis.taps, i1 - i0 + 1);
+  }
+  axis.first.resize(size_t(to));
+  axis.weights.assign(size_t(to) * size_t(axis.taps), 0);
+  for (int x = 0; x < to; ++x) {
+    const auto [i0, i1] = span(x);
+    // Near the end the taps start earlier, so that all of them stay inside the source.
+    const int first = std::min(i0, from - axis.taps);
+    axis.first[size_t(x)] = first;
+    const qint64 start = qint64(x) * from;
+    const qint64 end = start + from;
+    uint32_t given = 0;
+    for (int i = i0; i <= i1; ++i) {
+      const qint64 overlap = std::min(end, qint64(i + 1) * to) - std::max(start, qint64(i) * to);
+      const auto weight = i == i1 ? (1u << 16) - given : uint32_t((overlap << 16) / from);
+      axis.weights[size_t(x) * size_t(axis.taps) + size_t(i - first)] = weight;
+      given += weight;
+    }
+  }
+  return axis;
+}
+
+// Three 8-bit channels of a source picture, interleaved (step 4) or in planes (step 1), in the byte order of the
+// result: blue, green, red.
+struct BoxSource
+{
+  const uchar *channel[3];
+  qsizetype stride[3];
+  int step;
+  int width;
+  int height;
+};
+
+// One source row in planes scaled across into `row` (four values per output pixel, the fourth unused, with 8
+// fractional bits).
+void boxRowPlanar(const BoxSource &source, const BoxAxis &columns, int y, uint32_t *row)
+{
+  const int width = int(columns.first.size());
+  const int taps = columns.taps;
+  for (int c = 0; c < 3; ++c) {
+    const uchar *line = source.channel[c] + qsizetype(y) * source.stride[c];
+    const uint32_t *weights = columns.weights.data();
+    for (int x = 0; x < width; ++x, weights += taps) {
+      const uchar *pixel = line + columns.first[size_t(x)];
+      uint32_t value = 0;
+      for (int t = 0; t < taps; ++t)
+        value += weights[t] * pixel[t];
+      row[size_t(x) * 4 + size_t(c)] = (value + 128) >> 8;
+    }
+  }
+}
+
+// The same for interleaved 4-byte pixels, all four bytes at once; `Taps` fixed for the common small factors, so that
+// the loop is unrolled and vectorised (0: the axis's own count).
+template <int Taps>
+void boxRowInterleaved(const BoxSource &source, const BoxAxis &columns, int y, uint32_t *row)
+{
+  const int width = int(columns.first.size());
+  const int taps = Taps > 0 ? Taps : columns.taps;
+  const uchar *line = source.channel[0] + qsizetype(y) * source.stride[0];
+  const uint32_t *weights = columns.weights.data();
+  for (int x = 0; x < width; ++x, weights += taps) {
+    const uchar *pixel = line + qsizetype(columns.first[size_t(x)]) * 4;
+    uint32_t value[4] = {};
+    for (int t = 0; t < taps; ++t)
+      for (int c = 0; c < 4; ++c)
+        value[c] += weights[t] * pixel[t * 4 + c];
+    for (int c = 0; c < 4; ++c)
+      row[size_t(x) * 4 + size_t(c)] = (value[c] + 128) >> 8;
+  }
+}
+
+// Area-average (box) downscale into a Format_RGB32 picture, in the calling thread: every source pixel counts once, in
+// proportion to how much of each output pixel it covers.
+void boxDownscale(const BoxSource &source, QImage &out)
+{
+  const int width = out.width();
+  const int height = out.height();
+  const BoxAxis columns = boxAxis(source.width, width);
+  const BoxAxis rows = boxAxis(source.height, height);
+  void (*scaleRow)(const BoxSource &, const BoxAxis &, int, uint32_t *) = boxRowPlanar;
+  if (source.step == 4)
+    scaleRow = columns.taps == 2   ? boxRowInterleaved<2>
+               : columns.taps == 3 ? boxRowInterleaved<3>
+               : columns.taps == 4 ? boxRowInterleaved<4>
+                                   : boxRowInterleaved<0>;
+  // The source rows scaled across, kept while the output rows that share them are summed.
+  const size_t rowValues = size_t(width) * 4;
+  const int kept = rows.taps + 1;
+  std::vector<uint32_t> across(rowValues * size_t(kept));
+  std::vector<int> keptRow(size_t(kept), -1);
+  std::vector<uint32_t> sum(rowValues);
+  for (int y = 0; y < height; ++y) {
+    std::fill(sum.begin(), sum.end(), 0u);
+    const uint32_t *weights = rows.weights.data() + size_t(y) * size_t(rows.taps);
+    for (int t = 0; t < rows.taps; ++t) {
+      const uint32_t w = weights[t];
+      if (w == 0)
+        continue;
+      const int sourceY = rows.first[size_t(y)] + t;
+      uint32_t *row = across.data() + size_t(sourceY % kept) * rowValues;
+      if (keptRow[size_t(sourceY % kept)] != sourceY) {
+        keptRow[size_t(sourceY % kept)] = sourceY;
+        scaleRow(source, columns, sourceY, row);
+      }
+      for (size_t i = 0; i < rowValues; ++i)
+        sum[i] += w * row[i];
+    }
+    // A Format_RGB32 pixel is the word 0xffRRGGBB: one store per pixel.
+    auto *line = reinterpret_cast<quint32 *>(out.scanLine(y));
+    for (size_t i = 0; i < rowValues; i += 4)
+      line[i / 4] = 0xFF000000u | (((sum[i + 2] + (1u << 23)) >> 24) << 16) | (((sum[i + 1] + (1u << 23)) >> 24) << 8) |
+                    ((sum[i + 0] + (1u << 23)) >> 24);
+  }
+}
+
+// A Format_RGB32 picture for a result. A large one is mapped with its pages populated in one call: written page by
+// page, a fresh picture of a thumbnail's size took more time in page faults than its scaling did.
+QImage resultImage(QSize size)
+{
+  const qsizetype stride = qsizetype(size.width()) * 4;
+  const size_t bytes = size_t(stride) * size_t(std::max(0, size.height()));
+  if (bytes < (size_t(256) << 10))
+    return QImage(size, QImage::Format_RGB32);
+  void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapped == MAP_FAILED)
+    return QImage(size, QImage::Format_RGB32);
+  struct Mapping
+  {
+    void *address;
+    size_t bytes;
+  };
+  return QImage(
+      static_cast<uchar *>(mapped), size.width(), size.height(), stride, QImage::Format_RGB32,
+      [](void *info) {
+        const std::unique_ptr<Mapping> mapping(static_cast<Mapping *>(info));
+        munmap(mapping->address, mapping->bytes);
+      },
+      new Mapping{mapped, bytes});
+}
+
+// The JPEG decoder and its output memory are kept per thread: a fresh 12 MB buffer per thumbnail costs more in page
+// faults than the scaling does. Buffers above the cap are not kept.
+struct JpegScratch
+{
+  std::unique_ptr<void, decltype(&tjDestroy)> handle{tjInitDecompress(), tjDestroy};
+  std::unique_ptr<uchar[]> buffer;
+  size_t capacity = 0;
+  static constexpr size_t kKeptBytes = size_t(16) << 20;
+};
+
+JpegScratch &jpegScratch()
+{
+  thread_local JpegScratch scratch;
+  return scratch;
+}
+
+// The cores this thread may run on (its affinity), which a pinned process has fewer of than the machine.
+int coresAvailable()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return CPU_COUNT(&set);
+  return QThread::idealThreadCount();
+}
+
 bool startsWith(const QByteArray &head, const char *magic, qsizetype offset = 0)
 {
   const qsizetype n = qsizetype(qstrlen(magic));
@@ -94,8 +287,10 @@ RLResult<QImage> decodeHeif(const QString &path, QSize target, bool fill)
   Context context(heif_context_alloc(), heif_context_free);
   if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
     return RLFailure(decodeError(path, QStringLiteral("not a HEIF file")));
-  // The tiles of a photo's picture decode side by side.
-  heif_context_set_max_decoding_threads(context.get(), 4);
+  // The tiles of a grid picture decode side by side, one per core this thread may run on; with a single core they
+  // decode in this thread (0), not in one extra thread.
+  const int cores = coresAvailable();
+  heif_context_set_max_decoding_threads(context.get(), cores > 1 ? cores : 0);
   heif_image_handle *primary = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
     return RLFailure(decodeError(path, QStringLiteral("no primary picture")));
@@ -126,11 +321,41 @@ RLResult<QImage> decodeHeif(const QString &path, QSize target, bool fill)
       heif_image_handle_release(thumbnail);
     }
   }
+  // An opaque 8-bit picture is taken in RGB planes, the form libheif assembles a grid of tiles in, and scaled straight
+  // from them: no conversion of the whole picture to interleaved pixels, no whole-picture copy.
+  const bool planar = !heif_image_handle_has_alpha_channel(chosen) &&
+                      heif_image_handle_get_luma_bits_per_pixel(chosen) == 8 &&
+                      heif_image_handle_get_chroma_bits_per_pixel(chosen) == 8;
   heif_image *decoded = nullptr;
-  if (heif_decode_image(chosen, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-      heif_error_Ok)
+  if (heif_decode_image(chosen, &decoded, heif_colorspace_RGB, planar ? heif_chroma_444 : heif_chroma_interleaved_RGBA,
+                        nullptr)
+          .code != heif_error_Ok)
     return RLFailure(decodeError(path, QStringLiteral("its picture does not decode")));
   std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded, heif_image_release);
+  if (planar) {
+    BoxSource source{};
+    source.step = 1;
+    const heif_channel order[3] = {heif_channel_B, heif_channel_G, heif_channel_R};
+    for (int c = 0; c < 3; ++c) {
+      int stride = 0;
+      source.channel[c] = heif_image_get_plane_readonly(decoded, order[c], &stride);
+      source.stride[c] = stride;
+      if (!source.channel[c] || heif_image_get_bits_per_pixel(decoded, order[c]) != 8)
+        return RLFailure(decodeError(path, QStringLiteral("its picture is empty")));
+    }
+    source.width = heif_image_get_width(decoded, heif_channel_R);
+    source.height = heif_image_get_height(decoded, heif_channel_R);
+    if (source.width <= 0 || source.height <= 0 || heif_image_get_width(decoded, heif_channel_G) != source.width ||
+        heif_image_get_width(decoded, heif_channel_B) != source.width ||
+        heif_image_get_height(decoded, heif_channel_G) != source.height ||
+        heif_image_get_height(decoded, heif_channel_B) != source.height)
+      return RLFailure(decodeError(path, QStringLiteral("its picture is empty")));
+    QImage out = resultImage(fittedSize(QSize(source.width, source.height), target, fill));
+    if (out.isNull())
+      return RLFailure(decodeError(path, QStringLiteral("out of memory")));
+    boxDownscale(source, out);
+    return out;
+  }
   int stride = 0;
   const uint8_t *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
   const int width = heif_image_get_width(decoded, heif_channel_interleaved);
@@ -208,15 +433,22 @@ QSize fittedSize(QSize size, QSize target, bool fill)
 
 RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill, int orientation)
 {
-  std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitDecompress(), tjDestroy);
+  JpegScratch &scratch = jpegScratch();
+  void *handle = scratch.handle.get();
   if (!handle)
     return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("no decoder")));
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-  if (tjDecompressHeader3(handle.get(), bytes, static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
-                          &colorspace) != 0 ||
-      width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
-    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle.get()))));
+  // A decoder that failed part-way keeps the state of that file: the thread's next picture gets a fresh one.
+  auto failed = [&](const QString &why) {
+    scratch.handle.reset(tjInitDecompress());
+    return RLFailure(decodeError(QStringLiteral("(JPEG)"), why));
+  };
+  if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
+                          &colorspace) != 0)
+    return failed(QString::fromUtf8(tjGetErrorStr2(handle)));
+  if (width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
+    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("its size is out of bounds")));
   // The size wanted of the upright picture, in the stored picture's axes.
   const bool quarterTurn = orientation >= 5;
   const QSize stored(width, height);
@@ -239,15 +471,42 @@ RLResult<QImage> decodeJpegData(const QByteArray &data, QSize target, bool fill,
       scaledHeight = h;
     }
   }
-  QImage image(scaledWidth, scaledHeight, QImage::Format_RGBX8888);
+  // A decode of exactly the wanted size goes straight into the result; a larger one into the thread's buffer, then
+  // scaled down. BGRX is the byte order of Format_RGB32, with the padding byte set to 0xFF.
+  const bool exact = QSize(scaledWidth, scaledHeight) == wanted;
+  QImage image = resultImage(wanted);
   if (image.isNull())
     return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("out of memory")));
-  if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
-                    int(image.bytesPerLine()), scaledHeight, TJPF_RGBX, 0) != 0 &&
-      tjGetErrorCode(handle.get()) == TJERR_FATAL)
-    return RLFailure(decodeError(QStringLiteral("(JPEG)"), QString::fromUtf8(tjGetErrorStr2(handle.get()))));
-  const QImage turned = upright(scaledTo(image, wanted), orientation);
-  return turned;
+  const qsizetype stride = exact ? image.bytesPerLine() : qsizetype(scaledWidth) * 4;
+  const size_t bytesNeeded = size_t(stride) * size_t(scaledHeight);
+  std::unique_ptr<uchar[]> oversized;
+  uchar *decoded = image.bits();
+  if (!exact) {
+    if (bytesNeeded > JpegScratch::kKeptBytes) {
+      oversized.reset(new (std::nothrow) uchar[bytesNeeded]);
+      decoded = oversized.get();
+    } else {
+      if (scratch.capacity < bytesNeeded) {
+        scratch.buffer.reset(new (std::nothrow) uchar[JpegScratch::kKeptBytes]);
+        scratch.capacity = scratch.buffer ? JpegScratch::kKeptBytes : 0;
+      }
+      decoded = scratch.buffer.get();
+    }
+    if (!decoded)
+      return RLFailure(decodeError(QStringLiteral("(JPEG)"), QStringLiteral("out of memory")));
+  }
+  // Smoothing the chroma while upsampling is lost in the scaling down that follows.
+  const int flags = exact ? 0 : TJFLAG_FASTUPSAMPLE;
+  if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), decoded, scaledWidth, int(stride),
+                    scaledHeight, TJPF_BGRX, flags) != 0) {
+    // A warning (a truncated file, say) still gives a picture; the decoder is replaced all the same.
+    if (tjGetErrorCode(handle) == TJERR_FATAL)
+      return failed(QString::fromUtf8(tjGetErrorStr2(handle)));
+    scratch.handle.reset(tjInitDecompress());
+  }
+  if (!exact)
+    boxDownscale({{decoded, decoded + 1, decoded + 2}, {stride, stride, stride}, 4, scaledWidth, scaledHeight}, image);
+  return upright(std::move(image), orientation);
 }
 
 RLResult<QImage> decodeImageFile(const QString &path, QSize target, bool fill)

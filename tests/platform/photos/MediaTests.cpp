@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace velmora;
 using namespace velmora::photos_test;
 
@@ -27,6 +29,22 @@ QByteArray contents(const QString &path)
 {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The mean colour of a picture, per channel.
+std::array<double, 3> meanColour(const QImage &image)
+{
+  std::array<double, 3> sum{};
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      sum[0] += qRed(p);
+      sum[1] += qGreen(p);
+      sum[2] += qBlue(p);
+    }
+  for (double &c : sum)
+    c /= double(image.width()) * image.height();
+  return sum;
 }
 
 struct Delivery
@@ -293,6 +311,33 @@ TEST_F(FixtureMediaTest, ACancelledRequestEndsWithOneCancelledDelivery)
   }
 }
 
+TEST_F(FixtureMediaTest, HeicDecodedAtASizeMatchesItsDerivative)
+{
+  // The HEIC original, a portrait grid of tiles, against the JPEG the photo application rendered of it: same shape,
+  // same colours on average. The rendering is about 8 levels brighter in every channel; a swapped channel or tiles
+  // out of place differ by far more than the tolerance.
+  const QString original = path + QStringLiteral("/originals/7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic");
+  const QString derivative =
+      path + QStringLiteral("/resources/derivatives/masters/7/7783E8E6-9CAC-40F3-BE22-81FB7051C266_4_5005_c.jpeg");
+  const auto heic = photos_detail::decodeImageFile(original, QSize(256, 256), false);
+  ASSERT_TRUE(heic) << qPrintable(heic.error().localizedDescription());
+  const auto jpeg = photos_detail::decodeImageFile(derivative, QSize(256, 256), false);
+  ASSERT_TRUE(jpeg) << qPrintable(jpeg.error().localizedDescription());
+  EXPECT_EQ(heic->size(), QSize(192, 256));
+  ASSERT_EQ(heic->size(), jpeg->size());
+  const auto heicMean = meanColour(*heic);
+  const auto jpegMean = meanColour(*jpeg);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(heicMean[size_t(c)], jpegMean[size_t(c)], 12.0) << "channel " << c;
+  // Halves of the picture too, so that a picture turned or mirrored does not pass on its mean alone.
+  for (const QRect &half : {QRect(0, 0, 96, 256), QRect(0, 0, 192, 128)}) {
+    const auto a = meanColour(heic->copy(half));
+    const auto b = meanColour(jpeg->copy(half));
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(a[size_t(c)], b[size_t(c)], 12.0) << "channel " << c;
+  }
+}
+
 TEST(Media, LivePhotosPlayerItemsAndExportSessions)
 {
   QTemporaryDir dir;
@@ -400,6 +445,52 @@ TEST(ImageDecoding, SizesOrientationAndBadFiles)
     EXPECT_FALSE(photos_detail::decodeImageFile(file, QSize(10, 10), false)) << junk.constData();
   }
   EXPECT_FALSE(photos_detail::decodeImageFile(dir.filePath(QStringLiteral("none.jpg")), QSize(10, 10), false));
+}
+
+TEST(ImageDecoding, ScaledJpegKeepsItsColoursWhereTheOrientationPutsThem)
+{
+  // Red above, blue below, stored 400 x 300. 128 pixels are decoded at half size and averaged down by 1.56; 100
+  // pixels are a quarter-size decode with nothing left to scale.
+  QTemporaryDir dir;
+  QImage stored(400, 300, QImage::Format_RGB32);
+  stored.fill(Qt::blue);
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 400; ++x)
+      stored.setPixel(x, y, qRgb(255, 0, 0));
+  struct Case
+  {
+    int orientation;
+    int side;
+    QSize size;
+    QPoint red; // a point well inside the red half of the upright picture
+    QPoint blue;
+  };
+  const Case cases[] = {
+      {1, 128, QSize(128, 96), QPoint(64, 20), QPoint(64, 76)},
+      {1, 100, QSize(100, 75), QPoint(50, 15), QPoint(50, 60)},
+      {3, 128, QSize(128, 96), QPoint(64, 76), QPoint(64, 20)},
+      {6, 128, QSize(96, 128), QPoint(76, 64), QPoint(20, 64)},
+      {8, 128, QSize(96, 128), QPoint(20, 64), QPoint(76, 64)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.orientation);
+    SCOPED_TRACE(c.side);
+    const QString file = dir.filePath(QStringLiteral("halves-%1.jpg").arg(c.orientation));
+    ASSERT_TRUE(stored.save(file, "JPEG", 95));
+    if (c.orientation != 1) {
+      ASSERT_TRUE(setExifOrientation(file, c.orientation));
+    }
+    const auto decoded = photos_detail::decodeImageFile(file, QSize(c.side, c.side), false);
+    ASSERT_TRUE(decoded) << qPrintable(decoded.error().localizedDescription());
+    ASSERT_EQ(decoded->size(), c.size);
+    const QRgb red = decoded->pixel(c.red);
+    const QRgb blue = decoded->pixel(c.blue);
+    EXPECT_GT(qRed(red), 230);
+    EXPECT_LT(qBlue(red), 25);
+    EXPECT_GT(qBlue(blue), 230);
+    EXPECT_LT(qRed(blue), 25);
+    EXPECT_LT(qGreen(red) + qGreen(blue), 30);
+  }
 }
 
 } // namespace
