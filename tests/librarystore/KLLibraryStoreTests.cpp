@@ -134,8 +134,15 @@ TEST(KLLibraryStoreTests, ACyclicFolderTreeIsWalkedOnce)
     parent = uuid;
   }
   EXPECT_EQ(KLOrderedRecursiveChildCollections(*a).size(), 20001u);
-  // Undo the damage: the cycle would keep every folder of the test alive past its end.
+  // Undo the damage (the cycle would keep every folder alive past the test), then take the chain apart link by link:
+  // freed whole, 20,000 nested folders would recurse as deep.
   std::erase(b->children, a);
+  std::vector<KLCollectionPtr> links;
+  for (auto children = std::exchange(b->children, {}); !children.empty();) {
+    links.push_back(children.front());
+    const auto folder = std::dynamic_pointer_cast<FakeFolder>(children.front());
+    children = folder ? std::exchange(folder->children, {}) : std::vector<KLCollectionPtr>();
+  }
 }
 
 TEST(KLEmptyLibraryStoreTests, AnswersNothingAndRefusesChanges)
