@@ -102,7 +102,8 @@ struct Fixture
   void expectVictimsIntact(const QString &what)
   {
     for (const auto &[name, data] : victims().asKeyValueRange())
-      EXPECT_EQ(test::readFileBytes(outside + QLatin1Char('/') + name), data) << qPrintable(what) << " " << qPrintable(name);
+      EXPECT_EQ(test::readFileBytes(outside + QLatin1Char('/') + name), data)
+          << qPrintable(what) << " " << qPrintable(name);
   }
 };
 
