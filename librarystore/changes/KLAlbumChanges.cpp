@@ -160,8 +160,7 @@ KLPerformAlbumChangesOperation::KLPerformAlbumChangesOperation(KLLibraryDescript
 
 std::shared_ptr<RLOperation> KLPerformAlbumChangesOperation::undoOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_undoOperation;
+  return m_undoOperation.get();
 }
 
 void KLPerformAlbumChangesOperation::perform()
@@ -232,8 +231,8 @@ void KLPerformAlbumChangesOperation::perform()
     applied.append(change);
   }
 
-  std::lock_guard lock(m_mutex);
-  m_undoOperation = std::make_shared<KLPerformAlbumChangesOperation>(m_libraryDescriptor, KLUndoAlbumChanges(applied));
+  m_undoOperation.set(
+      std::make_shared<KLPerformAlbumChangesOperation>(m_libraryDescriptor, KLUndoAlbumChanges(applied)));
 }
 
 } // namespace velmora

@@ -8,13 +8,13 @@
 #include "appfoundation/library/KLLibraryDescriptor.h"
 #include "appfoundation/operations/KLAsyncOperation.h"
 #include "foundation/core/RLIndexSet.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/operations/RLUndoableOperation.h"
 
 #include <QHash>
 #include <QList>
 #include <QStringList>
 
-#include <mutex>
 #include <variant>
 
 namespace velmora {
@@ -86,8 +86,7 @@ public:
 private:
   const KLLibraryDescriptor m_libraryDescriptor;
   const QList<KLAlbumChange> m_changes;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<RLOperation> m_undoOperation;
+  RLSynchronized<std::shared_ptr<RLOperation>> m_undoOperation;
 };
 
 } // namespace velmora

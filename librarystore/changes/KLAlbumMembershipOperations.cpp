@@ -40,8 +40,7 @@ KLAddPhotosToAlbumOperation::KLAddPhotosToAlbumOperation(KLLibraryDescriptor lib
 
 std::shared_ptr<RLOperation> KLAddPhotosToAlbumOperation::undoOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_undoOperation;
+  return m_undoOperation.get();
 }
 
 PHAssetCollectionPtr KLAddPhotosToAlbumOperation::fetchAlbum() const
@@ -127,9 +126,8 @@ void KLAddPhotosToAlbumOperation::perform()
   logInfoString(kl_changes::text(QStringLiteral("Photos added to album successfully"),
                                  QStringLiteral("Add photos progress message")));
 
-  std::lock_guard lock(m_mutex);
-  m_undoOperation = std::make_shared<KLRemovePhotosFromAlbumOperation>(
-      m_libraryDescriptor, m_albumUuid, changed ? addedUuids : QStringList(), m_albumName);
+  m_undoOperation.set(std::make_shared<KLRemovePhotosFromAlbumOperation>(
+      m_libraryDescriptor, m_albumUuid, changed ? addedUuids : QStringList(), m_albumName));
 }
 
 // --- Removing ---------------------------------------------------------------------------------------------------
@@ -144,8 +142,7 @@ KLRemovePhotosFromAlbumOperation::KLRemovePhotosFromAlbumOperation(KLLibraryDesc
 
 std::shared_ptr<RLOperation> KLRemovePhotosFromAlbumOperation::undoOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_undoOperation;
+  return m_undoOperation.get();
 }
 
 KLAssetCount KLRemovePhotosFromAlbumOperation::perform()
@@ -201,9 +198,8 @@ KLAssetCount KLRemovePhotosFromAlbumOperation::perform()
       positions.append(r.position);
     }
   }
-  std::lock_guard lock(m_mutex);
-  m_undoOperation = std::make_shared<KLAddPhotosToAlbumOperation>(m_libraryDescriptor, uuids, m_collectionUuid,
-                                                                  m_collectionName, positions);
+  m_undoOperation.set(std::make_shared<KLAddPhotosToAlbumOperation>(m_libraryDescriptor, uuids, m_collectionUuid,
+                                                                    m_collectionName, positions));
   return count;
 }
 

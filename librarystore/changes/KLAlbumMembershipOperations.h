@@ -8,13 +8,12 @@
 #include "appfoundation/operations/KLAsyncOperation.h"
 #include "appfoundation/operations/KLOperation.h"
 #include "appfoundation/values/KLAssetCount.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/operations/RLUndoableOperation.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
 #include <QList>
 #include <QStringList>
-
-#include <mutex>
 
 namespace velmora {
 
@@ -50,8 +49,7 @@ private:
   const QString m_albumName;
   const QList<qint64> m_positions;
   const PHPhotoLibraryPtr m_photoLibrary;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<RLOperation> m_undoOperation;
+  RLSynchronized<std::shared_ptr<RLOperation>> m_undoOperation;
 };
 
 class KLRemovePhotosFromAlbumOperation : public KLAsyncOperation,
@@ -73,8 +71,7 @@ private:
   const QString m_collectionUuid;
   const QStringList m_assetUuids;
   const QString m_collectionName;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<RLOperation> m_undoOperation;
+  RLSynchronized<std::shared_ptr<RLOperation>> m_undoOperation;
 };
 
 } // namespace velmora

@@ -159,8 +159,7 @@ KLMoveAlbumsOperation::KLMoveAlbumsOperation(KLLibraryDescriptor libraryDescript
 
 std::shared_ptr<RLOperation> KLMoveAlbumsOperation::undoOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_undoOperation;
+  return m_undoOperation.get();
 }
 
 void KLMoveAlbumsOperation::perform()
@@ -202,8 +201,7 @@ void KLMoveAlbumsOperation::perform()
     return;
   auto perform = std::make_shared<KLPerformAlbumChangesOperation>(m_libraryDescriptor, *changes);
   performSubOperation(perform, qint64(0));
-  std::lock_guard lock(m_mutex);
-  m_undoOperation = perform->undoOperation();
+  m_undoOperation.set(perform->undoOperation());
 }
 
 } // namespace velmora

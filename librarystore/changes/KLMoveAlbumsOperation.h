@@ -7,6 +7,7 @@
 #include "appfoundation/library/KLLibraryDescriptor.h"
 #include "appfoundation/operations/KLAsyncOperation.h"
 #include "appfoundation/photokit/KLPhotoKitExtensions.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/operations/RLUndoableOperation.h"
 #include "librarystore/changes/KLAlbumChanges.h"
 
@@ -14,7 +15,6 @@
 #include <QString>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -65,8 +65,7 @@ private:
   const QString m_destinationCollectionUuid;
   const std::optional<qint64> m_destinationIndex;
   std::function<std::optional<KLCollectionAlbumTypeFacts>(const PHCollection &)> m_albumTypeInfo;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<RLOperation> m_undoOperation;
+  RLSynchronized<std::shared_ptr<RLOperation>> m_undoOperation;
 };
 
 } // namespace velmora
