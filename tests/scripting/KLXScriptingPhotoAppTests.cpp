@@ -1,7 +1,7 @@
 // The scripting client against the stand-in photo application on a copy of a real library: it makes albums and
 // folders, adds photos and deletes albums, and a read of the library's database through the format layer (not
 // through the application) shows exactly those changes. The caching operations read the application's objects
-// into proxies of the registered model's classes.
+// into proxies of the registered model's classes. A lost make reply is played on a library of the builder.
 
 #include "tests/appfoundation/photoapp/PhotoAppFoundationTestSupport.h"
 
@@ -88,15 +88,24 @@ protected:
   void SetUp() override
   {
     PhotoAppFixture::SetUp();
-    VELMORA_REQUIRE_FIXTURES();
     AUAppleEvent::setSendRetryCountSource([] { return 0; });
-    into = std::make_unique<QTemporaryDir>(harness.folder() + QStringLiteral("/XXXXXX"));
-    library = test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), *into);
+  }
+
+  // Launches the photo application on the library and waits until it has loaded it.
+  void serve(const QString &path)
+  {
+    library = path;
     ASSERT_FALSE(library.isEmpty());
     const qint32 pid = harness.launch({}, {library});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(test::waitUntil([&] { return mediaItemCount(pid) > 0; }, std::chrono::seconds(30)))
         << "the photo application did not load the library";
+  }
+  // A copy of the real library, served.
+  void serveFixture()
+  {
+    into = std::make_unique<QTemporaryDir>(harness.folder() + QStringLiteral("/XXXXXX"));
+    serve(test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), *into));
   }
 
   static qint64 mediaItemCount(qint32 pid)
@@ -135,6 +144,8 @@ protected:
 
 TEST_F(KLXScriptingPhotoAppTest, MakesAlbumsAndFoldersAddsPhotosAndDeletesAlbumsAndNothingElse)
 {
+  VELMORA_REQUIRE_FIXTURES();
+  ASSERT_NO_FATAL_FAILURE(serveFixture());
   const LibraryState before = readState(library);
   const QStringList photos = visiblePhotos();
   ASSERT_GE(photos.size(), 3);
@@ -190,6 +201,8 @@ TEST_F(KLXScriptingPhotoAppTest, MakesAlbumsAndFoldersAddsPhotosAndDeletesAlbums
 
 TEST_F(KLXScriptingPhotoAppTest, CachedElementsBecomeProxiesOfTheirClasses)
 {
+  VELMORA_REQUIRE_FIXTURES();
+  ASSERT_NO_FATAL_FAILURE(serveFixture());
   // The application's containers are the user's albums and folders directly in the root folder.
   const LibraryState state = readState(library);
   const QString rootFolder = rootFolderOf(library);
@@ -214,9 +227,11 @@ TEST_F(KLXScriptingPhotoAppTest, CachedElementsBecomeProxiesOfTheirClasses)
 }
 
 // A make whose reply was lost had made the album: the operation finds it under its parent instead of making a
-// second one, and leaves an album of the same name that was there before alone.
+// second one, and leaves an album of the same name that was there before alone. On a library of the builder, so that
+// it runs without the fixtures.
 TEST_F(KLXScriptingPhotoAppTest, AMakeWhoseReplyWasLostIsNotRepeatedIntoADuplicate)
 {
+  ASSERT_NO_FATAL_FAILURE(serve(makeLibrary(QStringLiteral("A"))));
   auto earlier = make(KLXScriptApplication::operationToCreateAlbum(QStringLiteral("Once"), nullptr));
   ASSERT_TRUE(earlier);
   const auto named = [&] {
