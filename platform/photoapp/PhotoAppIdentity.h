@@ -22,6 +22,7 @@
 //   deny-consent     every event is refused as the platform refuses events the user did not allow (-1743)
 //   upgrade-library  a library of an older model is upgraded to the application's own on opening
 //   no-window        the application never shows a window
+//   lose-make-reply  a make event is carried out but never answered, as when its reply is lost
 
 #include "foundation/core/RLError.h"
 #include "platform/systemfacts/SystemFacts.h"

@@ -251,6 +251,10 @@ void handle(AESendServer *server, const AESendServer::Request &request)
     return;
   }
   auto answer = state().model->answer(event, controls);
+  if (controls.has("lose-make-reply") && name == QLatin1String("core/crel")) {
+    logLine(QStringLiteral("reply lost"));
+    return;
+  }
   reply(AEFlattenDesc(answer->descriptor()));
 }
 
