@@ -12,13 +12,18 @@
 #include "foundation/core/RLError.h"
 #include "librarystore/assets/KLAssetOperations.h"
 #include "librarystore/media/KLPhotoKitMediaRequests.h"
+#include "mediametadata/RLMediaMetadata.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 #include <QUuid>
+
+#include <sys/stat.h>
 
 namespace velmora {
 
@@ -55,6 +60,33 @@ std::optional<qint64> integerValue(const QVariant &value)
   default:
     return std::nullopt;
   }
+}
+
+// The capture date of a file as the photo date reader gives it (the EXIF original date, else the modification date
+// shifted by the local offset), reading the metadata of a photo only once: the pixel size read with it is handed to
+// the resource. Only images carry the EXIF date, so other files are not given to the image reader at all.
+std::optional<QDateTime> dateAndSizeOfFile(const KLSimpleAssetResource &resource)
+{
+  const QString path = resource.url().toLocalFile();
+  if (resource.type() == PHAssetResourceTypePhoto &&
+      UniformTypeTable::shared().conforms(resource.typeIdentifier(), QStringLiteral("public.image"))) {
+    const auto read = RLReadMediaMetadata(path, RLMediaKind::Image);
+    resource.setImageSize(read && read->pixelWidth > 0 && read->pixelHeight > 0
+                              ? QSizeF(double(read->pixelWidth), double(read->pixelHeight))
+                              : QSizeF(0, 0));
+    if (read && !read->dateTimeOriginalText.isEmpty())
+      if (std::optional<QDateTime> date =
+              kl_dateFromString(read->dateTimeOriginalText, QStringLiteral("yyyy:MM:dd HH:mm:ss")))
+        return date;
+  }
+  // One stat, read in UTC: local-time conversions of file dates look the zone up again for every file.
+  struct stat status = {};
+  if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    return std::nullopt;
+  const QDateTime modified = QDateTime::fromMSecsSinceEpoch(
+      qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000, QTimeZone::utc());
+  static const QTimeZone localZone = QTimeZone::systemTimeZone();
+  return modified.addSecs(localZone.offsetFromUtc(modified));
 }
 
 // Plays the asset's original file.
@@ -108,7 +140,7 @@ RLResult<std::shared_ptr<KLSimpleAsset>> KLSimpleAsset::make(const std::shared_p
   Values &values = asset->m_values;
   values.typeIdentifier = typeIdentifier;
   values.mediaType = KLAssetMediaTypeForTypeIdentifier(typeIdentifier);
-  values.date = KLDateForPhotoAtPath(path);
+  values.date = dateAndSizeOfFile(*resource);
   values.imageDate = values.date;
   values.filename = url.fileName();
   const QSizeF size = resource->imageSize();

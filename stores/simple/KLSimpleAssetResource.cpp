@@ -89,6 +89,11 @@ QSizeF KLSimpleAssetResource::imageSize() const
   return m_imageSize;
 }
 
+void KLSimpleAssetResource::setImageSize(QSizeF size) const
+{
+  std::call_once(m_imageSizeOnce, [&] { m_imageSize = size; });
+}
+
 QVariantMap KLSimpleAssetResource::debugDictionary() const
 {
   QVariantMap dictionary = defaultDebugDictionary();

@@ -55,6 +55,8 @@ public:
   // The pixel size as stored in the file (no orientation applied): a video's first video track, a photo's first
   // image; 0 × 0 for other resource types and for files that cannot be read.
   QSizeF imageSize() const;
+  // Keeps a size already read from the file by whoever made the resource, unless one was read before.
+  void setImageSize(QSizeF size) const;
 
 private:
   const QUrl m_url;
