@@ -11,6 +11,7 @@
 
 #include "librarystore/drops/KLImportPathChecker.h"
 #include "librarystore/objects/KLCollection.h"
+#include "mediametadata/RLMediaMetadata.h"
 
 #include "tests/support/MediaTestFiles.h"
 
@@ -115,6 +116,27 @@ void BM_WalkAndCheckOnly(benchmark::State &state)
   }
 }
 BENCHMARK(BM_WalkAndCheckOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The share of the metadata reader alone: one read of every photo and video, as the assets make them.
+void BM_MetadataReadsOnly(benchmark::State &state)
+{
+  QStringList files;
+  QDirIterator walk(folder(), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (walk.hasNext())
+    files.append(walk.next());
+  for (auto _ : state) {
+    qint64 pixels = 0;
+    for (const QString &file : files) {
+      const bool video = file.endsWith(QLatin1String(".mp4"));
+      if (!video && !file.endsWith(QLatin1String(".jpg")))
+        continue;
+      const auto read = RLReadMediaMetadata(file, video ? RLMediaKind::Video : RLMediaKind::Image);
+      pixels += read ? read->pixelWidth * read->pixelHeight : 0;
+    }
+    benchmark::DoNotOptimize(pixels);
+  }
+}
+BENCHMARK(BM_MetadataReadsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
