@@ -104,7 +104,8 @@ public:
       throw RLErrorException(RLError::errorWithDescription(
           QStringLiteral("Could not find file path for simple asset ") + m_asset->description()));
     auto item = std::make_shared<AVPlayerItem>();
-    item->url = url->toString();
+    item->url = url->toLocalFile();
+    item->duration = m_asset->movieDuration();
     return KLLoadableMediaContent::video(std::move(item));
   }
 
@@ -295,7 +296,8 @@ std::shared_ptr<KLLoadMediaOperation> KLSimpleAsset::livePhotoRequestOperation(b
   const std::optional<QUrl> videoURL = video ? video->localFileURL() : std::nullopt;
   if (!videoURL)
     return nullptr;
-  return std::make_shared<KLPhotoKitLivePhotoRequestOperation>(QStringList{photo->toString(), videoURL->toString()});
+  return std::make_shared<KLPhotoKitLivePhotoRequestOperation>(
+      QStringList{photo->toLocalFile(), videoURL->toLocalFile()});
 }
 
 std::shared_ptr<KLLoadMediaOperation> KLSimpleAsset::videoPlayerRequestOperation(bool)

@@ -215,7 +215,11 @@ TEST_F(KLSimpleAssetTests, MediaRequests)
   EXPECT_EQ(live->livePhotoRequestOperation(false), nullptr); // no paired video yet
   live->addAssetResource(std::make_shared<KLSimpleAssetResource>(
       url("live.mov"), live->uuid(), QStringLiteral("live.mov"), PHAssetResourceTypePairedVideo, m_store));
-  EXPECT_NE(live->livePhotoRequestOperation(false), nullptr);
+  const auto livePhoto = live->livePhotoRequestOperation(false);
+  ASSERT_NE(livePhoto, nullptr);
+  livePhoto->runOperation();
+  ASSERT_OK(livePhoto->result());
+  EXPECT_TRUE(livePhoto->result()->isLivePhoto());
   EXPECT_NE(live->thumbnailOperation(KLThumbnailSize::mini, {}), nullptr);
 
   const auto movie = fromFile(QStringLiteral("live.mov"));
@@ -226,7 +230,8 @@ TEST_F(KLSimpleAssetTests, MediaRequests)
   const auto content = player->result();
   ASSERT_OK(content);
   ASSERT_TRUE(content->isVideo());
-  EXPECT_EQ(QUrl(content->videoValue()->url), url("live.mov"));
+  EXPECT_EQ(content->videoValue()->url, path("live.mov"));
+  EXPECT_GT(content->videoValue()->duration, 0.0);
 
   // Without a file the player request fails, naming the asset.
   const auto bare = KLSimpleAsset::make(m_store, QStringLiteral("BARE"));
