@@ -130,6 +130,18 @@ KLSimpleCollectionList::make(const KLLibraryStorePtr &libraryStore, const std::o
   return list;
 }
 
+const RLKeyTable &KLSimpleCollectionList::staticKeyTable()
+{
+  static const RLKeyTable table = RLKeyTable(&KLGenericCollection::staticKeyTable())
+                                      .computed<KLSimpleCollectionList>("childCollections", [](const auto &list) {
+                                        QVariantList children;
+                                        for (const KLCollectionPtr &child : list.m_children.get())
+                                          children.append(RLToVariant(child));
+                                        return QVariant(children);
+                                      });
+  return table;
+}
+
 void KLSimpleCollectionList::add(const KLCollectionPtr &collection)
 {
   if (!collection)

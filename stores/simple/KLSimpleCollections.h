@@ -48,6 +48,8 @@ private:
 class KLSimpleCollectionList final : public KLGenericCollection, public KLCollectionList
 {
 public:
+  // Adds "childCollections": the children in order, as a list.
+  RL_DECLARE_KEY_TABLE()
   // Use make(); public for std::make_shared.
   KLSimpleCollectionList(QString uuid, QString name, KLAlbumType albumType,
                          const std::shared_ptr<KLSimpleCollectionList> &parent, const KLLibraryStorePtr &libraryStore);

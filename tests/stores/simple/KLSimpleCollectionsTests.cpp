@@ -64,6 +64,11 @@ TEST_F(KLSimpleCollectionsTests, HierarchyIsBuiltInOrder)
   EXPECT_TRUE(first->isLeaf());
   EXPECT_FALSE(sub->isLeaf());
 
+  const auto byKey = root->valueForKey(QStringLiteral("childCollections"));
+  ASSERT_OK(byKey);
+  ASSERT_EQ(byKey->toList().size(), 3);
+  EXPECT_EQ(RLFromVariant<KLCollectionPtr>(byKey->toList().at(1)), std::optional<KLCollectionPtr>(sub));
+
   EXPECT_EQ(loose->rootCollectionList(), nullptr);
   EXPECT_EQ(root->rootCollectionList(), root);
   EXPECT_EQ(first->rootCollectionList(), root);
