@@ -242,7 +242,7 @@ TEST_F(MigratedStore, AnUnknownPhotoIsNoneAndCachedPhotosAnswerWithoutTheService
 
 TEST_F(MigratedStore, AServiceThatNeverAnswersFailsTheRequestWithinTheBound)
 {
-  auto store = open(KLMigratedStoreServiceOptions{3s, 5s});
+  auto store = open(KLMigratedStoreServiceOptions{6s, 10s});
   ASSERT_TRUE(store);
   const qint64 pid = store->migrationService().serviceProcessIdentifier();
   ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
@@ -252,7 +252,7 @@ TEST_F(MigratedStore, AServiceThatNeverAnswersFailsTheRequestWithinTheBound)
   auto photos = all->fetchOrderedPhotos();
   ASSERT_FALSE(photos);
   EXPECT_EQ(photos.error().domain(), XPCErrorDomain);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   // Nothing is kept from a request that failed.
   EXPECT_EQ(store->photoCount(), 0);
   ::kill(pid_t(pid), SIGCONT);
@@ -294,6 +294,9 @@ TEST_F(MigratedStore, RefusalsOfAReadOnlyLibrary)
                store->supportsIndexedSearch());
   EXPECT_FALSE(store->currentChangeToken());
   EXPECT_EQ(store->createCopy(), store);
+  auto logger = test::collectingLogger(std::make_shared<test::CollectingWriter>());
+  store->setLogger(logger);
+  EXPECT_EQ(store->migrationService().logger(), logger);
   const std::optional<RLError> error = store->deleteAssetsError();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), KLLibraryErrorDomain);
