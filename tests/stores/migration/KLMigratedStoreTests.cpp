@@ -11,6 +11,7 @@
 #include "stores/migration/KLMigratedCollections.h"
 #include "stores/migration/KLMigratedStore.h"
 #include "tests/stores/migration/OlderLibraryFixture.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TestLogging.h"
 #include "tests/support/TestSupport.h"
 
@@ -531,4 +532,41 @@ TEST_F(MigratedAsset, ResourcesAndThumbnailsFollowTheFilesThatAreThere)
               QStringLiteral("Migrated assets don't support fingerprints."));
   });
   EXPECT_TRUE(called);
+}
+
+TEST_F(MigratedAsset, AVideosDurationIsReadFromItsOriginalOnce)
+{
+  const QString movie = m_temporary.path() + QStringLiteral("/clip.mov");
+  media_test::TestVideo video;
+  video.frames = 30;
+  ASSERT_TRUE(media_test::writeVideo(movie, video));
+  struct Case
+  {
+    const char *uuid;
+    const char *typeIdentifier;
+    QString path;
+    double duration;
+  };
+  const Case cases[] = {
+      {"v1", "com.apple.quicktime-movie", movie, 1.0},
+      {"v2", "com.apple.quicktime-movie", m_temporary.path() + QStringLiteral("/missing.mov"), 0},
+      {"p1", "public.jpeg", movie, 0},
+  };
+  for (const Case &c : cases) {
+    KLAssetInfo info;
+    info.uuid = QString::fromLatin1(c.uuid);
+    info.typeIdentifier = QString::fromLatin1(c.typeIdentifier);
+    info.originalImagePath = c.path;
+    KLAssetPtr asset = assetFor(info);
+    ASSERT_TRUE(asset);
+    EXPECT_NEAR(asset->movieDuration(), c.duration, 0.1) << c.uuid;
+    EXPECT_FALSE(asset->videoPlayerRequestOperation(false)) << c.uuid;
+    EXPECT_FALSE(asset->livePhotoRequestOperation(false)) << c.uuid;
+  }
+  // One asset per uuid, its duration kept: the file is not opened again.
+  KLAssetInfo again;
+  again.uuid = QStringLiteral("v1");
+  KLAssetPtr first = assetFor(again);
+  ASSERT_TRUE(QFile::remove(movie));
+  EXPECT_NEAR(first->movieDuration(), 1.0, 0.1);
 }
