@@ -329,6 +329,9 @@ std::vector<KLCollectionPtr> KLMigratedStore::rootCollectionLists()
   if (lists.empty())
     if (KLCollectionPtr top = topLevelAlbumsCollectionList())
       lists.push_back(std::move(top));
+  // None came when the top-level list could not be fetched: asked again at the next read.
+  if (lists.empty())
+    return lists;
   return keepFirst(m_rootCollectionLists, std::move(lists));
 }
 
