@@ -10,6 +10,7 @@
 #include "librarystore/media/KLLoadableMedia.h"
 #include "librarystore/media/KLResourceDataOperations.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
+#include "stores/migration/KLKeptValue_p.h"
 #include "stores/migration/KLMigratedStore.h"
 #include "stores/simple/KLSimpleAssetResource.h"
 #include "stores/simple/KLVideoMeasurements.h"
@@ -79,11 +80,7 @@ qint64 KLMigratedAsset::timeZoneOffset() const
     if (zone.isValid())
       offset = zone.offsetFromUtc(*m_assetInfo.date);
   }
-  return m_timeZoneOffset.write([&](std::optional<qint64> &value) {
-    if (!value)
-      value = offset;
-    return *value;
-  });
+  return KLKeepFirst(m_timeZoneOffset, offset);
 }
 
 std::optional<QDateTime> KLMigratedAsset::date() const
@@ -104,11 +101,7 @@ QStringList KLMigratedAsset::keywordTitles() const
   if (m_assetInfo.flagged)
     titles.append(RLLocalizedStringFromTableInBundle(QStringLiteral("Flagged"), QString(), migrationBundle(),
                                                      QStringLiteral("Flagged keyword")));
-  return m_keywordTitles.write([&](std::optional<QStringList> &value) {
-    if (!value)
-      value = std::move(titles);
-    return *value;
-  });
+  return KLKeepFirst(m_keywordTitles, std::move(titles));
 }
 
 void KLMigratedAsset::assignKeywordTitles(const QStringList &keywordTitles)
@@ -152,11 +145,7 @@ double KLMigratedAsset::movieDuration() const
   double duration = 0;
   if (mediaType() == PHAssetMediaTypeVideo && m_assetInfo.originalImagePath)
     duration = KLVideoDurationForURL(QUrl::fromLocalFile(*m_assetInfo.originalImagePath)).value_or(0);
-  return m_movieDuration.write([&](std::optional<double> &value) {
-    if (!value)
-      value = duration;
-    return *value;
-  });
+  return KLKeepFirst(m_movieDuration, duration);
 }
 
 const KLMigratedAsset::Resources &KLMigratedAsset::resources() const
@@ -182,11 +171,7 @@ const KLMigratedAsset::Resources &KLMigratedAsset::resources() const
       if (const std::optional<KLAdjustmentData> data = KLAdjustmentData::externalEditDataForPhotoURL(*local))
         if (auto resource = KLAdjustmentDataAssetResource::make(*data, uuid, m_libraryStore))
           made->adjustmentData = std::move(*resource);
-  return **m_resources.write([&](std::optional<std::shared_ptr<const Resources>> &value) {
-    if (!value)
-      value = std::move(made);
-    return value;
-  });
+  return *KLKeepFirst(m_resources, std::shared_ptr<const Resources>(std::move(made)));
 }
 
 std::shared_ptr<KLAssetResource> KLMigratedAsset::masterAssetResource() const

@@ -4,6 +4,7 @@
 #include "librarystore/collections/KLCollectionOperations.h"
 #include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResult.h"
+#include "stores/migration/KLKeptValue_p.h"
 #include "stores/migration/KLMigratedStore.h"
 
 #include <QSet>
@@ -26,20 +27,6 @@ void logFailure(const std::shared_ptr<RLLogger> &logger, const QString &what, co
 {
   if (logger)
     logger->logError(QStringLiteral("%@: %@"), what, error.localizedDescription());
-}
-
-// A computed-once value: the kept one, else `compute`'s, kept unless another thread kept one first.
-template <class T>
-T keepFirst(RLSynchronized<std::optional<T>> &slot, const std::function<T()> &compute)
-{
-  if (std::optional<T> kept = slot.get())
-    return *kept;
-  T computed = compute();
-  return slot.write([&](std::optional<T> &value) -> T {
-    if (!value)
-      value = std::move(computed);
-    return *value;
-  });
 }
 
 } // namespace
@@ -90,11 +77,7 @@ RLResult<std::vector<KLAssetPtr>> KLMigratedCollection::fetchOrderedPhotos()
   for (const KLAssetInfo &record : *records)
     if (KLAssetPtr asset = store->assetWithInfo(record))
       assets.push_back(std::move(asset));
-  return m_orderedPhotos.write([&](std::optional<std::vector<KLAssetPtr>> &value) {
-    if (!value)
-      value = std::move(assets);
-    return *value;
-  });
+  return KLKeepFirst(m_orderedPhotos, std::move(assets));
 }
 
 std::vector<KLAssetPtr> KLMigratedCollection::orderedPhotos()
@@ -131,12 +114,7 @@ T KLMigratedCollection::keepCounted(RLSynchronized<std::optional<T>> &slot,
     logFetchFailure(photos.error());
     return T{};
   }
-  const T counted = count(*photos);
-  return slot.write([&](std::optional<T> &value) {
-    if (!value)
-      value = counted;
-    return *value;
-  });
+  return KLKeepFirst(slot, count(*photos));
 }
 
 KLAssetCount KLMigratedCollection::assetCount()
@@ -254,11 +232,7 @@ RLResult<std::vector<KLCollectionPtr>> KLMigratedCollectionList::fetchChildColle
         children.push_back(std::move(collection));
     }
   }
-  return m_childCollections.write([&](std::optional<std::vector<KLCollectionPtr>> &value) {
-    if (!value)
-      value = std::move(children);
-    return *value;
-  });
+  return KLKeepFirst(m_childCollections, std::move(children));
 }
 
 std::vector<KLCollectionPtr> KLMigratedCollectionList::childCollections()
@@ -280,10 +254,10 @@ void KLMigratedCollectionList::setChildCollections(std::vector<KLCollectionPtr> 
 
 std::vector<KLAssetPtr> KLMigratedCollectionList::orderedPhotos()
 {
-  return keepFirst<std::vector<KLAssetPtr>>(m_orderedPhotos, [this] {
-    const KLFetchResultPtr merged = KLMergedFetchResultOfList(*this, std::nullopt, std::nullopt);
-    return merged ? KLFetchResultAllAssets(*merged) : std::vector<KLAssetPtr>{};
-  });
+  if (std::optional<std::vector<KLAssetPtr>> kept = m_orderedPhotos.get())
+    return *kept;
+  const KLFetchResultPtr merged = KLMergedFetchResultOfList(*this, std::nullopt, std::nullopt);
+  return KLKeepFirst(m_orderedPhotos, merged ? KLFetchResultAllAssets(*merged) : std::vector<KLAssetPtr>{});
 }
 
 KLFetchResultPtr KLMigratedCollectionList::fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,

@@ -12,6 +12,7 @@
 #include "librarystore/resources/KLAssetResource.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
+#include "stores/migration/KLKeptValue_p.h"
 #include "stores/migration/KLMigratedAsset.h"
 #include "stores/migration/KLMigratedCollections.h"
 
@@ -23,16 +24,6 @@ namespace {
 
 constexpr qint64 smartAlbumCollectionType = 2;
 constexpr qint64 deleteNotSupportedCode = 1008;
-
-template <class T>
-T keepFirst(RLSynchronized<std::optional<T>> &slot, T computed)
-{
-  return slot.write([&](std::optional<T> &value) -> T {
-    if (!value)
-      value = std::move(computed);
-    return *value;
-  });
-}
 
 QString appName(KLPhotoAppType type)
 {
@@ -223,7 +214,7 @@ std::optional<RLError> KLMigratedStore::deleteAssetsError() const
       RLLocalizedString(QStringLiteral("Velmora cannot delete photos from an %@ library. You must first convert this "
                                        "library to Photos before you can make any modifications."),
                         {}, name));
-  return keepFirst(m_deleteAssetsError, std::move(error));
+  return KLKeepFirst(m_deleteAssetsError, std::move(error));
 }
 
 void KLMigratedStore::setDeleteAssetsError(std::optional<RLError> error)
@@ -269,7 +260,7 @@ qint64 KLMigratedStore::photoCount() const
   if (std::optional<qint64> kept = m_photoCount.get())
     return *kept;
   const std::optional<AllPhotos> all = allPhotos();
-  return all ? keepFirst(m_photoCount, all->photoCount) : 0;
+  return all ? KLKeepFirst(m_photoCount, all->photoCount) : 0;
 }
 
 void KLMigratedStore::setPhotoCount(qint64 count)
@@ -282,7 +273,7 @@ qint64 KLMigratedStore::videoCount() const
   if (std::optional<qint64> kept = m_videoCount.get())
     return *kept;
   const std::optional<AllPhotos> all = allPhotos();
-  return all ? keepFirst(m_videoCount, all->videoCount) : 0;
+  return all ? KLKeepFirst(m_videoCount, all->videoCount) : 0;
 }
 
 void KLMigratedStore::setVideoCount(qint64 count)
@@ -295,7 +286,7 @@ QSet<QString> KLMigratedStore::allAssetUuids() const
   if (std::optional<QSet<QString>> kept = m_allAssetUuids.get())
     return *kept;
   std::optional<AllPhotos> all = allPhotos();
-  return all ? keepFirst(m_allAssetUuids, std::move(all->uuids)) : QSet<QString>();
+  return all ? KLKeepFirst(m_allAssetUuids, std::move(all->uuids)) : QSet<QString>();
 }
 
 void KLMigratedStore::setAllAssetUuids(QSet<QString> uuids)
@@ -332,7 +323,7 @@ std::vector<KLCollectionPtr> KLMigratedStore::rootCollectionLists()
   // None came when the top-level list could not be fetched: asked again at the next read.
   if (lists.empty())
     return lists;
-  return keepFirst(m_rootCollectionLists, std::move(lists));
+  return KLKeepFirst(m_rootCollectionLists, std::move(lists));
 }
 
 void KLMigratedStore::setRootCollectionLists(std::vector<KLCollectionPtr> lists)
