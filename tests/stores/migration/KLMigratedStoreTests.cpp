@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -54,6 +55,18 @@ public:
 private:
   QByteArray m_previous;
 };
+
+// The titles of the albums with photos that an independent reader of the fixture reports.
+QSet<QString> expectedAlbumTitles()
+{
+  QFile expectedFile(test::fixturesDir() + QStringLiteral("/libraries/expected/Test-iPhoto-9.6.1.json"));
+  EXPECT_TRUE(expectedFile.open(QIODevice::ReadOnly));
+  QSet<QString> expected;
+  for (const QJsonValue &title :
+       QJsonDocument::fromJson(expectedFile.readAll()).object().value(QStringLiteral("ALBUM_TITLES")).toArray())
+    expected.insert(title.toString());
+  return expected;
+}
 
 std::shared_ptr<KLAlbumTypeInfo> albumTypeInfo(const KLLibraryStore &store, const QString &uuid)
 {
@@ -94,16 +107,42 @@ TEST_F(MigratedStore, AlbumsAgreeWithTheExpectedTitles)
     (album->isEmpty() ? empty : shown).insert(album->name());
   }
 
-  QFile expectedFile(test::fixturesDir() + QStringLiteral("/libraries/expected/Test-iPhoto-9.6.1.json"));
-  ASSERT_TRUE(expectedFile.open(QIODevice::ReadOnly));
-  QSet<QString> expected;
-  for (const QJsonValue &title :
-       QJsonDocument::fromJson(expectedFile.readAll()).object().value(QStringLiteral("ALBUM_TITLES")).toArray())
-    expected.insert(title.toString());
+  const QSet<QString> expected = expectedAlbumTitles();
   ASSERT_FALSE(expected.isEmpty());
   // The expected titles leave out albums without photos.
   EXPECT_EQ(shown, expected);
   EXPECT_FALSE(empty.intersects(expected));
+}
+
+TEST_F(MigratedStore, InspectLibraryPrintsTheLibraryReadThroughTheStore)
+{
+  QProcess inspect;
+  inspect.start(QStringLiteral(VELMORA_INSPECT_MIGRATED), {m_library});
+  ASSERT_TRUE(inspect.waitForFinished(60000));
+  ASSERT_EQ(inspect.exitCode(), 0) << inspect.readAllStandardError().constData();
+  const QJsonObject json = QJsonDocument::fromJson(inspect.readAllStandardOutput()).object();
+  for (const char *key : {"format", "assets", "albums", "folders", "keywords"})
+    EXPECT_TRUE(json.contains(QLatin1String(key))) << key;
+
+  const QVariantMap data = albumData();
+  QSet<QString> guids;
+  for (const QVariant &image : data.value(QStringLiteral("Master Image List")).toMap())
+    guids.insert(image.toMap().value(QStringLiteral("GUID")).toString());
+  QSet<QString> printed;
+  for (const QJsonValue &asset : json.value(QStringLiteral("assets")).toArray())
+    printed.insert(asset.toObject().value(QStringLiteral("uuid")).toString());
+  EXPECT_EQ(printed, guids);
+  // The albums of the top-level tree that hold photos, and Last Import.
+  QSet<QString> shown;
+  for (const QJsonValue &value : json.value(QStringLiteral("albums")).toArray()) {
+    const QJsonObject album = value.toObject();
+    if (!album.value(QStringLiteral("assets")).toArray().isEmpty() &&
+        (!album.value(QStringLiteral("parentUuid")).isNull() ||
+         album.value(QStringLiteral("uuid")).toString() == QLatin1String("lastImportAlbum")))
+      shown.insert(album.value(QStringLiteral("title")).toString());
+  }
+  EXPECT_EQ(shown, expectedAlbumTitles());
+  EXPECT_EQ(json.value(QStringLiteral("folders")).toArray().size(), 3);
 }
 
 TEST_F(MigratedStore, PhotosAlbumsFoldersAndMembershipsAgreeWithTheLibrarysAlbumData)
