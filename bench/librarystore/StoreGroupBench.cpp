@@ -14,6 +14,8 @@
 
 #include <map>
 
+#include <sys/resource.h>
+
 using namespace velmora;
 
 namespace {
@@ -49,10 +51,20 @@ const KLLibraryStoreGroup &group(KLAssetCachePolicy policy)
   return found->second;
 }
 
+long minorPageFaults()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Each walk reads every asset's date, as a consumer of a sorted walk does, and checks the order within a library.
+// The counter "faults" is the minor page faults per walk: memory the walk touches for the first time, which is most
+// of what a first walk costs.
 void walk(benchmark::State &state, KLAssetCachePolicy policy)
 {
   const KLLibraryStoreGroup &stores = group(policy);
+  const long faultsBefore = minorPageFaults();
   for (auto _ : state) {
     qint64 seen = 0;
     qint64 outOfOrder = 0;
@@ -73,6 +85,8 @@ void walk(benchmark::State &state, KLAssetCachePolicy policy)
       return;
     }
   }
+  state.counters["faults"] =
+      benchmark::Counter(double(minorPageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(int64_t(state.iterations()) * kStores * kAssetsPerStore);
 }
 

@@ -69,6 +69,21 @@ public:
     });
   }
 
+  // Room for `count` assets in all, for a store about to make many at once: each shard then grows once instead of
+  // rehashing its entries at every doubling. Never shrinks.
+  void reserve(qsizetype count)
+  {
+    // Uuid hashes spread unevenly over the shards; an eighth more covers the fuller ones.
+    const qsizetype perShard = count / qsizetype(kShardCount) + count / qsizetype(kShardCount * 8) + 1;
+    for (Box &box : m_shards)
+      box.shard.write([&](Shard &shard) {
+        if (shard.policy == KLAssetCachePolicy::strong)
+          shard.strong.reserve(perShard);
+        else
+          shard.weak.reserve(perShard);
+      });
+  }
+
   // The cached asset, never made.
   AssetPtr cachedAssetForUuid(const QString &uuid)
   {

@@ -131,3 +131,21 @@ TEST(KLAssetCacheTests, EightThreadsGetOneObjectPerUuidWhilePolicyFlips)
     }
   EXPECT_EQ(first.size(), kUuids);
 }
+
+TEST(KLAssetCacheTests, ReservingKeepsWhatTheCacheHolds)
+{
+  for (const KLAssetCachePolicy policy : {KLAssetCachePolicy::strong, KLAssetCachePolicy::weak}) {
+    KLAssetCache<Item> cache(policy);
+    Counter counter;
+    std::vector<std::shared_ptr<Item>> held;
+    for (int i = 0; i < 100; ++i)
+      held.push_back(cache.assetForUuid(QString::number(i), counter.maker(QString::number(i))));
+    cache.reserve(100000);
+    cache.reserve(10); // never shrinks
+    for (int i = 0; i < 100; ++i)
+      EXPECT_EQ(cache.cachedAssetForUuid(QString::number(i)), held[size_t(i)]) << int(policy) << " " << i;
+    const auto made = cache.assetForUuid(QStringLiteral("new"), counter.maker(QStringLiteral("new")));
+    EXPECT_EQ(cache.cachedAssetForUuid(QStringLiteral("new")), made);
+    EXPECT_EQ(counter.made, 101);
+  }
+}

@@ -109,6 +109,36 @@ TEST(KLLibraryStoreGroupTests, EnumerationVisitsEachLibrarySortedAndStopsAtTheFi
   EXPECT_EQ(identifiers.size(), 6);
 }
 
+TEST(KLLibraryStoreGroupTests, TheFakeStoresSortedFetchOrdersByKeyThenUuid)
+{
+  // Inserted out of every order; equal dates and file names fall back to the uuid, a missing date sorts first.
+  auto store = FakeLibraryStore::make(QStringLiteral("S"));
+  const auto at = [](qint64 seconds) { return std::optional(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)); };
+  store->addAsset({.uuid = QStringLiteral("D"), .filename = QStringLiteral("b.jpg"), .date = at(20)});
+  store->addAsset({.uuid = QStringLiteral("B"), .filename = QStringLiteral("c.jpg"), .date = at(10)});
+  store->addAsset({.uuid = QStringLiteral("E"), .filename = QStringLiteral("a.jpg")});
+  store->addAsset({.uuid = QStringLiteral("A"), .filename = QStringLiteral("b.jpg"), .date = at(30)});
+  store->addAsset({.uuid = QStringLiteral("C"), .filename = QStringLiteral("a.jpg"), .date = at(10)});
+  const struct
+  {
+    const char *key;
+    bool ascending;
+    const char *order;
+  } cases[] = {{"date", true, "EBCDA"},
+               {"date", false, "ADCBE"},
+               {"filename", true, "CEADB"},
+               {"filename", false, "BDAEC"},
+               {"unknown", true, "ABCDE"}};
+  for (const auto &sort : cases) {
+    const KLFetchResultPtr fetched = store->allPhotosCollection()->fetchAssets(
+        KLKeySortDescriptor{QString::fromLatin1(sort.key), sort.ascending, std::nullopt}, std::nullopt);
+    QString order;
+    for (const KLAssetPtr &asset : KLFetchResultAllAssets(*fetched))
+      order += asset->uuid();
+    EXPECT_EQ(order, QString::fromLatin1(sort.order)) << sort.key << (sort.ascending ? " ascending" : " descending");
+  }
+}
+
 TEST(KLAssetStatisticsTests, SizesAndCountsOverAFetchResultAndAnAlbum)
 {
   auto store = FakeLibraryStore::makeSample(QStringLiteral("S"));

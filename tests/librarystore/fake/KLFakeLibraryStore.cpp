@@ -46,46 +46,56 @@ QByteArray sequenceBytes(qint64 sequence)
 }
 
 // What a sort compares, read from each asset once: comparing through the asset interface read both assets' values
-// on every step, which dominated fetches of large stores.
+// on every step, which dominated fetches of large stores. Texts are read only for a sort by text, and uuids only to
+// break ties; the asset's place before the sort keeps equal assets in their order. Kept small: the keys of a large
+// store's first fetch are fresh memory.
 struct SortKey
 {
   qint64 date = std::numeric_limits<qint64>::min();
-  QString text;
-  QString uuid;
+  quint32 index = 0;
 };
-
-SortKey sortKeyOf(const KLKeySortDescriptor &descriptor, const KLAsset &asset)
-{
-  SortKey key;
-  key.uuid = asset.uuid();
-  if (descriptor.key == QLatin1String("date") || descriptor.key == QLatin1String("creationDate")) {
-    // A missing date sorts first, as an invalid date does.
-    if (const std::optional<QDateTime> date = asset.date(); date && date->isValid())
-      key.date = date->toMSecsSinceEpoch();
-  } else if (descriptor.key == QLatin1String("filename")) {
-    key.text = asset.filename();
-  } else if (descriptor.key == QLatin1String("displayName")) {
-    key.text = asset.displayName();
-  }
-  return key;
-}
 
 void sortAssets(std::vector<KLAssetPtr> &assets, const KLKeySortDescriptor &descriptor)
 {
-  std::vector<std::pair<SortKey, KLAssetPtr>> keyed;
-  keyed.reserve(assets.size());
-  for (KLAssetPtr &asset : assets)
-    keyed.emplace_back(sortKeyOf(descriptor, *asset), std::move(asset));
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto &a, const auto &b) {
-    int order = a.first.date < b.first.date ? -1 : b.first.date < a.first.date ? 1 : 0;
+  const bool byDate = descriptor.key == QLatin1String("date") || descriptor.key == QLatin1String("creationDate");
+  const bool byFilename = descriptor.key == QLatin1String("filename");
+  const bool byText = byFilename || descriptor.key == QLatin1String("displayName");
+  std::vector<SortKey> keys(assets.size());
+  std::vector<QString> texts(byText ? assets.size() : 0);
+  for (size_t i = 0; i < assets.size(); ++i) {
+    keys[i].index = quint32(i);
+    // A missing date sorts first, as an invalid date does.
+    if (byDate)
+      if (const std::optional<QDateTime> date = assets[i]->date(); date && date->isValid())
+        keys[i].date = date->toMSecsSinceEpoch();
+    if (byText)
+      texts[i] = byFilename ? assets[i]->filename() : assets[i]->displayName();
+  }
+  std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
+    int order = a.date < b.date ? -1 : b.date < a.date ? 1 : 0;
+    if (order == 0 && byText)
+      order = QString::compare(texts[a.index], texts[b.index]);
     if (order == 0)
-      order = QString::compare(a.first.text, b.first.text);
+      order = QString::compare(assets[a.index]->uuid(), assets[b.index]->uuid());
     if (order == 0)
-      order = QString::compare(a.first.uuid, b.first.uuid);
+      return a.index < b.index;
     return descriptor.ascending ? order < 0 : order > 0;
   });
-  for (size_t i = 0; i < keyed.size(); ++i)
-    assets[i] = std::move(keyed[i].second);
+  // Put in place cycle by cycle rather than into a second list; a key whose index is its own place is done.
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == start)
+      continue;
+    KLAssetPtr first = std::move(assets[start]);
+    size_t place = start;
+    while (keys[place].index != start) {
+      const size_t from = keys[place].index;
+      assets[place] = std::move(assets[from]);
+      keys[place].index = quint32(place);
+      place = from;
+    }
+    assets[place] = std::move(first);
+    keys[place].index = quint32(place);
+  }
 }
 
 } // namespace
@@ -104,22 +114,28 @@ KLVersionInfoPtr fakeVersionInfo(bool requiresDirectStore)
 
 // --- FakeAsset
 
-FakeAsset::FakeAsset(AssetSpec spec, KLLibraryStorePtr weakStore, QString libraryIdentifier, QString libraryName,
-                     std::weak_ptr<FakeLibraryStore> owner)
-    : m_spec(std::move(spec)), m_store(std::move(weakStore)), m_libraryIdentifier(std::move(libraryIdentifier)),
-      m_libraryName(std::move(libraryName)), m_owner(std::move(owner))
+FakeAsset::FakeAsset(std::shared_ptr<const AssetSpec> spec, std::shared_ptr<const Library> library)
+    : m_spec(std::move(spec)), m_library(std::move(library)), m_date(m_spec->date)
 {}
+
+AssetSpec &FakeAsset::writableSpec()
+{
+  // A description nobody else holds is the asset's own (no description is made const, so it may be written).
+  if (m_spec.use_count() != 1)
+    m_spec = std::make_shared<AssetSpec>(*m_spec);
+  return const_cast<AssetSpec &>(*m_spec);
+}
 
 QVariantMap FakeAsset::debugDictionary() const
 {
   return {{QStringLiteral("__self__"), shortDescription()},
-          {QStringLiteral("uuid"), m_spec.uuid},
-          {QStringLiteral("filename"), m_spec.filename}};
+          {QStringLiteral("uuid"), m_spec->uuid},
+          {QStringLiteral("filename"), m_spec->filename}};
 }
 
 QString FakeAsset::shortDescription() const
 {
-  return QStringLiteral("<FakeAsset: %1 %2>").arg(m_spec.uuid, m_spec.filename);
+  return QStringLiteral("<FakeAsset: %1 %2>").arg(m_spec->uuid, m_spec->filename);
 }
 
 std::shared_ptr<KLAssetChangeRequestHandler> FakeAsset::changeRequestHandler() const
@@ -129,36 +145,36 @@ std::shared_ptr<KLAssetChangeRequestHandler> FakeAsset::changeRequestHandler() c
 
 std::shared_ptr<KLOperation> FakeAsset::internalVideoExportSessionOperation(const QString &exportPreset)
 {
-  if (m_spec.videoExportOperation)
-    return m_spec.videoExportOperation(exportPreset);
-  if (m_spec.mediaType == MediaType::video)
-    return std::make_shared<FakeVideoExportSessionOperation>(m_spec.filename, exportPreset);
+  if (m_spec->videoExportOperation)
+    return m_spec->videoExportOperation(exportPreset);
+  if (m_spec->mediaType == MediaType::video)
+    return std::make_shared<FakeVideoExportSessionOperation>(m_spec->filename, exportPreset);
   return nullptr;
 }
 
 QString FakeAsset::dimensionsString() const
 {
-  return QStringLiteral("%1 × %2").arg(m_spec.pixelWidth).arg(m_spec.pixelHeight);
+  return QStringLiteral("%1 × %2").arg(m_spec->pixelWidth).arg(m_spec->pixelHeight);
 }
 
 std::optional<qint64> FakeAsset::burstPhotoCount() const
 {
-  if (!m_spec.burstUuid)
+  if (!m_spec->burstUuid)
     return std::nullopt;
-  auto owner = m_owner.lock();
+  auto owner = m_library->owner.lock();
   if (!owner)
     return std::nullopt;
-  const QString burst = *m_spec.burstUuid;
+  const QString burst = *m_spec->burstUuid;
   return qint64(owner->assetsMatching([&](const AssetSpec &s) { return s.burstUuid == burst; }).size());
 }
 
 std::vector<KLAssetPtr> FakeAsset::burstAssets() const
 {
-  auto owner = m_owner.lock();
-  if (!m_spec.burstUuid || !owner)
+  auto owner = m_library->owner.lock();
+  if (!m_spec->burstUuid || !owner)
     return {};
-  const QString burst = *m_spec.burstUuid;
-  const QString self = m_spec.uuid;
+  const QString burst = *m_spec->burstUuid;
+  const QString self = m_spec->uuid;
   return owner->assetsMatching([&](const AssetSpec &s) { return s.burstUuid == burst && s.uuid != self; });
 }
 
@@ -169,8 +185,8 @@ bool FakeAsset::isMemberOfRegularAlbum() const
 
 std::vector<KLCollectionPtr> FakeAsset::assetCollections() const
 {
-  auto owner = m_owner.lock();
-  return owner ? owner->collectionsHolding(m_spec.uuid) : std::vector<KLCollectionPtr>{};
+  auto owner = m_library->owner.lock();
+  return owner ? owner->collectionsHolding(m_spec->uuid) : std::vector<KLCollectionPtr>{};
 }
 
 std::optional<QString> FakeAsset::assetCollectionNamesString() const
@@ -210,24 +226,24 @@ std::shared_ptr<KLLoadMediaOperation> FakeResource::thumbnailOperation(KLThumbna
 std::vector<std::shared_ptr<KLAssetResource>> FakeAsset::assetResources() const
 {
   std::vector<std::shared_ptr<KLAssetResource>> resources;
-  for (const ResourceSpec &resource : m_spec.resources)
-    resources.push_back(std::make_shared<FakeResource>(resource, m_spec.uuid, m_store));
+  for (const ResourceSpec &resource : m_spec->resources)
+    resources.push_back(std::make_shared<FakeResource>(resource, m_spec->uuid, m_library->weakStore));
   return resources;
 }
 
 std::optional<qint64> FakeAsset::totalSize() const
 {
-  if (!m_spec.sizeKnown)
+  if (!m_spec->sizeKnown)
     return std::nullopt;
   qint64 size = 0;
-  for (const ResourceSpec &resource : m_spec.resources)
+  for (const ResourceSpec &resource : m_spec->resources)
     size += resource.dataSize;
   return size;
 }
 
 void FakeAsset::fetchFingerprint(std::function<void(RLResult<QString>)> completion)
 {
-  completion(QStringLiteral("fingerprint-") + m_spec.uuid);
+  completion(QStringLiteral("fingerprint-") + m_spec->uuid);
 }
 
 std::shared_ptr<KLCalculateStatsOperation> FakeAsset::calculateStatsOperation()
@@ -241,14 +257,15 @@ void FakeAsset::refresh(const AssetSpec &spec)
   setFavorite(spec.favorite);
   setKeywordTitles(spec.keywordTitles);
   setCaption(spec.caption);
-  const auto announce = [this](const char *key, auto &member, const auto &value) {
-    if (member != value)
-      changeValueForKey(QString::fromLatin1(key), [&] { member = value; });
+  const auto announce = [&](const char *key, auto member) {
+    if ((*m_spec).*member != spec.*member)
+      changeValueForKey(QString::fromLatin1(key), [&] { writableSpec().*member = spec.*member; });
   };
-  announce("hiddenValue", m_spec.hidden, spec.hidden);
-  announce("date", m_spec.date, spec.date);
-  announce("pixelWidth", m_spec.pixelWidth, spec.pixelWidth);
-  announce("pixelHeight", m_spec.pixelHeight, spec.pixelHeight);
+  announce("hiddenValue", &AssetSpec::hidden);
+  if (m_date != spec.date)
+    changeValueForKey(QStringLiteral("date"), [&] { m_date = writableSpec().date = spec.date; });
+  announce("pixelWidth", &AssetSpec::pixelWidth);
+  announce("pixelHeight", &AssetSpec::pixelHeight);
 }
 
 // --- FakeCollection
@@ -416,7 +433,7 @@ void FakeLibraryStore::addAsset(AssetSpec spec)
   const QString uuid = spec.uuid;
   if (!m_state.specs.count(uuid))
     m_state.order.append(uuid);
-  m_state.specs[uuid] = std::move(spec);
+  m_state.specs[uuid] = std::make_shared<AssetSpec>(std::move(spec));
   m_state.insertedAt[uuid] = ++m_state.sequence;
   m_state.deletedAt.erase(uuid);
 }
@@ -440,19 +457,20 @@ void FakeLibraryStore::touchAsset(const QString &uuid)
 
 void FakeLibraryStore::updateAsset(const QString &uuid, const std::function<void(AssetSpec &)> &change)
 {
-  AssetSpec updated;
+  std::shared_ptr<AssetSpec> updated;
   {
     std::lock_guard lock(m_mutex);
     auto found = m_state.specs.find(uuid);
     if (found == m_state.specs.end())
       return;
-    change(found->second);
-    updated = found->second;
+    updated = std::make_shared<AssetSpec>(*found->second);
+    change(*updated);
+    found->second = updated;
     m_state.updatedAt[uuid] = ++m_state.sequence;
   }
   // Observers run outside the store's lock: they may read the store again.
   if (std::shared_ptr<FakeAsset> asset = m_cache.cachedAssetForUuid(uuid))
-    asset->refresh(updated);
+    asset->refresh(*updated);
 }
 
 std::shared_ptr<FakeCollection> FakeLibraryStore::addAlbum(const QString &uuid, const QString &name,
@@ -509,52 +527,61 @@ std::vector<AssetSpec> FakeLibraryStore::specsInOrder() const
   std::vector<AssetSpec> specs;
   specs.reserve(size_t(m_state.order.size()));
   for (const QString &uuid : m_state.order)
-    specs.push_back(m_state.specs.at(uuid));
+    specs.push_back(*m_state.specs.at(uuid));
   return specs;
 }
 
 std::optional<AssetSpec> FakeLibraryStore::specForUuid(const QString &uuid) const
 {
+  if (std::shared_ptr<const AssetSpec> spec = sharedSpecForUuid(uuid))
+    return *spec;
+  return std::nullopt;
+}
+
+std::shared_ptr<const AssetSpec> FakeLibraryStore::sharedSpecForUuid(const QString &uuid) const
+{
   std::lock_guard lock(m_mutex);
   auto it = m_state.specs.find(uuid);
   if (it == m_state.specs.end())
-    return std::nullopt;
+    return nullptr;
   return it->second;
 }
 
-KLAssetPtr FakeLibraryStore::assetForSpec(AssetSpec spec)
+std::shared_ptr<const FakeAsset::Library> FakeLibraryStore::assetLibrary()
 {
-  const QString uuid = spec.uuid;
+  KLLibraryStorePtr weakStore = weakSelf();
+  std::lock_guard lock(m_mutex);
+  if (!m_assetLibrary)
+    m_assetLibrary = std::make_shared<const FakeAsset::Library>(
+        FakeAsset::Library{std::move(weakStore), libraryIdentifier(), libraryDescriptor().name(), self()});
+  return m_assetLibrary;
+}
+
+KLAssetPtr FakeLibraryStore::assetForSpec(std::shared_ptr<const AssetSpec> spec)
+{
+  const QString uuid = spec->uuid;
   return m_cache.assetForUuid(uuid, [&] {
     ++assetCreations;
-    return std::make_shared<FakeAsset>(std::move(spec), weakSelf(), libraryIdentifier(), libraryDescriptor().name(),
-                                       self());
+    return std::make_shared<FakeAsset>(std::move(spec), assetLibrary());
   });
 }
 
 std::vector<KLAssetPtr> FakeLibraryStore::assetsMatching(const std::function<bool(const AssetSpec &)> &predicate)
 {
-  // Only the specs of assets not made yet are copied: copying every spec dominated the fetches of large stores.
-  std::vector<KLAssetPtr> assets;
-  std::vector<std::pair<size_t, AssetSpec>> toMake;
+  std::vector<std::shared_ptr<const AssetSpec>> matching;
   {
     std::lock_guard lock(m_mutex);
-    assets.reserve(size_t(m_state.order.size()));
-    // Untouched reserved pages cost nothing, so this is cheap when every asset is made already.
-    toMake.reserve(size_t(m_state.order.size()));
-    for (const QString &uuid : m_state.order) {
-      const AssetSpec &spec = m_state.specs.at(uuid);
-      if (!predicate(spec))
-        continue;
-      KLAssetPtr cached = m_cache.cachedAssetForUuid(uuid);
-      if (!cached)
-        toMake.emplace_back(assets.size(), spec);
-      assets.push_back(std::move(cached));
-    }
+    matching.reserve(size_t(m_state.order.size()));
+    for (const QString &uuid : m_state.order)
+      if (const std::shared_ptr<const AssetSpec> &spec = m_state.specs.at(uuid); predicate(*spec))
+        matching.push_back(spec);
   }
-  // Made outside the store's lock, as every creation is.
-  for (auto &[index, spec] : toMake)
-    assets[index] = assetForSpec(std::move(spec));
+  // Looked up and made outside the store's lock, as every creation is.
+  m_cache.reserve(qsizetype(matching.size()));
+  std::vector<KLAssetPtr> assets;
+  assets.reserve(matching.size());
+  for (std::shared_ptr<const AssetSpec> &spec : matching)
+    assets.push_back(assetForSpec(std::move(spec)));
   return assets;
 }
 
@@ -578,14 +605,14 @@ qint64 FakeLibraryStore::photoCount() const
 {
   std::lock_guard lock(m_mutex);
   return std::count_if(m_state.specs.begin(), m_state.specs.end(),
-                       [](const auto &entry) { return entry.second.mediaType == MediaType::image; });
+                       [](const auto &entry) { return entry.second->mediaType == MediaType::image; });
 }
 
 qint64 FakeLibraryStore::videoCount() const
 {
   std::lock_guard lock(m_mutex);
   return std::count_if(m_state.specs.begin(), m_state.specs.end(),
-                       [](const auto &entry) { return entry.second.mediaType == MediaType::video; });
+                       [](const auto &entry) { return entry.second->mediaType == MediaType::video; });
 }
 
 qint64 FakeLibraryStore::collectionCount() const
@@ -610,7 +637,7 @@ RLResult<KLAssetChangeIteratorPtr> FakeLibraryStore::assetChangeIterator(const K
     return RLFailure(
         RLError::errorWithDescription(QStringLiteral("Not a change token of this library: ") + since->description()));
   const qint64 from = qFromBigEndian<qint64>(token->native.constData());
-  std::vector<AssetSpec> inserted, updated;
+  std::vector<std::shared_ptr<const AssetSpec>> inserted, updated;
   std::vector<KLObjectIdentifier> deleted;
   {
     std::lock_guard lock(m_mutex);
@@ -627,9 +654,9 @@ RLResult<KLAssetChangeIteratorPtr> FakeLibraryStore::assetChangeIterator(const K
         deleted.emplace_back(uuid, libraryIdentifier());
   }
   std::vector<KLAssetPtr> insertedAssets, updatedAssets;
-  for (const AssetSpec &spec : inserted)
+  for (const std::shared_ptr<const AssetSpec> &spec : inserted)
     insertedAssets.push_back(assetForSpec(spec));
-  for (const AssetSpec &spec : updated)
+  for (const std::shared_ptr<const AssetSpec> &spec : updated)
     updatedAssets.push_back(assetForSpec(spec));
   return KLAssetChangeIteratorPtr(std::make_shared<KLFixedChangeIterator>(
       std::move(insertedAssets), std::move(updatedAssets), std::move(deleted), currentChangeToken()));
@@ -637,12 +664,12 @@ RLResult<KLAssetChangeIteratorPtr> FakeLibraryStore::assetChangeIterator(const K
 
 KLAssetPtr FakeLibraryStore::fetchAsset(const QString &uuid, bool includingBursts)
 {
-  const auto spec = specForUuid(uuid);
+  std::shared_ptr<const AssetSpec> spec = sharedSpecForUuid(uuid);
   if (!spec)
     return nullptr;
   if (spec->burstUuid && !spec->burstPickType.contains(KLBurstPickType::current()) && !includingBursts)
     return nullptr;
-  return assetForSpec(*spec);
+  return assetForSpec(std::move(spec));
 }
 
 KLFetchResultPtr FakeLibraryStore::fetchAssets(const QSet<QString> &uuids)

@@ -143,59 +143,69 @@ private:
 class FakeAsset final : public KLAsset
 {
 public:
-  FakeAsset(AssetSpec spec, KLLibraryStorePtr weakStore, QString libraryIdentifier, QString libraryName,
-            std::weak_ptr<FakeLibraryStore> owner);
-  const AssetSpec &spec() const { return m_spec; }
+  // What every asset of one store refers to, held once by the store.
+  struct Library
+  {
+    KLLibraryStorePtr weakStore;
+    QString identifier;
+    QString name;
+    std::weak_ptr<FakeLibraryStore> owner;
+  };
+  FakeAsset(std::shared_ptr<const AssetSpec> spec, std::shared_ptr<const Library> library);
+  const AssetSpec &spec() const { return *m_spec; }
 
-  KLLibraryStorePtr libraryStore() const override { return m_store; }
-  QString uuid() const override { return m_spec.uuid; }
-  QString libraryIdentifier() const override { return m_libraryIdentifier; }
+  KLLibraryStorePtr libraryStore() const override { return m_library->weakStore; }
+  QString uuid() const override { return m_spec->uuid; }
+  QString libraryIdentifier() const override { return m_library->identifier; }
   QVariantMap debugDictionary() const override;
-  std::optional<QString> libraryName() const override { return m_libraryName; }
-  std::optional<QString> originalLibraryIdentifier() const override { return m_spec.originalLibraryIdentifier; }
-  std::optional<QString> originalUuid() const override { return m_spec.originalUuid; }
+  std::optional<QString> libraryName() const override { return m_library->name; }
+  std::optional<QString> originalLibraryIdentifier() const override { return m_spec->originalLibraryIdentifier; }
+  std::optional<QString> originalUuid() const override { return m_spec->originalUuid; }
   QString shortDescription() const override;
   std::shared_ptr<KLAssetChangeRequestHandler> changeRequestHandler() const override;
   bool hasAdjustments() const override { return false; }
   bool canEditContent() const override { return false; }
-  std::optional<QString> importErrorDescription() const override { return m_importError; }
-  QString typeIdentifier() const override { return m_spec.typeIdentifier; }
-  std::optional<QString> name() const override { return m_spec.name; }
-  QString filename() const override { return m_spec.filename; }
-  QString displayName() const override { return m_spec.name.value_or(m_spec.filename); }
-  QString localizedKindString() const override { return m_spec.typeIdentifier; }
-  std::optional<QDateTime> date() const override { return m_spec.date; }
-  std::optional<QDateTime> modificationDate() const override { return m_spec.date; }
-  std::optional<QDateTime> imageDate() const override { return m_spec.date; }
-  std::optional<QDateTime> addedDate() const override { return m_spec.date; }
+  std::optional<QString> importErrorDescription() const override
+  {
+    return m_importError ? std::optional<QString>(*m_importError) : std::nullopt;
+  }
+  QString typeIdentifier() const override { return m_spec->typeIdentifier; }
+  std::optional<QString> name() const override { return m_spec->name; }
+  QString filename() const override { return m_spec->filename; }
+  QString displayName() const override { return m_spec->name.value_or(m_spec->filename); }
+  QString localizedKindString() const override { return m_spec->typeIdentifier; }
+  std::optional<QDateTime> date() const override { return m_date; }
+  std::optional<QDateTime> modificationDate() const override { return m_date; }
+  std::optional<QDateTime> imageDate() const override { return m_date; }
+  std::optional<QDateTime> addedDate() const override { return m_date; }
   std::optional<QString> timeZoneIdentifier() const override { return std::nullopt; }
   qint64 timeZoneOffset() const override { return 0; }
-  bool favorite() const override { return m_spec.favorite; }
-  QStringList keywordTitles() const override { return m_spec.keywordTitles; }
-  QString keywordsString() const override { return m_spec.keywordTitles.join(QStringLiteral(", ")); }
-  std::optional<QString> caption() const override { return m_spec.caption; }
-  bool hiddenValue() const override { return m_spec.hidden; }
-  bool hasCustomName() const override { return m_spec.name.has_value(); }
-  bool conformsToUTI(const QString &typeIdentifier) const override { return typeIdentifier == m_spec.typeIdentifier; }
-  std::optional<double> latitude() const override { return m_spec.latitude; }
-  std::optional<double> longitude() const override { return m_spec.longitude; }
+  bool favorite() const override { return m_spec->favorite; }
+  QStringList keywordTitles() const override { return m_spec->keywordTitles; }
+  QString keywordsString() const override { return m_spec->keywordTitles.join(QStringLiteral(", ")); }
+  std::optional<QString> caption() const override { return m_spec->caption; }
+  bool hiddenValue() const override { return m_spec->hidden; }
+  bool hasCustomName() const override { return m_spec->name.has_value(); }
+  bool conformsToUTI(const QString &typeIdentifier) const override { return typeIdentifier == m_spec->typeIdentifier; }
+  std::optional<double> latitude() const override { return m_spec->latitude; }
+  std::optional<double> longitude() const override { return m_spec->longitude; }
   std::optional<QString> placeName() const override { return std::nullopt; }
-  qint64 pixelWidth() const override { return m_spec.pixelWidth; }
-  qint64 pixelHeight() const override { return m_spec.pixelHeight; }
-  qint64 pixelCount() const override { return m_spec.pixelWidth * m_spec.pixelHeight; }
+  qint64 pixelWidth() const override { return m_spec->pixelWidth; }
+  qint64 pixelHeight() const override { return m_spec->pixelHeight; }
+  qint64 pixelCount() const override { return m_spec->pixelWidth * m_spec->pixelHeight; }
   QString dimensionsString() const override;
-  PHAssetMediaType mediaType() const override { return m_spec.mediaType; }
-  PHAssetMediaSubtypes mediaSubtypes() const override { return m_spec.mediaSubtypes; }
+  PHAssetMediaType mediaType() const override { return m_spec->mediaType; }
+  PHAssetMediaSubtypes mediaSubtypes() const override { return m_spec->mediaSubtypes; }
   bool isReferenced() const override { return false; }
-  bool isRAWPlusJPEG() const override { return m_spec.isRAWPlusJPEG; }
+  bool isRAWPlusJPEG() const override { return m_spec->isRAWPlusJPEG; }
   qint64 originalResourceChoice() const override { return 0; }
-  bool isLivePhoto() const override { return m_spec.isLivePhoto; }
-  double movieDuration() const override { return m_spec.movieDuration; }
-  PHAssetPlaybackStyle playbackStyle() const override { return m_spec.playbackStyle; }
+  bool isLivePhoto() const override { return m_spec->isLivePhoto; }
+  double movieDuration() const override { return m_spec->movieDuration; }
+  PHAssetPlaybackStyle playbackStyle() const override { return m_spec->playbackStyle; }
   qint64 playbackVariation() const override { return 0; }
   qint64 kindSubtype() const override { return 0; }
-  std::optional<QString> burstUuid() const override { return m_spec.burstUuid; }
-  KLBurstPickType burstPickType() const override { return m_spec.burstPickType; }
+  std::optional<QString> burstUuid() const override { return m_spec->burstUuid; }
+  KLBurstPickType burstPickType() const override { return m_spec->burstPickType; }
   std::optional<qint64> burstPhotoCount() const override;
   std::vector<KLAssetPtr> burstAssets() const override;
   bool isMemberOfRegularAlbum() const override;
@@ -208,16 +218,17 @@ public:
   std::shared_ptr<KLLoadMediaOperation> thumbnailOperation(KLThumbnailSize size,
                                                            const KLThumbnailRequestOptions &options) override
   {
-    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("thumbnail"), size, options.timeout) : nullptr;
+    return m_spec->mediaOperation ? m_spec->mediaOperation(QStringLiteral("thumbnail"), size, options.timeout)
+                                  : nullptr;
   }
   std::shared_ptr<KLOperation> internalVideoExportSessionOperation(const QString &exportPreset) override;
   std::shared_ptr<KLLoadMediaOperation> livePhotoRequestOperation(bool) override
   {
-    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("livePhoto"), {}, 0) : nullptr;
+    return m_spec->mediaOperation ? m_spec->mediaOperation(QStringLiteral("livePhoto"), {}, 0) : nullptr;
   }
   std::shared_ptr<KLLoadMediaOperation> videoPlayerRequestOperation(bool) override
   {
-    return m_spec.mediaOperation ? m_spec.mediaOperation(QStringLiteral("video"), {}, 0) : nullptr;
+    return m_spec->mediaOperation ? m_spec->mediaOperation(QStringLiteral("video"), {}, 0) : nullptr;
   }
   void fetchFingerprint(std::function<void(RLResult<QString>)> completion) override;
   std::shared_ptr<KLCalculateStatsOperation> calculateStatsOperation() override;
@@ -226,19 +237,26 @@ public:
   void refresh(const AssetSpec &spec);
 
 protected:
-  void assignName(const std::optional<QString> &name) override { m_spec.name = name; }
-  void assignFavorite(bool favorite) override { m_spec.favorite = favorite; }
-  void assignKeywordTitles(const QStringList &keywords) override { m_spec.keywordTitles = keywords; }
-  void assignCaption(const std::optional<QString> &caption) override { m_spec.caption = caption; }
-  void assignImportErrorDescription(const std::optional<QString> &text) override { m_importError = text; }
+  void assignName(const std::optional<QString> &name) override { writableSpec().name = name; }
+  void assignFavorite(bool favorite) override { writableSpec().favorite = favorite; }
+  void assignKeywordTitles(const QStringList &keywords) override { writableSpec().keywordTitles = keywords; }
+  void assignCaption(const std::optional<QString> &caption) override { writableSpec().caption = caption; }
+  void assignImportErrorDescription(const std::optional<QString> &text) override
+  {
+    m_importError = text ? std::make_unique<const QString>(*text) : nullptr;
+  }
 
 private:
-  AssetSpec m_spec;
-  std::optional<QString> m_importError;
-  KLLibraryStorePtr m_store;
-  QString m_libraryIdentifier;
-  QString m_libraryName;
-  std::weak_ptr<FakeLibraryStore> m_owner;
+  // The store's description until the asset's own values change: a copy per asset made large stores' walks slow.
+  AssetSpec &writableSpec();
+
+  std::shared_ptr<const AssetSpec> m_spec;
+  std::shared_ptr<const FakeAsset::Library> m_library;
+  // Rarely set, so kept out of the object: a large store's first walk makes every asset in fresh memory.
+  std::unique_ptr<const QString> m_importError;
+  // What sorted fetches and walks read of every asset, kept in the object so that they do not reach into the
+  // description for it.
+  std::optional<QDateTime> m_date;
 };
 
 // An album (fixed members), a smart album (a rule over all assets) or a folder (children): generic collections, so
@@ -394,14 +412,15 @@ public:
                     const std::vector<KLObjectIdentifier> &smartCollectionIdentifiers) override;
 
   // For the fake's own objects.
-  KLAssetPtr assetForSpec(AssetSpec spec);
+  KLAssetPtr assetForSpec(std::shared_ptr<const AssetSpec> spec);
   std::vector<KLAssetPtr> assetsMatching(const std::function<bool(const AssetSpec &)> &predicate);
   std::vector<KLCollectionPtr> collectionsHolding(const QString &assetUuid);
 
 private:
   struct State
   {
-    std::map<QString, AssetSpec> specs; // by uuid
+    // By uuid; a change replaces the description, so assets made from the old one keep theirs.
+    std::map<QString, std::shared_ptr<const AssetSpec>> specs;
     QStringList order;                  // insertion order
     qint64 sequence = 0;
     std::map<QString, qint64> insertedAt; // uuid -> sequence
@@ -413,12 +432,15 @@ private:
     std::shared_ptr<FakeFolder> libraryGroup;
   };
   void ensureBuiltins();
+  std::shared_ptr<const AssetSpec> sharedSpecForUuid(const QString &uuid) const;
   KLLibraryStorePtr weakSelf();
+  std::shared_ptr<const FakeAsset::Library> assetLibrary();
   std::shared_ptr<FakeLibraryStore> self() { return std::static_pointer_cast<FakeLibraryStore>(shared_from_this()); }
 
   mutable std::mutex m_mutex;
   State m_state;
   KLLibraryStorePtr m_weakSelf;
+  std::shared_ptr<const FakeAsset::Library> m_assetLibrary;
   KLAssetCache<FakeAsset> m_cache;
   struct IndexSnapshot;
   std::shared_ptr<const IndexSnapshot> m_index;
