@@ -255,15 +255,14 @@ void AVAssetExportSession::State::run(const QString &source, const QString &pres
       return RLFailure(exportError(QStringLiteral("no output file is set")));
     return exportFile(source, *preset, output, fileType, progressHandler);
   }();
-  if (outcome && cancelled)
-    outcome = RLFailure(RLError::userCancelledError());
+  // A cancel that comes once the output is in place is too late to undo it: the export completed.
   settings.write([&](Settings &s) {
     if (outcome) {
       s.status = AVAssetExportSessionStatus::Completed;
     } else {
       s.error = outcome.error();
-      s.status = cancelled || outcome.error().isUserCancelledError() ? AVAssetExportSessionStatus::Cancelled
-                                                                     : AVAssetExportSessionStatus::Failed;
+      s.status = outcome.error().isUserCancelledError() ? AVAssetExportSessionStatus::Cancelled
+                                                        : AVAssetExportSessionStatus::Failed;
     }
   });
 }

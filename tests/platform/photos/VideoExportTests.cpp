@@ -20,7 +20,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace velmora;
 
@@ -36,6 +38,8 @@ struct VideoFacts
   int height = 0;
   int packets = 0;
   int rotation = 0; // degrees clockwise, from the display matrix
+  AVCodecID audioCodec = AV_CODEC_ID_NONE;
+  int audioPackets = 0;
 };
 
 VideoFacts factsOf(const QString &path)
@@ -55,10 +59,15 @@ VideoFacts factsOf(const QString &path)
       facts.height = stream->codecpar->height;
       if (const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))
         facts.rotation = int(std::lround(-av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix)))) % 360;
+      const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+      if (audio >= 0)
+        facts.audioCodec = format->streams[audio]->codecpar->codec_id;
       AVPacket *packet = av_packet_alloc();
       while (av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == index)
           ++facts.packets;
+        else if (packet->stream_index == audio)
+          ++facts.audioPackets;
         av_packet_unref(packet);
       }
       av_packet_free(&packet);
@@ -66,6 +75,79 @@ VideoFacts factsOf(const QString &path)
   }
   avformat_close_input(&format);
   return facts;
+}
+
+// A copy of a video with an AAC track of silence beside its picture, as cameras write them.
+bool addSilentAudio(const QString &videoPath, const QString &path)
+{
+  AVFormatContext *input = nullptr;
+  if (avformat_open_input(&input, QFile::encodeName(videoPath).constData(), nullptr, nullptr) < 0)
+    return false;
+  AVFormatContext *output = nullptr;
+  const QByteArray name = QFile::encodeName(path);
+  bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
+            avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData()) >= 0 && output;
+  const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  AVCodecContext *encoder = aac ? avcodec_alloc_context3(aac) : nullptr;
+  AVStream *video = ok ? avformat_new_stream(output, nullptr) : nullptr;
+  AVStream *audio = ok ? avformat_new_stream(output, nullptr) : nullptr;
+  ok = ok && encoder && video && audio && avcodec_parameters_copy(video->codecpar, input->streams[0]->codecpar) >= 0;
+  if (ok) {
+    video->codecpar->codec_tag = 0;
+    video->time_base = input->streams[0]->time_base;
+    encoder->sample_rate = 44100;
+    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&encoder->ch_layout, 1);
+    encoder->time_base = AVRational{1, 44100};
+    if (output->oformat->flags & AVFMT_GLOBALHEADER)
+      encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ok = avcodec_open2(encoder, aac, nullptr) >= 0 && avcodec_parameters_from_context(audio->codecpar, encoder) >= 0;
+    audio->time_base = encoder->time_base;
+  }
+  ok = ok && avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0 &&
+       avformat_write_header(output, nullptr) >= 0;
+  AVPacket *packet = av_packet_alloc();
+  double seconds = 0.0;
+  while (ok && av_read_frame(input, packet) >= 0) {
+    seconds = std::max(seconds, double(packet->pts + packet->duration) * av_q2d(input->streams[0]->time_base));
+    av_packet_rescale_ts(packet, input->streams[0]->time_base, video->time_base);
+    packet->stream_index = video->index;
+    ok = av_interleaved_write_frame(output, packet) >= 0;
+  }
+  AVFrame *frame = av_frame_alloc();
+  const auto drain = [&] {
+    while (avcodec_receive_packet(encoder, packet) == 0) {
+      av_packet_rescale_ts(packet, encoder->time_base, audio->time_base);
+      packet->stream_index = audio->index;
+      ok = ok && av_interleaved_write_frame(output, packet) >= 0;
+    }
+  };
+  for (int64_t pts = 0; ok && pts < int64_t(seconds * 44100); pts += encoder->frame_size) {
+    frame->format = encoder->sample_fmt;
+    frame->nb_samples = encoder->frame_size;
+    frame->sample_rate = encoder->sample_rate;
+    ok = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
+    if (ok) {
+      std::memset(frame->data[0], 0, size_t(frame->nb_samples) * sizeof(float));
+      frame->pts = pts;
+      ok = avcodec_send_frame(encoder, frame) >= 0;
+      av_frame_unref(frame);
+      drain();
+    }
+  }
+  if (ok) {
+    avcodec_send_frame(encoder, nullptr);
+    drain();
+    ok = av_write_trailer(output) >= 0;
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&encoder);
+  if (output && output->pb)
+    avio_closep(&output->pb);
+  avformat_free_context(output);
+  avformat_close_input(&input);
+  return ok;
 }
 
 // Runs a session's export and waits for its completion handler.
@@ -159,6 +241,30 @@ TEST_F(VideoExport, WritesEachPresetsSizeAndCodec)
   for (int i = 0; i < n; ++i)
     expected.append(QStringLiteral("out-%1.mov").arg(i));
   EXPECT_EQ(filesBesides(expected), QStringList());
+}
+
+TEST_F(VideoExport, CarriesTheSoundOverUnchanged)
+{
+  const QString silent = video(QStringLiteral("silent.mp4"), {.width = 960, .height = 540, .frames = 30});
+  const QString source = dir.filePath(QStringLiteral("sound.mp4"));
+  ASSERT_TRUE(addSilentAudio(silent, source));
+  const VideoFacts before = factsOf(source);
+  ASSERT_EQ(before.audioCodec, AV_CODEC_ID_AAC);
+  ASSERT_GT(before.audioPackets, 0);
+  for (const QString &preset : {AVAssetExportPresetPassthrough, AVAssetExportPreset640x480}) {
+    SCOPED_TRACE(qPrintable(preset));
+    const QString output = dir.filePath(preset + QStringLiteral(".mp4"));
+    AVAssetExportSession session(source, preset);
+    session.setOutputURL(output);
+    session.setOutputFileType(AVFileTypeMPEG4);
+    ASSERT_TRUE(exportAndWait(session));
+    ASSERT_EQ(session.status(), AVAssetExportSessionStatus::Completed)
+        << qPrintable(session.error().localizedDescription());
+    const VideoFacts after = factsOf(output);
+    EXPECT_EQ(after.audioCodec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(after.audioPackets, before.audioPackets);
+    EXPECT_EQ(after.packets, 30);
+  }
 }
 
 TEST_F(VideoExport, ReportsProgressAndCancellationLeavesNoFile)
