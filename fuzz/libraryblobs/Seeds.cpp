@@ -4,6 +4,7 @@
 
 #include "foundation/runtime/RLPropertyList.h"
 #include "platform/photolibrary/LibraryBuilder.h"
+#include "platform/photos/PlaceRecord_p.h"
 #include "sqlite/RLSqliteDatabase.h"
 
 #include <QDir>
@@ -106,9 +107,13 @@ int main(int argc, char **argv)
   for (const char *target : {"place", "model"})
     if (!QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(target)))
       return 1;
+  // A seed the reader refuses would start the fuzzer outside the code it is meant for.
+  const QByteArray record = RLPropertyList::dataFromValue(placeRecord(), RLPropertyListFormat::Binary).value_or("");
+  if (photos_detail::placeNamesFromReverseLocationData(record, false).value_or(QStringList()) !=
+      QStringList{QStringLiteral("Springfield"), QStringLiteral("Freedonia")})
+    return 1;
   bool ok = true;
-  ok = ok && writeFile(QStringLiteral("place/binary"),
-                       RLPropertyList::dataFromValue(placeRecord(), RLPropertyListFormat::Binary).value_or(""));
+  ok = ok && writeFile(QStringLiteral("place/binary"), record);
   ok = ok && writeFile(QStringLiteral("place/xml"),
                        RLPropertyList::dataFromValue(placeRecord(), RLPropertyListFormat::XML).value_or(""));
   ok = ok && writeFile(QStringLiteral("model/builder-15.4.1"), modelCache());
