@@ -281,8 +281,13 @@ RLResult<> AVAssetExportSession::State::exportFile(const QString &source, const 
     return RLFailure(exportError(QStringLiteral("%1 exists already").arg(output)));
 
   AVFormatContext *opened = nullptr;
-  if (const int rc = avformat_open_input(&opened, QFile::encodeName(source).constData(), nullptr, nullptr); rc < 0)
-    return RLFailure(exportError(QStringLiteral("%1 cannot be read (%2)").arg(source, ffmpegText(rc))));
+  // Local files only: a file of a library is no reason to reach the network (a playlist posing as a video).
+  AVDictionary *options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int openCode = avformat_open_input(&opened, QFile::encodeName(source).constData(), nullptr, &options);
+  av_dict_free(&options);
+  if (openCode < 0)
+    return RLFailure(exportError(QStringLiteral("%1 cannot be read (%2)").arg(source, ffmpegText(openCode))));
   std::unique_ptr<AVFormatContext, FormatCloser> input(opened);
   if (avformat_find_stream_info(input.get(), nullptr) < 0)
     return RLFailure(exportError(QStringLiteral("%1 has no stream information").arg(source)));
