@@ -6,6 +6,7 @@
 // thumbnail) first, then the final one.
 
 #include "foundation/core/RLError.h"
+#include "platform/photos/AVAssetExportSession.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PHTypes.h"
 
@@ -84,13 +85,6 @@ struct AVPlayerItem
 {
   QString url;
   double duration = 0.0;
-};
-
-// What an export of a video starts from: its file and the preset asked for.
-struct AVAssetExportSession
-{
-  QString sourceURL;
-  QString presetName;
 };
 
 class PHImageManager

@@ -367,11 +367,6 @@ std::optional<PHAssetOriginalMetadataProperties> PHAsset::originalMetadataProper
   return properties;
 }
 
-QStringList PHAsset::placeNamesForLocalizedDetailedDescription(bool) const
-{
-  return {};
-}
-
 QString PHAsset::description() const
 {
   return QStringLiteral("<PHAsset: %1 mediaType=%2 filename=%3>")

@@ -166,7 +166,8 @@ public:
   std::optional<PHAssetKeywordProperties> keywordProperties() const;
   std::optional<PHAssetDescriptionProperties> descriptionProperties() const;
   std::optional<PHAssetOriginalMetadataProperties> originalMetadataProperties() const;
-  // The place names of the one-up view. The library's place records are not decoded here: always empty.
+  // The place names of the one-up view, most specific first, from the library's reverse-location record of the
+  // asset (read on each call); empty when it has none, the record is marked invalid or does not decode.
   QStringList placeNamesForLocalizedDetailedDescription(bool isHome) const;
 
   QString description() const;

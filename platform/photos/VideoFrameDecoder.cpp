@@ -1,5 +1,6 @@
 #include "platform/photos/PHImageDecoding.h"
 
+#include "platform/photos/FFmpegHandles_p.h"
 #include "platform/photos/ImageDecoder_p.h"
 #include "platform/photos/PhotosCore_p.h"
 
@@ -7,10 +8,7 @@
 #include <QTransform>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -20,32 +18,13 @@ namespace velmora {
 
 namespace {
 
+using namespace photos_detail;
+
 RLError frameError(const QString &path, const QString &why)
 {
   return photos_detail::photosError(PHPhotosErrorInvalidResource,
                                     QStringLiteral("The first frame of %1 cannot be decoded: %2").arg(path, why));
 }
-
-struct FormatCloser
-{
-  void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
-struct CodecFreer
-{
-  void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer
-{
-  void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer
-{
-  void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-struct ScaleFreer
-{
-  void operator()(SwsContext *context) const { sws_freeContext(context); }
-};
 
 // The quarter turns (clockwise) a display matrix asks for.
 int quarterTurns(const AVStream &stream)
