@@ -11,6 +11,8 @@
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/tracker/KLAssetTracker.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
@@ -90,64 +92,73 @@ void KLPopulateAssetTrackerOperation::populateFromIndexes()
     const bool isDestination = !destinationIdentifier.isNull() && destinationIdentifier == store->libraryIdentifier();
     const QString libraryIdentifier = index->libraryDescriptor().identifier();
 
-    performSegment(kPopulateAssetTracker, enumerator.assetCount(),
-                   [&](const std::shared_ptr<RLProgressNode> &progress) {
-                     KLAssetTracker::WriteBatch batch(m_assetTracker, kRowsPerTransaction);
-                     enumerator
-                         .enumerateAssetIdentifiersAsync([&](const KLObjectIdentifier &identifier) -> RLResult<> {
-                           auto row = index->assetWithUuid(identifier.uuid());
-                           if (!row)
-                             return RLFailure(row.error());
-                           std::optional<KLAssetStatus> status = *row ? (*row)->status : std::nullopt;
-                           // The index did not know the asset, or kept no status for it: judge it from the store's own
-                           // asset.
-                           KLAssetPtr asset;
-                           if (!*row || !status) {
-                             asset = store->fetchAsset(identifier.uuid(), false);
-                             if (asset)
-                               status = m_sanitizer.status(*asset, logger.get());
-                           }
-                           RLResult<> written;
-                           if (*row) {
-                             const KLIndexedAsset &indexed = **row;
-                             KLAssetResult result = KLAssetResult::undecided;
-                             if (isDestination)
-                               result = KLAssetResult::destinationLibrary;
-                             else if (!status || m_statusesToSkip.contains(*status))
-                               result = KLAssetResult::skipped;
-                             written = batch.write([&] {
-                               return m_assetTracker->addOrUpdate(
-                                   KLObjectIdentifier(indexed.uuid, libraryIdentifier),
-                                   PHAssetMediaType(indexed.assetMediaType), indexed.name, indexed.filename,
-                                   indexed.date, std::nullopt, status.value_or(KLAssetStatus::missing), result,
-                                   status ? std::nullopt : std::optional<QString>(kUnindexedAssetDescription));
-                             });
-                           } else {
-                             // Not transferred, but reported: a row that says why, and a line in the log.
-                             ++m_unindexedAssetCount;
-                             if (logger)
-                               logger->logError(
-                                   QStringLiteral("Asset %@ of library “%@” is not in its search index; it is skipped"),
-                                   identifier.uuid(), store->libraryDescriptor().name());
-                             written = batch.write([&] {
-                               return m_assetTracker->addOrUpdate(
-                                   KLObjectIdentifier(identifier.uuid(), libraryIdentifier),
-                                   asset ? asset->mediaType() : PHAssetMediaTypeUnknown, std::nullopt,
-                                   asset ? asset->filename() : QString(), std::nullopt, std::nullopt,
-                                   status.value_or(KLAssetStatus::missing),
-                                   isDestination ? KLAssetResult::destinationLibrary : KLAssetResult::skipped,
-                                   kUnindexedAssetDescription);
-                             });
-                           }
-                           if (!written)
-                             return written;
-                           advance(progress);
-                           checkForCancellationAsync();
-                           return {};
-                         })
-                         .valueOrThrow();
-                     batch.finish().valueOrThrow();
-                   });
+    performSegment(
+        kPopulateAssetTracker, enumerator.assetCount(), [&](const std::shared_ptr<RLProgressNode> &progress) {
+          // The store hands out its identifiers in no particular order; taken in uuid order, the
+          // index lookups and the tracker's inserts walk their b-trees from one end to the other
+          // instead of touching pages all over them (several times faster at 100,000 assets).
+          std::vector<KLObjectIdentifier> identifiers;
+          enumerator
+              .enumerateAssetIdentifiersAsync([&](const KLObjectIdentifier &identifier) -> RLResult<> {
+                identifiers.push_back(identifier);
+                return {};
+              })
+              .valueOrThrow();
+          std::sort(identifiers.begin(), identifiers.end());
+          KLAssetTracker::WriteBatch batch(m_assetTracker, kRowsPerTransaction);
+          const auto populateOne = [&](const KLObjectIdentifier &identifier) -> RLResult<> {
+            auto row = index->assetWithUuid(identifier.uuid());
+            if (!row)
+              return RLFailure(row.error());
+            std::optional<KLAssetStatus> status = *row ? (*row)->status : std::nullopt;
+            // The index did not know the asset, or kept no status for it: judge it from the store's own
+            // asset.
+            KLAssetPtr asset;
+            if (!*row || !status) {
+              asset = store->fetchAsset(identifier.uuid(), false);
+              if (asset)
+                status = m_sanitizer.status(*asset, logger.get());
+            }
+            RLResult<> written;
+            if (*row) {
+              const KLIndexedAsset &indexed = **row;
+              KLAssetResult result = KLAssetResult::undecided;
+              if (isDestination)
+                result = KLAssetResult::destinationLibrary;
+              else if (!status || m_statusesToSkip.contains(*status))
+                result = KLAssetResult::skipped;
+              written = batch.write([&] {
+                return m_assetTracker->addOrUpdate(
+                    KLObjectIdentifier(indexed.uuid, libraryIdentifier), PHAssetMediaType(indexed.assetMediaType),
+                    indexed.name, indexed.filename, indexed.date, std::nullopt, status.value_or(KLAssetStatus::missing),
+                    result, status ? std::nullopt : std::optional<QString>(kUnindexedAssetDescription));
+              });
+            } else {
+              // Not transferred, but reported: a row that says why, and a line in the log.
+              ++m_unindexedAssetCount;
+              if (logger)
+                logger->logError(QStringLiteral("Asset %@ of library “%@” is not in its search index; it is skipped"),
+                                 identifier.uuid(), store->libraryDescriptor().name());
+              written = batch.write([&] {
+                return m_assetTracker->addOrUpdate(KLObjectIdentifier(identifier.uuid(), libraryIdentifier),
+                                                   asset ? asset->mediaType() : PHAssetMediaTypeUnknown, std::nullopt,
+                                                   asset ? asset->filename() : QString(), std::nullopt, std::nullopt,
+                                                   status.value_or(KLAssetStatus::missing),
+                                                   isDestination ? KLAssetResult::destinationLibrary
+                                                                 : KLAssetResult::skipped,
+                                                   kUnindexedAssetDescription);
+              });
+            }
+            if (!written)
+              return written;
+            advance(progress);
+            checkForCancellationAsync();
+            return {};
+          };
+          for (const KLObjectIdentifier &identifier : identifiers)
+            populateOne(identifier).valueOrThrow();
+          batch.finish().valueOrThrow();
+        });
   }
 }
 
