@@ -16,6 +16,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -30,6 +31,8 @@ struct KLAssetTracker::Connection
 {
   std::recursive_mutex mutex;
   std::unique_ptr<RLSqliteDatabase> database;
+  // The open statements of living iterators, by iterator: finalised before the database closes on a reset.
+  std::unordered_map<const void *, std::unique_ptr<RLSqliteStatement>> iteratorStatements;
 };
 
 namespace {
@@ -303,6 +306,7 @@ RLResult<> KLAssetTracker::resetDatabase()
     const auto old = connection();
     if (old) {
       Lock lock(old->mutex);
+      old->iteratorStatements.clear();
       old->database.reset();
     }
     std::lock_guard lock(m_mutex);
@@ -741,9 +745,13 @@ std::shared_ptr<KLAssetIdentifierCollection> KLAssetTracker::assetIdentifierColl
 
 KLAssetTracker::Iterator::Iterator(std::shared_ptr<KLAssetTracker> tracker, std::shared_ptr<Connection> connection,
                                    std::unique_ptr<RLSqliteStatement> statement, KLAssetQuery query)
-    : m_tracker(std::move(tracker)), m_connection(std::move(connection)), m_statement(std::move(statement)),
-      m_query(std::move(query))
-{}
+    : m_tracker(std::move(tracker)), m_connection(std::move(connection)), m_query(std::move(query))
+{
+  if (m_connection) {
+    Lock lock(m_connection->mutex);
+    m_connection->iteratorStatements[this] = std::move(statement);
+  }
+}
 
 std::unique_ptr<KLAssetTracker::Iterator> KLAssetTracker::Iterator::failed(RLError error)
 {
@@ -756,9 +764,9 @@ std::unique_ptr<KLAssetTracker::Iterator> KLAssetTracker::Iterator::failed(RLErr
 KLAssetTracker::Iterator::~Iterator()
 {
   if (m_connection) {
-    // The statement is finalised under the connection's lock, before the connection can go.
+    // The statement is finalised under the connection's lock, unless a reset already did.
     Lock lock(m_connection->mutex);
-    m_statement.reset();
+    m_connection->iteratorStatements.erase(this);
   }
 }
 
@@ -767,12 +775,14 @@ std::optional<KLObjectIdentifier> KLAssetTracker::Iterator::next()
   if (m_done)
     return std::nullopt;
   Lock lock(m_connection->mutex);
-  if (!m_connection->database) {
+  const auto found = m_connection->iteratorStatements.find(this);
+  RLSqliteStatement *statement = found == m_connection->iteratorStatements.end() ? nullptr : found->second.get();
+  if (!m_connection->database || !statement) {
     m_lastError = RLError::errorWithDescription(QStringLiteral("The asset tracker database was reset"));
-  } else if (auto more = m_statement->step(); !more) {
+  } else if (auto more = statement->step(); !more) {
     m_lastError = more.error();
-  } else if (*more && m_statement->columnType(0) == 3 && m_statement->columnType(1) == 3) { // SQLITE_TEXT
-    return KLObjectIdentifier(m_statement->text(1), m_statement->text(0));
+  } else if (*more && statement->columnType(0) == 3 && statement->columnType(1) == 3) { // SQLITE_TEXT
+    return KLObjectIdentifier(statement->text(1), statement->text(0));
   } else if (*more) {
     m_lastError = RLError::errorWithDescription(QStringLiteral("No uuid column returned for status database query ") +
                                                 m_query.description());

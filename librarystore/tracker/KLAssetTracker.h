@@ -161,8 +161,7 @@ public:
     Iterator(std::shared_ptr<KLAssetTracker> tracker, std::shared_ptr<Connection> connection,
              std::unique_ptr<RLSqliteStatement> statement, KLAssetQuery query);
     std::shared_ptr<KLAssetTracker> m_tracker;
-    std::shared_ptr<Connection> m_connection;
-    std::unique_ptr<RLSqliteStatement> m_statement;
+    std::shared_ptr<Connection> m_connection; // holds this iterator's statement
     KLAssetQuery m_query;
     RLError m_lastError;
     bool m_done = false;

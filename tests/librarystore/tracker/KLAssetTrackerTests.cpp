@@ -357,7 +357,14 @@ TEST_F(TrackerFixture, ResetEmptiesTheFileAndRemovesItsCompanions)
   journal.write("stale journal");
   journal.close();
 
+  // An iteration begun before the reset ends with an error instead of reading a closed connection.
+  auto iterator = tracker->assetIdentifierIterator({"SRC"}, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_OK(iterator);
+  ASSERT_TRUE((*iterator)->next().has_value());
+
   ASSERT_OK(tracker->resetDatabase());
+  EXPECT_FALSE((*iterator)->next().has_value());
+  EXPECT_FALSE((*iterator)->lastError().isNull());
   EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal")));
   EXPECT_FALSE(tracker->assetInfo(KLObjectIdentifier("P1", "SRC")).value().has_value());
   EXPECT_FALSE(tracker->retrieveReportMetadata().value().has_value());
