@@ -80,6 +80,8 @@ public:
   QSet<QString> allAssetUuids() const override;
   // None for a photo outside the restriction.
   std::optional<KLComparisonPayload> comparisonPayload(const QString &assetUuid) override;
+  // The collection cache's (made by the backing store, wrapped); when the cache makes none, the backing store's
+  // own, wrapped.
   KLCollectionPtr allPhotosCollection() override;
   KLCollectionPtr topLevelAlbumsCollectionList() override;
   std::vector<KLCollectionPtr> rootCollectionLists() override;

@@ -107,7 +107,9 @@ protected:
                                                    KLWeakLibraryStore::make(library), library);
     videos->rule = [](const KLAsset &asset) { return asset.mediaType() == MediaType::video; };
     std::weak_ptr<FakeLibraryStore> weakLibrary = library;
-    library->createCollectionHook = [weakLibrary, videos](qint64 subtype, const KLCollectionPtr &) -> KLCollectionPtr {
+    library->createCollectionHook = [this, weakLibrary, videos](qint64 subtype,
+                                                                const KLCollectionPtr &parent) -> KLCollectionPtr {
+      lastCreateParent = parent;
       if (subtype == 209)
         return weakLibrary.lock()->allPhotosCollection();
       return subtype == 202 ? videos : nullptr;
@@ -165,6 +167,8 @@ protected:
   }
 
   std::shared_ptr<FakeLibraryStore> library;
+  // The parent the backing store was last asked to make a collection in.
+  KLCollectionPtr lastCreateParent;
 };
 
 // The well-known albums and folders every restricted store shows.
@@ -261,6 +265,12 @@ TEST_F(RestrictedStoreTest, ChosenFolderShowsItsTreeAndNothingElse)
 
   EXPECT_EQ(shownCollectionUuids(*store, {"P2", "P3"}),
             kShownAlways + QSet<QString>({"EVENTS", "PARTY", "SUB", "DEEP"}));
+
+  // A collection made in a restricted folder is made by the backing store in the backing folder.
+  const KLCollectionPtr made = store->createCollection(202, top[0]);
+  EXPECT_EQ(lastCreateParent, library->collectionForUuid("EVENTS"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->parent(), top[0]);
 }
 
 TEST_F(RestrictedStoreTest, AlbumsWhoseFolderIsNotChosenComeUpToTheTopLevel)
