@@ -419,3 +419,27 @@ TEST(KLRestrictedWrapping, AdmissionByAlbumTypeAndSetAndParentChainsThatLoop)
   EXPECT_EQ(wrapped->parent()->parent()->parent(), nullptr);
   outer->setParent(library->topLevelAlbumsCollectionList());
 }
+
+TEST(KLRestrictedStoreFallback, VersionsWithoutSubtypesOrGroupsShowTheBackingStoresOwnAlbumsRestricted)
+{
+  // The sample's version has no collection subtype for the all-photos album and no root groups, as the older
+  // libraries' versions: the collection cache makes neither.
+  auto library = FakeLibraryStore::makeSample(QStringLiteral("lib"));
+  auto store = KLRestrictedStore::make(
+      library, KLLoadRestriction::withContainers({library->collectionForUuid(QStringLiteral("FLD-EVENTS"))}));
+
+  const KLCollectionPtr allPhotos = store->allPhotosCollection();
+  ASSERT_NE(std::dynamic_pointer_cast<KLRestrictedAllPhotosCollection>(allPhotos), nullptr);
+  EXPECT_EQ(allPhotos, store->allPhotosCollection());
+  EXPECT_EQ(uuidsOf(allPhotos->orderedPhotos()), QStringList({"P2"}));
+
+  const KLCollectionPtr topLevel = store->topLevelAlbumsCollectionList();
+  ASSERT_NE(topLevel, nullptr);
+  const std::vector<KLCollectionPtr> top = childrenOf(topLevel);
+  ASSERT_EQ(uuidsOf(top), QStringList({"FLD-EVENTS"}));
+  EXPECT_EQ(uuidsOf(childrenOf(top[0])), QStringList({"ALB-PARTY"}));
+  EXPECT_EQ(uuidsOf(store->rootCollectionLists()), QStringList({"TopLevelAlbums"}));
+  EXPECT_EQ(store->collectionForUuid(QStringLiteral("ALB-PARTY"))->uuid(), QStringLiteral("ALB-PARTY"));
+  EXPECT_EQ(store->collectionForUuid(QStringLiteral("ALB-TRIP")), nullptr);
+  EXPECT_EQ(store->collectionForUuid(QStringLiteral("SMT-VIDEOS")), nullptr);
+}
