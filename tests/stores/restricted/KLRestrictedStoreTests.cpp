@@ -310,6 +310,20 @@ TEST_F(RestrictedStoreTest, SmartAndMediaTypeAlbumsShowOnlyTheAllowedPhotos)
   EXPECT_EQ(shownCollectionUuids(*store, {"V1"}), kShownAlways + QSet<QString>({"MOVIES", "videoAlbum"}));
 }
 
+TEST_F(RestrictedStoreTest, FoldersThatHideEmptyChildrenHideThoseWithoutAllowedPhotos)
+{
+  // The media-types folder hides its empty albums; the "Events" folder (above, with only P1 allowed) does not.
+  const KLCollectionPtr mediaTypes = library->collectionForType(KLAlbumTypes::mediaTypes);
+  ASSERT_TRUE(mediaTypes && mediaTypes->asCollectionList() && mediaTypes->asCollectionList()->hideEmptyChildren());
+  for (const auto &[photos, shown] :
+       {std::pair{QSet<QString>{"P1"}, QStringList()}, std::pair{QSet<QString>{"V1"}, QStringList({"videoAlbum"})}}) {
+    auto scope = std::make_shared<KLRestrictedScope>();
+    scope->versionInfo = library->versionInfo();
+    scope->photoUuids = photos;
+    EXPECT_EQ(uuidsOf(childrenOf(KLRestrictedWrapCollection(scope, mediaTypes, nullptr))), shown);
+  }
+}
+
 TEST_F(RestrictedStoreTest, RestrictedFetchKeepsTheBackingOrderAndChecksPositions)
 {
   auto store = restricted(albums({"TRIP"}, QSet<QString>{"P1", "X1"}));
