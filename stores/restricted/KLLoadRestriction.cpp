@@ -30,6 +30,44 @@ QString quotedList(const QSet<QString> &uuids)
   return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// The store's albums and folders by uuid, from one walk of its root folders in the order the store's own lookup
+// searches them (the first one found wins); a uuid the walk does not find is asked of the store. The store's lookup
+// walks every album for each uuid, which for a thousand chosen albums of a large library took seconds.
+class CollectionLookup
+{
+public:
+  explicit CollectionLookup(KLLibraryStore &libraryStore) : m_libraryStore(libraryStore) {}
+
+  KLCollectionPtr operator()(const QString &uuid)
+  {
+    if (!m_walked) {
+      m_walked = true;
+      for (const KLCollectionPtr &root : m_libraryStore.rootCollectionLists()) {
+        if (!root)
+          continue;
+        keepFirst(root);
+        if (KLCollectionList *list = root->asCollectionList())
+          for (const KLCollectionPtr &child : KLOrderedRecursiveChildCollections(*list))
+            keepFirst(child);
+      }
+    }
+    if (const KLCollectionPtr found = m_collections.value(uuid))
+      return found;
+    return m_libraryStore.collectionForUuid(uuid);
+  }
+
+private:
+  void keepFirst(const KLCollectionPtr &collection)
+  {
+    if (!m_collections.contains(collection->uuid()))
+      m_collections.insert(collection->uuid(), collection);
+  }
+
+  KLLibraryStore &m_libraryStore;
+  bool m_walked = false;
+  QHash<QString, KLCollectionPtr> m_collections;
+};
+
 } // namespace
 
 KLLoadRestriction &KLLoadRestriction::operator=(const KLLoadRestriction &other)
@@ -159,8 +197,9 @@ void KLLoadRestriction::determineChildCollections(KLLibraryStore &libraryStore)
 {
   const QSet<QString> allowed = m_objectUuidsToLoad.value(KLEntity::album);
   QSet<QString> completed = allowed;
+  CollectionLookup collectionForUuid(libraryStore);
   for (const QString &uuid : allowed) {
-    const KLCollectionPtr collection = libraryStore.collectionForUuid(uuid);
+    const KLCollectionPtr collection = collectionForUuid(uuid);
     if (KLCollectionList *folder = collection ? collection->asCollectionList() : nullptr)
       for (const KLCollectionPtr &child : KLOrderedRecursiveChildCollections(*folder))
         completed.insert(child->uuid());
@@ -174,8 +213,9 @@ void KLLoadRestriction::determinePhotoUuidsFromAlbums(KLLibraryStore &librarySto
       !m_objectUuidsToLoad.contains(KLEntity::album))
     return;
   QSet<QString> photoUuids;
+  CollectionLookup collectionForUuid(libraryStore);
   for (const QString &uuid : m_objectUuidsToLoad.value(KLEntity::album))
-    if (const KLCollectionPtr collection = libraryStore.collectionForUuid(uuid))
+    if (const KLCollectionPtr collection = collectionForUuid(uuid))
       for (const QString &photoUuid : collection->assetUuids())
         photoUuids.insert(photoUuid);
   setObjectUuidsToLoad(photoUuids, KLEntity::photo);
