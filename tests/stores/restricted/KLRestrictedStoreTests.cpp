@@ -76,6 +76,39 @@ std::vector<KLCollectionPtr> childrenOf(const KLCollectionPtr &folder)
   return list ? list->childCollections() : std::vector<KLCollectionPtr>{};
 }
 
+// Every album and folder the store shows, from its root folders, its top-level folder and its all-photos album,
+// each checked to show only allowed photos through its photos, its fetches (sorted or not) and its count.
+QSet<QString> shownCollectionUuids(KLRestrictedStore &store, const QSet<QString> &allowedPhotos)
+{
+  std::vector<KLCollectionPtr> pending = store.rootCollectionLists();
+  pending.push_back(store.topLevelAlbumsCollectionList());
+  pending.push_back(store.allPhotosCollection());
+  QSet<QString> shown;
+  QSet<const KLCollection *> seen;
+  const KLKeySortDescriptor byName{QStringLiteral("filename"), false};
+  while (!pending.empty()) {
+    const KLCollectionPtr collection = pending.back();
+    pending.pop_back();
+    if (!collection || seen.contains(collection.get()))
+      continue;
+    seen.insert(collection.get());
+    shown.insert(collection->uuid());
+    const QString where = collection->uuid();
+    for (const QString &uuid : collection->assetUuids())
+      EXPECT_TRUE(allowedPhotos.contains(uuid)) << qPrintable(where) << " shows " << qPrintable(uuid);
+    for (const auto &sort : {std::optional<KLKeySortDescriptor>(), std::optional<KLKeySortDescriptor>(byName)})
+      for (const KLAssetPtr &asset : KLFetchResultAllAssets(*collection->fetchAssets(sort, std::nullopt)))
+        EXPECT_TRUE(allowedPhotos.contains(asset->uuid()))
+            << qPrintable(where) << " fetches " << qPrintable(asset->uuid());
+    // (The all-photos album counts the chosen uuids, found or not.)
+    EXPECT_LE(collection->assetCount().assetCount(), store.assetCount()) << qPrintable(where);
+    if (KLCollectionList *list = collection->asCollectionList())
+      for (const KLCollectionPtr &child : list->childCollections())
+        pending.push_back(child);
+  }
+  return shown;
+}
+
 // A library with photos P1-P3 and X1, videos V1 and V2: at the top "Trip" (P1, V1, X1), the folder "Events" with
 // "Party" (P2) and the folder "Sub" with "Deep" (P3), "Other" (X1) and the smart album "Movies" (every video); the
 // media-types folder holds the videos album.
@@ -131,39 +164,6 @@ protected:
     KLLoadRestriction restriction;
     restriction.restrictToCopyAlbumUuids(albumUuids, photoUuids);
     return restriction;
-  }
-
-  // Every album and folder the store shows, from its root folders, its top-level folder and its all-photos album,
-  // each checked to show only allowed photos through its photos, its fetches (sorted or not) and its count.
-  static QSet<QString> shownCollectionUuids(KLRestrictedStore &store, const QSet<QString> &allowedPhotos)
-  {
-    std::vector<KLCollectionPtr> pending = store.rootCollectionLists();
-    pending.push_back(store.topLevelAlbumsCollectionList());
-    pending.push_back(store.allPhotosCollection());
-    QSet<QString> shown;
-    QSet<const KLCollection *> seen;
-    const KLKeySortDescriptor byName{QStringLiteral("filename"), false};
-    while (!pending.empty()) {
-      const KLCollectionPtr collection = pending.back();
-      pending.pop_back();
-      if (!collection || seen.contains(collection.get()))
-        continue;
-      seen.insert(collection.get());
-      shown.insert(collection->uuid());
-      const QString where = collection->uuid();
-      for (const QString &uuid : collection->assetUuids())
-        EXPECT_TRUE(allowedPhotos.contains(uuid)) << qPrintable(where) << " shows " << qPrintable(uuid);
-      for (const auto &sort : {std::optional<KLKeySortDescriptor>(), std::optional<KLKeySortDescriptor>(byName)})
-        for (const KLAssetPtr &asset : KLFetchResultAllAssets(*collection->fetchAssets(sort, std::nullopt)))
-          EXPECT_TRUE(allowedPhotos.contains(asset->uuid()))
-              << qPrintable(where) << " fetches " << qPrintable(asset->uuid());
-      // (The all-photos album counts the chosen uuids, found or not.)
-      EXPECT_LE(collection->assetCount().assetCount(), store.assetCount()) << qPrintable(where);
-      if (KLCollectionList *list = collection->asCollectionList())
-        for (const KLCollectionPtr &child : list->childCollections())
-          pending.push_back(child);
-    }
-    return shown;
   }
 
   std::shared_ptr<FakeLibraryStore> library;
