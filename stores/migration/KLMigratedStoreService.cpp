@@ -40,13 +40,18 @@ std::optional<QString> KLCheckedServicePath(const std::optional<QString> &path, 
   for (const QString &part : path->split(QLatin1Char('/')))
     if (part == QLatin1String(".") || part == QLatin1String(".."))
       return std::nullopt;
+  // Something that exists must be a file (links followed): a device or a folder read as a photo never ends or fails
+  // late.
+  const QFileInfo target(*path);
+  if (target.exists() && !target.isFile())
+    return std::nullopt;
   if (mayLieOutside)
     return path;
   const QString root = QDir::cleanPath(libraryRoot);
   if (root.isEmpty() || !QDir::isAbsolutePath(root) || !isInside(*path, root))
     return std::nullopt;
   // A link inside the library must not lead out of it.
-  const QString canonical = QFileInfo(*path).canonicalFilePath();
+  const QString canonical = target.canonicalFilePath();
   if (!canonical.isEmpty()) {
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     if (canonicalRoot.isEmpty() || !isInside(canonical, canonicalRoot))

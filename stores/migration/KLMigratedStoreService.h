@@ -103,9 +103,10 @@ private:
   KLMigratorProxy m_proxy;
 };
 
-// A path from the service when it may be opened: absolute, without NUL or "." and ".." parts, and inside the
-// library folder `libraryRoot` (also after symbolic links are followed, for a path that exists) unless
-// `mayLieOutside` (the original of a referenced photo, kept wherever the user keeps it). None otherwise.
+// A path from the service when it may be opened: absolute, without NUL or "." and ".." parts, a file when something
+// is there (never a device or a folder), and inside the library folder `libraryRoot` (also after symbolic links are
+// followed, for a path that exists) unless `mayLieOutside` (the original of a referenced photo, kept wherever the
+// user keeps it). None otherwise.
 std::optional<QString> KLCheckedServicePath(const std::optional<QString> &path, const QString &libraryRoot,
                                             bool mayLieOutside);
 

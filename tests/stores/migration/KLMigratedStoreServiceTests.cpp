@@ -7,6 +7,7 @@
 #include "platform/xpc/XPCInterface.h"
 #include "sqlite/RLSqliteDatabase.h"
 #include "stores/migration/KLMigratedStoreService.h"
+#include "tests/stores/migration/OlderLibraryFixture.h"
 #include "tests/support/TestLogging.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString FixtureName = QStringLiteral("Test-iPhoto-9.6.1.photolibrary");
+const QString FixtureName = test::OlderLibraryFixtureName;
 const QString LibraryId = QStringLiteral("old-library");
 const qint64 TopLevelAlbumsCode = fourCharCode(QStringLiteral("topa"));
 const qint64 AlbumCode = fourCharCode(QStringLiteral("albm"));
@@ -68,46 +69,8 @@ QStringList uuidsOf(const QList<KLAssetInfo> &assets)
   return uuids;
 }
 
-class MigratorService : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    VELMORA_REQUIRE_FIXTURES();
-    m_library = test::copyFixtureLibrary(FixtureName, m_temporary);
-    if (m_library.isEmpty())
-      GTEST_SKIP() << "fixture library " << qPrintable(FixtureName) << " not found";
-  }
-
-  QUrl libraryURL() const { return QUrl::fromLocalFile(m_library); }
-
-  // The library's own account of itself.
-  QVariantMap albumData() const
-  {
-    auto data = RLPropertyList::readFile(m_library + QStringLiteral("/AlbumData.xml"));
-    EXPECT_TRUE(data) << "AlbumData.xml";
-    return data ? data->toMap() : QVariantMap();
-  }
-
-  // The uuids of AlbumData's photo keys, in the order given.
-  static QStringList photoUuids(const QVariantMap &albumData, const QVariantList &keys)
-  {
-    const QVariantMap images = albumData.value(QStringLiteral("Master Image List")).toMap();
-    QStringList uuids;
-    for (const QVariant &key : keys)
-      uuids.append(images.value(key.toString()).toMap().value(QStringLiteral("GUID")).toString());
-    return uuids;
-  }
-
-  void makeWritable(const QString &relativePath)
-  {
-    QFile::setPermissions(m_library + QLatin1Char('/') + relativePath,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  }
-
-  QTemporaryDir m_temporary;
-  QString m_library;
-};
+class MigratorService : public test::OlderLibraryFixture
+{};
 
 } // namespace
 

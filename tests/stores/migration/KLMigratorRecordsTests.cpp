@@ -148,6 +148,9 @@ TEST(KLCheckedServicePath, OnlyCleanAbsolutePathsInsideTheLibraryPass)
       {"/home/user/../Pictures/referenced.jpg", true, false},
       {QStringLiteral("/home/user/a") + QChar(0) + QStringLiteral(".jpg"), true, false},
       {QString(), true, false},
+      // Only files: reading a device or a folder as a photo never ends or fails late.
+      {"/dev/zero", true, false},
+      {root + "/Masters", false, false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(KLCheckedServicePath(c.path, root, c.mayLieOutside).has_value(), c.passes) << qPrintable(c.path);
