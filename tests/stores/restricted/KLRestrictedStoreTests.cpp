@@ -6,7 +6,9 @@
 #include "librarystore/search/KLSearchQuery.h"
 #include "librarystore/store/KLAssetStatistics.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
+#include "stores/migration/KLMigratedStore.h"
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
+#include "tests/stores/migration/OlderLibraryFixture.h"
 #include "tests/support/TestLogging.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,6 +60,11 @@ QStringList uuidsOf(const std::vector<KLAssetPtr> &assets)
   for (const KLAssetPtr &asset : assets)
     uuids.append(asset ? asset->uuid() : QStringLiteral("null"));
   return uuids;
+}
+
+QSet<QString> setOf(const QStringList &list)
+{
+  return QSet<QString>(list.cbegin(), list.cend());
 }
 
 QStringList uuidsOf(const std::vector<KLCollectionPtr> &collections)
@@ -456,4 +463,59 @@ TEST(KLRestrictedStoreFallback, VersionsWithoutSubtypesOrGroupsShowTheBackingSto
   EXPECT_EQ(store->collectionForUuid(QStringLiteral("ALB-PARTY"))->uuid(), QStringLiteral("ALB-PARTY"));
   EXPECT_EQ(store->collectionForUuid(QStringLiteral("ALB-TRIP")), nullptr);
   EXPECT_EQ(store->collectionForUuid(QStringLiteral("SMT-VIDEOS")), nullptr);
+}
+
+class RestrictedOlderLibrary : public test::OlderLibraryFixture
+{};
+
+TEST_F(RestrictedOlderLibrary, AChosenFolderShowsOnlyItsAlbumsAndPhotosOnEveryPath)
+{
+  auto opened = KLMigratedStore::make(libraryURL(), QStringLiteral("older"), nullptr);
+  ASSERT_OK(opened);
+  const std::shared_ptr<KLMigratedStore> library = *opened;
+  const KLCollectionPtr backingTop = library->topLevelAlbumsCollectionList();
+  ASSERT_TRUE(backingTop && backingTop->asCollectionList());
+
+  // The first folder at the top level, with what the library itself has below it.
+  KLCollectionPtr folder;
+  for (const KLCollectionPtr &child : backingTop->asCollectionList()->childCollections())
+    if (child->asCollectionList() && !folder)
+      folder = child;
+  ASSERT_NE(folder, nullptr) << "the fixture library has folders";
+  QSet<QString> albums{folder->uuid()};
+  QSet<QString> photos;
+  for (const KLCollectionPtr &album : KLOrderedRecursiveChildCollections(*folder->asCollectionList())) {
+    albums.insert(album->uuid());
+    for (const QString &uuid : album->assetUuids())
+      photos.insert(uuid);
+  }
+  ASSERT_FALSE(photos.isEmpty());
+  ASSERT_LT(photos.size(), library->assetCount());
+
+  KLLoadRestriction restriction;
+  restriction.restrictToCopyAlbumUuids(QSet<QString>{folder->uuid()}, std::nullopt);
+  auto store = KLRestrictedStore::make(library, restriction);
+
+  EXPECT_EQ(store->allAssetUuids(), photos);
+  EXPECT_EQ(setOf(uuidsOf(store->assets())), photos);
+  EXPECT_EQ(store->photoCount() + store->videoCount(), photos.size());
+  for (const QString &uuid : library->allAssetUuids()) {
+    EXPECT_EQ(store->fetchAsset(uuid, true) != nullptr, photos.contains(uuid)) << qPrintable(uuid);
+    EXPECT_EQ(KLFetchResultAllAssets(*store->fetchAssets({uuid})).size(), photos.contains(uuid) ? 1u : 0u);
+  }
+
+  // The folder alone at the top level; every album and folder shown is the folder's, or the library's roots.
+  const KLCollectionPtr top = store->topLevelAlbumsCollectionList();
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(uuidsOf(childrenOf(top)), QStringList({folder->uuid()}));
+  const KLCollectionPtr allPhotos = store->allPhotosCollection();
+  ASSERT_NE(allPhotos, nullptr);
+  EXPECT_EQ(shownCollectionUuids(*store, photos), albums + QSet<QString>({top->uuid(), allPhotos->uuid()}));
+  EXPECT_EQ(setOf(allPhotos->assetUuids()), photos);
+
+  for (const KLCollectionPtr &collection : childrenOf(childrenOf(top).at(0))) {
+    EXPECT_NE(std::dynamic_pointer_cast<KLNoSizeOperation>(collection->calculateStatsOperation()), nullptr);
+    EXPECT_EQ(collection->totalSize(), std::nullopt);
+  }
+  EXPECT_FALSE(store->operationToSearch(KLSearchQuery{}, false, {}));
 }
