@@ -1,6 +1,7 @@
 #include "stores/migration/KLMigratedAsset.h"
 
 #include "appfoundation/photokit/KLPhotoKitTypes.h"
+#include "foundation/core/RLKeptValue.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/logging/RLLogger.h"
@@ -10,7 +11,6 @@
 #include "librarystore/media/KLLoadableMedia.h"
 #include "librarystore/media/KLResourceDataOperations.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
-#include "stores/migration/KLKeptValue_p.h"
 #include "stores/migration/KLMigratedStore.h"
 #include "stores/simple/KLSimpleAssetResource.h"
 #include "stores/simple/KLVideoMeasurements.h"
@@ -80,7 +80,7 @@ qint64 KLMigratedAsset::timeZoneOffset() const
     if (zone.isValid())
       offset = zone.offsetFromUtc(*m_assetInfo.date);
   }
-  return KLKeepFirst(m_timeZoneOffset, offset);
+  return RLKeepFirst(m_timeZoneOffset, offset);
 }
 
 std::optional<QDateTime> KLMigratedAsset::date() const
@@ -101,7 +101,7 @@ QStringList KLMigratedAsset::keywordTitles() const
   if (m_assetInfo.flagged)
     titles.append(RLLocalizedStringFromTableInBundle(QStringLiteral("Flagged"), QString(), migrationBundle(),
                                                      QStringLiteral("Flagged keyword")));
-  return KLKeepFirst(m_keywordTitles, std::move(titles));
+  return RLKeepFirst(m_keywordTitles, std::move(titles));
 }
 
 void KLMigratedAsset::assignKeywordTitles(const QStringList &keywordTitles)
@@ -145,7 +145,7 @@ double KLMigratedAsset::movieDuration() const
   double duration = 0;
   if (mediaType() == PHAssetMediaTypeVideo && m_assetInfo.originalImagePath)
     duration = KLVideoDurationForURL(QUrl::fromLocalFile(*m_assetInfo.originalImagePath)).value_or(0);
-  return KLKeepFirst(m_movieDuration, duration);
+  return RLKeepFirst(m_movieDuration, duration);
 }
 
 const KLMigratedAsset::Resources &KLMigratedAsset::resources() const
@@ -171,7 +171,7 @@ const KLMigratedAsset::Resources &KLMigratedAsset::resources() const
       if (const std::optional<KLAdjustmentData> data = KLAdjustmentData::externalEditDataForPhotoURL(*local))
         if (auto resource = KLAdjustmentDataAssetResource::make(*data, uuid, m_libraryStore))
           made->adjustmentData = std::move(*resource);
-  return *KLKeepFirst(m_resources, std::shared_ptr<const Resources>(std::move(made)));
+  return *RLKeepFirst(m_resources, std::shared_ptr<const Resources>(std::move(made)));
 }
 
 std::shared_ptr<KLAssetResource> KLMigratedAsset::masterAssetResource() const

@@ -1,10 +1,10 @@
 #include "stores/migration/KLMigratedCollections.h"
 
+#include "foundation/core/RLKeptValue.h"
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/collections/KLCollectionOperations.h"
 #include "librarystore/fetch/KLAssetSorting.h"
 #include "librarystore/fetch/KLFetchResult.h"
-#include "stores/migration/KLKeptValue_p.h"
 #include "stores/migration/KLMigratedStore.h"
 
 #include <QSet>
@@ -77,7 +77,7 @@ RLResult<std::vector<KLAssetPtr>> KLMigratedCollection::fetchOrderedPhotos()
   for (const KLAssetInfo &record : *records)
     if (KLAssetPtr asset = store->assetWithInfo(record))
       assets.push_back(std::move(asset));
-  return KLKeepFirst(m_orderedPhotos, std::move(assets));
+  return RLKeepFirst(m_orderedPhotos, std::move(assets));
 }
 
 std::vector<KLAssetPtr> KLMigratedCollection::orderedPhotos()
@@ -114,7 +114,7 @@ T KLMigratedCollection::keepCounted(RLSynchronized<std::optional<T>> &slot,
     logFetchFailure(photos.error());
     return T{};
   }
-  return KLKeepFirst(slot, count(*photos));
+  return RLKeepFirst(slot, count(*photos));
 }
 
 KLAssetCount KLMigratedCollection::assetCount()
@@ -232,7 +232,7 @@ RLResult<std::vector<KLCollectionPtr>> KLMigratedCollectionList::fetchChildColle
         children.push_back(std::move(collection));
     }
   }
-  return KLKeepFirst(m_childCollections, std::move(children));
+  return RLKeepFirst(m_childCollections, std::move(children));
 }
 
 std::vector<KLCollectionPtr> KLMigratedCollectionList::childCollections()
@@ -257,7 +257,7 @@ std::vector<KLAssetPtr> KLMigratedCollectionList::orderedPhotos()
   if (std::optional<std::vector<KLAssetPtr>> kept = m_orderedPhotos.get())
     return *kept;
   const KLFetchResultPtr merged = KLMergedFetchResultOfList(*this, std::nullopt, std::nullopt);
-  return KLKeepFirst(m_orderedPhotos, merged ? KLFetchResultAllAssets(*merged) : std::vector<KLAssetPtr>{});
+  return RLKeepFirst(m_orderedPhotos, merged ? KLFetchResultAllAssets(*merged) : std::vector<KLAssetPtr>{});
 }
 
 KLFetchResultPtr KLMigratedCollectionList::fetchAssets(const std::optional<KLKeySortDescriptor> &sortDescriptor,

@@ -2,6 +2,7 @@
 
 #include "appfoundation/library/KLLibraryInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "foundation/core/RLKeptValue.h"
 #include "foundation/core/RLStringUtils.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
@@ -12,7 +13,6 @@
 #include "librarystore/resources/KLAssetResource.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
-#include "stores/migration/KLKeptValue_p.h"
 #include "stores/migration/KLMigratedAsset.h"
 #include "stores/migration/KLMigratedCollections.h"
 
@@ -214,7 +214,7 @@ std::optional<RLError> KLMigratedStore::deleteAssetsError() const
       RLLocalizedString(QStringLiteral("Velmora cannot delete photos from an %@ library. You must first convert this "
                                        "library to Photos before you can make any modifications."),
                         {}, name));
-  return KLKeepFirst(m_deleteAssetsError, std::move(error));
+  return RLKeepFirst(m_deleteAssetsError, std::move(error));
 }
 
 void KLMigratedStore::setDeleteAssetsError(std::optional<RLError> error)
@@ -260,7 +260,7 @@ qint64 KLMigratedStore::photoCount() const
   if (std::optional<qint64> kept = m_photoCount.get())
     return *kept;
   const std::optional<AllPhotos> all = allPhotos();
-  return all ? KLKeepFirst(m_photoCount, all->photoCount) : 0;
+  return all ? RLKeepFirst(m_photoCount, all->photoCount) : 0;
 }
 
 void KLMigratedStore::setPhotoCount(qint64 count)
@@ -273,7 +273,7 @@ qint64 KLMigratedStore::videoCount() const
   if (std::optional<qint64> kept = m_videoCount.get())
     return *kept;
   const std::optional<AllPhotos> all = allPhotos();
-  return all ? KLKeepFirst(m_videoCount, all->videoCount) : 0;
+  return all ? RLKeepFirst(m_videoCount, all->videoCount) : 0;
 }
 
 void KLMigratedStore::setVideoCount(qint64 count)
@@ -286,7 +286,7 @@ QSet<QString> KLMigratedStore::allAssetUuids() const
   if (std::optional<QSet<QString>> kept = m_allAssetUuids.get())
     return *kept;
   std::optional<AllPhotos> all = allPhotos();
-  return all ? KLKeepFirst(m_allAssetUuids, std::move(all->uuids)) : QSet<QString>();
+  return all ? RLKeepFirst(m_allAssetUuids, std::move(all->uuids)) : QSet<QString>();
 }
 
 void KLMigratedStore::setAllAssetUuids(QSet<QString> uuids)
@@ -323,7 +323,7 @@ std::vector<KLCollectionPtr> KLMigratedStore::rootCollectionLists()
   // None came when the top-level list could not be fetched: asked again at the next read.
   if (lists.empty())
     return lists;
-  return KLKeepFirst(m_rootCollectionLists, std::move(lists));
+  return RLKeepFirst(m_rootCollectionLists, std::move(lists));
 }
 
 void KLMigratedStore::setRootCollectionLists(std::vector<KLCollectionPtr> lists)

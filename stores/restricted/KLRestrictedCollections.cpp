@@ -2,6 +2,7 @@
 
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "foundation/core/RLKeptValue.h"
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/collections/KLCollectionOperations.h"
 #include "librarystore/store/KLAssetStatistics.h"
@@ -243,7 +244,7 @@ KLFetchResultPtr KLRestrictedAssetCollection::fetchAssets(const std::optional<KL
 
 std::vector<KLAssetPtr> KLRestrictedAssetCollection::orderedPhotos()
 {
-  return KLRestrictedKeptValue(m_cachedAssets, [this] { return KLCollection::orderedPhotos(); });
+  return RLKeptOrMade(m_cachedAssets, [this] { return KLCollection::orderedPhotos(); });
 }
 
 KLAssetCount KLRestrictedAssetCollection::assetCount()
@@ -266,7 +267,7 @@ bool KLRestrictedCollectionList::hideEmptyChildren() const
 
 std::vector<KLCollectionPtr> KLRestrictedCollectionList::childCollections()
 {
-  return KLRestrictedKeptValue(m_childCollections, [this] { return restrictedChildren(); });
+  return RLKeptOrMade(m_childCollections, [this] { return restrictedChildren(); });
 }
 
 std::vector<KLCollectionPtr> KLRestrictedCollectionList::restrictedChildren()
@@ -321,7 +322,7 @@ std::vector<KLCollectionPtr> KLRestrictedCollectionList::liftedTopLevelChildren(
 
 std::vector<KLAssetPtr> KLRestrictedCollectionList::orderedPhotos()
 {
-  return KLRestrictedKeptValue(m_orderedPhotos, [this] { return m_scope->allowedAssets(m_backing->orderedPhotos()); });
+  return RLKeptOrMade(m_orderedPhotos, [this] { return m_scope->allowedAssets(m_backing->orderedPhotos()); });
 }
 
 KLAssetCount KLRestrictedCollectionList::assetCount()

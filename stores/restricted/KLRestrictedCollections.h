@@ -40,21 +40,6 @@ struct KLRestrictedScope
 
 using KLRestrictedScopePtr = std::shared_ptr<const KLRestrictedScope>;
 
-// The value kept in `kept`, else the one `make` gives, kept unless another thread kept one meanwhile. `make` runs
-// outside the lock: it asks the backing store, which may take long or come back here.
-template <typename T, typename F>
-T KLRestrictedKeptValue(RLSynchronized<std::optional<T>> &kept, F &&make)
-{
-  if (std::optional<T> value = kept.get())
-    return *value;
-  T made = make();
-  return kept.write([&](std::optional<T> &value) {
-    if (!value)
-      value = std::move(made);
-    return *value;
-  });
-}
-
 // The wrapper of an admitted backing collection, or none. Without a parent given, the backing parent chain is wrapped
 // as far up as it is admitted folders, and the new chain is kept alive by the wrapper it was made for.
 KLCollectionPtr KLRestrictedWrapCollection(const KLRestrictedScopePtr &scope, const KLCollectionPtr &backing,

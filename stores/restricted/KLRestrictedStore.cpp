@@ -1,6 +1,7 @@
 #include "stores/restricted/KLRestrictedStore.h"
 
 #include "appfoundation/library/KLAlbumTypeInfo.h"
+#include "foundation/core/RLKeptValue.h"
 #include "librarystore/collections/KLCollectionCache.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLAsset.h"
@@ -61,7 +62,7 @@ KLRestrictedStore::~KLRestrictedStore() = default;
 
 std::vector<KLAssetPtr> KLRestrictedStore::assets() const
 {
-  return KLRestrictedKeptValue(m_cachedAssets, [this] {
+  return RLKeptOrMade(m_cachedAssets, [this] {
     const KLFetchResultPtr fetched = m_backingStore->fetchAssets(m_scope->photoUuids);
     return m_scope->allowedAssets(fetched ? KLFetchResultAllAssets(*fetched) : std::vector<KLAssetPtr>{});
   });
@@ -104,12 +105,12 @@ qint64 countOfMediaType(const std::vector<KLAssetPtr> &assets, PHAssetMediaType 
 
 qint64 KLRestrictedStore::photoCount() const
 {
-  return KLRestrictedKeptValue(m_photoCount, [this] { return countOfMediaType(assets(), PHAssetMediaTypeImage); });
+  return RLKeptOrMade(m_photoCount, [this] { return countOfMediaType(assets(), PHAssetMediaTypeImage); });
 }
 
 qint64 KLRestrictedStore::videoCount() const
 {
-  return KLRestrictedKeptValue(m_videoCount, [this] { return countOfMediaType(assets(), PHAssetMediaTypeVideo); });
+  return RLKeptOrMade(m_videoCount, [this] { return countOfMediaType(assets(), PHAssetMediaTypeVideo); });
 }
 
 qint64 KLRestrictedStore::backingPhotoCount() const
@@ -169,22 +170,22 @@ KLCollectionPtr KLRestrictedStore::allPhotosCollection()
   if (KLCollectionPtr collection = m_collectionCache->collectionForAlbumType(KLAlbumTypes::allPhotos))
     return collection;
   // Versions whose all-photos album the cache cannot make (no collection subtype): the backing store's own.
-  return KLRestrictedKeptValue(m_fallbackAllPhotos,
-                               [this] { return wrapCreated(m_backingStore->allPhotosCollection(), nullptr); });
+  return RLKeptOrMade(m_fallbackAllPhotos,
+                      [this] { return wrapCreated(m_backingStore->allPhotosCollection(), nullptr); });
 }
 
 KLCollectionPtr KLRestrictedStore::topLevelAlbumsCollectionList()
 {
   if (KLCollectionPtr collection = m_collectionCache->collectionForAlbumType(KLAlbumTypes::topLevelAlbums))
     return collection;
-  KLCollectionPtr wrapper = KLRestrictedKeptValue(
+  KLCollectionPtr wrapper = RLKeptOrMade(
       m_fallbackTopLevel, [this] { return wrapCreated(m_backingStore->topLevelAlbumsCollectionList(), nullptr); });
   return wrapper && wrapper->asCollectionList() ? wrapper : nullptr;
 }
 
 std::vector<KLCollectionPtr> KLRestrictedStore::rootCollectionLists()
 {
-  return KLRestrictedKeptValue(m_rootCollectionLists, [this] {
+  return RLKeptOrMade(m_rootCollectionLists, [this] {
     std::vector<KLCollectionPtr> lists = m_collectionCache->createRootCollectionLists();
     // Versions whose album types give the cache no root groups: the backing store's root folders, wrapped.
     if (lists.empty())

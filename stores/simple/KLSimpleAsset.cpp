@@ -1,5 +1,6 @@
 #include "stores/simple/KLSimpleAsset.h"
 
+#include "foundation/core/RLKeptValue.h"
 #include "stores/simple/KLSimpleAssetResource.h"
 #include "stores/simple/KLSimpleLibraryStore.h"
 #include "stores/simple/KLVideoMeasurements.h"
@@ -253,11 +254,7 @@ double KLSimpleAsset::movieDuration() const
   if (m_values.mediaType == PHAssetMediaTypeVideo)
     if (const std::optional<QUrl> url = KLOriginalAssetResource(*this)->localFileURL())
       duration = KLVideoDurationForURL(*url).value_or(0);
-  return *const_cast<RLSynchronized<std::optional<double>> &>(m_movieDuration).write([&](auto &kept) {
-    if (!kept)
-      kept = duration;
-    return kept;
-  });
+  return RLKeepFirst(m_movieDuration, duration);
 }
 
 std::optional<qint64> KLSimpleAsset::fileSize() const
@@ -265,11 +262,7 @@ std::optional<qint64> KLSimpleAsset::fileSize() const
   if (const std::optional<qint64> kept = m_fileSize.get())
     return kept;
   const qint64 size = KLOriginalAssetResource(*this)->dataSize();
-  return const_cast<RLSynchronized<std::optional<qint64>> &>(m_fileSize).write([&](auto &kept) {
-    if (!kept)
-      kept = size;
-    return kept;
-  });
+  return RLKeepFirst(m_fileSize, size);
 }
 
 std::vector<std::shared_ptr<KLAssetResource>> KLSimpleAsset::assetResources() const

@@ -180,8 +180,8 @@ private:
   Values m_values;
   // In the order filed, one per resource type.
   std::vector<std::shared_ptr<KLSimpleAssetResource>> m_resources;
-  RLSynchronized<std::optional<double>> m_movieDuration;
-  RLSynchronized<std::optional<qint64>> m_fileSize;
+  mutable RLSynchronized<std::optional<double>> m_movieDuration;
+  mutable RLSynchronized<std::optional<qint64>> m_fileSize;
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "stores/simple/KLSimpleCollections.h"
 
+#include "foundation/core/RLKeptValue.h"
 #include "stores/simple/KLSimpleAsset.h"
 
 #include "librarystore/assets/KLAssetOperations.h"
@@ -171,11 +172,7 @@ std::vector<KLAssetPtr> KLSimpleCollectionList::orderedPhotos()
   const KLFetchResultPtr merged =
       KLMergedFetchResultOfList(*this, store ? store->defaultAssetSortDescriptors() : std::nullopt, std::nullopt);
   std::vector<KLAssetPtr> photos = merged ? KLFetchResultAllAssets(*merged) : std::vector<KLAssetPtr>();
-  return *m_orderedPhotos.write([&](auto &kept) {
-    if (!kept)
-      kept = std::move(photos);
-    return kept;
-  });
+  return RLKeepFirst(m_orderedPhotos, std::move(photos));
 }
 
 KLAssetCount KLSimpleCollectionList::assetCount()
