@@ -2,12 +2,12 @@
 
 #include "appleevents/AUAppleEvent.h"
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/runtime/RLMainThread.h"
 #include "platform/aesend/AESendTransport.h"
 
 #include <QtGlobal>
 
-#include <mutex>
 #include <vector>
 
 #include <pthread.h>
@@ -25,8 +25,7 @@ struct PerThreadStorage
   AESendPort port;
 };
 
-std::vector<PerThreadStorage *> *sPool = nullptr;
-std::mutex *sPoolMutex = nullptr;
+RLSynchronized<std::vector<PerThreadStorage *>> *sPool = nullptr;
 pthread_key_t sPerThreadStorageKey;
 pthread_once_t sInited = PTHREAD_ONCE_INIT;
 
@@ -41,8 +40,7 @@ void ReturnPortToPool(PerThreadStorage *storage)
   AE_SEND_ASSERT("ReturnPortToPool", storage != NULL);
   AE_SEND_ASSERT("ReturnPortToPool", storage->magic == kPerThreadStorageMagic);
   AE_SEND_ASSERT("ReturnPortToPool", storage->port != 0);
-  std::lock_guard guard(*sPoolMutex);
-  sPool->push_back(storage);
+  sPool->write([&](std::vector<PerThreadStorage *> &pool) { pool.push_back(storage); });
 }
 
 void PerThreadStorageDestructor(void *value)
@@ -60,20 +58,18 @@ void InitRoutine()
   const int err = pthread_key_create(&sPerThreadStorageKey, PerThreadStorageDestructor);
   AE_SEND_ASSERT("InitRoutine", err == 0);
   // Records and ports live until the process ends.
-  sPoolMutex = new std::mutex;
-  sPool = new std::vector<PerThreadStorage *>;
+  sPool = new RLSynchronized<std::vector<PerThreadStorage *>>;
 }
 
 qint32 AllocatePortFromPool(PerThreadStorage **storagePtr)
 {
-  PerThreadStorage *storage = nullptr;
-  {
-    std::lock_guard guard(*sPoolMutex);
-    if (!sPool->empty()) {
-      storage = sPool->back();
-      sPool->pop_back();
-    }
-  }
+  PerThreadStorage *storage = sPool->write([](std::vector<PerThreadStorage *> &pool) -> PerThreadStorage * {
+    if (pool.empty())
+      return nullptr;
+    PerThreadStorage *last = pool.back();
+    pool.pop_back();
+    return last;
+  });
   qint32 err = AE::noErr;
   if (!storage) {
     storage = new (std::nothrow) PerThreadStorage;

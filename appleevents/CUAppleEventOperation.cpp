@@ -108,30 +108,35 @@ class CUAppleEventOperation::Semaphore
 public:
   void signal()
   {
-    {
-      std::lock_guard guard(m_lock);
-      ++m_count;
-    }
+    m_count.write([](int &count) { ++count; });
     m_changed.notify_one();
   }
 
   // False when the time-out passed first.
   bool wait(std::optional<std::chrono::milliseconds> timeout)
   {
-    std::unique_lock guard(m_lock);
-    auto signalled = [this] { return m_count > 0; };
-    if (!timeout)
-      m_changed.wait(guard, signalled);
-    else if (!m_changed.wait_for(guard, *timeout, signalled))
-      return false;
-    --m_count;
-    return true;
+    const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+    const auto signalled = [](int count) { return count > 0; };
+    for (;;) {
+      if (!deadline)
+        m_count.wait(m_changed, signalled);
+      else if (!m_count.waitUntil(m_changed, *deadline, signalled))
+        return false;
+      // Another waiter may have taken the signal since the wait ended: then this one waits on.
+      const bool taken = m_count.write([](int &count) {
+        if (count == 0)
+          return false;
+        --count;
+        return true;
+      });
+      if (taken)
+        return true;
+    }
   }
 
 private:
-  std::mutex m_lock;
+  RLSynchronized<int> m_count{0};
   std::condition_variable m_changed;
-  int m_count = 0;
 };
 
 bool rl_isSynthesizedCrashError(const RLError &error)

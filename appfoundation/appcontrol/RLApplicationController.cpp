@@ -73,63 +73,53 @@ void RLApplicationController::startObserving()
 
 quint64 RLApplicationController::launchCount() const
 {
-  std::lock_guard guard(m_lock);
-  return m_launchCount;
+  return m_state.readLocked()->launchCount;
 }
 
 std::optional<QUrl> RLApplicationController::appURL() const
 {
-  std::lock_guard guard(m_lock);
-  return m_appURL;
+  return m_state.readLocked()->appURL;
 }
 
 void RLApplicationController::setAppURL(const QUrl &url)
 {
-  {
-    std::lock_guard guard(m_lock);
-    if (m_appURL && *m_appURL == url)
-      return;
-    m_appURL = url;
-  }
+  if (m_state.write([&](State &state) { return std::exchange(state.appURL, url) == url; }))
+    return;
   refreshVersionNumber();
 }
 
 QString RLApplicationController::appName() const
 {
-  std::lock_guard guard(m_lock);
-  return m_appName;
+  return m_state.readLocked()->appName;
 }
 
 std::optional<RLVersionNumber> RLApplicationController::versionNumber() const
 {
-  std::lock_guard guard(m_lock);
-  return m_versionNumber;
+  return m_state.readLocked()->versionNumber;
 }
 
 std::optional<RLRunningApplication> RLApplicationController::runningApplication() const
 {
-  std::lock_guard guard(m_lock);
-  return m_runningApplication;
+  return m_state.readLocked()->runningApplication;
 }
 
 std::shared_ptr<AUAddress> RLApplicationController::pidAddress() const
 {
-  std::lock_guard guard(m_lock);
-  return m_pidAddress;
+  return m_state.readLocked()->pidAddress;
 }
 
 qint32 RLApplicationController::processPid() const
 {
-  std::lock_guard guard(m_lock);
-  return m_runningApplication ? m_runningApplication->processIdentifier : 0;
+  const auto state = m_state.readLocked();
+  return state->runningApplication ? state->runningApplication->processIdentifier : 0;
 }
 
 bool RLApplicationController::isRunning()
 {
   refreshProcess();
-  std::lock_guard guard(m_lock);
-  return m_runningApplication && !m_runningApplication->isTerminated() &&
-         processExists(m_runningApplication->processIdentifier);
+  const auto state = m_state.readLocked();
+  return state->runningApplication && !state->runningApplication->isTerminated() &&
+         processExists(state->runningApplication->processIdentifier);
 }
 
 void RLApplicationController::refreshVersionNumber()
@@ -145,25 +135,24 @@ void RLApplicationController::refreshVersionNumber()
     return;
   const QString version = info.value(QStringLiteral("CFBundleShortVersionString")).toString();
   AEDebugLog(QStringLiteral("general"), QStringLiteral("%@ version %@"), {appName(), version});
-  std::lock_guard guard(m_lock);
-  m_versionNumber = RLVersionNumber::versionWithString(version);
+  m_state.writeLocked()->versionNumber = RLVersionNumber::versionWithString(version);
 }
 
 void RLApplicationController::retrieveProcessInfo()
 {
   bool changedURL = false;
   {
-    std::lock_guard guard(m_lock);
-    if (!m_appURL) {
+    const auto state = m_state.writeLocked();
+    if (!state->appURL) {
       const QString path = RLWorkspace::pathForApplicationWithBundleIdentifier(m_bundleIdentifier);
       if (!path.isEmpty()) {
-        m_appURL = QUrl::fromLocalFile(path);
-        m_appName.clear();
+        state->appURL = QUrl::fromLocalFile(path);
+        state->appName.clear();
         changedURL = true;
       }
     }
-    if (m_appName.isEmpty() && m_appURL)
-      m_appName = QFileInfo(KLPathOfURL(*m_appURL)).completeBaseName();
+    if (state->appName.isEmpty() && state->appURL)
+      state->appName = QFileInfo(KLPathOfURL(*state->appURL)).completeBaseName();
   }
   if (changedURL)
     refreshVersionNumber();
@@ -172,17 +161,17 @@ void RLApplicationController::retrieveProcessInfo()
 void RLApplicationController::refreshProcess()
 {
   retrieveProcessInfo();
-  std::lock_guard guard(m_lock);
-  if (m_runningApplication && !m_runningApplication->isTerminated())
+  const auto state = m_state.writeLocked();
+  if (state->runningApplication && !state->runningApplication->isTerminated())
     return;
   const QList<RLRunningApplication> running = RLWorkspace::runningApplicationsWithBundleIdentifier(m_bundleIdentifier);
   if (running.isEmpty()) {
-    m_runningApplication.reset();
-    m_pidAddress.reset();
+    state->runningApplication.reset();
+    state->pidAddress.reset();
     return;
   }
-  m_runningApplication = running.first();
-  m_pidAddress = AUAddress::addressWithPid(m_runningApplication->processIdentifier);
+  state->runningApplication = running.first();
+  state->pidAddress = AUAddress::addressWithPid(state->runningApplication->processIdentifier);
 }
 
 void RLApplicationController::launchProcessWithEnvironment(const std::optional<QProcessEnvironment> &environment,
@@ -234,16 +223,15 @@ void RLApplicationController::activateProcess()
 
 std::optional<QMap<QString, QString>> RLApplicationController::launchArgumentsOfProcess(qint32 pid) const
 {
-  std::lock_guard guard(m_lock);
-  if (!m_launchArguments.contains(pid))
+  const auto state = m_state.readLocked();
+  if (!state->launchArguments.contains(pid))
     return std::nullopt;
-  return m_launchArguments.value(pid);
+  return state->launchArguments.value(pid);
 }
 
 void RLApplicationController::recordLaunchArguments(qint32 pid, const QMap<QString, QString> &userDefaults)
 {
-  std::lock_guard guard(m_lock);
-  m_launchArguments.insert(pid, userDefaults);
+  m_state.writeLocked()->launchArguments.insert(pid, userDefaults);
 }
 
 void RLApplicationController::appLaunched(const QVariantMap &userInfo)
@@ -254,11 +242,11 @@ void RLApplicationController::appLaunched(const QVariantMap &userInfo)
   QString name;
   quint64 count = 0;
   {
-    std::lock_guard guard(m_lock);
-    if (!m_runningApplication)
+    const auto state = m_state.writeLocked();
+    if (!state->runningApplication)
       return;
-    count = ++m_launchCount;
-    name = m_runningApplication->localizedName;
+    count = ++state->launchCount;
+    name = state->runningApplication->localizedName;
   }
   AEDebugLog(QStringLiteral("processes"), QStringLiteral("%@ launched (%d)"), {name, qint64(count)});
   RLNotificationCenter::defaultCenter()->postNotificationName(CUProcessDidLaunchNotification, this);
@@ -272,16 +260,16 @@ void RLApplicationController::appQuit(const QVariantMap &userInfo)
   QString name;
   quint64 count = 0;
   {
-    std::lock_guard guard(m_lock);
+    const auto state = m_state.writeLocked();
+    const auto &running = state->runningApplication;
     // Only the quit of the process this controller knows clears its state; another instance may go on running.
-    if (m_runningApplication && m_runningApplication->processIdentifier != pid && !m_runningApplication->isTerminated())
+    if (running && running->processIdentifier != pid && !running->isTerminated())
       return;
-    name = m_runningApplication ? m_runningApplication->localizedName
-                                : userInfo.value(RLWorkspaceApplicationNameKey).toString();
-    m_runningApplication.reset();
-    m_pidAddress.reset();
-    m_launchArguments.remove(pid);
-    count = m_launchCount;
+    name = running ? running->localizedName : userInfo.value(RLWorkspaceApplicationNameKey).toString();
+    state->runningApplication.reset();
+    state->pidAddress.reset();
+    state->launchArguments.remove(pid);
+    count = state->launchCount;
   }
   AEDebugLog(QStringLiteral("processes"), QStringLiteral("%@ quit (%d)"), {name, qint64(count)});
   RLNotificationCenter::defaultCenter()->postNotificationName(CUProcessDidQuitNotification, this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLVersionNumber.h"
 #include "foundation/observation/RLObservationToken.h"
 #include "platform/workspace/RLWorkspace.h"
@@ -11,7 +12,6 @@
 #include <QUrl>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -83,14 +83,17 @@ private:
   // The workspace registrations: they last as long as the controller.
   RLObservationToken m_launchObservation;
   RLObservationToken m_terminationObservation;
-  mutable std::recursive_mutex m_lock; // guards everything below
-  quint64 m_launchCount = 1;
-  std::optional<QUrl> m_appURL;
-  QString m_appName;
-  std::optional<RLVersionNumber> m_versionNumber;
-  std::optional<RLRunningApplication> m_runningApplication;
-  std::shared_ptr<AUAddress> m_pidAddress;
-  QMap<qint32, QMap<QString, QString>> m_launchArguments;
+  struct State
+  {
+    quint64 launchCount = 1;
+    std::optional<QUrl> appURL;
+    QString appName;
+    std::optional<RLVersionNumber> versionNumber;
+    std::optional<RLRunningApplication> runningApplication;
+    std::shared_ptr<AUAddress> pidAddress;
+    QMap<qint32, QMap<QString, QString>> launchArguments;
+  };
+  RLSynchronized<State> m_state;
 };
 
 } // namespace velmora

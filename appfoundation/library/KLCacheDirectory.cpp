@@ -47,8 +47,10 @@ KLLockedValue<Registration> gRegistration;
 KLCacheDirectory::KLCacheDirectory(QUrl url, const QStringList &usedStoreNames)
     : m_url(std::move(url)), m_logger(RLLogManager::defaultManager().generalLogger())
 {
-  for (const QString &name : usedStoreNames)
-    m_usedStoreNames.insert(name.toLower(), name);
+  m_stores.write([&](Stores &stores) {
+    for (const QString &name : usedStoreNames)
+      stores.usedStoreNames.insert(name.toLower(), name);
+  });
 }
 
 bool KLCacheDirectory::isAcceptableStoreName(const QString &name)
@@ -106,8 +108,7 @@ QUrl KLCacheDirectory::URL() const
 
 QSet<QString> KLCacheDirectory::usedStoreNames() const
 {
-  std::lock_guard guard(m_lock);
-  const QList<QString> keys = m_usedStoreNames.keys();
+  const QList<QString> keys = m_stores.readLocked()->usedStoreNames.keys();
   return QSet<QString>(keys.cbegin(), keys.cend());
 }
 
@@ -118,9 +119,9 @@ QUrl KLCacheDirectory::storeURLForName(const QString &name) const
 
 QSet<QUrl> KLCacheDirectory::allStoreURLs() const
 {
-  std::lock_guard guard(m_lock);
+  const auto stores = m_stores.readLocked();
   QSet<QUrl> urls;
-  for (const QString &name : m_usedStoreNames)
+  for (const QString &name : stores->usedStoreNames)
     urls.insert(storeURLForName(name));
   return urls;
 }
@@ -131,12 +132,12 @@ std::optional<QUrl> KLCacheDirectory::newStoreURLWithName(const std::optional<QS
   base.replace(QLatin1Char('/'), QLatin1Char(':'));
   if (!isAcceptableStoreName(base))
     return std::nullopt;
-  std::lock_guard guard(m_lock);
+  const auto stores = m_stores.writeLocked();
   const QString folder = KLPathOfURL(m_url);
   if (!QDir().mkpath(folder))
     m_logger->logError(QStringLiteral("Error creating cache directory %@"), folder);
   QSet<QString> taken;
-  for (const QString &used : m_usedStoreNames)
+  for (const QString &used : stores->usedStoreNames)
     taken.insert(used);
   for (const QString &entry : entriesOf(folder))
     taken.insert(entry);
@@ -152,8 +153,8 @@ std::optional<QUrl> KLCacheDirectory::newStoreURLWithName(const std::optional<QS
   const QUrl url = storeURLForName(unique);
   m_logger->logDebug(QStringLiteral("Cache directory creating new store with name %@, returning %@"),
                      name.value_or(QStringLiteral("(null)")), KLPathOfURL(url));
-  m_usedStoreNames.insert(unique.toLower(), unique);
-  m_handedOut.insert(unique.toLower());
+  stores->usedStoreNames.insert(unique.toLower(), unique);
+  stores->handedOut.insert(unique.toLower());
   m_logger->logDebug(QStringLiteral("Creating store at %@"), KLPathOfURL(url));
   return url;
 }
@@ -163,13 +164,18 @@ std::optional<QUrl> KLCacheDirectory::existingStoreURLWithName(const QString &na
   const QString lower = name.toLower();
   if (!isAcceptableStoreName(lower))
     return std::nullopt;
-  std::lock_guard guard(m_lock);
-  if (!m_usedStoreNames.contains(lower))
+  const auto stores = m_stores.readLocked();
+  if (!stores->usedStoreNames.contains(lower))
     return std::nullopt;
-  return storeURLForName(m_usedStoreNames.value(lower));
+  return storeURLForName(stores->usedStoreNames.value(lower));
 }
 
 void KLCacheDirectory::removeStoreAtURL(const QUrl &url)
+{
+  removeStore(*m_stores.writeLocked(), url);
+}
+
+void KLCacheDirectory::removeStore(Stores &stores, const QUrl &url)
 {
   const QString folder = QDir::cleanPath(KLPathOfURL(m_url));
   const QString path = QDir::cleanPath(KLPathOfURL(url));
@@ -177,26 +183,29 @@ void KLCacheDirectory::removeStoreAtURL(const QUrl &url)
   if (!path.startsWith(folder + QLatin1Char('/')))
     return;
   const QString name = path.mid(folder.size() + 1).section(QLatin1Char('/'), 0, 0);
-  std::lock_guard guard(m_lock);
   m_logger->logDebug(QStringLiteral("Removing store at %@"), path);
   removeItem(path);
-  m_usedStoreNames.remove(name.toLower());
-  m_handedOut.remove(name.toLower());
+  stores.usedStoreNames.remove(name.toLower());
+  stores.handedOut.remove(name.toLower());
 }
 
 void KLCacheDirectory::removeAllStores()
 {
-  std::lock_guard guard(m_lock);
-  for (const QString &name : QList<QString>(m_usedStoreNames.values()))
-    removeStoreAtURL(storeURLForName(name));
+  const auto stores = m_stores.writeLocked();
+  for (const QString &name : QList<QString>(stores->usedStoreNames.values()))
+    removeStore(*stores, storeURLForName(name));
 }
 
 void KLCacheDirectory::cleanUnusedStores()
 {
-  std::lock_guard guard(m_lock);
+  cleanUnusedStores(*m_stores.readLocked());
+}
+
+void KLCacheDirectory::cleanUnusedStores(const Stores &stores)
+{
   const QString folder = KLPathOfURL(m_url);
   for (const QString &entry : entriesOf(folder)) {
-    if (m_usedStoreNames.contains(entry.toLower()))
+    if (stores.usedStoreNames.contains(entry.toLower()))
       continue;
     m_logger->logDebug(QStringLiteral("Cleaning store at %@"), folder + QLatin1Char('/') + entry);
     removeItem(folder + QLatin1Char('/') + entry);
@@ -205,19 +214,19 @@ void KLCacheDirectory::cleanUnusedStores()
 
 void KLCacheDirectory::retainOnlyStores(const QSet<QString> &names)
 {
-  std::lock_guard guard(m_lock);
+  const auto stores = m_stores.writeLocked();
   const QSet<QString> keep = lowered(names);
-  for (auto it = m_usedStoreNames.begin(); it != m_usedStoreNames.end();) {
-    if (keep.contains(it.key()) || m_handedOut.contains(it.key()))
+  for (auto it = stores->usedStoreNames.begin(); it != stores->usedStoreNames.end();) {
+    if (keep.contains(it.key()) || stores->handedOut.contains(it.key()))
       ++it;
     else
-      it = m_usedStoreNames.erase(it);
+      it = stores->usedStoreNames.erase(it);
   }
   const QString folder = KLPathOfURL(m_url);
   for (const QString &entry : entriesOf(folder))
-    if (keep.contains(entry.toLower()) && !m_usedStoreNames.contains(entry.toLower()))
-      m_usedStoreNames.insert(entry.toLower(), entry);
-  cleanUnusedStores();
+    if (keep.contains(entry.toLower()) && !stores->usedStoreNames.contains(entry.toLower()))
+      stores->usedStoreNames.insert(entry.toLower(), entry);
+  cleanUnusedStores(*stores);
 }
 
 QVariantMap KLCacheDirectory::debugDictionary() const

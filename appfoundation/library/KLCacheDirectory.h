@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appfoundation/values/KLLockedValue.h"
+#include "foundation/core/RLSynchronized.h"
 
 #include <QHash>
 #include <QSet>
@@ -9,7 +10,6 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -51,15 +51,22 @@ public:
   static bool isAcceptableStoreName(const QString &name);
 
 private:
+  struct Stores
+  {
+    // Lower-cased name → the name as it is written on disk (names are compared without case, but a folder on a
+    // case-sensitive volume must be named as it is).
+    QHash<QString, QString> usedStoreNames;
+    QSet<QString> handedOut; // lower-cased
+  };
+
   KLCacheDirectory(QUrl url, const QStringList &usedStoreNames);
+  // The public members' work, for callers that already hold the stores.
+  void removeStore(Stores &stores, const QUrl &url);
+  void cleanUnusedStores(const Stores &stores);
 
   const QUrl m_url;
   const std::shared_ptr<RLLogger> m_logger;
-  mutable std::recursive_mutex m_lock;
-  // Lower-cased name → the name as it is written on disk (names are compared without case, but a folder on a
-  // case-sensitive volume must be named as it is).
-  QHash<QString, QString> m_usedStoreNames;
-  QSet<QString> m_handedOut; // lower-cased
+  RLSynchronized<Stores> m_stores;
 };
 
 // The data cache folder of one library in "Library Data Cache", and the files it holds.

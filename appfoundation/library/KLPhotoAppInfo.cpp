@@ -73,46 +73,48 @@ QString picturesFolder()
 
 KLVersionInfo::KLVersionInfo(const QVariantMap &dictionary)
 {
+  Values values;
   if (const std::optional<QString> version = textValue(dictionary, RLiLifeVersionKey))
     m_versionNumber = RLVersionNumber::versionWithString(*version);
-  m_values.libraryNewArchiveName = textValue(dictionary, kKLVersionLibraryNewArchiveName);
+  values.libraryNewArchiveName = textValue(dictionary, kKLVersionLibraryNewArchiveName);
   for (auto [key, field] : {std::pair{kKLVersionSystemLibraryDefaultsSpec, &Values::systemLibraryDefaultsSpec},
                             std::pair{kKLVersionActiveLibraryDefaultsSpec, &Values::activeLibraryDefaultsSpec}}) {
     const QVariant spec = dictionary.value(key);
     if (spec.typeId() != QMetaType::QVariantMap)
       continue;
     if (auto decoded = KLLocationDefaultsSpec::decodeSpecFromDictionary(spec.toMap()))
-      m_values.*field = *decoded;
+      values.*field = *decoded;
   }
-  m_values.appBuildVersion = textValue(dictionary, kKLVersionAppBuildVersion);
-  m_values.osVersion = textValue(dictionary, kKLVersionOSVersion);
-  m_values.osBuildVersion = textValue(dictionary, kKLVersionOSBuildVersion);
-  m_values.photoKitModelVersionNumber = integerValue(dictionary, kKLVersionPhotoKitModelVersionNumber);
+  values.appBuildVersion = textValue(dictionary, kKLVersionAppBuildVersion);
+  values.osVersion = textValue(dictionary, kKLVersionOSVersion);
+  values.osBuildVersion = textValue(dictionary, kKLVersionOSBuildVersion);
+  values.photoKitModelVersionNumber = integerValue(dictionary, kKLVersionPhotoKitModelVersionNumber);
   if (const QVariant info = dictionary.value(kKLVersionDatabaseInfo); info.typeId() == QMetaType::QVariantMap)
-    m_values.databaseInfo = KLLibraryDatabaseInfo::fromInfoDictionary(info.toMap());
-  m_values.defaultLibraryExtension = textValue(dictionary, kKLVersionDefaultLibraryExtension);
+    values.databaseInfo = KLLibraryDatabaseInfo::fromInfoDictionary(info.toMap());
+  values.defaultLibraryExtension = textValue(dictionary, kKLVersionDefaultLibraryExtension);
   if (const QVariant list = dictionary.value(kKLVersionAlbumTypeInfoList); list.typeId() == QMetaType::QVariantList) {
     KLAlbumTypeInfoList infos;
     for (const QVariant &entry : list.toList())
       if (auto info = KLAlbumTypeInfo::fromPlistRepresentation(entry.toMap()))
         infos.append(*info);
-    m_values.albumTypeInfoList = infos;
+    values.albumTypeInfoList = infos;
   }
   if (const std::optional<QString> required = textValue(dictionary, kKLVersionIPhotoRequiredVersion);
       required && hasDigit(*required))
-    m_values.iPhotoRequiredVersion = RLVersionNumber::versionWithString(*required);
+    values.iPhotoRequiredVersion = RLVersionNumber::versionWithString(*required);
   if (const QVariant paths = dictionary.value(kKLVersionArchiveModificationWatchPaths);
       paths.typeId() == QMetaType::QVariantList) {
     QStringList list;
     for (const QVariant &path : paths.toList())
       list.append(path.toString());
-    m_values.archiveModificationWatchPaths = list;
+    values.archiveModificationWatchPaths = list;
   }
   if (const QVariant direct = dictionary.value(kKLVersionRequiresDirectStoreNumber); direct.isValid())
     m_requiresDirectStoreNumber = direct.toBool();
-  m_values.whatsNewVersion = integerValue(dictionary, kKLVersionWhatsNewVersion);
+  values.whatsNewVersion = integerValue(dictionary, kKLVersionWhatsNewVersion);
   m_relaunchIntervalNumber = integerValue(dictionary, kKLVersionRelaunchIntervalNumber);
-  m_values.relaunchIntervalNumber = m_relaunchIntervalNumber;
+  values.relaunchIntervalNumber = m_relaunchIntervalNumber;
+  m_state.writeLocked()->values = std::move(values);
 }
 
 RLResult<std::shared_ptr<KLVersionInfo>> KLVersionInfo::forLibraryURL(const QUrl &libraryURL)
@@ -123,8 +125,7 @@ RLResult<std::shared_ptr<KLVersionInfo>> KLVersionInfo::forLibraryURL(const QUrl
 template <class T>
 std::optional<T> KLVersionInfo::stored(std::optional<T> Values::*field) const
 {
-  std::lock_guard guard(m_lock);
-  return m_values.*field;
+  return m_state.readLocked()->values.*field;
 }
 
 template <class T>
@@ -135,8 +136,7 @@ std::optional<T> KLVersionInfo::inherited(std::optional<T> Values::*field) const
   for (std::shared_ptr<KLVersionInfo> ancestor = previousVersionInfo(); ancestor;
        ancestor = ancestor->previousVersionInfo()) {
     if (std::optional<T> value = ancestor->stored(field)) {
-      std::lock_guard guard(m_lock);
-      m_values.*field = value;
+      m_state.writeLocked()->values.*field = value;
       return value;
     }
   }
@@ -271,26 +271,22 @@ QVariant KLVersionInfo::infoValueForKey(const QString &key) const
 
 std::shared_ptr<KLVersionInfo> KLVersionInfo::previousVersionInfo() const
 {
-  std::lock_guard guard(m_lock);
-  return m_previousVersionInfo;
+  return m_state.readLocked()->previousVersionInfo;
 }
 
 void KLVersionInfo::setPreviousVersionInfo(const std::shared_ptr<KLVersionInfo> &previous)
 {
-  std::lock_guard guard(m_lock);
-  m_previousVersionInfo = previous;
+  m_state.writeLocked()->previousVersionInfo = previous;
 }
 
 std::shared_ptr<KLPhotoAppInfo> KLVersionInfo::photoAppInfo() const
 {
-  std::lock_guard guard(m_lock);
-  return m_appInfo.lock();
+  return m_state.readLocked()->appInfo.lock();
 }
 
 void KLVersionInfo::setPhotoAppInfo(const std::weak_ptr<KLPhotoAppInfo> &appInfo)
 {
-  std::lock_guard guard(m_lock);
-  m_appInfo = appInfo;
+  m_state.writeLocked()->appInfo = appInfo;
 }
 
 std::optional<KLDataModelVersion> KLVersionInfo::dataModelVersion() const
@@ -652,24 +648,27 @@ KLPhotoAppInfo::localizedAppNameWithPreferredLocalizations(const std::optional<Q
 std::optional<RLVersionNumber> KLPhotoAppInfo::installedVersionNumber() const
 {
   {
-    std::lock_guard guard(m_cacheLock);
-    if (m_installedVersionNumberKnown)
-      return m_installedVersionNumber;
+    const auto cache = m_cache.readLocked();
+    if (cache->installedVersionNumberKnown)
+      return cache->installedVersionNumber;
   }
+  // Asked outside the lock: the controller may look at the running process.
   const std::optional<RLVersionNumber> version = processController()->versionNumber();
-  std::lock_guard guard(m_cacheLock);
-  if (version || !m_installedVersionNumberKnown) {
-    m_installedVersionNumber = version;
-    m_installedVersionNumberKnown = version.has_value();
-  }
-  return m_installedVersionNumber;
+  return m_cache.write([&](Cache &cache) {
+    if (version || !cache.installedVersionNumberKnown) {
+      cache.installedVersionNumber = version;
+      cache.installedVersionNumberKnown = version.has_value();
+    }
+    return cache.installedVersionNumber;
+  });
 }
 
 void KLPhotoAppInfo::setInstalledVersionNumber(const std::optional<RLVersionNumber> &version)
 {
-  std::lock_guard guard(m_cacheLock);
-  m_installedVersionNumber = version;
-  m_installedVersionNumberKnown = true;
+  m_cache.write([&](Cache &cache) {
+    cache.installedVersionNumber = version;
+    cache.installedVersionNumberKnown = true;
+  });
 }
 
 bool KLPhotoAppInfo::isRunning() const
@@ -883,16 +882,16 @@ bool KLPhotoAppInfo::isOpenLibraryURL(const QUrl &url) const
 
 QIcon KLPhotoAppInfo::libraryIcon() const
 {
-  std::lock_guard guard(m_cacheLock);
-  if (m_libraryIcon)
-    return *m_libraryIcon;
+  const auto cache = m_cache.writeLocked();
+  if (cache->libraryIcon)
+    return *cache->libraryIcon;
   static const QStringList known{QStringLiteral("com.apple.photos.library"), QStringLiteral("com.apple.iphoto.library"),
                                  QStringLiteral("com.apple.aperture.library")};
   if (m_libraryFileTypes.isEmpty() || !known.contains(m_libraryFileTypes.first()))
     return QIcon();
   const QIcon icon = QIcon::fromTheme(QStringLiteral("folder-pictures"));
   if (!icon.isNull())
-    m_libraryIcon = icon;
+    cache->libraryIcon = icon;
   return icon;
 }
 

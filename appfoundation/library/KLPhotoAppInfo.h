@@ -4,6 +4,7 @@
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "appfoundation/library/KLDataModelVersion.h"
 #include "appfoundation/library/KLPhotoAppType.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLVersionNumber.h"
 
 #include <QIcon>
@@ -14,7 +15,6 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -149,10 +149,13 @@ private:
   std::optional<RLVersionNumber> m_versionNumber;
   std::optional<bool> m_requiresDirectStoreNumber;
   std::optional<qint64> m_relaunchIntervalNumber;
-  mutable std::mutex m_lock; // the values (inheritance fills them) and the links
-  mutable Values m_values;
-  std::shared_ptr<KLVersionInfo> m_previousVersionInfo;
-  std::weak_ptr<KLPhotoAppInfo> m_appInfo;
+  struct State
+  {
+    Values values; // inheritance fills them
+    std::shared_ptr<KLVersionInfo> previousVersionInfo;
+    std::weak_ptr<KLPhotoAppInfo> appInfo;
+  };
+  mutable RLSynchronized<State> m_state;
 };
 
 // One photo application (iPhoto, Aperture, Photos) with its known versions, read from the catalogue
@@ -239,10 +242,13 @@ private:
   QList<std::shared_ptr<KLVersionInfo>> m_versionInfos;
   QVariantMap m_appInfoDictionary;
   std::shared_ptr<RLUserPreferences> m_userPreferences;
-  mutable std::mutex m_cacheLock;
-  mutable std::optional<RLVersionNumber> m_installedVersionNumber;
-  mutable bool m_installedVersionNumberKnown = false;
-  mutable std::optional<QIcon> m_libraryIcon;
+  struct Cache
+  {
+    std::optional<RLVersionNumber> installedVersionNumber;
+    bool installedVersionNumberKnown = false;
+    std::optional<QIcon> libraryIcon;
+  };
+  mutable RLSynchronized<Cache> m_cache;
 };
 
 } // namespace velmora

@@ -74,9 +74,10 @@ KLOperation::KLOperation(RLTimingName timingName) : RLOperation(timingName)
 
 KLOperation::~KLOperation()
 {
-  std::lock_guard lock(m_diagnosticsMutex);
-  m_memoryLog.timer.reset();
-  m_heapReports.timer.reset();
+  m_diagnostics.write([](Diagnostics &diagnostics) {
+    diagnostics.memoryLog.timer.reset();
+    diagnostics.heapReports.timer.reset();
+  });
 }
 
 const RLKeyTable &KLOperation::staticKeyTable()
@@ -232,48 +233,49 @@ void KLOperation::createNoSleepAssertion()
 // ---------------------------------------------------------------------------------------------------------------
 // Diagnostics
 
-void KLOperation::replaceDiagnosticTimer(DiagnosticTimer &diagnostic, std::optional<double> seconds, const QString &key,
-                                         const std::shared_ptr<RLDispatchQueue> &queue,
+void KLOperation::replaceDiagnosticTimer(DiagnosticTimer Diagnostics::*diagnostic, std::optional<double> seconds,
+                                         const QString &key, const std::shared_ptr<RLDispatchQueue> &queue,
                                          std::function<void(KLOperation &)> tick)
 {
   changeValueForKey(key, [&] {
-    std::shared_ptr<RLDispatchTimer> replaced; // cancelled once the lock is given back
-    std::lock_guard lock(m_diagnosticsMutex);
-    replaced = std::exchange(diagnostic.timer, nullptr);
-    diagnostic.interval = seconds;
-    if (!seconds)
-      return;
-    const std::weak_ptr<RLOperation> weakSelf = sharedFromThis();
-    diagnostic.timer = RLDispatchTimer::repeating(queue, intervalOf(*seconds), intervalOf(*seconds), [weakSelf, tick] {
-      if (auto self = std::static_pointer_cast<KLOperation>(weakSelf.lock()))
-        tick(*self);
+    // The replaced timer is answered out of the lock and cancelled when it goes, after the lock is given back.
+    const std::shared_ptr<RLDispatchTimer> replaced = m_diagnostics.write([&](Diagnostics &diagnostics) {
+      DiagnosticTimer &timer = diagnostics.*diagnostic;
+      std::shared_ptr<RLDispatchTimer> old = std::exchange(timer.timer, nullptr);
+      timer.interval = seconds;
+      if (!seconds)
+        return old;
+      const std::weak_ptr<RLOperation> weakSelf = sharedFromThis();
+      timer.timer = RLDispatchTimer::repeating(queue, intervalOf(*seconds), intervalOf(*seconds), [weakSelf, tick] {
+        if (auto self = std::static_pointer_cast<KLOperation>(weakSelf.lock()))
+          tick(*self);
+      });
+      return old;
     });
   });
 }
 
 std::optional<double> KLOperation::logMemoryUsageInfoInterval() const
 {
-  std::lock_guard lock(m_diagnosticsMutex);
-  return m_memoryLog.interval;
+  return m_diagnostics.readLocked()->memoryLog.interval;
 }
 
 void KLOperation::setLogMemoryUsageInfoInterval(std::optional<double> seconds)
 {
-  replaceDiagnosticTimer(m_memoryLog, seconds, kLogMemoryUsageInfoInterval, RLDispatchQueue::mainQueue(),
+  replaceDiagnosticTimer(&Diagnostics::memoryLog, seconds, kLogMemoryUsageInfoInterval, RLDispatchQueue::mainQueue(),
                          [](KLOperation &self) { self.logMemoryUsageInfo(RLCollectMemoryUsageInfo()); });
 }
 
 std::optional<double> KLOperation::collectHeapInfoTimeInterval() const
 {
-  std::lock_guard lock(m_diagnosticsMutex);
-  return m_heapReports.interval;
+  return m_diagnostics.readLocked()->heapReports.interval;
 }
 
 void KLOperation::setCollectHeapInfoTimeInterval(std::optional<double> seconds)
 {
   // Off the main thread: writing the report must never hold up the interface.
-  replaceDiagnosticTimer(m_heapReports, seconds, kCollectHeapInfoTimeInterval, RLDispatchQueue::globalQueue(),
-                         [](KLOperation &self) { (void)self.collectHeapInfo(); });
+  replaceDiagnosticTimer(&Diagnostics::heapReports, seconds, kCollectHeapInfoTimeInterval,
+                         RLDispatchQueue::globalQueue(), [](KLOperation &self) { (void)self.collectHeapInfo(); });
 }
 
 void KLOperation::logMemoryUsageInfo(const QVariantMap &figures) const
@@ -294,18 +296,13 @@ void KLOperation::logMemoryUsageInfo(const QVariantMap &figures) const
     logInfoString(QStringLiteral("Memory usage ") + pairListText(pairs));
 }
 
-QString KLOperation::memgraphURLPrefix()
-{
-  if (m_memgraphURLPrefix.isEmpty())
-    m_memgraphURLPrefix = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
-  return m_memgraphURLPrefix;
-}
-
 QString KLOperation::newMemgraphPath()
 {
-  std::lock_guard lock(m_diagnosticsMutex);
-  ++m_heapCollectionCount;
-  const QString name = QStringLiteral("%1-%2.memgraph").arg(memgraphURLPrefix()).arg(m_heapCollectionCount);
+  const QString name = m_diagnostics.write([](Diagnostics &diagnostics) {
+    if (diagnostics.memgraphURLPrefix.isEmpty())
+      diagnostics.memgraphURLPrefix = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    return QStringLiteral("%1-%2.memgraph").arg(diagnostics.memgraphURLPrefix).arg(++diagnostics.heapCollectionCount);
+  });
   const QString folder = RLLogManager::defaultManager().logFolderURL().toLocalFile();
   QDir().mkpath(folder);
   return RLFileManager::rl_currentThreadFileManager().rl_uniqueFilePathForName(name, folder);

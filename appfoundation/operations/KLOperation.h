@@ -87,16 +87,19 @@ private:
     std::optional<double> interval;
     std::shared_ptr<RLDispatchTimer> timer;
   };
-  void replaceDiagnosticTimer(DiagnosticTimer &diagnostic, std::optional<double> seconds, const QString &key,
-                              const std::shared_ptr<RLDispatchQueue> &queue, std::function<void(KLOperation &)> tick);
-  QString memgraphURLPrefix();
+  struct Diagnostics
+  {
+    DiagnosticTimer memoryLog;
+    DiagnosticTimer heapReports;
+    qint64 heapCollectionCount = 0;
+    QString memgraphURLPrefix;
+  };
+  void replaceDiagnosticTimer(DiagnosticTimer Diagnostics::*diagnostic, std::optional<double> seconds,
+                              const QString &key, const std::shared_ptr<RLDispatchQueue> &queue,
+                              std::function<void(KLOperation &)> tick);
   QString newMemgraphPath();
 
-  mutable std::mutex m_diagnosticsMutex;
-  DiagnosticTimer m_memoryLog;
-  DiagnosticTimer m_heapReports;
-  qint64 m_heapCollectionCount = 0;
-  QString m_memgraphURLPrefix;
+  RLSynchronized<Diagnostics> m_diagnostics;
   std::atomic<quint32> m_sleepAssertionID{0};
 };
 

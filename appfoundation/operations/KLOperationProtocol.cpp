@@ -31,26 +31,27 @@ namespace {
 // first answer counts.
 struct PendingPresentation
 {
-  std::mutex mutex;
+  struct Answer
+  {
+    bool done = false;
+    RLError remaining;
+  };
+  RLSynchronized<Answer> answer;
   std::condition_variable answered;
-  bool done = false;
-  RLError remaining;
 
   // Blocks until answered; on the main thread the event loop keeps running meanwhile.
   RLError wait()
   {
-    std::unique_lock lock(mutex);
-    while (!done) {
-      if (RLIsMainThread()) {
-        lock.unlock();
+    const auto isDone = [](const Answer &a) { return a.done; };
+    if (RLIsMainThread()) {
+      while (!answer.read(isDone)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        lock.lock();
-        answered.wait_for(lock, std::chrono::milliseconds(5));
-      } else {
-        answered.wait(lock);
+        answer.waitUntil(answered, std::chrono::steady_clock::now() + std::chrono::milliseconds(5), isDone);
       }
+    } else {
+      answer.wait(answered, isDone);
     }
-    return remaining;
+    return answer.readLocked()->remaining;
   }
 };
 
@@ -59,13 +60,15 @@ KLErrorCompletionHandler handlerFor(const std::shared_ptr<PendingPresentation> &
                                     std::function<void()> afterAnswer = {})
 {
   return [pending, afterAnswer = std::move(afterAnswer)](const RLError &error) {
-    {
-      std::lock_guard lock(pending->mutex);
-      if (pending->done)
-        return;
-      pending->done = true;
-      pending->remaining = error;
-    }
+    const bool first = pending->answer.write([&](PendingPresentation::Answer &answer) {
+      if (answer.done)
+        return false;
+      answer.done = true;
+      answer.remaining = error;
+      return true;
+    });
+    if (!first)
+      return;
     pending->answered.notify_all();
     if (afterAnswer)
       afterAnswer();
@@ -254,17 +257,14 @@ RLError KLOperationProtocol::presentErrorOnMainThreadAndWait(const RLError &erro
         operation->signal(name);
     });
     RLPostToMainThread([presenter, error, handler] { presenter->presentError(error, handler); });
-    operation().wait(name, [pending] {
-      std::lock_guard lock(pending->mutex);
-      return pending->done;
-    });
-    std::lock_guard lock(pending->mutex);
-    if (!pending->done) {
+    operation().wait(name, [pending] { return pending->answer.readLocked()->done; });
+    const PendingPresentation::Answer answer = pending->answer.get();
+    if (!answer.done) {
       // Woken by a cancel before the user answered (a cancel marks the operation before it wakes the wait).
       RLResult<> cancelled = operation().checkForCancellation();
       return cancelled ? RLCancellationError() : cancelled.error();
     }
-    return pending->remaining;
+    return answer.remaining;
   });
 }
 

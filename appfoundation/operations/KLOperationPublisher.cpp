@@ -22,26 +22,21 @@ thread_local KLSubscriptionCancellation *t_currentCancellation = nullptr;
 
 void KLSubscriptionCancellation::setHandler(std::function<void()> handler)
 {
-  {
-    std::lock_guard lock(m_mutex);
-    if (!m_cancelled) {
-      m_handler = std::move(handler);
-      return;
-    }
-  }
-  if (handler)
+  const bool kept = m_state.write([&](State &state) {
+    if (!state.cancelled)
+      state.handler = std::move(handler);
+    return !state.cancelled;
+  });
+  if (!kept && handler)
     handler();
 }
 
 void KLSubscriptionCancellation::cancel()
 {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-    handler = std::move(m_handler);
-    m_handler = nullptr;
-  }
+  const std::function<void()> handler = m_state.write([](State &state) {
+    state.cancelled = true;
+    return std::exchange(state.handler, nullptr);
+  });
   // Outside the lock: cancelling an operation may run its own handlers.
   if (handler)
     handler();

@@ -28,6 +28,7 @@ namespace kl_publisher_detail {
 template <class R>
 struct Run
 {
+  // A bare mutex: it is held while the operation runs, so that a second subscriber waits for the one run's outcome.
   std::mutex mutex;
   bool ran = false;
   std::optional<KLPublishedValue<R>> value;
@@ -59,9 +60,12 @@ public:
   };
 
 private:
-  std::mutex m_mutex;
-  bool m_cancelled = false;
-  std::function<void()> m_handler;
+  struct State
+  {
+    bool cancelled = false;
+    std::function<void()> handler;
+  };
+  RLSynchronized<State> m_state;
 };
 
 // A publisher that runs a synchronous operation (on the subscriber's thread) and publishes its result, then finishes

@@ -24,17 +24,13 @@ void KLSleepOperation::perform()
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>(clampedDuration(m_duration)));
-  std::unique_lock lock(m_mutex);
-  m_woken.wait_until(lock, deadline, [this] { return m_cancelled; });
+  m_cancelled.waitUntil(m_woken, deadline, [](bool cancelled) { return cancelled; });
 }
 
 void KLSleepOperation::cancel()
 {
   KLOperation::cancel();
-  {
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-  }
+  m_cancelled.set(true);
   m_woken.notify_all();
 }
 

@@ -23,9 +23,8 @@ public:
 
 private:
   const double m_duration;
-  std::mutex m_mutex;
+  RLSynchronized<bool> m_cancelled{false};
   std::condition_variable m_woken;
-  bool m_cancelled = false;
 };
 
 } // namespace velmora

@@ -53,8 +53,7 @@ const RLKeyTable &KLPreferences::staticKeyTable()
     keys.computed<KLPreferences>(
         kPhotoAppHasBeenLaunched, [](const KLPreferences &p) { return QVariant(p.photoAppHasBeenLaunched()); },
         [](KLPreferences &p, const QVariant &value) {
-          std::lock_guard guard(p.m_lock);
-          p.m_photoAppHasBeenLaunched = value.toBool();
+          p.m_state.writeLocked()->photoAppHasBeenLaunched = value.toBool();
           return true;
         });
     return keys;
@@ -65,7 +64,7 @@ const RLKeyTable &KLPreferences::staticKeyTable()
 KLPreferences::KLPreferences(KLPhotoAppType type, std::optional<QString> prefsPath,
                              std::shared_ptr<RLUserPreferences> preferences, bool readFromUserDefaults)
     : m_photoAppType(type), m_prefsPath(std::move(prefsPath)), m_userPreferences(std::move(preferences)),
-      m_readFromUserDefaults(readFromUserDefaults), m_autosaveChanges(!readFromUserDefaults)
+      m_readFromUserDefaults(readFromUserDefaults), m_state(State{.autosaveChanges = !readFromUserDefaults})
 {}
 
 KLPreferences::~KLPreferences()
@@ -176,32 +175,27 @@ RLResult<> KLPreferences::saveActiveLibraryPrefs()
 
 bool KLPreferences::autosaveChanges() const
 {
-  std::lock_guard guard(m_lock);
-  return m_autosaveChanges;
+  return m_state.readLocked()->autosaveChanges;
 }
 
 bool KLPreferences::refreshingPrefs() const
 {
-  std::lock_guard guard(m_lock);
-  return m_refreshingPrefs;
+  return m_state.readLocked()->refreshingPrefs;
 }
 
 bool KLPreferences::watchPrefsFile() const
 {
-  std::lock_guard guard(m_lock);
-  return m_watchPrefsFile;
+  return m_state.readLocked()->watchPrefsFile;
 }
 
 std::optional<QUrl> KLPreferences::libraryURL() const
 {
-  std::lock_guard guard(m_lock);
-  return m_libraryURL;
+  return m_state.readLocked()->libraryURL;
 }
 
 bool KLPreferences::photoAppHasBeenLaunched() const
 {
-  std::lock_guard guard(m_lock);
-  return m_photoAppHasBeenLaunched;
+  return m_state.readLocked()->photoAppHasBeenLaunched;
 }
 
 std::optional<KLLocationDefaultsSpec> KLPreferences::activeLibraryDefaultsSpec() const
@@ -212,17 +206,12 @@ std::optional<KLLocationDefaultsSpec> KLPreferences::activeLibraryDefaultsSpec()
 
 void KLPreferences::applyLibraryURL(const std::optional<QUrl> &url, bool save)
 {
-  bool changed = false;
-  {
-    std::lock_guard guard(m_lock);
-    changed = !(m_libraryURL && url && KLPathOfURL(*m_libraryURL) == KLPathOfURL(*url));
-  }
+  const bool changed = m_state.read([&](const State &state) {
+    return !(state.libraryURL && url && KLPathOfURL(*state.libraryURL) == KLPathOfURL(*url));
+  });
   if (changed) {
     willChangeValueForKey(kLibraryURL);
-    {
-      std::lock_guard guard(m_lock);
-      m_libraryURL = url;
-    }
+    m_state.writeLocked()->libraryURL = url;
     didChangeValueForKey(kLibraryURL);
   }
   if (save && autosaveChanges())
@@ -236,13 +225,9 @@ void KLPreferences::setLibraryURL(const std::optional<QUrl> &url)
 
 RLResult<> KLPreferences::refreshPrefData()
 {
-  {
-    std::lock_guard guard(m_lock);
-    m_refreshingPrefs = true;
-  }
+  m_state.writeLocked()->refreshingPrefs = true;
   auto finish = [this](RLResult<> result) {
-    std::lock_guard guard(m_lock);
-    m_refreshingPrefs = false;
+    m_state.writeLocked()->refreshingPrefs = false;
     return result;
   };
   auto values = m_userPreferences->readPropertyList();
@@ -255,10 +240,7 @@ RLResult<> KLPreferences::refreshPrefData()
       return finish(RLFailure(fetched.error()));
     location = *fetched;
   }
-  {
-    std::lock_guard guard(m_lock);
-    m_photoAppHasBeenLaunched = values->value(kHasBeenLaunchedKey).toBool();
-  }
+  m_state.writeLocked()->photoAppHasBeenLaunched = values->value(kHasBeenLaunchedKey).toBool();
   if (location && location != libraryURL()) {
     // The observers of the shared object hear of it on the main thread; nobody waits for the main thread here.
     std::weak_ptr<KLPreferences> weak = std::dynamic_pointer_cast<KLPreferences>(shared_from_this());
@@ -313,30 +295,21 @@ RLResult<> KLPreferences::saveFromUserDefaults()
 
 RLResult<> KLPreferences::changeValuesForKeysWithDictionary(const QVariantMap &values)
 {
-  bool autosave = false;
-  {
-    std::lock_guard guard(m_lock);
-    autosave = std::exchange(m_autosaveChanges, false);
-  }
+  const bool autosave = m_state.write([](State &state) { return std::exchange(state.autosaveChanges, false); });
   // Every value is tried and what was set is saved; the first key that could not be set is reported.
   RLResult<> changed;
   for (auto it = values.cbegin(); it != values.cend(); ++it)
     if (auto set = setValueForKey(it.key(), it.value()); !set && changed)
       changed = set;
   auto saved = savePrefData();
-  std::lock_guard guard(m_lock);
-  m_autosaveChanges = autosave;
+  m_state.writeLocked()->autosaveChanges = autosave;
   return changed ? saved : changed;
 }
 
 void KLPreferences::setWatchPrefsFile(bool watch)
 {
-  {
-    std::lock_guard guard(m_lock);
-    if (m_watchPrefsFile == watch)
-      return;
-    m_watchPrefsFile = watch;
-  }
+  if (m_state.write([&](State &state) { return std::exchange(state.watchPrefsFile, watch) == watch; }))
+    return;
   if (m_readFromUserDefaults) {
     if (m_userDefaultsWatcher)
       m_userDefaultsWatcher->setWatchTimerInterval(watch ? kPollInterval : 0);

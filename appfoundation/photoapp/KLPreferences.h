@@ -4,6 +4,7 @@
 #include "appfoundation/library/KLPhotoAppType.h"
 #include "appfoundation/photoapp/KLUserDefaultsWatcher.h"
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/observation/RLObject.h"
 
@@ -12,7 +13,6 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -99,12 +99,15 @@ private:
   const bool m_readFromUserDefaults;
   std::shared_ptr<KLUserDefaultsWatcher> m_userDefaultsWatcher;
 
-  mutable std::mutex m_lock; // the fields below
-  std::optional<QUrl> m_libraryURL;
-  bool m_photoAppHasBeenLaunched = false;
-  bool m_autosaveChanges = false;
-  bool m_refreshingPrefs = false;
-  bool m_watchPrefsFile = false;
+  struct State
+  {
+    std::optional<QUrl> libraryURL;
+    bool photoAppHasBeenLaunched = false;
+    bool autosaveChanges = false;
+    bool refreshingPrefs = false;
+    bool watchPrefsFile = false;
+  };
+  RLSynchronized<State> m_state;
   std::shared_ptr<RLFileWatcher> m_fileWatcher; // main thread only
   RLObservationToken m_fileWatcherToken;
 };

@@ -30,10 +30,9 @@ KLQuitOperation::KLQuitOperation(QString appBundleIdentifier, KLQuitMethod quitM
     : KLOperation("KLQuitOperation"), m_appBundleIdentifier(std::move(appBundleIdentifier)),
       m_controller(RLApplicationController::controllerWithBundleIdentifier(m_appBundleIdentifier)),
       m_appName(m_controller->appName().isEmpty() ? m_appBundleIdentifier : m_controller->appName()),
-      m_quitMethod(quitMethod)
+      // An unset or non-positive "iPhotoTimeout" would fire at the start of every attempt: the default holds then.
+      m_settings(Settings{KLPositiveSecondsDefault(QStringLiteral("iPhotoTimeout"), kDefaultTimeout), quitMethod, {}})
 {
-  // An unset or non-positive "iPhotoTimeout" would fire at the start of every attempt: the default holds then.
-  m_timeout = KLPositiveSecondsDefault(QStringLiteral("iPhotoTimeout"), kDefaultTimeout);
   const QString title = KLFoundationText(QStringLiteral("quitting %@"), m_appName);
   setLocalizedTitle(title);
   setLocalizedLongActionDescription(title);
@@ -53,38 +52,32 @@ void KLQuitOperation::quitAppWithBundleIdentifier(
 
 double KLQuitOperation::timeout() const
 {
-  std::lock_guard guard(m_settingsLock);
-  return m_timeout;
+  return m_settings.readLocked()->timeout;
 }
 
 void KLQuitOperation::setTimeout(double seconds)
 {
-  std::lock_guard guard(m_settingsLock);
-  m_timeout = seconds > 0 ? seconds : kDefaultTimeout;
+  m_settings.writeLocked()->timeout = seconds > 0 ? seconds : kDefaultTimeout;
 }
 
 KLQuitMethod KLQuitOperation::quitMethod() const
 {
-  std::lock_guard guard(m_settingsLock);
-  return m_quitMethod;
+  return m_settings.readLocked()->quitMethod;
 }
 
 void KLQuitOperation::setQuitMethod(KLQuitMethod method)
 {
-  std::lock_guard guard(m_settingsLock);
-  m_quitMethod = method;
+  m_settings.writeLocked()->quitMethod = method;
 }
 
 KLQuitRetryHandler KLQuitOperation::retryHandler() const
 {
-  std::lock_guard guard(m_settingsLock);
-  return m_retryHandler;
+  return m_settings.readLocked()->retryHandler;
 }
 
 void KLQuitOperation::setRetryHandler(KLQuitRetryHandler handler)
 {
-  std::lock_guard guard(m_settingsLock);
-  m_retryHandler = std::move(handler);
+  m_settings.writeLocked()->retryHandler = std::move(handler);
 }
 
 RLError KLQuitOperation::notQuitError() const

@@ -2,6 +2,7 @@
 
 #include "appfoundation/library/KLPhotoAppType.h"
 #include "appfoundation/operations/KLOperation.h"
+#include "foundation/core/RLSynchronized.h"
 
 #include <functional>
 #include <memory>
@@ -77,10 +78,13 @@ private:
   const QString m_appBundleIdentifier;
   const std::shared_ptr<RLApplicationController> m_controller;
   const QString m_appName;
-  mutable std::mutex m_settingsLock;
-  double m_timeout = 120;
-  KLQuitMethod m_quitMethod;
-  KLQuitRetryHandler m_retryHandler;
+  struct Settings
+  {
+    double timeout = 120;
+    KLQuitMethod quitMethod;
+    KLQuitRetryHandler retryHandler;
+  };
+  RLSynchronized<Settings> m_settings;
 };
 
 // Operation-protocol extensions: quit the photo application of a type as a sub-operation of `caller`, with the

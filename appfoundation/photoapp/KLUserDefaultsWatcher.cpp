@@ -14,56 +14,51 @@ KLUserDefaultsWatcher::KLUserDefaultsWatcher(std::shared_ptr<RLUserPreferences> 
 
 KLUserDefaultsWatcher::~KLUserDefaultsWatcher()
 {
-  if (m_watchTimer)
-    m_watchTimer->cancel();
+  if (const auto timer = m_state.readLocked()->watchTimer)
+    timer->cancel();
 }
 
 double KLUserDefaultsWatcher::watchTimerInterval() const
 {
-  std::lock_guard guard(m_lock);
-  return m_watchTimerInterval;
+  return m_state.readLocked()->watchTimerInterval;
 }
 
 void KLUserDefaultsWatcher::setWatchTimerInterval(double seconds)
 {
-  {
-    std::lock_guard guard(m_lock);
-    const bool same = !std::isnan(seconds) && !std::isnan(m_watchTimerInterval) && seconds == m_watchTimerInterval;
-    if (same)
-      return;
-    m_watchTimerInterval = seconds;
-  }
+  const bool same = m_state.write([&](State &state) {
+    if (!std::isnan(seconds) && !std::isnan(state.watchTimerInterval) && seconds == state.watchTimerInterval)
+      return true;
+    state.watchTimerInterval = seconds;
+    return false;
+  });
+  if (same)
+    return;
   refreshWatchTimer();
 }
 
 std::optional<QSet<RLKeyPath>> KLUserDefaultsWatcher::keyPathsToWatch() const
 {
-  std::lock_guard guard(m_lock);
-  return m_keyPathsToWatch;
+  return m_state.readLocked()->keyPathsToWatch;
 }
 
 void KLUserDefaultsWatcher::setKeyPathsToWatch(const std::optional<QSet<RLKeyPath>> &keyPaths)
 {
-  std::lock_guard guard(m_lock);
-  m_keyPathsToWatch = keyPaths;
+  m_state.writeLocked()->keyPathsToWatch = keyPaths;
 }
 
 std::shared_ptr<KLUserDefaultsWatcherDelegate> KLUserDefaultsWatcher::delegate() const
 {
-  std::lock_guard guard(m_lock);
-  return m_delegate.lock();
+  return m_state.readLocked()->delegate.lock();
 }
 
 void KLUserDefaultsWatcher::setDelegate(const std::weak_ptr<KLUserDefaultsWatcherDelegate> &delegate)
 {
-  std::lock_guard guard(m_lock);
-  m_delegate = delegate;
+  m_state.writeLocked()->delegate = delegate;
 }
 
 std::optional<QVariantMap> KLUserDefaultsWatcher::lastReadValues() const
 {
-  std::lock_guard guard(m_lock);
-  return m_lastReadValues;
+  return m_state.readLocked()->lastReadValues;
 }
 
 void KLUserDefaultsWatcher::refreshWatchTimer()
@@ -71,9 +66,9 @@ void KLUserDefaultsWatcher::refreshWatchTimer()
   std::shared_ptr<RLDispatchTimer> old;
   double interval = 0;
   {
-    std::lock_guard guard(m_lock);
-    old = std::exchange(m_watchTimer, nullptr);
-    interval = m_watchTimerInterval;
+    const auto state = m_state.writeLocked();
+    old = std::exchange(state->watchTimer, nullptr);
+    interval = state->watchTimerInterval;
   }
   if (old)
     old->cancel();
@@ -84,8 +79,7 @@ void KLUserDefaultsWatcher::refreshWatchTimer()
   auto timer = RLDispatchTimer::repeating(RLDispatchQueue::globalQueue(), std::chrono::nanoseconds(0),
                                           std::chrono::nanoseconds(qint64(interval * 1e9)),
                                           [self] { self->readUserPreferences(); });
-  std::lock_guard guard(m_lock);
-  m_watchTimer = timer;
+  m_state.writeLocked()->watchTimer = timer;
 }
 
 void KLUserDefaultsWatcher::readUserPreferences()
@@ -104,8 +98,7 @@ void KLUserDefaultsWatcher::readUserPreferences()
   } else {
     notifyDelegateWithDiffDict(*values);
   }
-  std::lock_guard guard(m_lock);
-  m_lastReadValues = *values;
+  m_state.writeLocked()->lastReadValues = *values;
 }
 
 QVariant KLUserDefaultsWatcher::readValueForKeyPath(const RLKeyPath &keyPath) const

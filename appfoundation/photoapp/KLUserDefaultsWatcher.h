@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/collections/RLKeyPath.h"
+#include "foundation/core/RLSynchronized.h"
 
 #include <QSet>
 #include <QVariantMap>
@@ -61,13 +62,17 @@ public:
 
 private:
   const std::shared_ptr<RLUserPreferences> m_userPreferences;
-  mutable std::mutex m_lock; // the fields below
-  double m_watchTimerInterval = 0;
-  std::optional<QSet<RLKeyPath>> m_keyPathsToWatch;
-  std::weak_ptr<KLUserDefaultsWatcherDelegate> m_delegate;
-  std::shared_ptr<RLDispatchTimer> m_watchTimer;
-  std::optional<QVariantMap> m_lastReadValues;
-  std::mutex m_refreshLock; // taken with try_lock: one poll at a time
+  struct State
+  {
+    double watchTimerInterval = 0;
+    std::optional<QSet<RLKeyPath>> keyPathsToWatch;
+    std::weak_ptr<KLUserDefaultsWatcherDelegate> delegate;
+    std::shared_ptr<RLDispatchTimer> watchTimer;
+    std::optional<QVariantMap> lastReadValues;
+  };
+  RLSynchronized<State> m_state;
+  // Guards no state: taken with try_lock, so that a poll that finds another running skips instead of queueing.
+  std::mutex m_refreshLock;
 };
 
 } // namespace velmora

@@ -37,23 +37,22 @@ QString RLErrorBuilder::description() const
 
 QVariantMap RLErrorBuilder::userInfo() const
 {
-  std::lock_guard lock(m_userInfoMutex);
-  return m_userInfo;
+  return m_userInfo.get();
 }
 
 void RLErrorBuilder::setUserInfo(const QVariantMap &userInfo)
 {
-  std::lock_guard lock(m_userInfoMutex);
-  m_userInfo = userInfo;
+  m_userInfo.set(userInfo);
 }
 
 void RLErrorBuilder::setUserInfoValue(const QString &key, const QVariant &value)
 {
-  std::lock_guard lock(m_userInfoMutex);
-  if (value.isValid())
-    m_userInfo.insert(key, value);
-  else
-    m_userInfo.remove(key);
+  m_userInfo.write([&](QVariantMap &userInfo) {
+    if (value.isValid())
+      userInfo.insert(key, value);
+    else
+      userInfo.remove(key);
+  });
 }
 
 void RLErrorBuilder::setText(const QString &key, const QString &text)
@@ -118,32 +117,33 @@ void RLErrorBuilder::setErrorStyle(qint64 style)
 
 void RLErrorBuilder::addRecoveryOptionWithTitle(const QString &title, const RLRecoveryBlock &handler)
 {
-  std::lock_guard lock(m_userInfoMutex);
-  QStringList titles = m_userInfo.value(NSLocalizedRecoveryOptionsErrorKey).toStringList();
+  const auto userInfo = m_userInfo.writeLocked();
+  QStringList titles = userInfo->value(NSLocalizedRecoveryOptionsErrorKey).toStringList();
   titles.append(title);
-  m_userInfo.insert(NSLocalizedRecoveryOptionsErrorKey, titles);
+  userInfo->insert(NSLocalizedRecoveryOptionsErrorKey, titles);
 
   std::vector<RLRecoveryBlock> blocks;
-  const QVariant stored = m_userInfo.value(RLRecoveryBlocksErrorKey);
+  const QVariant stored = userInfo->value(RLRecoveryBlocksErrorKey);
   if (stored.metaType() == QMetaType::fromType<RLRecoveryBlockList>()) {
     if (const auto &list = stored.value<RLRecoveryBlockList>().blocks)
       blocks = *list;
   }
   blocks.push_back(handler ? handler : RLRecoveryBlock([](const RLError &) { return RLError(); }));
-  m_userInfo.insert(RLRecoveryBlocksErrorKey,
-                    QVariant::fromValue(
-                        RLRecoveryBlockList{std::make_shared<const std::vector<RLRecoveryBlock>>(std::move(blocks))}));
+  userInfo->insert(RLRecoveryBlocksErrorKey,
+                   QVariant::fromValue(
+                       RLRecoveryBlockList{std::make_shared<const std::vector<RLRecoveryBlock>>(std::move(blocks))}));
 
-  if (!m_userInfo.contains(NSRecoveryAttempterErrorKey))
-    m_userInfo.insert(NSRecoveryAttempterErrorKey,
-                      QVariant::fromValue(RLErrorRecoveryAttempterPtr(RLBlockErrorRecoveryAttempter::attempter())));
+  if (!userInfo->contains(NSRecoveryAttempterErrorKey))
+    userInfo->insert(NSRecoveryAttempterErrorKey,
+                     QVariant::fromValue(RLErrorRecoveryAttempterPtr(RLBlockErrorRecoveryAttempter::attempter())));
 }
 
 void RLErrorBuilder::clearRecoveryOptionsAndBlocks()
 {
-  std::lock_guard lock(m_userInfoMutex);
-  m_userInfo.remove(NSLocalizedRecoveryOptionsErrorKey);
-  m_userInfo.remove(RLRecoveryBlocksErrorKey);
+  m_userInfo.write([](QVariantMap &userInfo) {
+    userInfo.remove(NSLocalizedRecoveryOptionsErrorKey);
+    userInfo.remove(RLRecoveryBlocksErrorKey);
+  });
 }
 
 void RLErrorBuilder::takeAttributesFromError(const RLError &error)
@@ -165,14 +165,12 @@ bool RLBlockErrorRecoveryAttempter::attemptRecoveryFromError(const RLError &erro
 
 RLError RLBlockErrorRecoveryAttempter::recoveryError() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_recoveryError;
+  return m_recoveryError.get();
 }
 
 void RLBlockErrorRecoveryAttempter::setRecoveryError(const RLError &error)
 {
-  std::lock_guard lock(m_mutex);
-  m_recoveryError = error;
+  m_recoveryError.set(error);
 }
 
 } // namespace velmora

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
-
-#include <mutex>
+#include "foundation/core/RLSynchronized.h"
 
 namespace velmora {
 
@@ -66,8 +65,7 @@ private:
 
   QString m_domain;
   qint64 m_code = 0;
-  mutable std::mutex m_userInfoMutex;
-  QVariantMap m_userInfo;
+  RLSynchronized<QVariantMap> m_userInfo;
 };
 
 // Runs the recovery block of the chosen option and keeps the follow-up error it answered.
@@ -87,8 +85,7 @@ public:
   void setRecoveryError(const RLError &error);
 
 private:
-  mutable std::mutex m_mutex;
-  RLError m_recoveryError;
+  RLSynchronized<RLError> m_recoveryError;
 };
 
 } // namespace velmora

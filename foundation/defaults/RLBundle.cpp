@@ -1,6 +1,7 @@
 #include "foundation/defaults/RLBundle.h"
 
 #include "foundation/core/RLMainBundleAccess.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/core/RLVersionNumber.h"
 #include "foundation/defaults/RLStringsTable.h"
 #include "foundation/runtime/RLPropertyList.h"
@@ -10,15 +11,16 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <mutex>
-
 namespace velmora {
 
 namespace {
 
-std::mutex g_mainBundleMutex;
-std::shared_ptr<RLBundle> g_mainBundle;
-QMap<QString, std::shared_ptr<RLBundle>> g_libraryBundles;
+struct Bundles
+{
+  std::shared_ptr<RLBundle> main;
+  QMap<QString, std::shared_ptr<RLBundle>> libraries;
+};
+RLSynchronized<Bundles> gBundles;
 
 QString programPath()
 {
@@ -74,23 +76,25 @@ QString RLBundle::defaultResourcesPath()
 
 std::shared_ptr<RLBundle> RLBundle::mainBundle()
 {
-  std::lock_guard lock(g_mainBundleMutex);
-  if (!g_mainBundle) {
-    const QString path = defaultResourcesPath();
-    const QString own = path + u'/' + QFileInfo(programPath()).fileName() + QStringLiteral("-Info.plist");
-    std::optional<QVariantMap> info;
-    if (QFileInfo::exists(own))
-      info = RLPropertyList::readFile(own).value_or(QVariant()).toMap();
-    g_mainBundle = std::make_shared<RLBundle>(path, info);
-  }
-  return g_mainBundle;
+  return gBundles.write([](Bundles &bundles) {
+    if (!bundles.main) {
+      const QString path = defaultResourcesPath();
+      const QString own = path + u'/' + QFileInfo(programPath()).fileName() + QStringLiteral("-Info.plist");
+      std::optional<QVariantMap> info;
+      if (QFileInfo::exists(own))
+        info = RLPropertyList::readFile(own).value_or(QVariant()).toMap();
+      bundles.main = std::make_shared<RLBundle>(path, info);
+    }
+    return bundles.main;
+  });
 }
 
 void RLBundle::setMainBundle(std::shared_ptr<RLBundle> bundle)
 {
-  std::lock_guard lock(g_mainBundleMutex);
-  g_mainBundle = std::move(bundle);
-  g_libraryBundles.clear();
+  gBundles.write([&](Bundles &bundles) {
+    bundles.main = std::move(bundle);
+    bundles.libraries.clear();
+  });
 }
 
 std::shared_ptr<RLBundle> RLBundle::bundleForLibrary(const QString &libraryName)
@@ -98,14 +102,15 @@ std::shared_ptr<RLBundle> RLBundle::bundleForLibrary(const QString &libraryName)
   const std::shared_ptr<RLBundle> main = mainBundle();
   if (!isPlainName(libraryName))
     return main;
-  std::lock_guard lock(g_mainBundleMutex);
-  auto it = g_libraryBundles.find(libraryName);
-  if (it != g_libraryBundles.end())
-    return it.value();
-  const QString path = main->bundlePath() + u'/' + libraryName;
-  std::shared_ptr<RLBundle> bundle = QFileInfo(path).isDir() ? std::make_shared<RLBundle>(path) : main;
-  g_libraryBundles.insert(libraryName, bundle);
-  return bundle;
+  return gBundles.write([&](Bundles &bundles) {
+    auto it = bundles.libraries.find(libraryName);
+    if (it != bundles.libraries.end())
+      return it.value();
+    const QString path = main->bundlePath() + u'/' + libraryName;
+    std::shared_ptr<RLBundle> bundle = QFileInfo(path).isDir() ? std::make_shared<RLBundle>(path) : main;
+    bundles.libraries.insert(libraryName, bundle);
+    return bundle;
+  });
 }
 
 QString RLBundle::bundleIdentifier() const
@@ -127,16 +132,17 @@ QString RLBundle::developmentLocalization() const
 
 QStringList RLBundle::localizations() const
 {
-  QMutexLocker lock(&m_mutex);
-  if (!m_localizations) {
-    QStringList found;
-    const QStringList folders =
-        QDir(m_path).entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &folder : folders)
-      found.append(folder.chopped(6));
-    m_localizations = found;
-  }
-  return *m_localizations;
+  return m_caches.write([this](Caches &caches) {
+    if (!caches.localizations) {
+      QStringList found;
+      const QStringList folders =
+          QDir(m_path).entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+      for (const QString &folder : folders)
+        found.append(folder.chopped(6));
+      caches.localizations = found;
+    }
+    return *caches.localizations;
+  });
 }
 
 QStringList RLBundle::preferredLocalizationsFromArray(const QStringList &localizations,
@@ -207,12 +213,12 @@ QString RLBundle::pathForResource(const QString &name, const QString &type, cons
   return {};
 }
 
-const QMap<QString, QString> *RLBundle::table(const QString &localization, const QString &tableName) const
+const QMap<QString, QString> *RLBundle::table(Caches &caches, const QString &localization,
+                                              const QString &tableName) const
 {
-  // Caller holds m_mutex.
   const auto key = std::make_pair(localization, tableName);
-  auto it = m_tables.find(key);
-  if (it == m_tables.end()) {
+  auto it = caches.tables.find(key);
+  if (it == caches.tables.end()) {
     const QString path = localization.isEmpty() ? m_path + u'/' + tableName + QStringLiteral(".strings")
                                                 : m_path + u'/' + localization + QStringLiteral(".lproj/") + tableName +
                                                       QStringLiteral(".strings");
@@ -221,24 +227,23 @@ const QMap<QString, QString> *RLBundle::table(const QString &localization, const
       if (RLResult<QMap<QString, QString>> read = RLStringsTable::parseFile(path))
         parsed = std::move(*read);
     }
-    it = m_tables.insert(key, std::move(parsed));
+    it = caches.tables.insert(key, std::move(parsed));
   }
   return it.value() ? &*it.value() : nullptr;
 }
 
-std::optional<QString> RLBundle::lookupIn(const QString &localization, const QString &key,
+std::optional<QString> RLBundle::lookupIn(Caches &caches, const QString &localization, const QString &key,
                                           const QString &tableName) const
 {
-  // Caller holds m_mutex.
-  if (const QMap<QString, QString> *strings = table(localization, tableName)) {
+  if (const QMap<QString, QString> *strings = table(caches, localization, tableName)) {
     auto found = strings->find(key);
     if (found != strings->end())
       return found.value();
   }
   if (localization.isEmpty())
     return std::nullopt;
-  auto it = m_loctables.find(tableName);
-  if (it == m_loctables.end()) {
+  auto it = caches.loctables.find(tableName);
+  if (it == caches.loctables.end()) {
     const QString path = m_path + u'/' + tableName + QStringLiteral(".loctable");
     std::optional<QVariantMap> loaded;
     if (QFileInfo::exists(path)) {
@@ -246,7 +251,7 @@ std::optional<QString> RLBundle::lookupIn(const QString &localization, const QSt
       if (root.typeId() == QMetaType::QVariantMap)
         loaded = root.toMap();
     }
-    it = m_loctables.insert(tableName, loaded);
+    it = caches.loctables.insert(tableName, loaded);
   }
   if (!it.value())
     return std::nullopt;
@@ -262,7 +267,7 @@ std::optional<QString> RLBundle::lookupLocalizedString(const QString &key, const
   if (!isPlainName(name))
     return std::nullopt;
   const QStringList order = preferredLocalizations();
-  QMutexLocker lock(&m_mutex);
+  const auto caches = m_caches.writeLocked();
   // The best localisation, then the development one (already last in the order), then unlocalised tables.
   QStringList tried;
   if (!order.isEmpty())
@@ -271,7 +276,7 @@ std::optional<QString> RLBundle::lookupLocalizedString(const QString &key, const
     tried.append(developmentLocalization());
   tried.append(QString());
   for (const QString &localization : tried)
-    if (auto found = lookupIn(localization, key, name))
+    if (auto found = lookupIn(*caches, localization, key, name))
       return found;
   return std::nullopt;
 }
@@ -290,9 +295,9 @@ std::optional<QString> RLBundle::rl_localizedStringForKey(const QString &key, co
     return std::nullopt;
   const QStringList chosen = preferredLocalizationsFromArray(localizations(), preferred);
   const QString localization = chosen.isEmpty() ? QString() : chosen.first();
-  QMutexLocker lock(&m_mutex);
+  const auto caches = m_caches.writeLocked();
   if (!localization.isEmpty()) {
-    if (const QMap<QString, QString> *strings = table(localization, tableName)) {
+    if (const QMap<QString, QString> *strings = table(*caches, localization, tableName)) {
       auto found = strings->find(key);
       return found == strings->end() ? std::nullopt : std::optional<QString>(found.value());
     }
@@ -321,10 +326,7 @@ std::optional<QString> RLBundle::rl_localizedStringForKey(const QString &key, co
 
 void RLBundle::clearCaches()
 {
-  QMutexLocker lock(&m_mutex);
-  m_tables.clear();
-  m_loctables.clear();
-  m_localizations.reset();
+  m_caches.set(Caches());
 }
 
 static std::optional<RLVersionNumber> versionForKey(const RLBundle &bundle, const QString &key)

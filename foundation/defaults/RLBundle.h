@@ -1,7 +1,8 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
+
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -74,16 +75,21 @@ public:
   void clearCaches();
 
 private:
-  const QMap<QString, QString> *table(const QString &localization, const QString &tableName) const;
-  std::optional<QString> lookupIn(const QString &localization, const QString &key, const QString &table) const;
+  struct Caches
+  {
+    // (localization, table) -> parsed table; an empty optional remembers a missing or damaged file.
+    QMap<std::pair<QString, QString>, std::optional<QMap<QString, QString>>> tables;
+    QMap<QString, std::optional<QVariantMap>> loctables;
+    std::optional<QStringList> localizations;
+  };
+
+  const QMap<QString, QString> *table(Caches &caches, const QString &localization, const QString &tableName) const;
+  std::optional<QString> lookupIn(Caches &caches, const QString &localization, const QString &key,
+                                  const QString &table) const;
 
   QString m_path;
   QVariantMap m_info;
-  mutable QMutex m_mutex;
-  // (localization, table) -> parsed table; an empty optional remembers a missing or damaged file.
-  mutable QMap<std::pair<QString, QString>, std::optional<QMap<QString, QString>>> m_tables;
-  mutable QMap<QString, std::optional<QVariantMap>> m_loctables;
-  mutable std::optional<QStringList> m_localizations;
+  mutable RLSynchronized<Caches> m_caches;
 };
 
 class RLVersionNumber;

@@ -46,26 +46,31 @@ void RLDispatchQueue::async(std::function<void()> block)
   case Kind::Serial:
     break;
   }
-  std::lock_guard lock(m_mutex);
-  m_pending.push_back(std::move(block));
-  if (m_draining)
-    return;
-  m_draining = true;
-  m_pool.submit([self = shared_from_this()] { self->drain(); });
+  const bool startDraining = m_pending.write([&](Pending &pending) {
+    pending.blocks.push_back(std::move(block));
+    return !std::exchange(pending.draining, true);
+  });
+  if (startDraining)
+    m_pool.submit([self = shared_from_this()] { self->drain(); });
 }
 
 void RLDispatchQueue::drain()
 {
-  std::unique_lock lock(m_mutex);
-  while (!m_pending.empty()) {
-    std::function<void()> block = std::move(m_pending.front());
-    m_pending.pop_front();
-    lock.unlock();
+  for (;;) {
+    // Taking the last block and ending the drain are one step, so that a block added meanwhile starts a new drain.
+    const std::function<void()> block = m_pending.write([](Pending &pending) -> std::function<void()> {
+      if (pending.blocks.empty()) {
+        pending.draining = false;
+        return nullptr;
+      }
+      std::function<void()> next = std::move(pending.blocks.front());
+      pending.blocks.pop_front();
+      return next;
+    });
+    if (!block)
+      return;
     block();
-    block = nullptr;
-    lock.lock();
   }
-  m_draining = false;
 }
 
 void RLDispatchQueue::sync(const std::function<void()> &block)
@@ -106,34 +111,46 @@ public:
 
   void schedule(Clock::time_point deadline, const std::shared_ptr<RLDispatchTimer> &timer)
   {
-    std::lock_guard lock(m_mutex);
-    const bool earliest = m_timers.empty() || deadline < m_timers.begin()->first;
-    m_timers.emplace(deadline, timer);
-    if (!m_started) {
-      m_started = true;
-      std::thread([this] { run(); }).detach();
-    }
-    if (earliest)
-      m_changed.notify_one();
+    m_state.write([&](State &state) {
+      const bool earliest = state.timers.empty() || deadline < state.timers.begin()->first;
+      state.timers.emplace(deadline, timer);
+      if (!state.started) {
+        state.started = true;
+        std::thread([this] { run(); }).detach();
+      }
+      if (earliest)
+        m_changed.notify_one();
+    });
   }
 
 private:
-  void run()
+  using Timers = std::multimap<Clock::time_point, std::weak_ptr<RLDispatchTimer>>;
+
+  struct State
   {
-    std::unique_lock lock(m_mutex);
+    Timers timers;
+    bool started = false;
+  };
+
+  // The due timer taken off the list (rescheduled when it repeats), or the deadline to wait for when none is due
+  // (the time point's maximum when there are no timers).
+  struct Next
+  {
+    std::shared_ptr<RLDispatchTimer> due;
+    Clock::time_point wait = Clock::time_point::max();
+  };
+
+  static Next takeDue(Timers &timers)
+  {
     for (;;) {
-      if (m_timers.empty()) {
-        m_changed.wait(lock);
-        continue;
-      }
-      const auto first = m_timers.begin();
-      if (Clock::now() < first->first) {
-        m_changed.wait_until(lock, first->first);
-        continue;
-      }
+      if (timers.empty())
+        return {};
+      const auto first = timers.begin();
+      if (Clock::now() < first->first)
+        return {nullptr, first->first};
       const Clock::time_point deadline = first->first;
       std::shared_ptr<RLDispatchTimer> timer = first->second.lock();
-      m_timers.erase(first);
+      timers.erase(first);
       if (!timer || timer->isCancelled())
         continue;
       if (timer->m_interval.count() > 0) {
@@ -141,19 +158,33 @@ private:
         const Clock::time_point now = Clock::now();
         if (next < now)
           next = now + timer->m_interval;
-        m_timers.emplace(next, timer);
+        timers.emplace(next, timer);
       }
-      lock.unlock();
-      timer->fire();
-      timer.reset();
-      lock.lock();
+      return {std::move(timer)};
     }
   }
 
-  std::mutex m_mutex;
+  void run()
+  {
+    for (;;) {
+      Next next = m_state.write([](State &state) { return takeDue(state.timers); });
+      if (next.due) {
+        next.due->fire();
+        continue;
+      }
+      // Wakes at the deadline, or earlier when a timer with an earlier deadline is scheduled.
+      const auto earlier = [wait = next.wait](const State &state) {
+        return !state.timers.empty() && state.timers.begin()->first < wait;
+      };
+      if (next.wait == Clock::time_point::max())
+        m_state.wait(m_changed, earlier);
+      else
+        m_state.waitUntil(m_changed, next.wait, earlier);
+    }
+  }
+
+  RLSynchronized<State> m_state;
   std::condition_variable m_changed;
-  std::multimap<Clock::time_point, std::weak_ptr<RLDispatchTimer>> m_timers;
-  bool m_started = false;
 };
 
 RLDispatchTimer::RLDispatchTimer(std::shared_ptr<RLDispatchQueue> queue, std::chrono::nanoseconds interval,
@@ -188,9 +219,8 @@ std::shared_ptr<RLDispatchTimer> RLDispatchTimer::repeating(std::shared_ptr<RLDi
 void RLDispatchTimer::cancel()
 {
   m_cancelled = true;
-  std::function<void()> released;
-  std::lock_guard lock(m_handlerMutex);
-  released.swap(m_handler);
+  // The handler is released outside the lock: what it captured may be destroyed with it.
+  const std::function<void()> released = m_handler.exchange(nullptr);
 }
 
 void RLDispatchTimer::fire()
@@ -200,12 +230,8 @@ void RLDispatchTimer::fire()
   if (m_running.exchange(true))
     return; // the previous tick still runs
   m_queue->async([self = shared_from_this()] {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(self->m_handlerMutex);
-      if (!self->m_cancelled)
-        handler = self->m_handler;
-    }
+    const std::function<void()> handler = self->m_handler.read(
+        [&](const std::function<void()> &current) { return self->m_cancelled ? nullptr : current; });
     if (handler) {
       handler();
       ++self->m_fireCount;

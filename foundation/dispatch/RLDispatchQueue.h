@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
+
 #include <QString>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace velmora {
 
@@ -42,9 +43,12 @@ private:
   const QString m_label;
   const Kind m_kind;
   RLThreadPool &m_pool;
-  std::mutex m_mutex;
-  std::deque<std::function<void()>> m_pending;
-  bool m_draining = false;
+  struct Pending
+  {
+    std::deque<std::function<void()>> blocks;
+    bool draining = false;
+  };
+  RLSynchronized<Pending> m_pending;
 };
 
 // A one-shot or repeating timer whose handler runs on a queue. Cancelling before the deadline means the handler
@@ -74,8 +78,7 @@ private:
 
   std::shared_ptr<RLDispatchQueue> m_queue;
   const std::chrono::nanoseconds m_interval; // zero for a one-shot timer
-  std::mutex m_handlerMutex;
-  std::function<void()> m_handler;
+  RLSynchronized<std::function<void()>> m_handler;
   std::atomic<bool> m_cancelled{false};
   std::atomic<bool> m_running{false};
   std::atomic<qint64> m_fireCount{0};

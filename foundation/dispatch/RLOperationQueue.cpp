@@ -62,78 +62,63 @@ void RLQueueOperation::markFinished()
   m_finished.store(true, std::memory_order_release);
   didChangeValueForKey(kIsFinished);
   markExecuting(false);
-  std::function<void()> block;
-  {
-    std::lock_guard lock(m_mutex);
-    block.swap(m_completionBlock);
-  }
+  std::function<void()> block = m_state.write([](State &state) { return std::exchange(state.completionBlock, {}); });
   // The block often holds the operation itself; it is released here, after it ran, which breaks that cycle.
   if (block)
     block();
   block = nullptr;
-  std::vector<std::function<void()>> handlers;
-  {
-    std::lock_guard lock(m_mutex);
-    m_completed = true;
-    handlers.swap(m_finishHandlers);
+  // Notified under the lock: a waiter may release the operation as soon as it sees it completed.
+  const std::vector<std::function<void()>> handlers = m_state.write([this](State &state) {
+    state.completed = true;
     m_done.notify_all();
-  }
+    return std::exchange(state.finishHandlers, {});
+  });
   for (const auto &handler : handlers)
     handler();
 }
 
 void RLQueueOperation::addFinishHandler(std::function<void()> handler)
 {
-  {
-    std::lock_guard lock(m_mutex);
-    if (!m_completed) {
-      m_finishHandlers.push_back(std::move(handler));
-      return;
-    }
-  }
-  handler();
+  const bool added = m_state.write([&](State &state) {
+    if (!state.completed)
+      state.finishHandlers.push_back(std::move(handler));
+    return !state.completed;
+  });
+  if (!added)
+    handler();
 }
 
 void RLQueueOperation::setCompletionBlock(std::function<void()> block)
 {
-  {
-    std::lock_guard lock(m_mutex);
-    if (!m_completed) {
-      m_completionBlock = std::move(block);
-      return;
-    }
-  }
-  if (block)
+  const bool kept = m_state.write([&](State &state) {
+    if (!state.completed)
+      state.completionBlock = std::move(block);
+    return !state.completed;
+  });
+  if (!kept && block)
     block();
 }
 
 bool RLQueueOperation::hasCompletionBlock() const
 {
-  std::lock_guard lock(m_mutex);
-  return static_cast<bool>(m_completionBlock);
+  return static_cast<bool>(m_state.readLocked()->completionBlock);
 }
 
 QString RLQueueOperation::name() const
 {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_nameSet)
-      return m_name;
-  }
+  if (std::optional<QString> name = m_state.readLocked()->name)
+    return *name;
   return defaultName();
 }
 
 void RLQueueOperation::setName(const QString &name)
 {
-  std::lock_guard lock(m_mutex);
-  m_name = name;
-  m_nameSet = true;
+  m_state.writeLocked()->name = name;
 }
 
 void RLQueueOperation::waitUntilFinished() const
 {
-  std::unique_lock lock(m_mutex);
-  m_done.wait(lock, [this] { return m_completed; });
+  m_state.wait(m_done, [](const State &state) { return state.completed; });
 }
 
 RLOperationQueue::RLOperationQueue(QString name) : m_name(std::move(name)), m_state(std::make_shared<State>())
@@ -143,15 +128,13 @@ void RLOperationQueue::addOperation(std::shared_ptr<RLQueueOperation> operation)
 {
   if (!operation)
     return;
-  {
-    std::lock_guard lock(m_state->mutex);
-    ++m_state->running;
-  }
+  m_state->running.write([](int &running) { ++running; });
   RLThreadPool::operationPool().submit([state = m_state, operation = std::move(operation)] {
     auto finished = [state] {
-      std::lock_guard lock(state->mutex);
-      if (--state->running == 0)
-        state->idle.notify_all();
+      state->running.write([&](int &running) {
+        if (--running == 0)
+          state->idle.notify_all();
+      });
     };
     // An asynchronous operation finishes later, on a thread of its own choosing.
     operation->addFinishHandler(std::move(finished));
@@ -161,14 +144,12 @@ void RLOperationQueue::addOperation(std::shared_ptr<RLQueueOperation> operation)
 
 int RLOperationQueue::operationCount() const
 {
-  std::lock_guard lock(m_state->mutex);
-  return m_state->running;
+  return m_state->running.get();
 }
 
 void RLOperationQueue::waitUntilAllOperationsAreFinished() const
 {
-  std::unique_lock lock(m_state->mutex);
-  m_state->idle.wait(lock, [this] { return m_state->running == 0; });
+  m_state->running.wait(m_state->idle, [](int running) { return running == 0; });
 }
 
 } // namespace velmora

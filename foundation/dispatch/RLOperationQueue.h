@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLObservable.h"
 
 #include <QString>
@@ -8,7 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -59,13 +60,15 @@ private:
   std::atomic<bool> m_cancelled{false};
   std::atomic<bool> m_executing{false};
   std::atomic<bool> m_finished{false};
-  mutable std::mutex m_mutex;
+  struct State
+  {
+    bool completed = false; // completion block has run
+    std::function<void()> completionBlock;
+    std::vector<std::function<void()>> finishHandlers;
+    std::optional<QString> name;
+  };
+  RLSynchronized<State> m_state;
   mutable std::condition_variable m_done;
-  bool m_completed = false; // completion block has run
-  std::function<void()> m_completionBlock;
-  std::vector<std::function<void()>> m_finishHandlers;
-  QString m_name;
-  bool m_nameSet = false;
 };
 
 // A queue that runs each added operation on a thread of the elastic operation pool, with no limit on how many run
@@ -84,9 +87,8 @@ public:
 private:
   struct State
   {
-    mutable std::mutex mutex;
+    RLSynchronized<int> running{0};
     mutable std::condition_variable idle;
-    int running = 0;
   };
   QString m_name;
   std::shared_ptr<State> m_state;

@@ -35,42 +35,43 @@ void RLTask::runBody(const std::function<void()> &body)
     error = RLErrorFromCurrentException();
   }
   tCurrentTask = previous;
-  std::lock_guard lock(m_mutex);
-  m_error = error;
-  m_finished = true;
-  m_changed.notify_all();
+  // Notified under the lock: a waiter may drop the last reference to the task as soon as it sees it finished.
+  m_state.write([&](State &state) {
+    state.error = error;
+    state.finished = true;
+    m_changed.notify_all();
+  });
 }
 
 void RLTask::cancel()
 {
   std::vector<Handler> handlers;
-  {
-    std::lock_guard lock(m_mutex);
+  const bool first = m_state.write([&](State &state) {
     if (m_cancelled.exchange(true, std::memory_order_acq_rel))
-      return;
-    handlers.swap(m_handlers);
+      return false;
+    handlers.swap(state.handlers);
     m_changed.notify_all();
-  }
+    return true;
+  });
+  if (!first)
+    return;
   for (const Handler &handler : handlers)
     handler.block();
 }
 
 bool RLTask::isFinished() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_finished;
+  return m_state.readLocked()->finished;
 }
 
 void RLTask::wait() const
 {
-  std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_finished; });
+  m_state.wait(m_changed, [](const State &state) { return state.finished; });
 }
 
 RLError RLTask::error() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_error;
+  return m_state.readLocked()->error;
 }
 
 RLTask *RLTask::current()
@@ -101,21 +102,19 @@ void RLTask::sleepUntil(std::chrono::steady_clock::time_point deadline)
     std::this_thread::sleep_until(deadline);
     return;
   }
-  std::unique_lock lock(task->m_mutex);
-  if (task->m_changed.wait_until(lock, deadline, [task] { return task->isCancelled(); }))
+  if (task->m_state.waitUntil(task->m_changed, deadline, [task](const State &) { return task->isCancelled(); }))
     throw RLErrorException(RLCancellationError());
 }
 
 RLObservationToken RLTask::addCancellationHandler(std::function<void()> handler)
 {
-  quint64 id = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    if (!isCancelled()) {
-      id = m_nextHandlerId++;
-      m_handlers.push_back({id, std::move(handler)});
-    }
-  }
+  const quint64 id = m_state.write([&](State &state) -> quint64 {
+    if (isCancelled())
+      return 0;
+    const quint64 next = state.nextHandlerId++;
+    state.handlers.push_back({next, std::move(handler)});
+    return next;
+  });
   if (id == 0) {
     handler();
     return RLObservationToken();
@@ -124,8 +123,8 @@ RLObservationToken RLTask::addCancellationHandler(std::function<void()> handler)
     auto task = weakTask.lock();
     if (!task)
       return;
-    std::lock_guard lock(task->m_mutex);
-    std::erase_if(task->m_handlers, [id](const Handler &entry) { return entry.id == id; });
+    task->m_state.write(
+        [id](State &state) { std::erase_if(state.handlers, [id](const Handler &entry) { return entry.id == id; }); });
   });
 }
 

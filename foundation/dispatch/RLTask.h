@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/observation/RLObservationToken.h"
 
 #include <atomic>
@@ -8,7 +9,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -75,13 +75,19 @@ private:
     std::function<void()> block;
   };
 
+  struct State
+  {
+    std::vector<Handler> handlers;
+    quint64 nextHandlerId = 1;
+    bool finished = false;
+    RLError error;
+  };
+
+  // Set under the state's lock, so that a handler is either installed before cancellation or run at once; read
+  // without it.
   std::atomic<bool> m_cancelled{false};
-  mutable std::mutex m_mutex;
+  RLSynchronized<State> m_state;
   mutable std::condition_variable m_changed;
-  std::vector<Handler> m_handlers;
-  quint64 m_nextHandlerId = 1;
-  bool m_finished = false;
-  RLError m_error;
 };
 
 // A task with a typed value: value() waits for the body and returns its value or throws its error.
@@ -149,32 +155,38 @@ public:
       } catch (...) {
         error = RLErrorFromCurrentException();
       }
-      std::lock_guard lock(state->mutex);
-      state->finished.push_back(Outcome{std::move(value), error});
+      state->group.write([&](Group &group) { group.finished.push_back(Outcome{std::move(value), error}); });
       state->changed.notify_all();
     });
-    std::lock_guard lock(m_state->mutex);
-    m_state->children.push_back(child);
-    if (m_state->cancelled)
-      child->cancel();
+    m_state->group.write([&](Group &group) {
+      group.children.push_back(child);
+      if (group.cancelled)
+        child->cancel();
+    });
   }
 
   // The next finished child's value (or its error thrown); none when every child has been taken.
   std::optional<T> next()
   {
-    std::unique_lock lock(m_state->mutex);
     for (;;) {
-      if (!m_state->finished.empty()) {
-        Outcome outcome = std::move(m_state->finished.front());
-        m_state->finished.erase(m_state->finished.begin());
-        ++m_state->taken;
-        if (outcome.error)
-          throw RLErrorException(outcome.error);
-        return std::move(outcome.value);
+      m_state->group.wait(m_state->changed,
+                          [](const Group &group) { return !group.finished.empty() || allTaken(group); });
+      std::optional<Outcome> outcome;
+      const bool done = m_state->group.write([&](Group &group) {
+        if (group.finished.empty())
+          return allTaken(group);
+        outcome = std::move(group.finished.front());
+        group.finished.erase(group.finished.begin());
+        ++group.taken;
+        return false;
+      });
+      if (outcome) {
+        if (outcome->error)
+          throw RLErrorException(outcome->error);
+        return std::move(outcome->value);
       }
-      if (m_state->taken == m_state->children.size())
+      if (done)
         return std::nullopt;
-      m_state->changed.wait(lock);
     }
   }
 
@@ -182,11 +194,7 @@ public:
 
   void waitForAll()
   {
-    std::vector<std::shared_ptr<RLTask>> children;
-    {
-      std::lock_guard lock(m_state->mutex);
-      children = m_state->children;
-    }
+    const std::vector<std::shared_ptr<RLTask>> children = m_state->group.readLocked()->children;
     for (const auto &child : children)
       child->wait();
   }
@@ -197,23 +205,25 @@ private:
     std::optional<T> value;
     RLError error;
   };
-  struct State
+  struct Group
   {
-    std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::shared_ptr<RLTask>> children;
     std::vector<Outcome> finished;
     size_t taken = 0;
     bool cancelled = false;
   };
+  struct State
+  {
+    RLSynchronized<Group> group;
+    std::condition_variable changed;
+  };
+  static bool allTaken(const Group &group) { return group.taken == group.children.size(); }
   static void cancelChildren(State &state)
   {
-    std::vector<std::shared_ptr<RLTask>> children;
-    {
-      std::lock_guard lock(state.mutex);
-      state.cancelled = true;
-      children = state.children;
-    }
+    const std::vector<std::shared_ptr<RLTask>> children = state.group.write([](Group &group) {
+      group.cancelled = true;
+      return group.children;
+    });
     for (const auto &child : children)
       child->cancel();
   }

@@ -10,62 +10,76 @@ RLThreadPool::RLThreadPool(QString name, std::chrono::milliseconds idleTimeout)
 
 RLThreadPool::~RLThreadPool()
 {
-  std::unique_lock lock(m_mutex);
-  m_stopping = true;
-  m_workAvailable.notify_all();
-  m_threadsEnded.wait(lock, [this] { return m_threads == 0; });
+  m_state.write([this](State &state) {
+    state.stopping = true;
+    m_workAvailable.notify_all();
+  });
+  m_state.wait(m_threadsEnded, [](const State &state) { return state.threads == 0; });
 }
 
 void RLThreadPool::submit(std::function<void()> work)
 {
-  std::lock_guard lock(m_mutex);
-  m_queue.push_back(std::move(work));
-  // Every queued item needs a worker of its own that is idle now; otherwise start one.
-  if (m_idle >= static_cast<int>(m_queue.size())) {
-    m_workAvailable.notify_one();
-    return;
-  }
-  ++m_threads;
-  std::thread(&RLThreadPool::workerLoop, this).detach();
+  const bool startThread = m_state.write([&](State &state) {
+    state.queue.push_back(std::move(work));
+    // Every queued item needs a worker of its own that is idle now; otherwise start one.
+    if (state.idle >= static_cast<int>(state.queue.size())) {
+      m_workAvailable.notify_one();
+      return false;
+    }
+    ++state.threads;
+    return true;
+  });
+  if (startThread)
+    std::thread(&RLThreadPool::workerLoop, this).detach();
 }
 
 void RLThreadPool::workerLoop()
 {
-  std::unique_lock lock(m_mutex);
+  bool idle = false;
+  bool timedOut = false;
   for (;;) {
-    if (m_queue.empty()) {
-      if (m_stopping)
-        break;
-      ++m_idle;
-      const bool woken =
-          m_workAvailable.wait_for(lock, m_idleTimeout, [this] { return !m_queue.empty() || m_stopping; });
-      --m_idle;
-      if (!woken)
-        break;
+    std::function<void()> work;
+    // Leaving the idle count, taking an item and ending are one step under the lock, so that a submit never counts
+    // on a worker that is about to end.
+    const bool end = m_state.write([&](State &state) {
+      if (std::exchange(idle, false))
+        --state.idle;
+      if (!state.queue.empty()) {
+        work = std::move(state.queue.front());
+        state.queue.pop_front();
+        return false;
+      }
+      if (state.stopping || timedOut) {
+        // Notified under the lock: the destructor may free the pool as soon as it sees no threads.
+        if (--state.threads == 0)
+          m_threadsEnded.notify_all();
+        return true;
+      }
+      ++state.idle;
+      idle = true;
+      return false;
+    });
+    if (end)
+      return;
+    if (!work) {
+      timedOut = !m_state.waitUntil(m_workAvailable, std::chrono::steady_clock::now() + m_idleTimeout,
+                                    [](const State &state) { return !state.queue.empty() || state.stopping; });
       continue;
     }
-    std::function<void()> work = std::move(m_queue.front());
-    m_queue.pop_front();
-    lock.unlock();
+    timedOut = false;
     work();
     work = nullptr; // release captured state before the pool can be destroyed
-    lock.lock();
   }
-  --m_threads;
-  if (m_threads == 0)
-    m_threadsEnded.notify_all();
 }
 
 int RLThreadPool::threadCount() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_threads;
+  return m_state.readLocked()->threads;
 }
 
 int RLThreadPool::idleThreadCount() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_idle;
+  return m_state.readLocked()->idle;
 }
 
 // The process-wide pools live for the whole process: worker threads may still run while static objects are destroyed.

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
+
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 namespace velmora {
 
@@ -40,13 +41,16 @@ private:
 
   const QString m_name;
   const std::chrono::milliseconds m_idleTimeout;
-  mutable std::mutex m_mutex;
+  struct State
+  {
+    std::deque<std::function<void()>> queue;
+    int threads = 0;
+    int idle = 0;
+    bool stopping = false;
+  };
+  RLSynchronized<State> m_state;
   std::condition_variable m_workAvailable;
   std::condition_variable m_threadsEnded;
-  std::deque<std::function<void()>> m_queue;
-  int m_threads = 0;
-  int m_idle = 0;
-  bool m_stopping = false;
 };
 
 } // namespace velmora

@@ -14,8 +14,7 @@ RLAsyncOperation::~RLAsyncOperation() = default;
 
 std::shared_ptr<RLTask> RLAsyncOperation::task() const
 {
-  std::lock_guard lock(m_taskMutex);
-  return m_task;
+  return m_task.get();
 }
 
 std::shared_ptr<RLTask> RLAsyncOperation::createTask(std::function<void()> block)
@@ -34,8 +33,7 @@ void RLAsyncOperation::start()
     self->mainAsync();
     self->markFinished();
   });
-  std::lock_guard lock(m_taskMutex);
-  m_task = std::move(newTask);
+  m_task.set(std::move(newTask));
 }
 
 void RLAsyncOperation::startInBackground()
@@ -97,12 +95,7 @@ void RLAsyncOperation::cancel()
 
 void RLAsyncOperation::pause()
 {
-  bool takeUnit = false;
-  {
-    std::lock_guard lock(m_pauseMutex);
-    if (!isCancelled())
-      takeUnit = ++m_pauseCount == 1;
-  }
+  const bool takeUnit = m_pauseCount.write([this](int &count) { return !isCancelled() && ++count == 1; });
   if (takeUnit) {
     auto self = std::static_pointer_cast<RLAsyncOperation>(sharedFromThis());
     RLTask::run([self] {
@@ -124,13 +117,8 @@ void RLAsyncOperation::pauseAsync()
 
 void RLAsyncOperation::resume()
 {
-  bool release = false;
-  {
-    // Only what is paused is resumed: a resume without a pause changes nothing.
-    std::lock_guard lock(m_pauseMutex);
-    if (m_pauseCount > 0)
-      release = --m_pauseCount == 0;
-  }
+  // Only what is paused is resumed: a resume without a pause changes nothing.
+  const bool release = m_pauseCount.write([](int &count) { return count > 0 && --count == 0; });
   if (release)
     m_pauseSemaphore->signal();
   if (const auto child = subOperation())
@@ -140,18 +128,12 @@ void RLAsyncOperation::resume()
 
 bool RLAsyncOperation::isPauseGateClosed() const
 {
-  std::lock_guard lock(m_pauseMutex);
-  return m_pauseCount > 0;
+  return m_pauseCount.get() > 0;
 }
 
 void RLAsyncOperation::openPauseGateForCancellation()
 {
-  bool release = false;
-  {
-    std::lock_guard lock(m_pauseMutex);
-    release = m_pauseCount > 0;
-    m_pauseCount = 0;
-  }
+  const bool release = m_pauseCount.exchange(0) > 0;
   if (release)
     m_pauseSemaphore->signal();
   publishPausedState();

@@ -71,12 +71,10 @@ protected:
 private:
   void awaitChild(const std::shared_ptr<RLOperation> &child);
 
-  mutable std::mutex m_taskMutex;
-  std::shared_ptr<RLTask> m_task;
+  RLSynchronized<std::shared_ptr<RLTask>> m_task;
   const std::shared_ptr<RLAsyncSemaphore> m_pauseSemaphore;
   // Pauses not yet resumed; the gate's unit is held (or about to be taken) while it is above 0.
-  mutable std::mutex m_pauseMutex;
-  int m_pauseCount = 0;
+  RLSynchronized<int> m_pauseCount{0};
 };
 
 // Wraps one block in an asynchronous operation so that a blocking operation can await it as a sub-operation.

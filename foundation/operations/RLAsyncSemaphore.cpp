@@ -1,5 +1,6 @@
 #include "foundation/operations/RLAsyncSemaphore.h"
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLTask.h"
 
 #include <algorithm>
@@ -16,25 +17,28 @@ struct RLAsyncSemaphore::Suspension
 
   void resume(RLError error = {})
   {
-    std::lock_guard lock(mutex);
-    Q_ASSERT(!resumed);
-    resumed = true;
-    outcome = std::move(error);
-    changed.notify_all();
+    done.write([&](Done &d) {
+      Q_ASSERT(!d.resumed);
+      d.resumed = true;
+      d.outcome = std::move(error);
+      changed.notify_all();
+    });
   }
 
   RLError await()
   {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return resumed; });
-    return outcome;
+    done.wait(changed, [](const Done &d) { return d.resumed; });
+    return done.readLocked()->outcome; // no longer changes once resumed
   }
 
 private:
-  std::mutex mutex;
+  struct Done
+  {
+    bool resumed = false;
+    RLError outcome;
+  };
+  RLSynchronized<Done> done;
   std::condition_variable changed;
-  bool resumed = false;
-  RLError outcome;
 };
 
 RLAsyncSemaphore::RLAsyncSemaphore(qint64 value) : m_value(value)

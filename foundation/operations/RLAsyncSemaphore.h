@@ -34,6 +34,8 @@ public:
 private:
   struct Suspension;
 
+  // Recursive: held while a cancellation handler is installed, which runs at once and takes it again when the
+  // waiting task is already cancelled.
   mutable std::recursive_mutex m_lock;
   qint64 m_value;
   // New waiters go to the front, signals take from the back (the oldest).

@@ -269,45 +269,40 @@ KLCopyFileOperation::KLCopyFileOperation(QString sourceURL, QString destinationU
 
 bool KLCopyFileOperation::didPerformClone() const
 {
-  std::lock_guard lock(m_stateMutex);
-  return m_didPerformClone;
+  return m_state.readLocked()->didPerformClone;
 }
 
 void KLCopyFileOperation::setDidPerformClone(bool cloned)
 {
-  std::lock_guard lock(m_stateMutex);
-  m_didPerformClone = cloned;
+  m_state.writeLocked()->didPerformClone = cloned;
 }
 
 QString KLCopyFileOperation::currentFilePath() const
 {
-  std::lock_guard lock(m_stateMutex);
-  return m_currentFilePath;
+  return m_state.readLocked()->currentFilePath;
 }
 
 qint64 KLCopyFileOperation::currentFileLastKnownBytesCopied() const
 {
-  std::lock_guard lock(m_stateMutex);
-  return m_currentFileLastKnownBytesCopied;
+  return m_state.readLocked()->currentFileLastKnownBytesCopied;
 }
 
 std::shared_ptr<KLCopyFileDelegate> KLCopyFileOperation::copyDelegate() const
 {
-  std::lock_guard lock(m_stateMutex);
-  return m_copyDelegate.lock();
+  return m_state.readLocked()->copyDelegate.lock();
 }
 
 void KLCopyFileOperation::setCopyDelegate(const std::shared_ptr<KLCopyFileDelegate> &delegate)
 {
-  std::lock_guard lock(m_stateMutex);
-  m_copyDelegate = delegate;
+  m_state.writeLocked()->copyDelegate = delegate;
 }
 
 void KLCopyFileOperation::recordError(const RLError &error)
 {
-  std::lock_guard lock(m_stateMutex);
-  if (!m_fileCopyError)
-    m_fileCopyError = error;
+  m_state.write([&](State &state) {
+    if (!state.fileCopyError)
+      state.fileCopyError = error;
+  });
 }
 
 bool KLCopyFileOperation::stage(Stage stage, const QString &sourcePath, qint64 bytesCopied, int errorNumber)
@@ -323,24 +318,18 @@ bool KLCopyFileOperation::stage(Stage stage, const QString &sourcePath, qint64 b
                                                                QStringLiteral("Copy error message"), path, reason)}}));
     return false;
   }
-  case Stage::FileStart: {
-    std::lock_guard lock(m_stateMutex);
-    m_currentFileLastKnownBytesCopied = 0;
-    m_currentFilePath = sourcePath.isEmpty() ? QStringLiteral("unknown") : sourcePath;
+  case Stage::FileStart:
+    m_state.write([&](State &state) {
+      state.currentFileLastKnownBytesCopied = 0;
+      state.currentFilePath = sourcePath.isEmpty() ? QStringLiteral("unknown") : sourcePath;
+    });
     break;
-  }
-  case Stage::FileFinish: {
-    std::lock_guard lock(m_stateMutex);
-    m_currentFilePath = QString();
+  case Stage::FileFinish:
+    m_state.writeLocked()->currentFilePath = QString();
     break;
-  }
   case Stage::FileProgress: {
-    qint64 delta;
-    {
-      std::lock_guard lock(m_stateMutex);
-      delta = bytesCopied - m_currentFileLastKnownBytesCopied;
-      m_currentFileLastKnownBytesCopied = bytesCopied;
-    }
+    const qint64 delta = m_state.write(
+        [&](State &state) { return bytesCopied - std::exchange(state.currentFileLastKnownBytesCopied, bytesCopied); });
     const auto own = progress();
     own->setCompletedUnitCount(own->completedUnitCount() + delta);
     if (const auto delegate = copyDelegate())
@@ -381,12 +370,7 @@ void KLCopyFileOperation::perform()
     if (!copied)
       removeTree(temporary);
   }
-  RLError error;
-  {
-    std::lock_guard lock(m_stateMutex);
-    error = m_fileCopyError;
-  }
-  if (error)
+  if (const RLError error = m_state.readLocked()->fileCopyError)
     throw RLErrorException(error);
 }
 

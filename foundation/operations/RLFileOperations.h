@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/operations/RLOperation.h"
 
 #include <memory>
@@ -63,12 +64,15 @@ private:
   const QString m_source;
   const QString m_destination;
   const bool m_cloneIfPossible;
-  mutable std::mutex m_stateMutex;
-  bool m_didPerformClone = false;
-  QString m_currentFilePath;
-  qint64 m_currentFileLastKnownBytesCopied = 0;
-  RLError m_fileCopyError;
-  std::weak_ptr<KLCopyFileDelegate> m_copyDelegate;
+  struct State
+  {
+    bool didPerformClone = false;
+    QString currentFilePath;
+    qint64 currentFileLastKnownBytesCopied = 0;
+    RLError fileCopyError;
+    std::weak_ptr<KLCopyFileDelegate> copyDelegate;
+  };
+  RLSynchronized<State> m_state;
 };
 
 } // namespace velmora

@@ -100,9 +100,8 @@ QString RLOperationConditionName::printedForm() const
 // wait is never lost.
 struct RLOperation::Condition
 {
-  std::mutex mutex;
+  RLSynchronized<bool> signalled{false};
   std::condition_variable changed;
-  bool signalled = false;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -564,14 +563,14 @@ void RLOperation::wait(const RLOperationConditionName &name)
 void RLOperation::wait(const RLOperationConditionName &name, const std::function<bool()> &conditionChecker)
 {
   const auto condition = conditionNamed(name);
-  std::unique_lock lock(condition->mutex);
+  // The checker runs outside the lock; a signal given meanwhile stays remembered until the wait takes it.
   if (conditionChecker && conditionChecker())
     return;
   for (;;) {
-    if (condition->changed.wait_for(lock, kConditionWaitSlice, [&] { return condition->signalled; })) {
-      condition->signalled = false;
+    const bool signalled = condition->signalled.waitUntil(
+        condition->changed, std::chrono::steady_clock::now() + kConditionWaitSlice, [](bool set) { return set; });
+    if (signalled && condition->signalled.exchange(false))
       return;
-    }
     if (conditionChecker && conditionChecker())
       return;
   }
@@ -582,8 +581,7 @@ void RLOperation::signal(const RLOperationConditionName &name)
   const std::shared_ptr<Condition> condition = m_state.readLocked()->conditionsByName.value(name.rawValue());
   if (!condition)
     return;
-  std::lock_guard lock(condition->mutex);
-  condition->signalled = true;
+  condition->signalled.set(true);
   condition->changed.notify_one();
 }
 
@@ -598,8 +596,7 @@ void RLOperation::cancel()
   RLQueueOperation::cancel();
   const QList<std::shared_ptr<Condition>> conditions = m_state.readLocked()->conditionsByName.values();
   for (const auto &condition : conditions) {
-    std::lock_guard lock(condition->mutex);
-    condition->signalled = true;
+    condition->signalled.set(true);
     condition->changed.notify_all();
   }
   // A paused body must notice the cancellation without waiting for a resume.

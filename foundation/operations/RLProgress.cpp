@@ -14,7 +14,7 @@ const RLKeyTable &RLProgress::staticKeyTable()
 std::shared_ptr<RLProgress> RLProgress::withLocalizedDescription(const QString &text)
 {
   auto progress = std::make_shared<RLProgress>();
-  progress->m_localizedDescription = text;
+  progress->m_localizedDescription.set(text);
   return progress;
 }
 
@@ -41,17 +41,13 @@ RLProgress::~RLProgress()
 
 QString RLProgress::localizedDescription() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_localizedDescription;
+  return m_localizedDescription.get();
 }
 
 void RLProgress::setLocalizedDescription(const QString &text)
 {
   willChangeValueForKey(QStringLiteral("localizedDescription"));
-  {
-    std::lock_guard lock(m_mutex);
-    m_localizedDescription = text;
-  }
+  m_localizedDescription.set(text);
   didChangeValueForKey(QStringLiteral("localizedDescription"));
 }
 

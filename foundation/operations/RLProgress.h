@@ -29,8 +29,7 @@ public:
 private:
   std::shared_ptr<RLProgressNode> m_progress;
   RLObservationManager m_observationManager;
-  mutable std::mutex m_mutex;
-  QString m_localizedDescription = QStringLiteral("");
+  RLSynchronized<QString> m_localizedDescription{QStringLiteral("")};
 };
 
 } // namespace velmora

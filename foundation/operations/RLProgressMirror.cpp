@@ -104,8 +104,7 @@ std::shared_ptr<RLProgressMirror> RLProgressMirror::create(std::shared_ptr<RLPro
                                             if (auto strong = weakMirror.lock())
                                               strong->updateDestinationProgress();
                                           });
-  std::lock_guard lock(mirror->m_mutex);
-  mirror->m_timer = std::move(timer);
+  mirror->m_timer.set(std::move(timer));
   return mirror;
 }
 
@@ -134,19 +133,13 @@ void RLProgressMirror::updateDestinationProgress()
 
 void RLProgressMirror::invalidate()
 {
-  std::shared_ptr<RLDispatchTimer> timer;
-  {
-    std::lock_guard lock(m_mutex);
-    timer.swap(m_timer);
-  }
-  if (timer)
+  if (const std::shared_ptr<RLDispatchTimer> timer = m_timer.exchange(nullptr))
     timer->cancel();
 }
 
 bool RLProgressMirror::isValid() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_timer != nullptr;
+  return m_timer.get() != nullptr;
 }
 
 QString RLProgressMirror::description() const

@@ -8,7 +8,6 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <mutex>
 
 namespace velmora {
 
@@ -59,8 +58,7 @@ private:
   const std::shared_ptr<RLProgressNode> m_source;
   const std::shared_ptr<RLProgressNode> m_destination;
   const std::shared_ptr<RLDispatchQueue> m_queue;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<RLDispatchTimer> m_timer;
+  RLSynchronized<std::shared_ptr<RLDispatchTimer>> m_timer;
 };
 
 } // namespace velmora

@@ -12,53 +12,52 @@ QString RLProgressSegmentName::printedForm() const
   return QStringLiteral("RLProgressSegmentName(rawValue: \"%1\")").arg(stringValue());
 }
 
-// Every member takes the lock: a record is normally used by one thread, but merging a finished child and reading
+// Every member goes through the lock: a record is normally used by one thread, but merging a finished child and reading
 // the totals from a monitoring thread must not race.
 void RLTimingInfo::startTiming(RLTimingName name)
 {
-  std::lock_guard lock(m_lock);
-  m_timerStartDates[name] = Clock::now();
+  m_timers.writeLocked()->startDates[name] = Clock::now();
 }
 
 void RLTimingInfo::endTiming(RLTimingName name)
 {
   const Clock::time_point now = Clock::now();
-  std::lock_guard lock(m_lock);
-  const auto start = m_timerStartDates.find(name);
-  if (start == m_timerStartDates.end())
-    return;
-  m_timerElapsedTimes[name] += std::chrono::duration<double>(now - start->second).count();
-  m_timerStartDates.erase(start);
+  m_timers.write([&](Timers &timers) {
+    const auto start = timers.startDates.find(name);
+    if (start == timers.startDates.end())
+      return;
+    timers.elapsedTimes[name] += std::chrono::duration<double>(now - start->second).count();
+    timers.startDates.erase(start);
+  });
 }
 
 void RLTimingInfo::addTimingInfo(const RLTimingInfo &other)
 {
   if (&other == this)
     return;
-  std::vector<std::pair<RLTimingName, double>> entries;
-  {
-    std::lock_guard lock(other.m_lock);
-    entries.assign(other.m_timerElapsedTimes.begin(), other.m_timerElapsedTimes.end());
-  }
-  for (const auto &[name, seconds] : entries) {
-    std::lock_guard lock(m_lock);
-    m_timerElapsedTimes[name] += seconds;
-  }
+  // One lock at a time, so that two records merged into each other on two threads cannot deadlock.
+  const auto entries = other.m_timers.read([](const Timers &timers) {
+    return std::vector<std::pair<RLTimingName, double>>(timers.elapsedTimes.begin(), timers.elapsedTimes.end());
+  });
+  m_timers.write([&](Timers &timers) {
+    for (const auto &[name, seconds] : entries)
+      timers.elapsedTimes[name] += seconds;
+  });
 }
 
 double RLTimingInfo::elapsedTime(RLTimingName name) const
 {
-  std::lock_guard lock(m_lock);
-  const auto it = m_timerElapsedTimes.find(name);
-  return it == m_timerElapsedTimes.end() ? 0.0 : it->second;
+  const auto timers = m_timers.readLocked();
+  const auto it = timers->elapsedTimes.find(name);
+  return it == timers->elapsedTimes.end() ? 0.0 : it->second;
 }
 
 QString RLTimingInfo::timingInfoString() const
 {
   std::vector<std::pair<RLTimingName, double>> entries;
   {
-    std::lock_guard lock(m_lock);
-    entries.assign(m_timerElapsedTimes.begin(), m_timerElapsedTimes.end());
+    const auto timers = m_timers.readLocked();
+    entries.assign(timers->elapsedTimes.begin(), timers->elapsedTimes.end());
   }
   // Code-point order of the texts: UTF-8 byte order is the same.
   std::sort(entries.begin(), entries.end(),
@@ -73,8 +72,8 @@ QString RLTimingInfo::description() const
 {
   QStringList entries;
   {
-    std::lock_guard lock(m_lock);
-    for (const auto &[name, seconds] : m_timerElapsedTimes)
+    const auto timers = m_timers.readLocked();
+    for (const auto &[name, seconds] : timers->elapsedTimes)
       entries.append(QStringLiteral("%1 = %2").arg(name.stringValue()).arg(seconds));
   }
   return QStringLiteral("<RLTimingInfo: %1>: {%2}")

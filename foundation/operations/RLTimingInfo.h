@@ -1,10 +1,11 @@
 #pragma once
 
+#include "foundation/core/RLSynchronized.h"
+
 #include <QHash>
 #include <QString>
 
 #include <chrono>
-#include <mutex>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -107,9 +108,12 @@ public:
   QString description() const;
 
 private:
-  std::unordered_map<RLTimingName, Clock::time_point> m_timerStartDates;
-  std::unordered_map<RLTimingName, double> m_timerElapsedTimes;
-  mutable std::mutex m_lock;
+  struct Timers
+  {
+    std::unordered_map<RLTimingName, Clock::time_point> startDates;
+    std::unordered_map<RLTimingName, double> elapsedTimes;
+  };
+  RLSynchronized<Timers> m_timers;
 };
 
 } // namespace velmora

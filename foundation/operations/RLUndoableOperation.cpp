@@ -8,31 +8,27 @@
 namespace velmora {
 
 RLUndoableOperationPlaceholder::RLUndoableOperationPlaceholder(std::shared_ptr<RLOperation> undoOperation)
-    : m_undoOperation(std::move(undoOperation))
+    : m_state(State{std::move(undoOperation)})
 {}
 
 std::shared_ptr<RLOperation> RLUndoableOperationPlaceholder::undoOperation() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_undoOperation;
+  return m_state.readLocked()->undoOperation;
 }
 
 void RLUndoableOperationPlaceholder::setUndoOperation(std::shared_ptr<RLOperation> operation)
 {
-  std::lock_guard lock(m_mutex);
-  m_undoOperation = std::move(operation);
+  m_state.writeLocked()->undoOperation = std::move(operation);
 }
 
 bool RLUndoableOperationPlaceholder::isResolved() const
 {
-  std::lock_guard lock(m_mutex);
-  return m_resolved;
+  return m_state.readLocked()->resolved;
 }
 
 void RLUndoableOperationPlaceholder::markResolved()
 {
-  std::lock_guard lock(m_mutex);
-  m_resolved = true;
+  m_state.writeLocked()->resolved = true;
 }
 
 void RLPerformUndoableOperation(const std::shared_ptr<RLOperation> &operation,

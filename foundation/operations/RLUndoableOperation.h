@@ -4,7 +4,6 @@
 #include "foundation/operations/RLOperation.h"
 
 #include <memory>
-#include <mutex>
 
 namespace velmora {
 
@@ -29,9 +28,12 @@ public:
   void markResolved();
 
 private:
-  mutable std::mutex m_mutex;
-  std::shared_ptr<RLOperation> m_undoOperation;
-  bool m_resolved = false;
+  struct State
+  {
+    std::shared_ptr<RLOperation> undoOperation;
+    bool resolved = false;
+  };
+  RLSynchronized<State> m_state;
 };
 
 // Registers the undo entry at once (its action name set when given), starts the operation in the background and,

@@ -91,17 +91,15 @@ RLResult<> KLLibraryIndexDatabase::remove(const QString &path)
 
 RLResult<KLLibraryIndexDatabase::Access> KLLibraryIndexDatabase::access()
 {
-  std::unique_lock lock(m_mutex);
-  if (!m_connection)
+  auto connection = m_connection.writeLocked();
+  if (!*connection)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The search index “%1” was closed.").arg(m_path)));
-  RLSqliteDatabase *connection = m_connection.get();
-  return Access(std::move(lock), connection);
+  return Access(std::move(connection));
 }
 
 void KLLibraryIndexDatabase::close()
 {
-  std::lock_guard lock(m_mutex);
-  m_connection.reset();
+  m_connection.set(nullptr);
 }
 
 RLResult<bool> KLLibraryIndexDatabase::assetTableMatchesSchema()

@@ -5,10 +5,10 @@
 // uses fail with "closed", never a freed connection.
 
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 #include "sqlite/RLSqliteDatabase.h"
 
 #include <memory>
-#include <mutex>
 
 namespace velmora {
 
@@ -29,16 +29,14 @@ public:
   class Access
   {
   public:
-    RLSqliteDatabase &connection() { return *m_connection; }
-    RLSqliteDatabase *operator->() { return m_connection; }
+    RLSqliteDatabase &connection() { return **m_connection; }
+    RLSqliteDatabase *operator->() { return m_connection->get(); }
 
   private:
     friend class KLLibraryIndexDatabase;
-    Access(std::unique_lock<std::mutex> lock, RLSqliteDatabase *connection)
-        : m_lock(std::move(lock)), m_connection(connection)
-    {}
-    std::unique_lock<std::mutex> m_lock;
-    RLSqliteDatabase *m_connection;
+    using Locked = RLSynchronized<std::unique_ptr<RLSqliteDatabase>>::Locked<std::unique_ptr<RLSqliteDatabase>>;
+    explicit Access(Locked connection) : m_connection(std::move(connection)) {}
+    Locked m_connection;
   };
   RLResult<Access> access();
   // Closes the connection (waiting for its current user); later accesses fail.
@@ -62,8 +60,7 @@ private:
   {}
 
   const QString m_path;
-  std::mutex m_mutex;
-  std::unique_ptr<RLSqliteDatabase> m_connection;
+  RLSynchronized<std::unique_ptr<RLSqliteDatabase>> m_connection;
 };
 
 } // namespace velmora

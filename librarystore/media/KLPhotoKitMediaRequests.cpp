@@ -62,12 +62,13 @@ KLPhotoKitMediaRequestOperation::~KLPhotoKitMediaRequestOperation() = default;
 
 bool KLPhotoKitMediaRequestOperation::resume(RLResult<std::optional<KLLoadableMediaContent>> outcome)
 {
-  std::lock_guard lock(m_mutex);
-  if (m_outcome)
-    return false;
-  m_outcome = std::move(outcome);
-  m_resumed.notify_all();
-  return true;
+  return m_outcome.write([&](std::optional<RLResult<std::optional<KLLoadableMediaContent>>> &current) {
+    if (current)
+      return false;
+    current = std::move(outcome);
+    m_resumed.notify_all();
+    return true;
+  });
 }
 
 void KLPhotoKitMediaRequestOperation::handleMediaRequest(const std::optional<KLLoadableMediaContent> &media,
@@ -136,13 +137,12 @@ std::optional<KLLoadableMediaContent> KLPhotoKitMediaRequestOperation::requestMe
   // A cancel that came while the request was starting found no identifier to cancel.
   if (m_cancelRequested)
     cancelFrameworkRequest();
-  std::unique_lock lock(m_mutex);
-  if (!m_resumed.wait_for(lock, m_deadline, [this] { return m_outcome.has_value(); })) {
-    lock.unlock();
+  if (!m_outcome.waitUntil(m_resumed, std::chrono::steady_clock::now() + m_deadline,
+                           [](const auto &outcome) { return outcome.has_value(); })) {
     cancelFrameworkRequest();
     throw RLErrorException(RLDeadlineExceededError());
   }
-  return std::move(*m_outcome).valueOrThrow();
+  return m_outcome.write([](auto &outcome) { return std::move(*outcome); }).valueOrThrow();
 }
 
 KLLoadableMediaContent KLPhotoKitMediaRequestOperation::perform()

@@ -6,6 +6,7 @@
 #include "librarystore/media/KLLoadMediaOperation.h"
 
 #include "appfoundation/values/KLThumbnailSize.h"
+#include "foundation/core/RLSynchronized.h"
 #include "platform/photos/PHImageManager.h"
 
 #include <QStringList>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 namespace velmora {
 
@@ -74,9 +74,8 @@ private:
   std::chrono::milliseconds m_deadline{10000};
   std::atomic<PHImageRequestID> m_requestID{PHInvalidImageRequestID};
   std::atomic<bool> m_cancelRequested{false};
-  std::mutex m_mutex;
+  RLSynchronized<std::optional<RLResult<std::optional<KLLoadableMediaContent>>>> m_outcome;
   std::condition_variable m_resumed;
-  std::optional<RLResult<std::optional<KLLoadableMediaContent>>> m_outcome;
 };
 
 class KLPhotoKitImageRequestOperation final : public KLPhotoKitMediaRequestOperation

@@ -1,6 +1,7 @@
 #include "platform/aesend/AESendTransport.h"
 
 #include "foundation/core/RLFileDescriptor.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "platform/aesend/AESendServerConnection.h"
@@ -118,10 +119,10 @@ struct Connection
   RLFileDescriptor fd;
   qint32 pid = 0;
   AESendPort port = 0;
-  std::mutex writeLock;
+  std::mutex writeLock;       // guards no value: keeps the frames of concurrent senders whole on the socket
   AESend::FrameReader reader; // reader loop only
-  QSet<qint32> pendingAsync;  // transport lock
-  bool dead = false;          // transport lock
+  QSet<qint32> pendingAsync;  // under the transport's state
+  bool dead = false;          // under the transport's state
 };
 
 struct Waiter
@@ -131,7 +132,7 @@ struct Waiter
   bool done = false;
   qint32 status = 0;
   QByteArray reply;
-  std::condition_variable cv;
+  std::condition_variable cv; // waits on the transport's state
 };
 
 struct Port
@@ -141,8 +142,18 @@ struct Port
   QHash<qint32, Waiter *> waiters;                        // by return id
 };
 
-// The state of every connection and waiter of the process, under one lock, with the loop that reads the sockets
-// and the queue that hands replies to port handlers. The waiters' condition variables wait on that lock.
+// The ports and connections of the process, with the loop that reads the sockets and the queue that hands replies
+// to port handlers.
+struct Registry
+{
+  QHash<AESendPort, Port> ports;
+  AESendPort nextPort = 1;
+  QHash<int, std::shared_ptr<Connection>> byFd;
+  QHash<QString, qint32> pidByBundleIdentifier;
+};
+
+// One lock for the whole registry; the waiters' and connections' fields marked so are changed only under it, and
+// the waiters' condition variables wait on it.
 class Transport
 {
 public:
@@ -153,11 +164,7 @@ public:
     return *transport;
   }
 
-  std::mutex lock;
-  QHash<AESendPort, Port> ports;
-  AESendPort nextPort = 1;
-  QHash<int, std::shared_ptr<Connection>> byFd;
-  QHash<QString, qint32> pidByBundleIdentifier;
+  RLSynchronized<Registry> state;
   const RLFileDescriptor epollFd{::epoll_create1(EPOLL_CLOEXEC)};
   const std::shared_ptr<RLDispatchQueue> readerQueue = RLDispatchQueue::create(QStringLiteral("AESend reader"));
   const std::shared_ptr<RLDispatchQueue> deliveryQueue = RLDispatchQueue::create(QStringLiteral("AESend delivery"));
@@ -177,11 +184,7 @@ public:
       if (n < 0)
         return;
       for (int i = 0; i < n; ++i) {
-        std::shared_ptr<Connection> connection;
-        {
-          std::lock_guard guard(lock);
-          connection = byFd.value(events[i].data.fd);
-        }
+        const std::shared_ptr<Connection> connection = state.readLocked()->byFd.value(events[i].data.fd);
         if (!connection)
           continue;
         if (!readReplies(*connection) || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0)
@@ -219,23 +222,21 @@ public:
 
   void dispatchReply(Connection &connection, AESend::Frame frame)
   {
-    AESend::PortHandler handler;
-    {
-      std::lock_guard guard(lock);
-      auto port = ports.find(connection.port);
-      if (port == ports.end())
-        return;
+    const AESend::PortHandler handler = state.write([&](Registry &registry) -> AESend::PortHandler {
+      auto port = registry.ports.find(connection.port);
+      if (port == registry.ports.end())
+        return {};
       Waiter *waiter = port->waiters.value(frame.returnID);
       if (waiter && waiter->connection == &connection) {
         port->waiters.remove(frame.returnID);
         waiter->done = true;
         waiter->reply = std::move(frame.payload);
         waiter->cv.notify_one();
-        return;
+        return {};
       }
       connection.pendingAsync.remove(frame.returnID);
-      handler = port->handler;
-    }
+      return port->handler;
+    });
     if (handler) {
       AESend::Incoming incoming{frame.returnID, std::move(frame.payload)};
       deliver([handler, incoming] { handler(incoming); });
@@ -247,15 +248,15 @@ public:
     AESend::PortHandler handler;
     QList<qint32> lost;
     {
-      std::lock_guard guard(lock);
+      const auto registry = state.writeLocked();
       if (connection->dead)
         return;
       connection->dead = true;
-      byFd.remove(connection->fd.get());
+      registry->byFd.remove(connection->fd.get());
       ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
       ::shutdown(connection->fd.get(), SHUT_RDWR);
-      auto port = ports.find(connection->port);
-      if (port != ports.end()) {
+      auto port = registry->ports.find(connection->port);
+      if (port != registry->ports.end()) {
         if (port->connections.value(connection->pid) == connection)
           port->connections.remove(connection->pid);
         for (auto it = port->waiters.begin(); it != port->waiters.end();) {
@@ -324,9 +325,9 @@ public:
     connection->fd = std::move(fd);
     connection->pid = pid;
     connection->port = portID;
-    std::lock_guard guard(lock);
-    auto port = ports.find(portID);
-    if (port == ports.end())
+    const auto registry = state.writeLocked();
+    auto port = registry->ports.find(portID);
+    if (port == registry->ports.end())
       return AESend::ParamError;
     if (auto existing = port->connections.value(pid); existing && !existing->dead) {
       *result = existing;
@@ -337,7 +338,7 @@ public:
     event.data.fd = connection->fd.get();
     if (::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, connection->fd.get(), &event) != 0)
       return AESend::MemoryFull;
-    byFd.insert(connection->fd.get(), connection);
+    registry->byFd.insert(connection->fd.get(), connection);
     port->connections.insert(pid, connection);
     *result = connection;
     return AESend::NoError;
@@ -350,19 +351,20 @@ public:
     if (target.bundleIdentifier.isEmpty())
       return 0;
     {
-      std::lock_guard guard(lock);
-      const qint32 cached = pidByBundleIdentifier.value(target.bundleIdentifier);
+      const auto registry = state.readLocked();
+      const qint32 cached = registry->pidByBundleIdentifier.value(target.bundleIdentifier);
       if (cached && processExists(cached))
         return cached;
     }
     const QList<RLRunningApplication> apps =
         RLWorkspace::runningApplicationsWithBundleIdentifier(target.bundleIdentifier);
     const qint32 pid = apps.isEmpty() ? 0 : apps.first().processIdentifier;
-    std::lock_guard guard(lock);
-    if (pid)
-      pidByBundleIdentifier.insert(target.bundleIdentifier, pid);
-    else
-      pidByBundleIdentifier.remove(target.bundleIdentifier);
+    state.write([&](Registry &registry) {
+      if (pid)
+        registry.pidByBundleIdentifier.insert(target.bundleIdentifier, pid);
+      else
+        registry.pidByBundleIdentifier.remove(target.bundleIdentifier);
+    });
     return pid;
   }
 
@@ -381,9 +383,9 @@ public:
 
     std::shared_ptr<Connection> connection;
     {
-      std::lock_guard guard(lock);
-      auto port = ports.find(portID);
-      if (port == ports.end())
+      const auto registry = state.readLocked();
+      auto port = registry->ports.find(portID);
+      if (port == registry->ports.end())
         return AESend::ParamError;
       connection = port->connections.value(pid);
       if (connection && connection->dead)
@@ -393,10 +395,7 @@ public:
       qint32 status = open(pid, portID, deadline, &connection);
       if (status == AESend::ProcessNotFound && target.pid == 0) {
         // The remembered process of the identifier has gone: ask the workspace again, once.
-        {
-          std::lock_guard guard(lock);
-          pidByBundleIdentifier.remove(target.bundleIdentifier);
-        }
+        state.writeLocked()->pidByBundleIdentifier.remove(target.bundleIdentifier);
         const qint32 current = resolve(target);
         status = current && current != pid ? open(current, portID, deadline, &connection) : AESend::ProcessNotFound;
       }
@@ -408,11 +407,11 @@ public:
     waiter.returnID = returnID;
     waiter.connection = connection.get();
     {
-      std::lock_guard guard(lock);
+      const auto registry = state.writeLocked();
       if (connection->dead)
         return AESend::ConnectionInvalid;
       if (mode == AESend::WaitReply)
-        ports[portID].waiters.insert(returnID, &waiter);
+        registry->ports[portID].waiters.insert(returnID, &waiter);
       else if (mode == AESend::QueueReply)
         connection->pendingAsync.insert(returnID);
     }
@@ -425,13 +424,10 @@ public:
       written = writeAll(connection->fd.get(), AESend::frameBytes(kind, returnID, payload), deadline);
     }
     if (written != AESend::NoError) {
-      {
-        std::lock_guard guard(lock);
-        auto port = ports.find(portID);
-        if (port != ports.end() && port->waiters.value(returnID) == &waiter)
-          port->waiters.remove(returnID);
+      state.write([&](Registry &registry) {
+        removeWaiter(registry, portID, returnID, waiter);
         connection->pendingAsync.remove(returnID);
-      }
+      });
       // Part of a frame may have gone out: nothing more can be read or written on this connection.
       connectionLost(connection);
       return written;
@@ -439,21 +435,29 @@ public:
     if (mode != AESend::WaitReply)
       return AESend::NoError;
 
-    std::unique_lock guard(lock);
-    auto finished = [&] { return waiter.done; };
+    auto finished = [&](const Registry &) { return waiter.done; };
     if (!deadline)
-      waiter.cv.wait(guard, finished);
+      state.wait(waiter.cv, finished);
     else
-      waiter.cv.wait_until(guard, *deadline, finished);
-    if (!waiter.done) {
-      auto port = ports.find(portID);
-      if (port != ports.end() && port->waiters.value(returnID) == &waiter)
-        port->waiters.remove(returnID);
-      return AESend::TimedOut;
-    }
-    if (waiter.status == AESend::NoError && reply)
-      *reply = std::move(waiter.reply);
-    return waiter.status;
+      state.waitUntil(waiter.cv, *deadline, finished);
+    // Checked again with the removal: a reply may have come since the wait gave up.
+    return state.write([&](Registry &registry) {
+      if (!waiter.done) {
+        removeWaiter(registry, portID, returnID, waiter);
+        return qint32(AESend::TimedOut);
+      }
+      if (waiter.status == AESend::NoError && reply)
+        *reply = std::move(waiter.reply);
+      return waiter.status;
+    });
+  }
+
+private:
+  static void removeWaiter(Registry &registry, AESendPort portID, qint32 returnID, const Waiter &waiter)
+  {
+    auto port = registry.ports.find(portID);
+    if (port != registry.ports.end() && port->waiters.value(returnID) == &waiter)
+      port->waiters.remove(returnID);
   }
 };
 
@@ -465,28 +469,28 @@ namespace AESend {
 
 RLResult<AESendPort> allocatePort()
 {
-  Transport &t = Transport::shared();
-  std::lock_guard guard(t.lock);
-  const AESendPort port = t.nextPort++;
-  t.ports.insert(port, Port());
-  return port;
+  return Transport::shared().state.write([](Registry &registry) {
+    const AESendPort port = registry.nextPort++;
+    registry.ports.insert(port, Port());
+    return port;
+  });
 }
 
 void deallocatePort(AESendPort portID)
 {
   Transport &t = Transport::shared();
-  QList<std::shared_ptr<Connection>> connections;
-  {
-    std::lock_guard guard(t.lock);
-    auto port = t.ports.find(portID);
-    if (port == t.ports.end())
-      return;
-    connections = port->connections.values();
-  }
-  for (const auto &connection : connections)
+  const std::optional<QList<std::shared_ptr<Connection>>> connections =
+      t.state.read([portID](const Registry &registry) -> std::optional<QList<std::shared_ptr<Connection>>> {
+        auto port = registry.ports.find(portID);
+        if (port == registry.ports.end())
+          return std::nullopt;
+        return port->connections.values();
+      });
+  if (!connections)
+    return;
+  for (const auto &connection : *connections)
     t.connectionLost(connection);
-  std::lock_guard guard(t.lock);
-  t.ports.remove(portID);
+  t.state.writeLocked()->ports.remove(portID);
 }
 
 AESendPort defaultPort()
@@ -497,11 +501,11 @@ AESendPort defaultPort()
 
 void setPortHandler(AESendPort portID, PortHandler handler)
 {
-  Transport &t = Transport::shared();
-  std::lock_guard guard(t.lock);
-  auto port = t.ports.find(portID);
-  if (port != t.ports.end())
-    port->handler = std::move(handler);
+  Transport::shared().state.write([&](Registry &registry) {
+    auto port = registry.ports.find(portID);
+    if (port != registry.ports.end())
+      port->handler = std::move(handler);
+  });
 }
 
 qint32 resolveTarget(const Target &target)

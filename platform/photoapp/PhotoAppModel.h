@@ -161,7 +161,7 @@ private:
   DescType classOf(const Ref &ref) const;
 
   const Identity m_identity;
-  mutable std::mutex m_lock;
+  mutable std::mutex m_lock; // held for a whole event answer, whose helpers reach the fields below directly
   std::unique_ptr<photolibrary::PhotoLibrary> m_library;
   bool m_loaded = false;
   QList<Item> m_items;

@@ -54,7 +54,7 @@ struct State
   preferences::Domain domain;
   QVariantMap argumentDomain;
   std::unique_ptr<PhotoAppModel> model;
-  std::mutex logLock;
+  std::mutex logLock; // guards no value: keeps the lines of concurrent writers whole in the log file
 };
 
 State &state()

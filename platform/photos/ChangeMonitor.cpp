@@ -46,16 +46,13 @@ void ChangeMonitor::registerObserver(const std::shared_ptr<PHPhotoLibraryChangeO
 {
   if (!observer)
     return;
-  bool first = false;
-  {
-    std::lock_guard lock(m_mutex);
-    for (const Observer &o : m_observers)
+  const bool first = m_observers.write([&](Observers &observers) {
+    for (const Observer &o : observers.list)
       if (o.identity == observer.get())
-        return;
-    m_observers.push_back({observer, observer.get()});
-    first = !m_running;
-    m_running = true;
-  }
+        return false;
+    observers.list.push_back({observer, observer.get()});
+    return !std::exchange(observers.running, true);
+  });
   if (first) {
     // Changes after this moment are the observer's: the point is taken now, not when the monitor starts.
     qint64 token = -1;
@@ -68,10 +65,14 @@ void ChangeMonitor::registerObserver(const std::shared_ptr<PHPhotoLibraryChangeO
 
 void ChangeMonitor::unregisterObserver(const PHPhotoLibraryChangeObserver *observer)
 {
-  std::unique_lock lock(m_mutex);
-  std::erase_if(m_observers, [&](const Observer &o) { return o.identity == observer; });
-  // A notification being delivered to it on another thread finishes first, so the caller may destroy it.
-  m_delivered.wait(lock, [&] { return m_delivering != observer || t_delivering == this; });
+  m_observers.write([&](Observers &observers) {
+    std::erase_if(observers.list, [&](const Observer &o) { return o.identity == observer; });
+  });
+  // A notification being delivered to it on another thread finishes first, so the caller may destroy it. Once
+  // removed it is not picked again, so only a delivery already under way is waited for.
+  m_observers.wait(m_delivered, [&](const Observers &observers) {
+    return observers.delivering != observer || t_delivering == this;
+  });
 }
 
 void ChangeMonitor::libraryChanged()
@@ -133,15 +134,16 @@ void ChangeMonitor::stop()
 
 void ChangeMonitor::tick()
 {
-  {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_observers, [](const Observer &o) { return o.observer.expired(); });
-    if (m_observers.empty()) {
-      m_running = false;
-      stop();
-      return;
-    }
-  }
+  const bool stopped = m_observers.write([this](Observers &observers) {
+    std::erase_if(observers.list, [](const Observer &o) { return o.observer.expired(); });
+    if (!observers.list.empty())
+      return false;
+    observers.running = false;
+    stop();
+    return true;
+  });
+  if (stopped)
+    return;
   bool touched = false;
   if (m_inotify) {
     alignas(inotify_event) char buffer[4096];
@@ -193,30 +195,25 @@ void ChangeMonitor::check()
 
 void ChangeMonitor::deliver(const PHChange &change)
 {
-  std::vector<Observer> observers;
-  {
-    std::lock_guard lock(m_mutex);
-    observers = m_observers;
-  }
+  const std::vector<Observer> observers = m_observers.readLocked()->list;
   for (const Observer &o : observers) {
     auto observer = o.observer.lock();
     if (!observer)
       continue;
-    {
-      std::lock_guard lock(m_mutex);
+    const bool registered = m_observers.write([&](Observers &current) {
       // Unregistered since the list was taken: not told any more.
-      if (std::none_of(m_observers.begin(), m_observers.end(),
+      if (std::none_of(current.list.begin(), current.list.end(),
                        [&](const Observer &r) { return r.identity == o.identity; }))
-        continue;
-      m_delivering = o.identity;
-    }
+        return false;
+      current.delivering = o.identity;
+      return true;
+    });
+    if (!registered)
+      continue;
     t_delivering = this;
     observer->photoLibraryDidChange(change);
     t_delivering = nullptr;
-    {
-      std::lock_guard lock(m_mutex);
-      m_delivering = nullptr;
-    }
+    m_observers.writeLocked()->delivering = nullptr;
     m_delivered.notify_all();
   }
 }

@@ -557,7 +557,7 @@ FetchResultData::FetchResultData(std::shared_ptr<LibraryCore> core, QuerySpec sp
                                  qint64 historyToken)
     : m_core(std::move(core)), m_spec(std::move(spec)), m_entries(std::move(entries)), m_historyToken(historyToken)
 {
-  m_objects.resize(m_entries.size());
+  m_materialised.writeLocked()->objects.resize(m_entries.size());
 }
 
 std::shared_ptr<FetchResultData> FetchResultData::failed(std::shared_ptr<LibraryCore> core, QuerySpec spec,
@@ -572,26 +572,27 @@ std::shared_ptr<const PHObject> FetchResultData::objectAt(qsizetype index)
 {
   if (index < 0 || index >= qsizetype(m_entries.size()))
     return nullptr;
-  std::lock_guard lock(m_mutex);
-  if (!m_objects[size_t(index)]) {
-    const qsizetype from = index - index % kBatchSize;
-    loadBatch(from, std::min(from + kBatchSize, qsizetype(m_entries.size())));
-  }
-  return m_objects[size_t(index)];
+  return m_materialised.write([&](Materialised &materialised) {
+    if (!materialised.objects[size_t(index)]) {
+      const qsizetype from = index - index % kBatchSize;
+      loadBatch(materialised, from, std::min(from + kBatchSize, qsizetype(m_entries.size())));
+    }
+    return materialised.objects[size_t(index)];
+  });
 }
 
-void FetchResultData::loadBatch(qsizetype from, qsizetype to)
+void FetchResultData::loadBatch(Materialised &materialised, qsizetype from, qsizetype to)
 {
   std::vector<FetchEntry> wanted;
   std::vector<qsizetype> positions;
   for (qsizetype i = from; i < to; ++i) {
-    if (!m_objects[size_t(i)]) {
+    if (!materialised.objects[size_t(i)]) {
       wanted.push_back(m_entries[size_t(i)]);
       positions.push_back(i);
     }
   }
   // Collections of both kinds share one table; assets and keywords come in batches of their own kind.
-  auto objects = materialise(m_core, wanted, &m_keywordTitles);
+  auto objects = materialise(m_core, wanted, &materialised.keywordTitles);
   for (size_t k = 0; k < positions.size(); ++k) {
     const FetchEntry &e = wanted[k];
     std::shared_ptr<const PHObject> object;
@@ -615,7 +616,7 @@ void FetchResultData::loadBatch(qsizetype from, qsizetype to)
         object = Access::makeCollection(m_core, r, e.version);
       }
     }
-    m_objects[size_t(positions[k])] = std::move(object);
+    materialised.objects[size_t(positions[k])] = std::move(object);
   }
 }
 

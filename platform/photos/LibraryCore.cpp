@@ -201,11 +201,10 @@ void LibraryCore::open()
   }
   if (m_storeIdentifier.isEmpty())
     m_storeIdentifier = QStringLiteral("path:") + m_path;
-  {
-    std::lock_guard lock(m_poolMutex);
-    m_openReaders = 1;
-    m_pool.push_back(std::move(library));
-  }
+  m_pool.write([&](Pool &pool) {
+    pool.openReaders = 1;
+    pool.libraries.push_back(std::move(library));
+  });
   if (!m_readOnly)
     recoverStagedFiles();
 }
@@ -229,26 +228,34 @@ RLResult<ReaderLease> LibraryCore::reader()
 {
   if (m_unavailability)
     return RLFailure(*m_unavailability);
-  std::unique_lock lock(m_poolMutex);
   // A read-only library reads one private snapshot; a read-write one opens further connections as needed.
   const int limit = m_readOnly ? 1 : kMaxReaders;
+  enum class Take { Pooled, Open, Wait };
   for (;;) {
-    if (!m_pool.empty()) {
-      auto library = std::move(m_pool.back());
-      m_pool.pop_back();
-      return ReaderLease(shared_from_this(), std::move(library));
-    }
-    if (m_openReaders < limit)
+    std::unique_ptr<PhotoLibrary> pooled;
+    const Take take = m_pool.write([&](Pool &pool) {
+      if (!pool.libraries.empty()) {
+        pooled = std::move(pool.libraries.back());
+        pool.libraries.pop_back();
+        return Take::Pooled;
+      }
+      if (pool.openReaders < limit) {
+        ++pool.openReaders;
+        return Take::Open;
+      }
+      return Take::Wait;
+    });
+    if (take == Take::Pooled)
+      return ReaderLease(shared_from_this(), std::move(pooled));
+    if (take == Take::Open)
       break;
-    m_poolCondition.wait(lock);
+    m_pool.wait(m_poolChanged,
+                [limit](const Pool &pool) { return !pool.libraries.empty() || pool.openReaders < limit; });
   }
-  ++m_openReaders;
-  lock.unlock();
   auto opened = PhotoLibrary::open(m_path, PhotoLibrary::OpenMode::ReadWrite);
   if (!opened || !*opened) {
-    std::lock_guard relock(m_poolMutex);
-    --m_openReaders;
-    m_poolCondition.notify_one();
+    m_pool.write([](Pool &pool) { --pool.openReaders; });
+    m_poolChanged.notify_one();
     const RLError underlying = opened ? RLError() : opened.error();
     return RLFailure(photosError(
         PHPhotosErrorInternalError,
@@ -260,9 +267,8 @@ RLResult<ReaderLease> LibraryCore::reader()
 
 void LibraryCore::giveBack(std::unique_ptr<PhotoLibrary> library)
 {
-  std::lock_guard lock(m_poolMutex);
-  m_pool.push_back(std::move(library));
-  m_poolCondition.notify_one();
+  m_pool.write([&](Pool &pool) { pool.libraries.push_back(std::move(library)); });
+  m_poolChanged.notify_one();
 }
 
 RLResult<> LibraryCore::withWriter(
@@ -286,14 +292,12 @@ RLResult<> LibraryCore::withWriter(
 
 photos_testing::ChangeHook LibraryCore::changeHook() const
 {
-  std::lock_guard lock(m_hookMutex);
-  return m_changeHook;
+  return m_changeHook.get();
 }
 
 void LibraryCore::setChangeHook(photos_testing::ChangeHook hook)
 {
-  std::lock_guard lock(m_hookMutex);
-  m_changeHook = std::move(hook);
+  m_changeHook.set(std::move(hook));
 }
 
 } // namespace velmora::photos_detail

@@ -147,8 +147,8 @@ std::shared_ptr<const FetchResultChangeData> ChangeData::detailsFor(const std::s
   if (m_history && m_lastToken >= 0 && result->historyToken() >= m_lastToken)
     return nullptr;
   {
-    std::lock_guard lock(m_mutex);
-    if (const auto it = m_cache.constFind(result.get()); it != m_cache.constEnd())
+    const auto cache = m_cache.readLocked();
+    if (const auto it = cache->constFind(result.get()); it != cache->constEnd())
       return it->second;
   }
   // A change that the history says leaves every object of this kind alone leaves the result as it was.
@@ -178,8 +178,7 @@ std::shared_ptr<const FetchResultChangeData> ChangeData::detailsFor(const std::s
   auto after =
       std::make_shared<FetchResultData>(m_core, result->spec(), std::move(outcome->entries), outcome->historyToken);
   std::shared_ptr<const FetchResultChangeData> details = diffFetchResults(result, after, m_history);
-  std::lock_guard lock(m_mutex);
-  m_cache.insert(result.get(), {result, details});
+  m_cache.writeLocked()->insert(result.get(), {result, details});
   return details;
 }
 

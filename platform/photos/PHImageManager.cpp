@@ -19,9 +19,13 @@ namespace {
 // One request in flight: cancelled or finished, under its lock, so that exactly one last delivery happens.
 struct Request
 {
-  std::mutex mutex;
-  bool cancelled = false;
-  bool finished = false;
+  struct Progress
+  {
+    bool cancelled = false;
+    bool finished = false;
+    bool isOver() const { return cancelled || finished; }
+  };
+  RLSynchronized<Progress> progress;
   std::function<void()> deliverCancellation; // the one delivery a cancelled request ends with
 };
 
@@ -61,12 +65,14 @@ QVariantMap errorInfo(PHImageRequestID id, const RLError &error)
 template <class Deliver>
 bool finish(PHImageRequestID id, Request &request, Deliver deliver)
 {
-  {
-    std::lock_guard lock(request.mutex);
-    if (request.cancelled || request.finished)
+  const bool first = request.progress.write([](Request::Progress &progress) {
+    if (progress.isOver())
       return false;
-    request.finished = true;
-  }
+    progress.finished = true;
+    return true;
+  });
+  if (!first)
+    return false;
   requests().write([&](auto &table) { table.remove(id); });
   deliver();
   return true;
@@ -76,19 +82,15 @@ bool finish(PHImageRequestID id, Request &request, Deliver deliver)
 template <class Deliver>
 void deliverEarly(Request &request, Deliver deliver)
 {
-  {
-    std::lock_guard lock(request.mutex);
-    if (request.cancelled || request.finished)
-      return;
-  }
+  if (request.progress.readLocked()->isOver())
+    return;
   deliver();
 }
 
 // A cancelled request stops before its next piece of work: nobody waits for it.
 bool isOver(Request &request)
 {
-  std::lock_guard lock(request.mutex);
-  return request.cancelled || request.finished;
+  return request.progress.readLocked()->isOver();
 }
 
 QString thumbnailOf(const PHAsset &asset)
@@ -319,12 +321,14 @@ void PHImageManager::cancelImageRequest(PHImageRequestID requestID)
   const auto request = requests().read([&](const auto &table) { return table.value(requestID); });
   if (!request)
     return;
-  {
-    std::lock_guard lock(request->mutex);
-    if (request->finished || request->cancelled)
-      return;
-    request->cancelled = true;
-  }
+  const bool first = request->progress.write([](Request::Progress &progress) {
+    if (progress.isOver())
+      return false;
+    progress.cancelled = true;
+    return true;
+  });
+  if (!first)
+    return;
   requests().write([&](auto &table) { table.remove(requestID); });
   // The request's handler is told, on a framework thread, that it ends here.
   RLDispatchQueue::globalQueue()->async([deliver = std::move(request->deliverCancellation)]() {

@@ -269,26 +269,26 @@ std::optional<qint64> PHAsset::inferredTimeZoneOffset() const
 
 QString PHAsset::mainFileURL() const
 {
-  std::lock_guard lock(m_fields->mutex);
-  if (!m_fields->mainFile) {
+  const auto loaded = m_fields->loaded.writeLocked();
+  if (!loaded->mainFile) {
     const AssetRecord &r = m_fields->record;
     const auto &core = Access::core(*this);
     // The place by name, checked to stay inside the bundle (also through links); an original kept outside has none.
-    m_fields->mainFile = !r.originalPath.isEmpty() ? r.originalPath
-                         : core && !r.isReferenced && !r.filename.isEmpty()
-                             ? photolibrary::bundlepaths::originalPath(core->path(), r.directory, r.filename)
-                             : QString();
+    loaded->mainFile = !r.originalPath.isEmpty() ? r.originalPath
+                       : core && !r.isReferenced && !r.filename.isEmpty()
+                           ? photolibrary::bundlepaths::originalPath(core->path(), r.directory, r.filename)
+                           : QString();
   }
-  return *m_fields->mainFile;
+  return *loaded->mainFile;
 }
 
 bool PHAsset::mainFileExists() const
 {
   const QString path = mainFileURL();
-  std::lock_guard lock(m_fields->mutex);
-  if (!m_fields->mainFileExists)
-    m_fields->mainFileExists = !path.isEmpty() && QFileInfo(path).isFile();
-  return *m_fields->mainFileExists;
+  const auto loaded = m_fields->loaded.writeLocked();
+  if (!loaded->mainFileExists)
+    loaded->mainFileExists = !path.isEmpty() && QFileInfo(path).isFile();
+  return *loaded->mainFileExists;
 }
 
 QString PHAsset::fileURLForFullsizeRenderImage() const
@@ -328,8 +328,8 @@ void PHAsset::getMasterFingerPrintWithCompletionHandler(
 
 void PHAsset::fetchPropertySetsIfNeeded() const
 {
-  std::lock_guard lock(m_fields->mutex);
-  if (m_fields->relationshipsLoaded)
+  const auto loaded = m_fields->loaded.writeLocked();
+  if (loaded->relationshipsLoaded)
     return;
   const auto &core = Access::core(*this);
   if (!core || m_fields->record.uuid.isEmpty())
@@ -339,15 +339,14 @@ void PHAsset::fetchPropertySetsIfNeeded() const
     return;
   auto full = (*reader)->asset(m_fields->record.uuid);
   if (full)
-    m_fields->keywords = full->keywords;
-  m_fields->relationshipsLoaded = true;
+    loaded->keywords = full->keywords;
+  loaded->relationshipsLoaded = true;
 }
 
 std::optional<PHAssetKeywordProperties> PHAsset::keywordProperties() const
 {
   fetchPropertySetsIfNeeded();
-  std::lock_guard lock(m_fields->mutex);
-  return PHAssetKeywordProperties{m_fields->keywords};
+  return PHAssetKeywordProperties{m_fields->loaded.readLocked()->keywords};
 }
 
 std::optional<PHAssetDescriptionProperties> PHAsset::descriptionProperties() const
@@ -455,8 +454,8 @@ qint64 PHAssetCollection::estimatedAssetCount() const
 {
   if (!m_fields->record.isUserAlbum)
     return PHNotFound;
-  std::lock_guard lock(m_fields->mutex);
-  if (!m_fields->memberCount) {
+  const auto memberCount = m_fields->memberCount.writeLocked();
+  if (!*memberCount) {
     qint64 count = 0;
     const auto &core = Access::core(*this);
     if (core) {
@@ -473,9 +472,9 @@ qint64 PHAssetCollection::estimatedAssetCount() const
         }
       }
     }
-    m_fields->memberCount = count;
+    *memberCount = count;
   }
-  return *m_fields->memberCount;
+  return **memberCount;
 }
 
 qint64 PHAssetCollection::customSortKey() const

@@ -4,6 +4,7 @@
 
 #include "foundation/core/RLFileDescriptor.h"
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLDispatchQueue.h"
 #include "platform/photolibrary/LibrarySchema.h"
 #include "platform/photolibrary/PhotoLibrary.h"
@@ -144,11 +145,15 @@ private:
   photolibrary::FormatInfo m_format;
   QString m_storeIdentifier;
 
-  std::mutex m_poolMutex;
-  std::condition_variable m_poolCondition;
-  std::vector<std::unique_ptr<PhotoLibrary>> m_pool;
-  int m_openReaders = 0;
+  struct Pool
+  {
+    std::vector<std::unique_ptr<PhotoLibrary>> libraries;
+    int openReaders = 0;
+  };
+  RLSynchronized<Pool> m_pool;
+  std::condition_variable m_poolChanged;
 
+  // A bare mutex: it is held across the change body that withWriter runs, which RLSynchronized must never call.
   std::mutex m_writerMutex;
   std::unique_ptr<PhotoLibrary> m_writerLibrary;
   std::unique_ptr<photolibrary::LibraryWriter> m_writer;
@@ -156,8 +161,7 @@ private:
   std::shared_ptr<RLDispatchQueue> m_changeQueue;
   std::unique_ptr<ChangeMonitor> m_monitor;
 
-  mutable std::mutex m_hookMutex;
-  photos_testing::ChangeHook m_changeHook;
+  RLSynchronized<photos_testing::ChangeHook> m_changeHook;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -206,9 +210,8 @@ private:
   std::shared_ptr<LibraryCore> m_core;
   std::optional<QHash<ObjectClass, ChangedObjects>> m_history;
   qint64 m_lastToken = -1;
-  std::mutex m_mutex;
-  QHash<const FetchResultData *,
-        std::pair<std::shared_ptr<FetchResultData>, std::shared_ptr<const FetchResultChangeData>>>
+  RLSynchronized<QHash<const FetchResultData *,
+                       std::pair<std::shared_ptr<FetchResultData>, std::shared_ptr<const FetchResultChangeData>>>>
       m_cache;
 };
 
@@ -265,11 +268,14 @@ private:
 
   LibraryCore &m_core;
   std::shared_ptr<RLDispatchQueue> m_queue;
-  std::mutex m_mutex;
+  struct Observers
+  {
+    std::vector<Observer> list;
+    const PHPhotoLibraryChangeObserver *delivering = nullptr;
+    bool running = false;
+  };
+  RLSynchronized<Observers> m_observers;
   std::condition_variable m_delivered;
-  std::vector<Observer> m_observers;
-  const PHPhotoLibraryChangeObserver *m_delivering = nullptr;
-  bool m_running = false;
   // Owned by the notification queue.
   std::shared_ptr<RLDispatchTimer> m_timer;
   std::unique_ptr<PhotoLibrary> m_connection;
@@ -285,19 +291,21 @@ private:
 struct AssetFields
 {
   AssetRecord record; // keywords and album uuids are read on demand
-  mutable std::mutex mutex;
-  mutable bool relationshipsLoaded = false;
-  mutable QStringList keywords;
-  mutable std::optional<QString> mainFile; // the original's checked place, found on first use
-  mutable std::optional<bool> mainFileExists;
+  struct Loaded
+  {
+    bool relationshipsLoaded = false;
+    QStringList keywords;
+    std::optional<QString> mainFile; // the original's checked place, found on first use
+    std::optional<bool> mainFileExists;
+  };
+  mutable RLSynchronized<Loaded> loaded{};
 };
 
 struct CollectionFields
 {
   AlbumRecord record;
   CollectionTypeInfo type;
-  mutable std::mutex mutex;
-  mutable std::optional<qint64> memberCount;
+  mutable RLSynchronized<std::optional<qint64>> memberCount;
 };
 
 struct Access
@@ -382,17 +390,21 @@ public:
   qsizetype indexOfUuid(const QString &uuid) const;
 
 private:
-  void loadBatch(qsizetype from, qsizetype to);
+  struct Materialised
+  {
+    std::vector<std::shared_ptr<const PHObject>> objects;
+    std::optional<QHash<QString, qsizetype>> indexByUuid;
+    std::optional<QHash<qint64, QString>> keywordTitles;
+  };
+
+  void loadBatch(Materialised &materialised, qsizetype from, qsizetype to);
 
   std::shared_ptr<LibraryCore> m_core;
   QuerySpec m_spec;
   std::vector<FetchEntry> m_entries;
   qint64 m_historyToken = -1;
   std::optional<RLError> m_error;
-  std::mutex m_mutex;
-  std::vector<std::shared_ptr<const PHObject>> m_objects;
-  std::optional<QHash<QString, qsizetype>> m_indexByUuid;
-  std::optional<QHash<qint64, QString>> m_keywordTitles;
+  RLSynchronized<Materialised> m_materialised;
 };
 
 // Runs a query on a reader: the rows in order, with the fetch's order and limit applied, and the history token of

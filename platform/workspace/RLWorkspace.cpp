@@ -1,6 +1,7 @@
 #include "platform/workspace/RLWorkspace.h"
 
 #include "foundation/core/RLAtomicFile.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "foundation/observation/RLNotificationCenter.h"
 #include "foundation/runtime/RLMainThread.h"
@@ -98,8 +99,7 @@ std::optional<RLRunningApplication> readEntry(const QString &path)
   return app;
 }
 
-std::mutex gFoldersLock;
-QStringList gFolders;
+RLSynchronized<QStringList> gFolders;
 
 } // namespace
 
@@ -174,19 +174,16 @@ bool RLRunningApplication::activate() const
 
 void RLWorkspace::addApplicationFolder(const QString &folder)
 {
-  std::lock_guard guard(gFoldersLock);
   const QString absolute = QFileInfo(folder).absoluteFilePath();
-  if (!gFolders.contains(absolute))
-    gFolders.append(absolute);
+  gFolders.write([&](QStringList &folders) {
+    if (!folders.contains(absolute))
+      folders.append(absolute);
+  });
 }
 
 QStringList RLWorkspace::applicationFolders()
 {
-  QStringList folders;
-  {
-    std::lock_guard guard(gFoldersLock);
-    folders = gFolders;
-  }
+  QStringList folders = gFolders.get();
   for (const QString &folder :
        qEnvironmentVariable("VELMORA_APPLICATIONS_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
     if (!folders.contains(folder))

@@ -51,7 +51,7 @@ struct Channel
   RLFileDescriptor fd;
   pid_t pid = 0;
   quint64 generation = 0;
-  std::mutex writeMutex;
+  std::mutex writeMutex; // guards no value: keeps the messages of concurrent senders whole on the socket
   std::atomic<bool> ended{false};
 };
 

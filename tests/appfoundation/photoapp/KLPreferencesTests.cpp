@@ -39,6 +39,11 @@ public:
     std::lock_guard lock(mutex);
     return std::exchange(reports, {});
   }
+  qsizetype count()
+  {
+    std::lock_guard lock(mutex);
+    return reports.size();
+  }
   std::mutex mutex;
   QList<QVariantMap> reports;
   std::function<void(KLUserDefaultsWatcher &)> whileReporting;
@@ -126,7 +131,7 @@ TEST_F(KLPreferencesTest, PollingStartsAndStops)
   auto delegate = std::make_shared<CollectingDelegate>();
   watcher->setDelegate(delegate);
   watcher->setWatchTimerInterval(0.05);
-  EXPECT_TRUE(test::waitUntil([&] { return delegate->reports.size() >= 3; }));
+  EXPECT_TRUE(test::waitUntil([&] { return delegate->count() >= 3; }));
   watcher->setWatchTimerInterval(0);
   test::pumpMainLoop(std::chrono::milliseconds(100));
   delegate->taken();

@@ -72,6 +72,24 @@ TEST(DispatchThreadPool, BlockedItemsNeverStarveLaterOnes)
   ASSERT_TRUE(eventually([&] { return pool.threadCount() == 0; })) << "idle workers end";
 }
 
+TEST(DispatchThreadPool, AnIdleWorkerTakesTheNextItemAndEndsWithThePool)
+{
+  // A long idle time-out: the worker that ran the first item is still idle when the second comes, and only the
+  // pool's end stops it.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    RLThreadPool pool(QStringLiteral("test"), 1h);
+    for (int i = 0; i < 3; ++i) {
+      std::promise<void> ran;
+      pool.submit([&] { ran.set_value(); });
+      ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+      ASSERT_TRUE(eventually([&] { return pool.idleThreadCount() == 1; }));
+      EXPECT_EQ(pool.threadCount(), 1) << "item " << i;
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the pool's end wakes its idle worker";
+}
+
 TEST(DispatchThread, OwnedThreadsAreNamedAndJoinedByTheirOwner)
 {
   std::atomic<bool> ended{false};
@@ -165,6 +183,18 @@ TEST(DispatchTimer, CancelledOneShotNeverRunsAndRepeatingTicksDoNotOverlap)
   EXPECT_EQ(oneShotRuns, 0);
   EXPECT_FALSE(overlapped);
   EXPECT_LE(repeating->fireCount(), after + 1) << "at most the tick already running finishes";
+}
+
+TEST(DispatchTimer, ADeadlineSoonerThanTheOneWaitedForWakesTheScheduler)
+{
+  std::atomic<int> lateRuns{0};
+  auto late = RLDispatchTimer::oneShot(nullptr, 1h, [&] { ++lateRuns; });
+  std::this_thread::sleep_for(20ms); // the scheduler now waits for the late deadline (or an earlier one)
+  std::promise<void> fired;
+  auto early = RLDispatchTimer::oneShot(nullptr, 10ms, [&] { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+  late->cancel();
+  EXPECT_EQ(lateRuns, 0);
 }
 
 TEST(DispatchTask, CancellationWakesSleepAndRunsHandlers)
