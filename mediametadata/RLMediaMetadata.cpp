@@ -14,11 +14,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -98,14 +103,18 @@ void readExifDate(const Exiv2::ExifData &exif, RLMediaMetadata &meta)
   meta.dateTimeOriginalText = exifText(exif, "Exif.Photo.DateTimeOriginal");
   const QString value =
       meta.dateTimeOriginalText.isEmpty() ? exifText(exif, "Exif.Image.DateTime") : meta.dateTimeOriginalText;
-  QDateTime local = QDateTime::fromString(value.left(19), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-  if (!local.isValid())
+  // The wall time is read as UTC straight away: a local-time parse would look the zone files up again for every
+  // photo, and would move a time in the machine's own daylight-saving gap.
+  const QString text = value.left(19);
+  const qsizetype space = text.indexOf(QLatin1Char(' '));
+  const QDate day = QDate::fromString(text.left(space), QStringLiteral("yyyy:MM:dd"));
+  const QTime time = space < 0 ? QTime() : QTime::fromString(text.mid(space + 1), QStringLiteral("HH:mm:ss"));
+  if (!day.isValid() || !time.isValid())
     return;
-  meta.captureDateText = value.left(19);
+  meta.captureDateText = text;
   const QString offsetText = exifText(exif, "Exif.Photo.OffsetTimeOriginal");
   meta.timeZoneOffset = offsetText.size() == 6 ? offsetSeconds(offsetText) : std::nullopt;
-  local.setTimeSpec(Qt::UTC);
-  meta.captureDate = local.addSecs(-meta.timeZoneOffset.value_or(0));
+  meta.captureDate = QDateTime(day, time, Qt::UTC).addSecs(-meta.timeZoneOffset.value_or(0));
 }
 
 QString xmpLanguageText(const Exiv2::Xmpdatum &datum)
@@ -113,11 +122,143 @@ QString xmpLanguageText(const Exiv2::Xmpdatum &datum)
   return QString::fromStdString(datum.toString()).remove(QStringLiteral("lang=\"x-default\" "));
 }
 
-void readImage(const std::string &file, const RLMediaReadOptions &options, RLMediaMetadata &meta)
+// An exiv2 source over the descriptor opened and checked by the caller, so the file is never opened again, and whose
+// reads of the file's head (where a JPEG keeps its metadata segments) come from one buffered read. It behaves as
+// exiv2's own file source does for reading: open() rewinds, a seek may pass the end, a short read sets eof.
+class DescriptorIo final : public Exiv2::BasicIo
 {
-  auto image = Exiv2::ImageFactory::open(file, false);
+public:
+  DescriptorIo(int fd, qint64 size, std::string name) : m_fd(fd), m_size(size), m_name(std::move(name)) {}
+  ~DescriptorIo() override { unmap(); }
+  DescriptorIo(const DescriptorIo &) = delete;
+  DescriptorIo &operator=(const DescriptorIo &) = delete;
+
+  int open() override
+  {
+    m_position = 0;
+    m_eof = false;
+    m_error = false;
+    return 0;
+  }
+  int close() override { return unmap(); }
+  long write(const Exiv2::byte *, long) override { return 0; }
+  long write(Exiv2::BasicIo &) override { return 0; }
+  int putb(Exiv2::byte) override { return EOF; }
+  void transfer(Exiv2::BasicIo &) override { throw Exiv2::Error(Exiv2::kerFileOpenFailed, m_name, "", "read only"); }
+
+  Exiv2::DataBuf read(long rcount) override
+  {
+    if (rcount < 0 || size_t(rcount) > size())
+      throw Exiv2::Error(Exiv2::kerInvalidMalloc);
+    Exiv2::DataBuf buf(rcount);
+    buf.size_ = read(buf.pData_, rcount);
+    return buf;
+  }
+
+  long read(Exiv2::byte *buf, long rcount) override
+  {
+    long done = 0;
+    while (done < rcount && m_position < m_size) {
+      if (m_position >= m_bufferStart && m_position < m_bufferStart + m_bufferLength) {
+        const qint64 available = m_bufferStart + m_bufferLength - m_position;
+        const long count = long(std::min<qint64>(available, rcount - done));
+        std::memcpy(buf + done, m_buffer.get() + (m_position - m_bufferStart), size_t(count));
+        m_position += count;
+        done += count;
+        continue;
+      }
+      // Large reads go straight to the caller's memory; small ones fill the buffer from here on.
+      const bool direct = rcount - done >= chunkSize;
+      if (!direct && !m_buffer)
+        m_buffer = std::make_unique_for_overwrite<Exiv2::byte[]>(chunkSize);
+      Exiv2::byte *target = direct ? buf + done : m_buffer.get();
+      const ssize_t got = ::pread(m_fd, target, direct ? size_t(rcount - done) : chunkSize, off_t(m_position));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (!direct) {
+        m_bufferStart = m_position;
+        m_bufferLength = std::max<qint64>(got, 0);
+      }
+      if (got <= 0) {
+        m_error = got < 0;
+        break;
+      }
+      if (direct) {
+        m_position += got;
+        done += long(got);
+      }
+    }
+    if (done < rcount)
+      m_eof = true;
+    return done;
+  }
+
+  int getb() override
+  {
+    Exiv2::byte byte = 0;
+    return read(&byte, 1) == 1 ? int(byte) : EOF;
+  }
+
+  int seek(long offset, Position from) override
+  {
+    const qint64 base = from == beg ? 0 : from == cur ? m_position : m_size;
+    if (base + offset < 0)
+      return 1;
+    m_position = base + offset;
+    m_eof = false;
+    return 0;
+  }
+
+  // Formats that read the whole file at once (TIFF and the RAW formats built on it) map it, as exiv2's file source
+  // does.
+  Exiv2::byte *mmap(bool writeable) override
+  {
+    if (writeable || unmap() != 0)
+      throw Exiv2::Error(Exiv2::kerCallFailed, m_name, std::strerror(EACCES), "mmap");
+    void *mapped = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_SHARED, m_fd, 0);
+    if (mapped == MAP_FAILED)
+      throw Exiv2::Error(Exiv2::kerCallFailed, m_name, std::strerror(errno), "mmap");
+    m_mapped = static_cast<Exiv2::byte *>(mapped);
+    return m_mapped;
+  }
+  int munmap() override { return unmap(); }
+
+  long tell() const override { return long(m_position); }
+  size_t size() const override { return size_t(m_size); }
+  bool isopen() const override { return true; }
+  int error() const override { return m_error ? 1 : 0; }
+  bool eof() const override { return m_eof; }
+  std::string path() const override { return m_name; }
+
+private:
+  static constexpr long chunkSize = 64 * 1024;
+
+  int unmap()
+  {
+    if (!m_mapped)
+      return 0;
+    const int result = ::munmap(m_mapped, size_t(m_size));
+    m_mapped = nullptr;
+    return result;
+  }
+
+  const int m_fd;
+  const qint64 m_size;
+  const std::string m_name;
+  qint64 m_position = 0;
+  bool m_eof = false;
+  bool m_error = false;
+  std::unique_ptr<Exiv2::byte[]> m_buffer;
+  qint64 m_bufferStart = 0;
+  qint64 m_bufferLength = 0;
+  Exiv2::byte *m_mapped = nullptr;
+};
+
+void readImage(int fd, qint64 size, const std::string &file, const RLMediaReadOptions &options, RLMediaMetadata &meta)
+{
+  auto image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new DescriptorIo(fd, size, file)));
   if (!image.get())
-    throw Exiv2::Error(Exiv2::kerFileOpenFailed);
+    throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType, file);
   image->readMetadata();
   meta.pixelWidth = image->pixelWidth();
   meta.pixelHeight = image->pixelHeight();
@@ -223,14 +364,84 @@ std::optional<int> orientationOfDisplayMatrix(const AVStream *stream)
   return orientations[clockwise];
 }
 
-RLResult<> readVideo(const std::string &file, const QString &path, const RLMediaReadOptions &options,
-                     RLMediaMetadata &meta)
+// FFmpeg reads the descriptor opened and checked by the caller rather than opening the file again, within the same
+// deadline as the rest of the read.
+struct VideoSource
+{
+  int fd = -1;
+  qint64 size = 0;
+  qint64 position = 0;
+  Deadline *deadline = nullptr;
+};
+
+int readVideoSource(void *opaque, uint8_t *buffer, int size)
+{
+  auto *source = static_cast<VideoSource *>(opaque);
+  if (pastDeadline(source->deadline))
+    return AVERROR_EXIT;
+  ssize_t got = 0;
+  do
+    got = ::pread(source->fd, buffer, size_t(size), off_t(source->position));
+  while (got < 0 && errno == EINTR);
+  if (got < 0)
+    return AVERROR(errno);
+  if (got == 0)
+    return AVERROR_EOF;
+  source->position += got;
+  return int(got);
+}
+
+int64_t seekVideoSource(void *opaque, int64_t offset, int whence)
+{
+  auto *source = static_cast<VideoSource *>(opaque);
+  switch (whence & ~AVSEEK_FORCE) {
+  case AVSEEK_SIZE:
+    return source->size;
+  case SEEK_SET:
+    break;
+  case SEEK_CUR:
+    offset += source->position;
+    break;
+  case SEEK_END:
+    offset += source->size;
+    break;
+  default:
+    return AVERROR(EINVAL);
+  }
+  if (offset < 0)
+    return AVERROR(EINVAL);
+  source->position = offset;
+  return offset;
+}
+
+void freeVideoSourceContext(AVIOContext *io)
+{
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+RLResult<> readVideo(int fd, qint64 size, const std::string &file, const QString &path,
+                     const RLMediaReadOptions &options, RLMediaMetadata &meta)
 {
   Deadline deadline{std::chrono::steady_clock::now() + options.videoTimeout};
+  VideoSource source{fd, size, 0, &deadline};
+  constexpr int bufferSize = 32 * 1024;
+  auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+  if (!buffer)
+    return RLFailure(RLPOSIXErrorWithPath(ENOMEM, path));
+  // Freed after the format context, which does not own it.
+  const std::unique_ptr<AVIOContext, void (*)(AVIOContext *)> io(
+      avio_alloc_context(buffer, bufferSize, 0, &source, &readVideoSource, nullptr, &seekVideoSource),
+      &freeVideoSourceContext);
+  if (!io) {
+    av_free(buffer);
+    return RLFailure(RLPOSIXErrorWithPath(ENOMEM, path));
+  }
   AVFormatContext *context = avformat_alloc_context();
   if (!context)
     return RLFailure(RLPOSIXErrorWithPath(ENOMEM, path));
   context->interrupt_callback = {&pastDeadline, &deadline};
+  context->pb = io.get();
   // A file is read as itself: no playlists or references that reach other files or the network.
   AVDictionary *settings = nullptr;
   av_dict_set(&settings, "protocol_whitelist", "file", 0);
@@ -309,13 +520,13 @@ RLResult<RLMediaMetadata> RLReadMediaMetadata(const QString &path, RLMediaKind k
   RLMediaMetadata meta;
   meta.kind = kind;
   if (kind == RLMediaKind::Video) {
-    auto read = readVideo(file, path, options, meta);
+    auto read = readVideo(fd.get(), qint64(st.st_size), file, path, options, meta);
     if (!read)
       return RLFailure(read.error());
     return meta;
   }
   try {
-    readImage(file, options, meta);
+    readImage(fd.get(), qint64(st.st_size), file, options, meta);
   } catch (const std::exception &e) {
     return RLFailure(
         mediaError(RLMediaMetadataErrorUnreadable,

@@ -5,14 +5,13 @@
 #include "foundation/core/RLSynchronized.h"
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLFormatter.h"
+#include "foundation/files/RLPathUtilities.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 #include <sys/stat.h>
-
-#include <cerrno>
 
 namespace velmora {
 
@@ -56,6 +55,19 @@ std::optional<QString> typeOfFile(const QUrl &url)
   if (!url.isLocalFile())
     return std::nullopt;
   return UniformTypeTable::shared().identifierForFile(url.toLocalFile());
+}
+
+// The type of a file that is known to be there: a file's declared extension needs no second look at the disk.
+bool isImportableFile(const QString &path, const struct stat &status)
+{
+  const UniformTypeTable &types = UniformTypeTable::shared();
+  std::optional<QString> type;
+  if (!S_ISDIR(status.st_mode))
+    if (const QString extension = rl_pathExtension(QFileInfo(path).fileName()); !extension.isEmpty())
+      type = types.identifierForExtension(extension, QStringLiteral("public.data"));
+  if (!type)
+    type = types.identifierForFile(path);
+  return type && isImportableType(*type);
 }
 
 RLError checkError(qint64 code, const QString &description)
@@ -119,16 +131,15 @@ RLResult<> KLImportPathChecker::checkPhoto(const std::optional<QUrl> &url) const
   if (!url || !url->isLocalFile())
     return RLFailure(checkError(1607, localized(QStringLiteral("The photo has no valid file path"))));
   const QString path = url->toLocalFile();
-  if (!QFileInfo::exists(path)) {
+  // One stat (links followed) answers whether the file is there, its size and whether it is a folder.
+  struct stat status
+  {};
+  if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
     const QString format =
         RLBundle::mainBundle()->localizedStringForKey(QStringLiteral("KLPhoto.unmodifiedPhoto.imageFileMissingError"),
                                                       QStringLiteral("The image file is missing from %@"));
     return RLFailure(checkError(1602, RLFormat(format, path)));
   }
-  struct stat status
-  {};
-  if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-    return RLFailure(RLPOSIXErrorWithPath(errno, path));
   if (S_ISREG(status.st_mode) && status.st_size == 0)
     return RLFailure(
         checkError(1603, RLFormat(localized(QStringLiteral("The file at %@ contains 0 bytes of data")), path)));
@@ -144,7 +155,7 @@ RLResult<> KLImportPathChecker::checkPhoto(const std::optional<QUrl> &url) const
     return RLFailure(checkError(
         1605, RLFormat(localized(QStringLiteral("The file at %@ cannot be imported because it has no file extension")),
                        path)));
-  if (!isURLValidForImport(*url))
+  if (!isImportableFile(path, status))
     return RLFailure(checkError(
         1606,
         RLFormat(localized(QStringLiteral("The file at %@ cannot be imported because the file type \u201C%@\u201D "

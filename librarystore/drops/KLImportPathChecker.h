@@ -28,8 +28,8 @@ public:
   // Every URL is a folder (not examined further) or an importable file; true for none.
   static bool areAllURLsValidForImport(const QList<QUrl> &urls);
 
-  // KLErrorDomain 1607 no URL, 1602 missing, 1603 empty, 1604 inside the destination library, 1605 no extension,
-  // 1606 type not importable; a size that cannot be read fails with the system's error.
+  // KLErrorDomain 1607 no URL, 1602 missing (nothing the system can stat at the path, links followed), 1603 empty,
+  // 1604 inside the destination library, 1605 no extension, 1606 type not importable.
   RLResult<> checkPhoto(const std::optional<QUrl> &url) const;
 
 private:

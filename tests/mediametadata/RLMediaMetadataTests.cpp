@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,69 @@ TEST_F(MediaMetadataTest, PhotoWithoutMetadataHasNoFacts)
   EXPECT_EQ(read->pixelWidth, 64);
   EXPECT_FALSE(read->captureDate || read->timeZoneOffset || read->latitude || read->orientation || read->flashFired);
   EXPECT_TRUE(read->captureDateText.isEmpty() && read->makerNote.isEmpty() && read->keywords.isEmpty());
+}
+
+// The facts do not depend on where they lie in the file: past the first buffered read of a JPEG (its EXIF behind
+// 128 KiB of other segments), and in a TIFF, which is read whole.
+TEST_F(MediaMetadataTest, FactsWhereverTheyLie)
+{
+  const QString bare = dir.filePath(QStringLiteral("bare.jpg"));
+  photolibrary::test::JpegSpec spec;
+  spec.width = 40;
+  spec.height = 30;
+  spec.dateTimeOriginal = QStringLiteral("2019:04:15 14:30:00");
+  spec.cameraModel = QStringLiteral("Model 7");
+  ASSERT_TRUE(photolibrary::test::writeJpeg(bare, spec));
+  QFile bareFile(bare);
+  ASSERT_TRUE(bareFile.open(QIODevice::ReadOnly));
+  const QByteArray jpeg = bareFile.readAll();
+  QByteArray padding;
+  for (int i = 0; i < 2; ++i) // two APP3 segments of the largest size
+    padding += QByteArray("\xFF\xE3\xFF\xFF", 4) + QByteArray(0xFFFF - 2, char(i + 1));
+  const QString deep = write(QStringLiteral("deep.jpg"), jpeg.left(2) + padding + jpeg.mid(2));
+
+  // A bare 40 x 30 grey TIFF, one strip, to which exiv2 adds the EXIF.
+  QByteArray bareTiff("II*\0\x08\0\0\0", 8);
+  const auto u16 = [&](int v) { bareTiff.append(char(v & 0xFF)).append(char(v >> 8)); };
+  const auto u32 = [&](qint64 v) {
+    u16(int(v & 0xFFFF));
+    u16(int(v >> 16));
+  };
+  const int entries = 8;
+  const qint64 pixels = 8 + 2 + entries * 12 + 4;
+  u16(entries);
+  for (const auto &[tag, type, value] : {std::tuple{256, 3, qint64(40)},
+                                         {257, 3, 30},
+                                         {258, 3, 8},
+                                         {259, 3, 1},
+                                         {262, 3, 1},
+                                         {273, 4, pixels},
+                                         {278, 3, 30},
+                                         {279, 4, 40 * 30}}) {
+    u16(tag), u16(type), u32(1);
+    type == 3 ? (u16(int(value)), u16(0)) : u32(value);
+  }
+  u32(0);
+  const QString tiff = write(QStringLiteral("photo.tif"), bareTiff + QByteArray(40 * 30, char(0x80)));
+  {
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(tiff).toStdString());
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    exif["Exif.Photo.DateTimeOriginal"] = "2019:04:15 14:30:00";
+    exif["Exif.Image.Model"] = "Model 7";
+    image->setExifData(exif);
+    image->writeMetadata();
+  }
+
+  for (const QString &path : {deep, tiff}) {
+    SCOPED_TRACE(qPrintable(path));
+    auto read = RLReadMediaMetadata(path, RLMediaKind::Image);
+    ASSERT_OK(read);
+    EXPECT_EQ(read->pixelWidth, 40);
+    EXPECT_EQ(read->pixelHeight, 30);
+    EXPECT_EQ(read->cameraModel, QStringLiteral("Model 7"));
+    EXPECT_EQ(read->captureDate, QDateTime(QDate(2019, 4, 15), QTime(14, 30), QTimeZone::utc()));
+  }
 }
 
 TEST_F(MediaMetadataTest, VideoFacts)
