@@ -203,9 +203,10 @@ TEST_F(KLPreferencesTest, TheSharedObjectPublishesTheActiveLibraryOnTheMainThrea
                                       });
   const auto switched = std::chrono::steady_clock::now();
   setPhotosPreferences({{QStringLiteral("IPXDefaultLibraryBookmark"), bookmark(b)}});
-  ASSERT_TRUE(test::waitUntil([&] { return !seen.isEmpty(); }, std::chrono::seconds(4)));
+  // A refresh of the first library posted by a watcher an earlier test of this process started may still arrive.
+  ASSERT_TRUE(test::waitUntil([&] { return !seen.isEmpty() && seen.last() == QUrl::fromLocalFile(b); },
+                              std::chrono::seconds(4)));
   EXPECT_LE(std::chrono::steady_clock::now() - switched, std::chrono::milliseconds(3500));
-  EXPECT_EQ(seen.last(), QUrl::fromLocalFile(b));
   EXPECT_TRUE(onMain.load());
 
   // The live preferences copied into the active library's own file.
