@@ -1,7 +1,8 @@
 // Populating an asset tracker from the search index of a library of 100,000 assets (target < 2 s): the index is
 // built and current before the timed part, so the figure is the populate operation's own work (the index's
-// incremental check, one index lookup and one row written per asset) into a new "Assets.db". A second figure fills
-// the same library's rows without an index (the lightweight tracker, one resource check per asset).
+// incremental check, the index rows read a run of identifiers at a time, one row written per asset) into a new
+// "Assets.db". A second figure fills the same library's rows without an index (the lightweight tracker, one
+// resource check per asset).
 
 #include "appfoundation/settings/KLPhotoTransferSettings.h"
 #include "librarystore/index/KLLibraryIndex.h"

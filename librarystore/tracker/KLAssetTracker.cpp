@@ -233,7 +233,10 @@ RLResult<> KLAssetTracker::openDatabase()
   auto database = RLSqliteDatabase::open(path, RLSqliteDatabase::Mode::Create);
   if (!database)
     return RLFailure(database.error());
-  // The write-ahead log makes each row's commit cheap; its companions are removed with the file on reset.
+  // The write-ahead log makes each row's commit cheap; its companions are removed with the file on reset. With the
+  // log, synchronous=NORMAL flushes at checkpoints only: a crash of the program loses nothing committed, a power
+  // loss at most the last commits, never the file's consistency. A power loss interrupts the transfer these books
+  // follow anyway, so losing its last rows is accepted rather than a flush for every commit.
   for (const QString &pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL")})
     if (auto set = (*database)->execute(pragma); !set)
       return RLFailure(set.error());
@@ -544,19 +547,32 @@ RLResult<> KLAssetTracker::addOrUpdate(const KLObjectIdentifier &assetIdentifier
                                        KLAssetStatus status, KLAssetResult result,
                                        const std::optional<QString> &resultDescription)
 {
-  const std::vector<std::pair<QString, QVariant>> row = {
-      {QStringLiteral("libraryIdentifier"), assetIdentifier.libraryIdentifier()},
-      {QStringLiteral("uuid"), assetIdentifier.uuid()},
-      {QStringLiteral("assetMediaType"), qint64(mediaType)},
-      {QStringLiteral("name"), optionalValue(name)},
-      {QStringLiteral("filename"), filename},
-      {QStringLiteral("date"), KLReportDateValue(date)},
-      {QStringLiteral("localFilePath"), localFileURL ? QVariant(localFileURL->toLocalFile()) : QVariant()},
-      {QStringLiteral("status"), qint64(status)},
-      {QStringLiteral("result"), qint64(result)},
-      {QStringLiteral("resultDescription"), optionalValue(resultDescription)},
-  };
-  return writeRow(QStringLiteral("INSERT OR REPLACE"), assetTableName, row);
+  // Called once per asset when a tracker is populated: one cached statement and values bound straight from the
+  // arguments, no column list or statement text built for each row.
+  static const QString sql = QStringLiteral("INSERT OR REPLACE INTO assets (") +
+                             assetColumnNames().join(QStringLiteral(", ")) +
+                             QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  auto opened = openConnection();
+  if (!opened)
+    return RLFailure(opened.error());
+  const auto connection = *opened;
+  Lock lock(connection->mutex);
+  auto prepared = connection->database->prepare(sql);
+  if (!prepared)
+    return RLFailure(prepared.error());
+  RLSqliteStatement &statement = **prepared;
+  statement.bind(1, assetIdentifier.libraryIdentifier());
+  statement.bind(2, assetIdentifier.uuid());
+  statement.bind(3, qint64(mediaType));
+  statement.bind(4, name.value_or(QString()));
+  statement.bind(5, filename);
+  if (date)
+    statement.bind(6, RLReferenceSecondsFromDate(*date));
+  statement.bind(7, localFileURL ? localFileURL->toLocalFile() : QString());
+  statement.bind(8, qint64(status));
+  statement.bind(9, qint64(result));
+  statement.bind(10, resultDescription.value_or(QString()));
+  return statement.exec();
 }
 
 RLResult<> KLAssetTracker::addOrUpdate(const KLAsset &asset, KLAssetStatus status, KLAssetResult result,

@@ -5,6 +5,7 @@
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/index/KLIndexedAsset.h"
 #include "librarystore/index/KLLibraryIndex.h"
+#include "librarystore/index/KLLibraryIndexDatabase.h"
 #include "librarystore/index/KLLibraryIndexRegistry.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/store/KLLibraryStore.h"
@@ -23,6 +24,30 @@ const RLProgressSegmentName kPopulateAssetTracker("populateAssetTracker");
 void advance(const std::shared_ptr<RLProgressNode> &progress)
 {
   progress->setCompletedUnitCount(progress->completedUnitCount() + 1);
+}
+
+// The index rows whose uuids lie between `first` and `last`, by uuid, in `rows`: one statement for a run of sorted
+// identifiers in place of a lookup (and a read lock of the file) for each. The lock is held for this read only.
+RLResult<> readIndexedRows(const KLLibraryIndex &index, const QString &first, const QString &last,
+                           QHash<QString, KLIndexedAsset> &rows)
+{
+  rows.clear();
+  static const QString sql = KLLibraryIndexDatabase::selectAssetsSQL() + QStringLiteral(" WHERE uuid BETWEEN ? AND ?");
+  const auto database = index.database();
+  auto access = database->access();
+  if (!access)
+    return RLFailure(access.error());
+  auto prepared = access->connection().prepare(sql);
+  if (!prepared)
+    return RLFailure(prepared.error());
+  RLSqliteStatement &statement = **prepared;
+  statement.bind(1, first);
+  statement.bind(2, last);
+  return statement.forEachRow([&] {
+    KLIndexedAsset row = KLLibraryIndexDatabase::readAsset(statement);
+    const QString uuid = row.uuid;
+    rows.insert(uuid, std::move(row));
+  });
 }
 
 } // namespace
@@ -94,9 +119,10 @@ void KLPopulateAssetTrackerOperation::populateFromIndexes()
 
     performSegment(
         kPopulateAssetTracker, enumerator.assetCount(), [&](const std::shared_ptr<RLProgressNode> &progress) {
-          // The store hands out its identifiers in no particular order; taken in uuid order, the
-          // index lookups and the tracker's inserts walk their b-trees from one end to the other
-          // instead of touching pages all over them (several times faster at 100,000 assets).
+          // The store hands out its identifiers in no particular order; taken in uuid order, the index
+          // reads and the tracker's inserts walk their b-trees from one end to the other instead of
+          // touching pages all over them (several times faster at 100,000 assets). The index rows of
+          // each run of identifiers are read with one statement.
           std::vector<KLObjectIdentifier> identifiers;
           enumerator
               .enumerateAssetIdentifiersAsync([&](const KLObjectIdentifier &identifier) -> RLResult<> {
@@ -104,10 +130,18 @@ void KLPopulateAssetTrackerOperation::populateFromIndexes()
                 return {};
               })
               .valueOrThrow();
-          std::sort(identifiers.begin(), identifiers.end());
+          std::sort(identifiers.begin(), identifiers.end(),
+                    [](const KLObjectIdentifier &a, const KLObjectIdentifier &b) { return a.uuid() < b.uuid(); });
+          QHash<QString, KLIndexedAsset> indexedRows;
           KLAssetTracker::WriteBatch batch(m_assetTracker, kRowsPerTransaction);
           const auto populateOne = [&](const KLObjectIdentifier &identifier) -> RLResult<> {
-            auto row = index->assetWithUuid(identifier.uuid());
+            // The run's read decides for the uuids it covers; one it did not cover (the two sides ordering
+            // texts apart) is looked up alone.
+            RLResult<std::optional<KLIndexedAsset>> row = std::optional<KLIndexedAsset>();
+            if (const auto found = indexedRows.find(identifier.uuid()); found != indexedRows.end())
+              row = std::optional<KLIndexedAsset>(std::move(*found));
+            else
+              row = index->assetWithUuid(identifier.uuid());
             if (!row)
               return RLFailure(row.error());
             std::optional<KLAssetStatus> status = *row ? (*row)->status : std::nullopt;
@@ -155,8 +189,12 @@ void KLPopulateAssetTrackerOperation::populateFromIndexes()
             checkForCancellationAsync();
             return {};
           };
-          for (const KLObjectIdentifier &identifier : identifiers)
-            populateOne(identifier).valueOrThrow();
+          for (size_t start = 0; start < identifiers.size(); start += kRowsPerTransaction) {
+            const size_t end = std::min(identifiers.size(), start + size_t(kRowsPerTransaction));
+            readIndexedRows(*index, identifiers[start].uuid(), identifiers[end - 1].uuid(), indexedRows).valueOrThrow();
+            for (size_t i = start; i < end; ++i)
+              populateOne(identifiers[i]).valueOrThrow();
+          }
           batch.finish().valueOrThrow();
         });
   }

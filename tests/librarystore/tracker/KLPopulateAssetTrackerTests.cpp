@@ -217,3 +217,61 @@ TEST_F(PopulateFixture, CancellingStopsAfterTheCurrentAssetAndKeepsTheRowsWritte
   EXPECT_GE(written, 1u);
   EXPECT_LT(written, 23u);
 }
+
+TEST_F(PopulateFixture, RowsReadFromTheIndexRunByRunMatchTheAssetsAcrossRunsAndTextOrders)
+{
+  // Two full runs of identifiers and a part, rows lost on both sides of the first boundary, and two uuids that
+  // UTF-16 and UTF-8 order differently (U+FF21 against a surrogate pair) at the end of the last run.
+  const int runs = KLPopulateAssetTrackerOperation::kRowsPerTransaction;
+  const QDateTime base(QDate(2022, 3, 1), QTime(12, 0), Qt::UTC);
+  std::map<QString, AssetSpec> specs;
+  const auto add = [&](const QString &uuid, int i) {
+    AssetSpec spec = asset(uuid, i % 7 == 0 ? KLAssetStatus::missing : KLAssetStatus::complete);
+    spec.name = QStringLiteral("Name %1").arg(i);
+    spec.date = base.addSecs(qint64(i) * 90);
+    specs.emplace(uuid, spec);
+    source->addAsset(std::move(spec));
+  };
+  for (int i = 0; i < 2 * runs + 10; ++i)
+    add(QStringLiteral("R%1").arg(i, 5, 10, QLatin1Char('0')), i);
+  add(QStringLiteral("Z") + QChar(0xFF21), 1);
+  add(QStringLiteral("Z") + QString::fromUcs4(U"\U0001F600"), 2);
+  const QStringList lost = {QStringLiteral("R%1").arg(runs - 1, 5, 10, QLatin1Char('0')),
+                            QStringLiteral("R%1").arg(runs, 5, 10, QLatin1Char('0'))};
+  auto index = KLLibraryIndexRegistry::shared().libraryIndex(source->libraryDescriptor());
+  ASSERT_OK(index);
+  ASSERT_OK((*index)->update(nullptr, source, false, true, false, nullptr));
+  {
+    auto database = RLSqliteDatabase::open(indexPath(*source), RLSqliteDatabase::Mode::ReadWrite);
+    ASSERT_OK(database);
+    auto removed = (*database)->prepare(QStringLiteral("DELETE FROM KLIndexedAsset WHERE uuid = ?"));
+    ASSERT_OK(removed);
+    for (const QString &uuid : lost) {
+      (*removed)->bind(1, uuid);
+      ASSERT_OK((*removed)->exec());
+      (*removed)->reset();
+    }
+  }
+
+  auto operation = std::make_shared<KLPopulateAssetTrackerOperation>(tracker, KLAssetStatusSet{KLAssetStatus::missing});
+  ASSERT_NO_THROW(operation->runOperation());
+  EXPECT_EQ(operation->unindexedAssetCount(), lost.size());
+  const auto found = rows();
+  for (const auto &[uuid, spec] : specs) {
+    SCOPED_TRACE(uuid.toStdString());
+    ASSERT_TRUE(found.contains(uuid));
+    const KLAssetTrackingInfo &row = found.at(uuid);
+    EXPECT_EQ(row.filename, spec.filename);
+    if (lost.contains(uuid)) {
+      EXPECT_EQ(row.resultDescription, KLPopulateAssetTrackerOperation::kUnindexedAssetDescription);
+      continue;
+    }
+    // Name and date come only from the index row.
+    EXPECT_EQ(row.name, spec.name);
+    EXPECT_EQ(row.date, spec.date);
+    EXPECT_EQ(row.resultDescription, std::nullopt);
+    const bool missing = !spec.resources.front().locallyAvailable;
+    EXPECT_EQ(row.status, missing ? KLAssetStatus::missing : KLAssetStatus::complete);
+    EXPECT_EQ(row.result, missing ? KLAssetResult::skipped : KLAssetResult::undecided);
+  }
+}
