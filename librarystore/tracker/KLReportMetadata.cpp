@@ -195,14 +195,20 @@ RLResult<std::optional<qint64>> optionalInteger(const QVariantMap &row, const QS
   return std::optional<qint64>(value.toLongLong());
 }
 
-RLResult<qint64> integer(const QVariantMap &row, const QString &key)
+// A value the row must hold: absent is the missing-key error.
+template <class T>
+RLResult<T> required(RLResult<std::optional<T>> value, const QString &key)
 {
-  auto value = optionalInteger(row, key);
   if (!value)
     return RLFailure(value.error());
   if (!*value)
     return RLFailure(missingKey(key));
-  return **value;
+  return std::move(**value);
+}
+
+RLResult<qint64> integer(const QVariantMap &row, const QString &key)
+{
+  return required(optionalInteger(row, key), key);
 }
 
 RLResult<std::optional<QString>> optionalText(const QVariantMap &row, const QString &key)
@@ -217,12 +223,7 @@ RLResult<std::optional<QString>> optionalText(const QVariantMap &row, const QStr
 
 RLResult<QString> text(const QVariantMap &row, const QString &key)
 {
-  auto value = optionalText(row, key);
-  if (!value)
-    return RLFailure(value.error());
-  if (!*value)
-    return RLFailure(missingKey(key));
-  return **value;
+  return required(optionalText(row, key), key);
 }
 
 RLResult<std::optional<QDateTime>> optionalDate(const QVariantMap &row, const QString &key)
