@@ -1,6 +1,5 @@
 #include "stores/simple/KLSimpleAsset.h"
 
-#include "foundation/core/RLKeptValue.h"
 #include "stores/simple/KLSimpleAssetResource.h"
 #include "stores/simple/KLSimpleLibraryStore.h"
 #include "stores/simple/KLVideoMeasurements.h"
@@ -11,6 +10,8 @@
 #include "appfoundation/operations/KLOperation.h"
 #include "appfoundation/photokit/KLPhotoKitTypes.h"
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLKeptValue.h"
+#include "foundation/core/RLStringUtils.h"
 #include "librarystore/assets/KLAssetOperations.h"
 #include "librarystore/media/KLPhotoKitMediaRequests.h"
 #include "mediametadata/RLMediaMetadata.h"
@@ -22,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
-#include <QUuid>
 
 #include <sys/stat.h>
 
@@ -32,7 +32,7 @@ namespace {
 
 QString freshUuid()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 std::optional<QString> textValue(const QVariant &value)

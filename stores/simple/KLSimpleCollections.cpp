@@ -1,14 +1,13 @@
 #include "stores/simple/KLSimpleCollections.h"
 
-#include "foundation/core/RLKeptValue.h"
 #include "stores/simple/KLSimpleAsset.h"
 
+#include "foundation/core/RLKeptValue.h"
+#include "foundation/core/RLStringUtils.h"
 #include "librarystore/assets/KLAssetOperations.h"
 #include "librarystore/collections/KLCollectionOperations.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/store/KLLibraryStore.h"
-
-#include <QUuid>
 
 #include <algorithm>
 
@@ -18,7 +17,7 @@ namespace {
 
 QString uuidOrFresh(const std::optional<QString> &uuid)
 {
-  return uuid.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+  return uuid ? *uuid : UUIDString();
 }
 
 } // namespace

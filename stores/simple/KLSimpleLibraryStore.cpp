@@ -6,14 +6,13 @@
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
 #include "foundation/core/RLError.h"
+#include "foundation/core/RLStringUtils.h"
 #include "librarystore/assets/KLAssetOperations.h"
 #include "librarystore/collections/KLCollectionCache.h"
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/resources/KLAssetResource.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
-
-#include <QUuid>
 
 namespace velmora {
 
@@ -24,7 +23,7 @@ constexpr qint64 smartAlbumCollectionType = 2;
 
 QString freshUuid()
 {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  return UUIDString();
 }
 
 bool isPhoto(const KLSimpleAsset &asset)

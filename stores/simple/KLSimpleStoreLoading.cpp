@@ -3,12 +3,12 @@
 #include "stores/simple/KLSimpleAsset.h"
 #include "stores/simple/KLSimpleLibraryStore.h"
 
+#include "foundation/core/RLStringUtils.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "librarystore/drops/KLImportPathChecker.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -33,8 +33,7 @@ QStringList filesAt(const QString &path)
 
 KLSimpleStoreLoad KLLoadSimpleLibraryStore(const QList<QUrl> &urls, const std::optional<QUrl> &destinationLibraryURL)
 {
-  const KLLibraryDescriptor descriptor(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                                       urls.isEmpty() ? QUrl() : urls.first(),
+  const KLLibraryDescriptor descriptor(UUIDString(), urls.isEmpty() ? QUrl() : urls.first(),
                                        RLLocalizedString(QStringLiteral("Import"), QString()));
   KLSimpleStoreLoad load{KLSimpleLibraryStore::make(descriptor), {}};
   const KLImportPathChecker checker(destinationLibraryURL);
