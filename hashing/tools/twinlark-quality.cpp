@@ -2,8 +2,8 @@
 //
 //   twinlark-quality [--sources N] [--photos DIR] [--max-photos N] [--findimagedupes] [--speed N] [--keep DIR]
 //
-// Every source photo (N procedural scenes, plus the pictures found under --photos, which are decoded and written
-// anew in a temporary folder, never changed where they are) gets an original JPEG and five near duplicates:
+// Every source photo (N procedural scenes, plus the pictures found under --photos, copied to a temporary folder and
+// read there) gets an original JPEG and five near duplicates:
 // re-encoded at quality 50, halved in size, stored turned with EXIF orientation 6, cropped by 2 %, brightened.
 // Every pair of files is a duplicate pair when both come from one source. Each hash type is scored by precision
 // and recall over all pairs at every threshold up to 24, and findimagedupes (when asked and installed) on the
@@ -14,10 +14,12 @@
 #include "platform/photos/PHImageDecoding.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -306,13 +308,26 @@ int main(int argc, char **argv)
   if (!options.photos.isEmpty()) {
     QDirIterator it(options.photos, {"*.jpg", "*.jpeg", "*.JPG", "*.JPEG", "*.heic", "*.HEIC", "*.png", "*.PNG"},
                     QDir::Files, QDirIterator::Subdirectories);
-    QStringList found;
+    QStringList files;
     while (it.hasNext())
-      found << it.next();
-    found.sort();
-    for (const QString &path : found) {
+      files << it.next();
+    files.sort();
+    QSet<QByteArray> seen;
+    for (const QString &found : files) {
       if (photos >= options.maxPhotos)
         break;
+      // Read from a copy in the temporary folder; a photo that several libraries share counts once.
+      const QString path = QStringLiteral("%1/photo%2.%3").arg(folder).arg(photos).arg(QFileInfo(found).suffix());
+      QFile::remove(path);
+      if (!QFile::copy(found, path))
+        continue;
+      QFile copy(path);
+      if (!copy.open(QIODevice::ReadOnly))
+        continue;
+      const QByteArray digest = QCryptographicHash::hash(copy.readAll(), QCryptographicHash::Sha256);
+      if (seen.contains(digest))
+        continue;
+      seen.insert(digest);
       RLResult<QImage> decoded = PHDecodeImageFile(path, QSize(1024, 1024));
       if (!decoded || decoded->width() < 256 || decoded->height() < 256)
         continue;
