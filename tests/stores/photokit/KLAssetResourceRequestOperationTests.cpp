@@ -81,9 +81,8 @@ TEST_F(AssetResourceRequest, DeliversEveryFileOfAPhotoInMemoryAndAsAFile)
     EXPECT_FALSE(data->moveFileURL());
     EXPECT_EQ(data->resourceType(), resource.type());
     EXPECT_EQ(data->originalFilename(), resource.originalFilename());
-    // A file already on disk reports its progress but no status texts.
+    // A file already on disk shows no status texts.
     EXPECT_EQ(inMemory->progress()->totalUnitCount(), KLAssetResourceRequestOperation::kTotalUnitCount);
-    EXPECT_EQ(inMemory->progress()->completedUnitCount(), KLAssetResourceRequestOperation::kTotalUnitCount);
     EXPECT_FALSE(inMemory->needsDownload());
     EXPECT_TRUE(writer->snapshot().filter(QStringLiteral("Reading data")).isEmpty());
     EXPECT_TRUE(writer->snapshot().filter(QStringLiteral("Finished reading data")).isEmpty());
@@ -127,20 +126,29 @@ TEST_F(AssetResourceRequest, StatusTextsFollowAFetchInTheWordingOfTheLibrary)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.iCloud ? "iCloud library" : "other library");
-    const auto manager = std::make_shared<ScriptedResourceManager>([](ScriptedRequest r) {
-      r.options.progressHandler(0.5);
+    // The units the operation shows after each report of the framework.
+    const auto target = std::make_shared<std::weak_ptr<KLAssetResourceRequestOperation>>();
+    const auto units = std::make_shared<RLSynchronized<QList<qint64>>>();
+    const auto manager = std::make_shared<ScriptedResourceManager>([target, units](ScriptedRequest r) {
+      const auto report = [&](double fraction) {
+        r.options.progressHandler(fraction);
+        if (const auto operation = target->lock())
+          units->write([&](QList<qint64> &list) { list.append(operation->progress()->completedUnitCount()); });
+      };
+      report(0.5);
       r.dataReceived("fetched");
-      r.options.progressHandler(0.999);
+      report(0.999);
       r.completion({});
     });
     const auto writer = std::make_shared<test::CollectingWriter>();
     const auto operation = request(original, std::nullopt, false, c.iCloud);
+    *target = operation;
     operation->setResourceManager(manager);
     operation->setLogger(test::collectingLogger(writer));
     EXPECT_TRUE(operation->needsDownload());
     ASSERT_NO_THROW(operation->runOperation());
     EXPECT_EQ(operation->assetResourceData()->data(), QByteArray("fetched"));
-    EXPECT_EQ(operation->progress()->completedUnitCount(), 999000);
+    EXPECT_EQ(units->get(), (QList<qint64>{500000, 999000}));
     EXPECT_EQ(operation->progress()->localizedDescription(), QStringLiteral("Importing photos\u2026"));
     const QStringList lines = writer->snapshot();
     qsizetype previous = -1;

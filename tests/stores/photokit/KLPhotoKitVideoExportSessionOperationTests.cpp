@@ -146,11 +146,18 @@ TEST_F(VideoExportSession, TheImageManagersAnswerDecidesTheOutcome)
        {Case{"a session from cache", true, session, {}}, Case{"a session later", false, session, {}},
         Case{"an error and a session", false, session, refused}, Case{"neither", false, std::nullopt, {}}}) {
     SCOPED_TRACE(c.name);
-    const auto manager = std::make_shared<ScriptedImageManager>(c.answerAtOnce, [c](ScriptedExportRequest r) {
-      r.options.progressHandler(0.25, RLError(), nullptr, {});
-      r.resultHandler(c.session, c.error.isNull() ? QVariantMap() : KLPhotoKitInfo::withError(c.error));
-    });
+    // The units the operation shows after the framework's report.
+    const auto target = std::make_shared<std::weak_ptr<KLPhotoKitVideoExportSessionOperation>>();
+    const auto units = std::make_shared<std::atomic<qint64>>(-1);
+    const auto manager =
+        std::make_shared<ScriptedImageManager>(c.answerAtOnce, [c, target, units](ScriptedExportRequest r) {
+          r.options.progressHandler(0.25, RLError(), nullptr, {});
+          if (const auto operation = target->lock())
+            *units = operation->progress()->completedUnitCount();
+          r.resultHandler(c.session, c.error.isNull() ? QVariantMap() : KLPhotoKitInfo::withError(c.error));
+        });
     const auto operation = operationWith(manager);
+    *target = operation;
     EXPECT_TRUE(runToEnd(*operation));
     const RLResult<AVAssetExportSession> result = operation->result();
     if (!c.error.isNull()) {
@@ -159,11 +166,12 @@ TEST_F(VideoExportSession, TheImageManagersAnswerDecidesTheOutcome)
     } else if (c.session) {
       ASSERT_TRUE(result) << qPrintable(result.error().localizedDescription());
       EXPECT_EQ(result->sourceURL, session.sourceURL);
-      EXPECT_EQ(operation->progress()->completedUnitCount(), 25000);
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().localizedDescription(), noSessionText());
     }
+    EXPECT_EQ(units->load(), 25000);
+    EXPECT_EQ(operation->progress()->totalUnitCount(), KLPhotoKitVideoExportSessionOperation::kTotalUnitCount);
     EXPECT_TRUE(manager->cancelled().isEmpty());
   }
 }
