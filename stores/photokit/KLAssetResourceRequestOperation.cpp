@@ -8,7 +8,6 @@
 #include "foundation/core/RLErrorBuilder.h"
 #include "foundation/dispatch/RLProgressNode.h"
 #include "foundation/files/RLFileManager.h"
-#include "foundation/userdefaults/RLUserDefaults.h"
 
 #include <QFileInfo>
 
@@ -54,25 +53,6 @@ bool isReachable(const QString &path)
 
 } // namespace
 
-namespace kl_photokit_resources {
-
-double requestTimeout()
-{
-  const QVariant value = RLUserDefaults::standardUserDefaults().objectForKey(QStringLiteral("assetResourceTimeout"));
-  switch (value.typeId()) {
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Double:
-    return value.toDouble();
-  default:
-    return 30.0;
-  }
-}
-
-} // namespace kl_photokit_resources
-
 std::shared_ptr<KLAssetResourceManager> KLAssetResourceManager::defaultManager()
 {
   static const auto manager = std::make_shared<DefaultResourceManager>();
@@ -114,7 +94,7 @@ KLAssetResourceRequestOperation::KLAssetResourceRequestOperation(PHAssetResource
     : KLAssetResourceDataOperation("KLAssetResourceRequestOperation"), m_assetResource(std::move(assetResource)),
       m_destinationURL(std::move(destinationURL)), m_isNetworkAccessAllowed(isNetworkAccessAllowed),
       m_overwriteExistingFile(overwriteExistingFile), m_needsDownload(!m_assetResource.isLocallyAvailable()),
-      m_isICloudLibrary(isICloudLibrary), m_timeout(kl_photokit_resources::requestTimeout()),
+      m_isICloudLibrary(isICloudLibrary), m_watchdog(KLSilenceWatchdog::defaultTimeout()),
       m_resourceManager(KLAssetResourceManager::defaultManager())
 {}
 
@@ -198,11 +178,10 @@ std::shared_ptr<KLAssetResourceData> KLAssetResourceRequestOperation::writeResou
     request->ownedDestination = path;
   const std::weak_ptr<KLAssetResourceRequestOperation> weakSelf =
       std::static_pointer_cast<KLAssetResourceRequestOperation>(sharedFromThis());
-  armWatchdog();
+  m_watchdog.arm(*this);
   const PHAssetResourceDataRequestID requestID = m_resourceManager->writeDataForAssetResource(
-      m_assetResource, path, requestOptions(), [request, weakSelf](const RLError &error) {
-        const auto self = weakSelf.lock();
-        const RLError recorded = error.isNull() ? RLError() : self ? self->requestError(error) : error;
+      m_assetResource, path, requestOptions(), [request, weakSelf, resource = m_assetResource](const RLError &error) {
+        const RLError recorded = requestError(resource, error);
         const bool abandoned = request->state.write([&](Request::State &s) {
           s.error = recorded;
           s.finished = true;
@@ -211,25 +190,14 @@ std::shared_ptr<KLAssetResourceData> KLAssetResourceRequestOperation::writeResou
         // A write that ends after the caller was told it failed must not leave its file behind.
         if (abandoned)
           request->removeOwnedDestination();
-        if (self) {
-          self->signal(kAssetResourceRequest);
-          self->cancelTimeout();
-        }
+        if (const auto self = weakSelf.lock())
+          self->requestEnded();
       });
   request->state.write([&](Request::State &s) { s.requestID = requestID; });
 
-  logDebugString(QStringLiteral("Waiting for PHAssetResourceManager to write resource data"));
-  const auto answered = [&] { return request->answered() || isCancelled(); };
-  while (!answered())
-    wait(kAssetResourceRequest, answered);
-  endWatchdog();
-
-  const auto [finished, recorded] = request->state.write([](Request::State &s) {
-    if (!s.finished)
-      s.abandoned = true;
-    return std::make_pair(s.finished, s.error);
-  });
-  RLError error = recorded;
+  const bool finished =
+      waitForAnswer(*request, QStringLiteral("Waiting for PHAssetResourceManager to write resource data"));
+  RLError error = request->state.read([](const Request::State &s) { return s.error; });
   if (!finished) {
     // Cancelled or timed out before the framework answered: whatever reached the destination is incomplete.
     m_resourceManager->cancelDataRequest(requestID);
@@ -257,7 +225,7 @@ std::shared_ptr<KLAssetResourceData> KLAssetResourceRequestOperation::readResour
   const std::weak_ptr<KLAssetResourceRequestOperation> weakSelf =
       std::static_pointer_cast<KLAssetResourceRequestOperation>(sharedFromThis());
   const std::shared_ptr<KLAssetResourceManager> manager = m_resourceManager;
-  armWatchdog();
+  m_watchdog.arm(*this);
   const PHAssetResourceDataRequestID requestID = manager->requestDataForAssetResource(
       m_assetResource, requestOptions(),
       [request, weakSelf, manager](const QByteArray &chunk) {
@@ -268,7 +236,7 @@ std::shared_ptr<KLAssetResourceData> KLAssetResourceRequestOperation::readResour
         request->state.write([&](Request::State &s) { s.buffer.append(chunk); });
         if (!self)
           return;
-        self->armWatchdog();
+        self->m_watchdog.arm(*self);
         // Waits here while the operation is paused, which holds back further chunks.
         if (RLResult<> running = self->checkForCancellation(); !running) {
           const std::optional<PHAssetResourceDataRequestID> requestID = request->state.write([&](Request::State &s) {
@@ -280,33 +248,22 @@ std::shared_ptr<KLAssetResourceData> KLAssetResourceRequestOperation::readResour
             manager->cancelDataRequest(*requestID);
         }
       },
-      [request, weakSelf](const RLError &error) {
-        const auto self = weakSelf.lock();
-        const RLError recorded = error.isNull() ? RLError() : self ? self->requestError(error) : error;
+      [request, weakSelf, resource = m_assetResource](const RLError &error) {
+        const RLError recorded = requestError(resource, error);
         request->state.write([&](Request::State &s) {
           // An error already recorded (a cancellation) stays.
           if (s.error.isNull())
             s.error = recorded;
           s.finished = true;
         });
-        if (self) {
-          self->signal(kAssetResourceRequest);
-          self->cancelTimeout();
-        }
+        if (const auto self = weakSelf.lock())
+          self->requestEnded();
       });
   request->state.write([&](Request::State &s) { s.requestID = requestID; });
 
-  logDebugString(QStringLiteral("Waiting for PHAssetResourceManager to return resource data"));
-  const auto answered = [&] { return request->answered() || isCancelled(); };
-  while (!answered())
-    wait(kAssetResourceRequest, answered);
-  endWatchdog();
-
-  auto [finished, error, buffer] = request->state.write([](Request::State &s) {
-    if (!s.finished)
-      s.abandoned = true;
-    return std::make_tuple(s.finished, s.error, s.buffer);
-  });
+  const bool finished =
+      waitForAnswer(*request, QStringLiteral("Waiting for PHAssetResourceManager to return resource data"));
+  auto [error, buffer] = request->state.read([](const Request::State &s) { return std::make_pair(s.error, s.buffer); });
   if (!finished) {
     manager->cancelDataRequest(requestID);
     if (error.isNull())
@@ -323,7 +280,27 @@ void KLAssetResourceRequestOperation::updateProgress(double fractionCompleted)
   progress()->setCompletedUnitCount(qint64(double(kTotalUnitCount) * fractionCompleted));
   if (m_needsDownload)
     updateLocalizedDescription(progressMessage(fractionCompleted, false));
-  armWatchdog();
+  m_watchdog.arm(*this);
+}
+
+bool KLAssetResourceRequestOperation::waitForAnswer(Request &request, const QString &waitingText)
+{
+  logDebugString(waitingText);
+  const auto ended = [&] { return request.answered() || isCancelled(); };
+  while (!ended())
+    wait(kAssetResourceRequest, ended);
+  m_watchdog.end(*this);
+  return request.state.write([](Request::State &s) {
+    if (!s.finished)
+      s.abandoned = true;
+    return s.finished;
+  });
+}
+
+void KLAssetResourceRequestOperation::requestEnded()
+{
+  signal(kAssetResourceRequest);
+  m_watchdog.end(*this);
 }
 
 QString KLAssetResourceRequestOperation::progressMessage(double fractionCompleted, bool isInitial) const
@@ -354,47 +331,23 @@ RLError KLAssetResourceRequestOperation::interruptionError()
 
 RLError KLAssetResourceRequestOperation::timeoutError() const
 {
-  if (!m_didHitTimeout.load())
+  if (!m_watchdog.didFire())
     return {};
   return RLError::errorWithDescription(localized(QStringLiteral("Request for asset resource timed out: %@"),
                                                  QStringLiteral("Asset resource request error description"),
                                                  m_assetResource.description()));
 }
 
-void KLAssetResourceRequestOperation::armWatchdog()
+RLError KLAssetResourceRequestOperation::requestError(const PHAssetResource &resource, const RLError &frameworkError)
 {
-  const double seconds = m_timeout.load();
-  if (seconds <= 0 || m_watchdogEnded.load())
-    return;
-  const std::weak_ptr<KLAssetResourceRequestOperation> weakSelf =
-      std::static_pointer_cast<KLAssetResourceRequestOperation>(sharedFromThis());
-  addTimeout(seconds, [weakSelf] {
-    if (const auto self = weakSelf.lock())
-      self->handleTimeout();
-  });
-}
-
-void KLAssetResourceRequestOperation::endWatchdog()
-{
-  // Late progress from the framework must not arm it again.
-  m_watchdogEnded.store(true);
-  cancelTimeout();
-}
-
-void KLAssetResourceRequestOperation::handleTimeout()
-{
-  m_didHitTimeout.store(true);
-  cancel();
-}
-
-RLError KLAssetResourceRequestOperation::requestError(const RLError &frameworkError) const
-{
+  if (frameworkError.isNull())
+    return {};
   const RLError cleaned = KLCleanupPhotoKitError(frameworkError);
   return RLErrorBuilder::buildErrorWithBlock([&](RLErrorBuilder &builder) {
     builder.takeAttributesFromError(cleaned);
     builder.setLocalizedDescription(localized(QStringLiteral("PhotoKit returned an error from data request for %@: %@"),
                                               QStringLiteral("Asset resource request operation error"),
-                                              m_assetResource.description(), frameworkError.localizedDescription()));
+                                              resource.description(), frameworkError.localizedDescription()));
   });
 }
 

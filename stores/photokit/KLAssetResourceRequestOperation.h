@@ -4,6 +4,8 @@
 // or into a file, through the framework's resource manager, with progress, status texts while a resource that is not
 // on disk yet is fetched, and a watchdog on the framework's silence.
 
+#include "stores/photokit/KLSilenceWatchdog.h"
+
 #include "librarystore/media/KLResourceDataOperations.h"
 
 #include "foundation/core/RLSynchronized.h"
@@ -56,9 +58,9 @@ public:
   bool isICloudLibrary() const { return m_isICloudLibrary; }
   using KLAssetResourceDataOperation::setAssetResourceData;
   // Seconds of silence from the framework before the request gives up; 0 or less: no watchdog.
-  double timeout() const { return m_timeout.load(); }
-  void setTimeout(double seconds) { m_timeout.store(seconds); }
-  bool didHitTimeout() const { return m_didHitTimeout.load(); }
+  double timeout() const { return m_watchdog.timeout(); }
+  void setTimeout(double seconds) { m_watchdog.setTimeout(seconds); }
+  bool didHitTimeout() const { return m_watchdog.didFire(); }
   // Only before the operation runs.
   void setResourceManager(std::shared_ptr<KLAssetResourceManager> manager) { m_resourceManager = std::move(manager); }
 
@@ -74,16 +76,18 @@ private:
   std::shared_ptr<KLAssetResourceData> writeResourceData(const QUrl &destination);
   std::shared_ptr<KLAssetResourceData> readResourceData();
   PHAssetResourceRequestOptions requestOptions();
+  // Waits until the framework answers, an error is recorded or the operation ends; a request the framework has not
+  // answered by then is marked abandoned. Answers whether the framework answered.
+  bool waitForAnswer(Request &request, const QString &waitingText);
+  // The framework's completion: ends the wait.
+  void requestEnded();
   void updateProgress(double fractionCompleted);
   QString progressMessage(double fractionCompleted, bool isInitial) const;
   // What ended a wait without the framework's answer: the time-out error, else the cancellation error.
   RLError interruptionError();
   RLError timeoutError() const;
-  void armWatchdog();
-  void endWatchdog();
-  void handleTimeout();
-  // The framework's error made readable, with a description naming the resource.
-  RLError requestError(const RLError &frameworkError) const;
+  // The framework's error made readable, with a description naming the resource; none for none.
+  static RLError requestError(const PHAssetResource &resource, const RLError &frameworkError);
 
   const PHAssetResource m_assetResource;
   const std::optional<QUrl> m_destinationURL;
@@ -91,9 +95,7 @@ private:
   const bool m_overwriteExistingFile;
   const bool m_needsDownload;
   const bool m_isICloudLibrary;
-  std::atomic<double> m_timeout;
-  std::atomic<bool> m_didHitTimeout{false};
-  std::atomic<bool> m_watchdogEnded{false};
+  KLSilenceWatchdog m_watchdog;
   std::shared_ptr<KLAssetResourceManager> m_resourceManager;
 };
 

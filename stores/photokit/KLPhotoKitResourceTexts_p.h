@@ -1,7 +1,6 @@
 #pragma once
 
-// The texts of the resource requests and video export sessions, from the string table of the store's own bundle,
-// and the watchdog interval they share.
+// The texts of the resource requests and video export sessions, from the string table of the store's own bundle.
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
@@ -19,8 +18,5 @@ QString localized(const QString &key, const QString &comment, const A &...argume
 {
   return RLLocalizedStringFromTableInBundle(key, QString(), bundle(), comment, arguments...);
 }
-
-// Seconds of silence the framework is allowed: the user default "assetResourceTimeout" when it is a number, else 30.
-double requestTimeout();
 
 } // namespace velmora::kl_photokit_resources

@@ -56,7 +56,7 @@ KLPhotoKitVideoExportSessionOperation::KLPhotoKitVideoExportSessionOperation(std
                                                                              QString exportPreset)
     : KLVideoExportSessionProvider("KLPhotoKitVideoExportSessionOperation"), m_asset(std::move(asset)),
       m_exportPreset(std::move(exportPreset)), m_imageManager(KLVideoExportImageManager::defaultManager()),
-      m_timeout(kl_photokit_resources::requestTimeout())
+      m_watchdog(KLSilenceWatchdog::defaultTimeout())
 {}
 
 KLPhotoKitVideoExportSessionOperation::~KLPhotoKitVideoExportSessionOperation() = default;
@@ -83,11 +83,11 @@ KLPhotoKitVideoExportSessionOperation::requestExportSession(const RLOperationCon
   options.progressHandler = [weakSelf](double fraction, const RLError &, bool *, const QVariantMap &) {
     if (const auto self = weakSelf.lock()) {
       self->progress()->setCompletedUnitCount(qint64(double(kTotalUnitCount) * fraction));
-      self->armWatchdog();
+      self->m_watchdog.arm(*self);
     }
   };
   progress()->setTotalUnitCount(kTotalUnitCount);
-  armWatchdog();
+  m_watchdog.arm(*this);
   const std::shared_ptr<const PHAsset> asset = m_asset;
   const PHImageRequestID requestID = m_imageManager->requestExportSessionForVideo(
       m_asset, options, m_exportPreset,
@@ -104,7 +104,7 @@ KLPhotoKitVideoExportSessionOperation::requestExportSession(const RLOperationCon
             slot = std::move(result);
         });
         if (const auto self = weakSelf.lock(); self && !self->isCancelled()) {
-          self->endWatchdog();
+          self->m_watchdog.end(*self);
           self->signal(conditionName);
         }
       });
@@ -122,7 +122,7 @@ KLPhotoKitVideoExportSessionOperation::requestExportSession(const RLOperationCon
   const auto ended = [&] { return answered() || isCancelled(); };
   while (!ended())
     wait(conditionName, ended);
-  endWatchdog();
+  m_watchdog.end(*this);
 
   std::optional<RLResult<AVAssetExportSession>> result = answer->slot.get();
   if (result && *result)
@@ -145,34 +145,9 @@ void KLPhotoKitVideoExportSessionOperation::cancel()
   KLVideoExportSessionProvider::cancel();
 }
 
-void KLPhotoKitVideoExportSessionOperation::armWatchdog()
-{
-  const double seconds = m_timeout.load();
-  if (seconds <= 0 || m_watchdogEnded.load())
-    return;
-  const std::weak_ptr<KLPhotoKitVideoExportSessionOperation> weakSelf =
-      std::static_pointer_cast<KLPhotoKitVideoExportSessionOperation>(sharedFromThis());
-  addTimeout(seconds, [weakSelf] {
-    if (const auto self = weakSelf.lock())
-      self->handleTimeout();
-  });
-}
-
-void KLPhotoKitVideoExportSessionOperation::endWatchdog()
-{
-  m_watchdogEnded.store(true);
-  cancelTimeout();
-}
-
-void KLPhotoKitVideoExportSessionOperation::handleTimeout()
-{
-  m_didHitTimeout.store(true);
-  cancel();
-}
-
 RLError KLPhotoKitVideoExportSessionOperation::timeoutError() const
 {
-  if (!m_didHitTimeout.load())
+  if (!m_watchdog.didFire())
     return {};
   return RLError::errorWithDescription(kl_photokit_resources::localized(
       QStringLiteral("Request for video export session timed out: %@"),

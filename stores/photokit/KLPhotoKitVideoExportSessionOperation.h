@@ -3,6 +3,8 @@
 // The export session of one video of the photo framework store, asked of the framework's image manager with a
 // preset: the application's export code sets its output and runs it.
 
+#include "stores/photokit/KLSilenceWatchdog.h"
+
 #include "librarystore/objects/KLVideoExportSessionProvider.h"
 
 #include "foundation/core/RLSynchronized.h"
@@ -44,9 +46,9 @@ public:
   // The pending request of the image manager; none before it and after a cancellation.
   std::optional<PHImageRequestID> requestID() const;
   // Seconds without an answer or progress before the request gives up; 0 or less: no watchdog.
-  double timeout() const { return m_timeout.load(); }
-  void setTimeout(double seconds) { m_timeout.store(seconds); }
-  bool didHitTimeout() const { return m_didHitTimeout.load(); }
+  double timeout() const { return m_watchdog.timeout(); }
+  void setTimeout(double seconds) { m_watchdog.setTimeout(seconds); }
+  bool didHitTimeout() const { return m_watchdog.didFire(); }
   // Only before the operation runs.
   void setImageManager(std::shared_ptr<KLVideoExportImageManager> manager) { m_imageManager = std::move(manager); }
 
@@ -61,9 +63,6 @@ private:
   struct Answer;
 
   AVAssetExportSession requestExportSession(const RLOperationConditionName &conditionName);
-  void armWatchdog();
-  void endWatchdog();
-  void handleTimeout();
   RLError timeoutError() const;
 
   const std::shared_ptr<const PHAsset> m_asset;
@@ -75,9 +74,7 @@ private:
     bool cancelRequested = false;
   };
   RLSynchronized<RequestState> m_request;
-  std::atomic<double> m_timeout;
-  std::atomic<bool> m_didHitTimeout{false};
-  std::atomic<bool> m_watchdogEnded{false};
+  KLSilenceWatchdog m_watchdog;
 };
 
 } // namespace velmora

@@ -15,19 +15,9 @@ using namespace velmora::resource_test;
 
 namespace {
 
-class AssetResourceCollection : public ::testing::Test
+class AssetResourceCollection : public EditedPhotoTest
 {
 protected:
-  void SetUp() override
-  {
-    VELMORA_REQUIRE_FIXTURES();
-    library = openFixture(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
-    ASSERT_FALSE(library.path.isEmpty());
-    asset = library.asset(kEditedPhoto);
-    ASSERT_TRUE(asset);
-    resources = PHAssetResource::assetResourcesForAsset(*asset);
-    ASSERT_GE(resources.size(), 3);
-  }
   std::shared_ptr<KLAssetResourceCollectionRequestOperation> collect(const std::optional<QString> &folder,
                                                                      bool skipErrors = false) const
   {
@@ -38,11 +28,6 @@ protected:
   {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
   }
-
-  QTemporaryDir dir;
-  FixtureLibrary library;
-  PHAssetPtr asset;
-  QList<PHAssetResource> resources;
 };
 
 TEST_F(AssetResourceCollection, NamesAResourceByItsTypeAndItsTypesExtension)

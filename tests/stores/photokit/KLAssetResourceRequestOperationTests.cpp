@@ -27,16 +27,14 @@ RLError failureOf(const RLOperation &operation)
   return operation.operationError();
 }
 
-class AssetResourceRequest : public ::testing::Test
+class AssetResourceRequest : public EditedPhotoTest
 {
 protected:
   void SetUp() override
   {
-    VELMORA_REQUIRE_FIXTURES();
-    library = openFixture(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
-    ASSERT_FALSE(library.path.isEmpty());
-    resources = library.resources(kEditedPhoto);
-    ASSERT_GE(resources.size(), 2);
+    EditedPhotoTest::SetUp();
+    if (setUpEnded())
+      return;
     original = firstOfType(resources, PHAssetResourceTypePhoto);
     ASSERT_TRUE(original.isLocallyAvailable());
   }
@@ -56,9 +54,6 @@ protected:
         iCloud);
   }
 
-  QTemporaryDir dir;
-  FixtureLibrary library;
-  QList<PHAssetResource> resources;
   PHAssetResource original;
 };
 

@@ -23,18 +23,14 @@ using namespace velmora::resource_test;
 
 namespace {
 
-class PhotoKitAssetResource : public ::testing::Test
+class PhotoKitAssetResource : public EditedPhotoTest
 {
 protected:
   void SetUp() override
   {
-    VELMORA_REQUIRE_FIXTURES();
-    library = openFixture(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
-    ASSERT_FALSE(library.path.isEmpty());
-    asset = library.asset(kEditedPhoto);
-    ASSERT_TRUE(asset);
-    resources = PHAssetResource::assetResourcesForAsset(*asset);
-    ASSERT_GE(resources.size(), 3);
+    EditedPhotoTest::SetUp();
+    if (setUpEnded())
+      return;
     store = std::make_shared<KLEmptyLibraryStore>(
         KLLibraryDescriptor(QStringLiteral("library"), QUrl::fromLocalFile(library.path), QStringLiteral("Test")),
         nullptr);
@@ -48,10 +44,6 @@ protected:
     return std::make_shared<KLPhotoKitAssetResource>(resource, asset, store, iCloud);
   }
 
-  QTemporaryDir dir;
-  FixtureLibrary library;
-  PHAssetPtr asset;
-  QList<PHAssetResource> resources;
   KLLibraryStorePtr store;
 };
 

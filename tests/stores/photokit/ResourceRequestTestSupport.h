@@ -31,11 +31,6 @@ struct FixtureLibrary
   {
     return PHAsset::fetchAssetsWithLocalIdentifiers({localIdentifier}, PHFetchOptions(photos)).firstObject();
   }
-  QList<PHAssetResource> resources(const QString &localIdentifier) const
-  {
-    const PHAssetPtr found = asset(localIdentifier);
-    return found ? PHAssetResource::assetResourcesForAsset(*found) : QList<PHAssetResource>();
-  }
 };
 
 // A copy of the fixture in `into`, opened; an empty path when the fixtures are absent.
@@ -47,6 +42,29 @@ inline FixtureLibrary openFixture(const QString &name, const QTemporaryDir &into
     library.photos = PHPhotoLibrary::initWithPhotoLibraryURL(library.path);
   return library;
 }
+
+// The edited photo of a copy of the 15.4.1 fixture and its resources; skipped without the fixtures. A subclass that
+// adds to SetUp returns when this one skipped or failed.
+class EditedPhotoTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    VELMORA_REQUIRE_FIXTURES();
+    library = openFixture(QStringLiteral("Test-15.4.1.photoslibrary"), dir);
+    ASSERT_FALSE(library.path.isEmpty());
+    asset = library.asset(kEditedPhoto);
+    ASSERT_TRUE(asset);
+    resources = PHAssetResource::assetResourcesForAsset(*asset);
+    ASSERT_GE(resources.size(), 3);
+  }
+  bool setUpEnded() const { return IsSkipped() || HasFatalFailure(); }
+
+  QTemporaryDir dir;
+  FixtureLibrary library;
+  PHAssetPtr asset;
+  QList<PHAssetResource> resources;
+};
 
 inline PHAssetResource firstOfType(const QList<PHAssetResource> &resources, PHAssetResourceType type)
 {
