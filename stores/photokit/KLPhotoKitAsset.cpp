@@ -12,8 +12,9 @@
 #include "platform/photos/PHFetchResult.h"
 #include "platform/uniformtypes/UniformTypeTable.h"
 #include "stores/photokit/KLPhotoKitAssetChangeRequestHandler.h"
+#include "stores/photokit/KLPhotoKitAssetResource.h"
 #include "stores/photokit/KLPhotoKitStore.h"
-#include "stores/simple/KLSimpleAssetResource.h"
+#include "stores/photokit/KLPhotoKitVideoExportSessionOperation.h"
 
 #include <QFileInfo>
 
@@ -27,18 +28,6 @@ namespace {
 QString dimensionsText(qint64 width, qint64 height)
 {
   return QStringLiteral("%1 × %2").arg(width).arg(height);
-}
-
-// One resource of the photo as the store hands it out.
-std::shared_ptr<KLAssetResource> makeResource(const PHAssetResource &resource, const KLLibraryStorePtr &libraryStore)
-{
-  const QString path = resource.privateFileURL();
-  if (path.isEmpty())
-    return std::make_shared<KLMissingAssetResource>(resource.type(), resource.assetLocalIdentifier(),
-                                                    resource.originalFilename(), resource.uniformTypeIdentifier(),
-                                                    libraryStore);
-  return std::make_shared<KLSimpleAssetResource>(QUrl::fromLocalFile(path), resource.assetLocalIdentifier(),
-                                                 resource.originalFilename(), resource.type(), libraryStore);
 }
 
 // A file that is there but is no regular file (a pipe, a device, a folder) is not the photo's file: reading it
@@ -586,9 +575,15 @@ std::optional<qint64> KLPhotoKitAsset::fileSize() const
 std::vector<std::shared_ptr<KLAssetResource>> KLPhotoKitAsset::assetResources() const
 {
   return RLKeptOrMade(m_assetResources, [&] {
+    const PHAssetPtr current = asset();
     std::vector<std::shared_ptr<KLAssetResource>> resources;
-    for (const PHAssetResource &resource : PHAssetResource::assetResourcesForAsset(*asset()))
-      resources.push_back(makeResource(resource, m_libraryStore));
+    for (const PHAssetResource &resource : PHAssetResource::assetResourcesForAsset(*current)) {
+      // Asked per resource: a list made while the store is gone says false for every one.
+      const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
+      const bool isICloudLibrary = store && store->isICloudLibrary();
+      resources.push_back(
+          std::make_shared<KLPhotoKitAssetResource>(resource, current, m_libraryStore, isICloudLibrary));
+    }
     return resources;
   });
 }
@@ -644,9 +639,9 @@ std::shared_ptr<KLLoadMediaOperation> KLPhotoKitAsset::thumbnailOperation(KLThum
       PHImageRequestOptionsResizeMode(options.resizeMode), options.isNetworkAccessAllowed, options.timeout);
 }
 
-std::shared_ptr<KLOperation> KLPhotoKitAsset::internalVideoExportSessionOperation(const QString &)
+std::shared_ptr<KLOperation> KLPhotoKitAsset::internalVideoExportSessionOperation(const QString &exportPreset)
 {
-  return nullptr;
+  return std::make_shared<KLPhotoKitVideoExportSessionOperation>(asset(), exportPreset);
 }
 
 std::shared_ptr<KLLoadMediaOperation> KLPhotoKitAsset::livePhotoRequestOperation(bool)

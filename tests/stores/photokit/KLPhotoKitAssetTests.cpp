@@ -3,6 +3,7 @@
 // changed photo, what is kept and what follows, and the store gone.
 #include "stores/photokit/KLPhotoKitAsset.h"
 
+#include "librarystore/assets/KLAssetOperations.h"
 #include "librarystore/media/KLPhotoKitMediaRequests.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/pasteboard/KLPasteboard.h"
@@ -12,7 +13,9 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photos/PHFetchResult.h"
 #include "sqlite/RLSqliteDatabase.h"
+#include "stores/photokit/KLPhotoKitAssetResource.h"
 #include "stores/photokit/KLPhotoKitStore.h"
+#include "stores/photokit/KLPhotoKitVideoExportSessionOperation.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -182,8 +185,14 @@ TEST(PhotoKitAssetFixture, AlbumsResourcesAndCompletenessOfTheWholeLibrary)
     // Made once and kept.
     EXPECT_EQ(asset->assetResources().front(), resources.front());
     bool allThere = true;
-    for (const auto &resource : resources)
+    for (const auto &resource : resources) {
       allThere = allThere && resource->isLocallyAvailable();
+      // The store's resources, over this asset; not the system library, so not the cloud's.
+      const auto own = std::dynamic_pointer_cast<KLPhotoKitAssetResource>(resource);
+      ASSERT_TRUE(own);
+      EXPECT_FALSE(own->isICloudLibrary());
+      EXPECT_EQ(own->asset(), asset->privateAsset());
+    }
     EXPECT_EQ(asset->isComplete(), allThere);
     (allThere ? complete : incomplete)++;
     if (!record.originalExists) {
@@ -498,6 +507,9 @@ TEST_F(PhotoKitAssetTest, PasteboardScriptingAndMediaOperations)
   }
   EXPECT_NE(asset->thumbnailOperation(KLThumbnailSize::mini, options),
             asset->thumbnailOperation(KLThumbnailSize::mini, options));
+  EXPECT_TRUE(std::dynamic_pointer_cast<KLPhotoKitVideoExportSessionOperation>(
+      asset->internalVideoExportSessionOperation(QStringLiteral("AVAssetExportPresetPassthrough"))));
+  EXPECT_OK(KLAssetVideoExportSessionOperation(*asset, QStringLiteral("AVAssetExportPresetPassthrough")));
   EXPECT_TRUE(asset->livePhotoRequestOperation(true));
   EXPECT_TRUE(asset->videoPlayerRequestOperation(true));
 
