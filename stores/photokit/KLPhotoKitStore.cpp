@@ -178,13 +178,14 @@ RLResult<KLVersionInfoPtr> KLPhotoKitStore::checkPhotoKitDatabaseVersion(const Q
 
 RLResult<std::shared_ptr<KLPhotoKitStore>> KLPhotoKitStore::make(const KLLibraryDescriptor &libraryDescriptor,
                                                                  bool includeCancelButton,
-                                                                 std::shared_ptr<RLLogger> logger)
+                                                                 std::shared_ptr<RLLogger> logger,
+                                                                 PHPhotoLibrary::OpenOptions openOptions)
 {
   RLResult<KLVersionInfoPtr> versionInfo =
       checkPhotoKitDatabaseVersion(libraryDescriptor.url(), includeCancelButton, logger);
   if (!versionInfo)
     return RLFailure(versionInfo.error());
-  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor, *versionInfo, std::move(logger));
+  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor, *versionInfo, std::move(logger), openOptions);
 }
 
 KLLibraryStorePtr KLPhotoKitStore::createNewStore(const KLLibraryDescriptor &libraryDescriptor, bool)
@@ -209,10 +210,12 @@ bool KLPhotoKitStore::canLoad(const QUrl &libraryURL)
 }
 
 KLPhotoKitStore::KLPhotoKitStore(Token, KLLibraryDescriptor libraryDescriptor, KLVersionInfoPtr versionInfo,
-                                 std::shared_ptr<RLLogger> logger)
-    : KLGenericLibraryStore(std::move(libraryDescriptor), std::move(versionInfo)),
-      m_photoLibrary((KLEnableMultiLibraryMode(), PHPhotoLibrary::initWithPhotoLibraryURL(
-                                                      libraryPath(KLGenericLibraryStore::libraryDescriptor().url()))))
+                                 std::shared_ptr<RLLogger> logger, PHPhotoLibrary::OpenOptions openOptions)
+    : KLGenericLibraryStore(std::move(libraryDescriptor), std::move(versionInfo)), m_openOptions(openOptions),
+      // Multi-library mode goes on before the library object is made (its answer does not matter).
+      m_photoLibrary(
+          (KLEnableMultiLibraryMode(), PHPhotoLibrary::initWithPhotoLibraryURL(
+                                           libraryPath(KLGenericLibraryStore::libraryDescriptor().url()), openOptions)))
 {
   setLogger(std::move(logger));
   KLPhotoKitStoreLog(QStringLiteral("Registering photo library observer %1").arg(description()));
@@ -229,7 +232,7 @@ KLPhotoKitStore::~KLPhotoKitStore()
 KLLibraryStorePtr KLPhotoKitStore::createCopy()
 {
   // The file manager is the thread's own (its mock switch included), so a copy shares it on every thread.
-  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor(), versionInfo(), logger());
+  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor(), versionInfo(), logger(), m_openOptions);
 }
 
 // --- What the objects read --------------------------------------------------------------------------------------
