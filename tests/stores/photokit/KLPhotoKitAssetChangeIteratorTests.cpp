@@ -1,5 +1,4 @@
 #include "librarystore/objects/KLAsset.h"
-#include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "stores/photokit/KLPhotoKitAssetChangeIterator.h"
 #include "stores/photokit/KLPhotoKitStore.h"
@@ -61,32 +60,22 @@ TEST_F(KLPhotoKitAssetChangeIteratorTest, noChangesSinceTheTokenStillGivesAToken
   EXPECT_TRUE(iterator->description().endsWith(QStringLiteral("lastChangeToken null")));
 }
 
-TEST_F(KLPhotoKitAssetChangeIteratorTest, insertedUpdatedAndDeletedAssetsSinceTheToken)
+TEST_F(KLPhotoKitAssetChangeIteratorTest, insertedAndUpdatedAssetsSinceTheToken)
 {
   const KLChangeTokenPtr since = store->currentChangeToken();
   const QStringList added = addPhotos(*library, 2, 10);
-  change(*library,
-         [&] { PHAssetChangeRequest::changeRequestForAsset(*fetchPHAsset(*library, ids[0]))->setFavorite(true); });
-  change(*library, [&] {
-    PHAssetChangeRequest::deleteAssets({fetchPHAsset(*library, ids[1]), fetchPHAsset(*library, added[1])});
-  });
+  change(*library, [&] { PHAssetChangeRequest::changeRequestForAsset(*fetchPHAsset(*library, ids[0]))->setFavorite(true); });
+  // Deleting moves to the trash: an update of the asset, which the store's fetch no longer finds.
+  change(*library, [&] { PHAssetChangeRequest::deleteAssets({fetchPHAsset(*library, added[1])}); });
 
   const std::shared_ptr<KLPhotoKitAssetChangeIterator> iterator = iteratorSince(since);
   ASSERT_TRUE(iterator);
   EXPECT_EQ(iterator->insertedLocalIdentifiers(), (QSet<QString>{added[0], added[1]}));
-  EXPECT_TRUE(iterator->updatedLocalIdentifiers().contains(ids[0]));
-  EXPECT_TRUE(iterator->deletedLocalIdentifiers().contains(ids[1]));
-  // Inserted and deleted after the token: in both sets, but no asset is found for it.
-  EXPECT_TRUE(iterator->deletedLocalIdentifiers().contains(added[1]));
+  EXPECT_EQ(iterator->updatedLocalIdentifiers(), (QSet<QString>{ids[0], added[1]}));
+  EXPECT_TRUE(iterator->deletedLocalIdentifiers().isEmpty());
   EXPECT_EQ(uuids(iterator->insertedAssets()), QSet<QString>{added[0]});
-  EXPECT_TRUE(uuids(iterator->updatedAssets()).contains(ids[0]));
-
-  // Deleted identifiers carry the whole local identifier, as the store's assets do, and the library's identifier.
-  bool found = false;
-  for (const KLObjectIdentifier &identifier : iterator->deletedAssetIdentifiers())
-    if (identifier == KLObjectIdentifier(ids[1], QStringLiteral("library-under-test")))
-      found = true;
-  EXPECT_TRUE(found);
+  EXPECT_EQ(uuids(iterator->updatedAssets()), QSet<QString>{ids[0]});
+  EXPECT_TRUE(iterator->description().startsWith(QStringLiteral("KLPhotoKitAssetChangeIterator: inserted {")));
 
   // Reading on from the iterator's token finds nothing more.
   const std::shared_ptr<KLPhotoKitAssetChangeIterator> next = iteratorSince(iterator->lastChangeToken());

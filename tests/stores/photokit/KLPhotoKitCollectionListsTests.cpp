@@ -1,5 +1,6 @@
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLCollection.h"
 #include "stores/photokit/KLPhotoKitCollectionLists.h"
 #include "stores/photokit/KLPhotoKitStore.h"
@@ -109,8 +110,9 @@ TEST_F(KLPhotoKitCollectionListsTest, theTopLevelListShowsTheRootChildrenWithout
   }
   for (qsizetype index = 0; index < framework.count(); ++index) {
     const std::shared_ptr<KLAlbumTypeInfo> info = store->albumTypeInfoForCollection(*framework.objectAtIndex(index));
-    if (info && info->customParentFolderUuid())
+    if (info && info->customParentFolderUuid()) {
       EXPECT_FALSE(names.contains(framework.objectAtIndex(index)->localizedTitle()));
+    }
   }
 }
 
