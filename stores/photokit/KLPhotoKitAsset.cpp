@@ -1,15 +1,71 @@
 #include "stores/photokit/KLPhotoKitAsset.h"
 
+#include "appfoundation/photokit/KLPhotoKitExtensions.h"
+#include "foundation/core/RLKeptValue.h"
+#include "foundation/core/RLStringUtils.h"
+#include "librarystore/assets/KLAssetOperations.h"
+#include "librarystore/media/KLPhotoKitMediaRequests.h"
 #include "librarystore/objects/KLCollection.h"
+#include "librarystore/pasteboard/KLPasteboard.h"
+#include "librarystore/store/KLLibraryStore.h"
+#include "platform/photos/PHAssetResource.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/uniformtypes/UniformTypeTable.h"
+#include "stores/photokit/KLPhotoKitAssetChangeRequestHandler.h"
 #include "stores/photokit/KLPhotoKitStore.h"
+#include "stores/simple/KLSimpleAssetResource.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace velmora {
+
+namespace {
+
+QString dimensionsText(qint64 width, qint64 height)
+{
+  return QStringLiteral("%1 × %2").arg(width).arg(height);
+}
+
+// One resource of the photo as the store hands it out.
+std::shared_ptr<KLAssetResource> makeResource(const PHAssetResource &resource, const KLLibraryStorePtr &libraryStore)
+{
+  const QString path = resource.privateFileURL();
+  if (path.isEmpty())
+    return std::make_shared<KLMissingAssetResource>(resource.type(), resource.assetLocalIdentifier(),
+                                                    resource.originalFilename(), resource.uniformTypeIdentifier(),
+                                                    libraryStore);
+  return std::make_shared<KLSimpleAssetResource>(QUrl::fromLocalFile(path), resource.assetLocalIdentifier(),
+                                                 resource.originalFilename(), resource.type(), libraryStore);
+}
+
+// A file that is there but is no regular file (a pipe, a device, a folder) is not the photo's file: reading it
+// could block or read something else.
+bool isRegularFileOrAbsent(const QUrl &url)
+{
+  const QFileInfo info(url.toLocalFile());
+  return !info.exists() || info.isFile();
+}
+
+} // namespace
 
 KLPhotoKitAsset::KLPhotoKitAsset(const std::shared_ptr<KLPhotoKitStore> &store, PHAssetPtr asset)
     : m_uuid(asset ? asset->localIdentifier() : QString()),
       m_libraryIdentifier(store ? store->libraryIdentifier() : QString()),
-      m_libraryStore(store ? store->weakStore() : nullptr), m_photoKitStore(store), m_asset(std::move(asset))
-{}
+      m_libraryStore(store ? store->weakStore() : nullptr), m_photoKitStore(store), m_asset(asset),
+      m_cachedDate([this] { return dateFromAsset(); }),
+      m_cachedKeywordTitles([this] { return keywordTitlesFromAsset(); }),
+      m_cachedKeywordsString([this] { return keywordsStringFromTitles(); }),
+      m_cachedCaption([this] { return captionFromAsset(); }), m_cachedPlaceName([this] { return placeNameFromAsset(); })
+{
+  if (!store || !asset)
+    throw std::invalid_argument("KLPhotoKitAsset needs a store and a framework asset");
+  asset->fetchPropertySetsIfNeeded();
+  m_changeRequestHandler.set(std::make_shared<KLPhotoKitAssetChangeRequestHandler>(store->libraryDescriptor(), asset));
+  m_followed.set(followedValues(*asset));
+}
 
 std::shared_ptr<KLPhotoKitAsset> KLPhotoKitAsset::make(const std::shared_ptr<KLPhotoKitStore> &store, PHAssetPtr asset)
 {
@@ -20,64 +76,132 @@ std::shared_ptr<KLPhotoKitAsset> KLPhotoKitAsset::make(const std::shared_ptr<KLP
 
 KLPhotoKitAsset::~KLPhotoKitAsset() = default;
 
-PHAssetPtr KLPhotoKitAsset::privateAsset() const
+KLPhotoKitAsset::Followed KLPhotoKitAsset::followedValues(const PHAsset &asset)
 {
-  return m_asset.get();
+  Followed values;
+  const QString title = asset.title();
+  if (!title.isEmpty())
+    values.name = title;
+  values.favorite = asset.isFavorite();
+  values.pixelWidth = asset.pixelWidth();
+  values.pixelHeight = asset.pixelHeight();
+  return values;
 }
 
-void KLPhotoKitAsset::setPrivateAsset(PHAssetPtr asset)
+PHAssetPtr KLPhotoKitAsset::privateAsset() const
 {
-  if (asset)
-    m_asset.set(std::move(asset));
+  return asset();
 }
+
+void KLPhotoKitAsset::setPrivateAsset(PHAssetPtr newAsset)
+{
+  if (!newAsset || newAsset == asset())
+    return;
+  newAsset->fetchPropertySetsIfNeeded();
+  m_asset.set(newAsset);
+  const Followed values = followedValues(*newAsset);
+  setName(values.name);
+  setFavorite(values.favorite);
+  setCaption(captionFromAsset());
+  setDate(dateFromAsset());
+  setKeywordTitles(keywordTitlesFromAsset());
+  setKeywordsString(keywordsStringFromTitles());
+  setPlaceName(placeNameFromAsset());
+  const Followed held = m_followed.get();
+  if (held.pixelHeight != values.pixelHeight)
+    changeValueForKey(QStringLiteral("pixelHeight"),
+                      [&] { m_followed.write([&](Followed &f) { f.pixelHeight = values.pixelHeight; }); });
+  if (held.pixelWidth != values.pixelWidth)
+    changeValueForKey(QStringLiteral("pixelWidth"),
+                      [&] { m_followed.write([&](Followed &f) { f.pixelWidth = values.pixelWidth; }); });
+  // The weak store answers the library's descriptor also after the store has gone.
+  m_changeRequestHandler.set(
+      std::make_shared<KLPhotoKitAssetChangeRequestHandler>(m_libraryStore->libraryDescriptor(), newAsset));
+}
+
+// --- identity ------------------------------------------------------------------------------------------------------
 
 QVariantMap KLPhotoKitAsset::debugDictionary() const
 {
-  return {{QStringLiteral("uuid"), m_uuid}, {QStringLiteral("libraryIdentifier"), m_libraryIdentifier}};
+  return KLAssetDefaultDebuggingDictionary(*this);
 }
 
 std::optional<QString> KLPhotoKitAsset::libraryName() const
 {
-  const KLLibraryStorePtr store = libraryStore();
-  return store ? store->libraryName() : std::nullopt;
+  return m_libraryStore ? m_libraryStore->libraryName() : std::nullopt;
+}
+
+std::optional<QString> KLPhotoKitAsset::cloudIdentifier() const
+{
+  const QString identifier = asset()->cloudIdentifier();
+  return identifier.isEmpty() ? std::nullopt : std::optional<QString>(identifier);
 }
 
 QString KLPhotoKitAsset::shortDescription() const
 {
-  return QStringLiteral("<KLPhotoKitAsset: %1>").arg(m_uuid);
+  return QStringLiteral("<KLPhotoKitAsset: 0x%1>").arg(quintptr(this), 0, 16);
 }
+
+QString KLPhotoKitAsset::description() const
+{
+  return jsonDescription();
+}
+
+// --- editing -------------------------------------------------------------------------------------------------------
 
 std::shared_ptr<KLAssetChangeRequestHandler> KLPhotoKitAsset::changeRequestHandler() const
 {
-  return std::make_shared<KLAssetNoopChangeRequestHandler>();
+  return m_changeRequestHandler.get();
 }
 
 bool KLPhotoKitAsset::hasAdjustments() const
 {
-  return privateAsset()->hasAdjustments();
+  return RLKeptOrMade(m_hasAdjustments, [&] { return kl_hasAdjustments(*asset()); });
 }
 
 bool KLPhotoKitAsset::canEditContent() const
 {
-  return false;
+  return RLKeptOrMade(m_canEditContent,
+                      [&] { return asset()->canPerformEditOperation(PHAssetEditOperation::Content); });
 }
+
+std::optional<QString> KLPhotoKitAsset::importErrorDescription() const
+{
+  return m_importErrorDescription.get();
+}
+
+void KLPhotoKitAsset::assignImportErrorDescription(const std::optional<QString> &text)
+{
+  m_importErrorDescription.set(text);
+}
+
+// --- metadata ------------------------------------------------------------------------------------------------------
 
 QString KLPhotoKitAsset::typeIdentifier() const
 {
-  return privateAsset()->uniformTypeIdentifier();
+  return RLKeptOrMade(m_typeIdentifier, [&] {
+    const QString extension = RLPathExtension(filename());
+    if (!extension.isEmpty())
+      if (std::optional<QString> declared =
+              UniformTypeTable::shared().identifierForExtension(extension, QStringLiteral("public.data")))
+        return *declared;
+    return asset()->uniformTypeIdentifier();
+  });
 }
 
 std::optional<QString> KLPhotoKitAsset::name() const
 {
-  if (std::optional<QString> name = m_name.get())
-    return name;
-  const QString title = privateAsset()->title();
-  return title.isEmpty() ? std::nullopt : std::optional<QString>(title);
+  return m_followed.get().name;
+}
+
+void KLPhotoKitAsset::assignName(const std::optional<QString> &name)
+{
+  m_followed.write([&](Followed &values) { values.name = name; });
 }
 
 QString KLPhotoKitAsset::filename() const
 {
-  return privateAsset()->originalFilename();
+  return RLKeptOrMade(m_filename, [&] { return asset()->originalFilename(); });
 }
 
 QString KLPhotoKitAsset::displayName() const
@@ -85,230 +209,439 @@ QString KLPhotoKitAsset::displayName() const
   return name().value_or(filename());
 }
 
+bool KLPhotoKitAsset::hasCustomName() const
+{
+  const std::optional<QString> title = name();
+  return title && !title->isEmpty();
+}
+
 QString KLPhotoKitAsset::localizedKindString() const
 {
-  return typeIdentifier();
+  return KLLocalizedKindStringForAsset(*this);
+}
+
+std::optional<QDateTime> KLPhotoKitAsset::dateFromAsset() const
+{
+  const std::optional<QDateTime> created = asset()->creationDate();
+  if (!created)
+    return std::nullopt;
+  return created->addSecs(timeZoneOffset());
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::date() const
 {
-  return privateAsset()->creationDate();
+  return m_cachedDate.value();
+}
+
+void KLPhotoKitAsset::setDate(const std::optional<QDateTime> &date)
+{
+  if (this->date() != date)
+    changeValueForKey(QStringLiteral("date"), [&] { m_cachedDate.setValue(date); });
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::modificationDate() const
 {
-  return privateAsset()->modificationDate();
+  return RLKeptOrMade(m_modificationDate, [&] { return asset()->adjustmentTimestamp(); });
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::imageDate() const
 {
-  return date();
+  return RLKeptOrMade(m_imageDate, [&] { return asset()->creationDate(); });
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::addedDate() const
 {
-  return privateAsset()->addedDate();
+  return RLKeptOrMade(m_addedDate, [&] { return asset()->addedDate(); });
 }
 
 std::optional<QString> KLPhotoKitAsset::timeZoneIdentifier() const
 {
-  return std::nullopt;
+  return RLKeptOrMade(m_timeZoneIdentifier, [&]() -> std::optional<QString> {
+    const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
+    if (!metadata || !metadata->timeZone)
+      return std::nullopt;
+    // The library's own name of the zone ("GMT+0200") where it keeps one.
+    if (!metadata->timeZoneName.isEmpty())
+      return metadata->timeZoneName;
+    return QString::fromUtf8(metadata->timeZone->id());
+  });
 }
 
 qint64 KLPhotoKitAsset::timeZoneOffset() const
 {
-  return 0;
+  return RLKeptOrMade(m_timeZoneOffset, [&]() -> qint64 {
+    const std::optional<QDateTime> created = asset()->creationDate();
+    if (!created)
+      return 0;
+    const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
+    if (!metadata || !metadata->timeZone)
+      return 0;
+    return metadata->timeZone->offsetFromUtc(*created);
+  });
 }
 
 bool KLPhotoKitAsset::favorite() const
 {
-  return m_favorite.get().value_or(privateAsset()->isFavorite());
+  return m_followed.get().favorite;
+}
+
+void KLPhotoKitAsset::assignFavorite(bool favorite)
+{
+  m_followed.write([&](Followed &values) { values.favorite = favorite; });
+}
+
+QStringList KLPhotoKitAsset::keywordTitlesFromAsset() const
+{
+  const std::optional<PHAssetKeywordProperties> properties = asset()->keywordProperties();
+  if (!properties)
+    return {};
+  QStringList titles = properties->keywordTitles;
+  std::sort(titles.begin(), titles.end(),
+            [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+  return titles;
 }
 
 QStringList KLPhotoKitAsset::keywordTitles() const
 {
-  if (std::optional<QStringList> titles = m_keywordTitles.get())
-    return *titles;
-  const std::optional<PHAssetKeywordProperties> properties = privateAsset()->keywordProperties();
-  return properties ? properties->keywordTitles : QStringList();
+  return m_cachedKeywordTitles.value();
+}
+
+void KLPhotoKitAsset::assignKeywordTitles(const QStringList &keywordTitles)
+{
+  m_cachedKeywordTitles.setValue(keywordTitles);
+}
+
+QString KLPhotoKitAsset::keywordsStringFromTitles() const
+{
+  return RLLocalizedStandardSort(keywordTitles()).join(QStringLiteral(", "));
 }
 
 QString KLPhotoKitAsset::keywordsString() const
 {
-  return keywordTitles().join(QStringLiteral(", "));
+  return m_cachedKeywordsString.value();
+}
+
+void KLPhotoKitAsset::setKeywordsString(const QString &keywordsString)
+{
+  if (this->keywordsString() != keywordsString)
+    changeValueForKey(QStringLiteral("keywordsString"), [&] { m_cachedKeywordsString.setValue(keywordsString); });
+}
+
+std::optional<QString> KLPhotoKitAsset::captionFromAsset() const
+{
+  const std::optional<PHAssetDescriptionProperties> description = asset()->descriptionProperties();
+  if (!description || description->assetDescription.isEmpty())
+    return std::nullopt;
+  return description->assetDescription;
 }
 
 std::optional<QString> KLPhotoKitAsset::caption() const
 {
-  if (std::optional<std::optional<QString>> caption = m_caption.get())
-    return *caption;
-  const std::optional<PHAssetDescriptionProperties> properties = privateAsset()->descriptionProperties();
-  if (!properties || properties->assetDescription.isEmpty())
-    return std::nullopt;
-  return properties->assetDescription;
+  return m_cachedCaption.value();
+}
+
+void KLPhotoKitAsset::assignCaption(const std::optional<QString> &caption)
+{
+  m_cachedCaption.setValue(caption);
 }
 
 bool KLPhotoKitAsset::hiddenValue() const
 {
-  return privateAsset()->isHidden();
-}
-
-bool KLPhotoKitAsset::hasCustomName() const
-{
-  return name().has_value();
+  return RLKeptOrMade(m_hiddenValue, [&] { return asset()->isHidden(); });
 }
 
 bool KLPhotoKitAsset::conformsToUTI(const QString &typeIdentifier) const
 {
-  return typeIdentifier == this->typeIdentifier();
+  // A pair is neither of its files' types, so that nothing treats it as a plain image.
+  if (asset()->isRAWPlusJPEG())
+    return typeIdentifier == KLRAWPlusJPEGTypeIdentifier;
+  if (typeIdentifier == KLRAWPlusJPEGTypeIdentifier)
+    return false;
+  const UniformTypeTable &types = UniformTypeTable::shared();
+  const QString own = this->typeIdentifier();
+  if (!types.isDeclared(own) || !types.isDeclared(typeIdentifier))
+    return false;
+  return types.conforms(own, typeIdentifier);
 }
+
+// --- place ---------------------------------------------------------------------------------------------------------
 
 std::optional<double> KLPhotoKitAsset::latitude() const
 {
-  const std::optional<CLLocation> location = privateAsset()->location();
+  const std::optional<CLLocation> location = RLKeptOrMade(m_location, [&] { return asset()->location(); });
   return location ? std::optional<double>(location->latitude) : std::nullopt;
 }
 
 std::optional<double> KLPhotoKitAsset::longitude() const
 {
-  const std::optional<CLLocation> location = privateAsset()->location();
+  const std::optional<CLLocation> location = RLKeptOrMade(m_location, [&] { return asset()->location(); });
   return location ? std::optional<double>(location->longitude) : std::nullopt;
+}
+
+std::optional<QString> KLPhotoKitAsset::placeNameFromAsset() const
+{
+  const QStringList names = asset()->placeNamesForLocalizedDetailedDescription(false);
+  if (names.isEmpty())
+    return std::nullopt;
+  return names.first();
 }
 
 std::optional<QString> KLPhotoKitAsset::placeName() const
 {
-  return std::nullopt;
+  return m_cachedPlaceName.value();
 }
+
+void KLPhotoKitAsset::setPlaceName(const std::optional<QString> &placeName)
+{
+  if (this->placeName() != placeName)
+    changeValueForKey(QStringLiteral("placeName"), [&] { m_cachedPlaceName.setValue(placeName); });
+}
+
+// --- size and kind -------------------------------------------------------------------------------------------------
 
 qint64 KLPhotoKitAsset::pixelWidth() const
 {
-  return privateAsset()->pixelWidth();
+  return m_followed.get().pixelWidth;
 }
 
 qint64 KLPhotoKitAsset::pixelHeight() const
 {
-  return privateAsset()->pixelHeight();
-}
-
-qint64 KLPhotoKitAsset::pixelCount() const
-{
-  return pixelWidth() * pixelHeight();
+  return m_followed.get().pixelHeight;
 }
 
 QString KLPhotoKitAsset::dimensionsString() const
 {
-  return QStringLiteral("%1 × %2").arg(pixelWidth()).arg(pixelHeight());
+  const Followed values = m_followed.get();
+  return dimensionsText(values.pixelWidth, values.pixelHeight);
 }
 
 PHAssetMediaType KLPhotoKitAsset::mediaType() const
 {
-  return privateAsset()->mediaType();
+  return asset()->mediaType();
 }
 
 PHAssetMediaSubtypes KLPhotoKitAsset::mediaSubtypes() const
 {
-  return privateAsset()->mediaSubtypes();
+  return asset()->mediaSubtypes();
 }
 
 bool KLPhotoKitAsset::isReferenced() const
 {
-  return privateAsset()->isReferencedAsset();
+  return asset()->isReferencedAsset();
 }
 
 bool KLPhotoKitAsset::isRAWPlusJPEG() const
 {
-  return privateAsset()->isRAWPlusJPEG();
+  return asset()->isRAWPlusJPEG();
 }
 
 qint64 KLPhotoKitAsset::originalResourceChoice() const
 {
-  return privateAsset()->originalResourceChoice();
+  return asset()->originalResourceChoice();
 }
 
 bool KLPhotoKitAsset::isLivePhoto() const
 {
-  return false;
+  return mediaSubtypes().testFlag(PHAssetMediaSubtypePhotoLive);
 }
 
 double KLPhotoKitAsset::movieDuration() const
 {
-  return privateAsset()->duration();
+  return RLKeptOrMade(m_movieDuration, [&] {
+    const PHAssetPtr current = asset();
+    return current->mediaType() == PHAssetMediaTypeVideo ? current->duration() : 0.0;
+  });
 }
 
 PHAssetPlaybackStyle KLPhotoKitAsset::playbackStyle() const
 {
-  return privateAsset()->playbackStyle();
+  return RLKeptOrMade(m_playbackStyle, [&] { return asset()->playbackStyle(); });
 }
 
 qint64 KLPhotoKitAsset::playbackVariation() const
 {
-  return privateAsset()->playbackVariation();
+  return RLKeptOrMade(m_playbackVariation, [&] { return asset()->playbackVariation(); });
 }
 
 qint64 KLPhotoKitAsset::kindSubtype() const
 {
-  return privateAsset()->kindSubtype();
+  return RLKeptOrMade(m_kindSubtype, [&] { return asset()->kindSubtype(); });
 }
+
+// --- bursts --------------------------------------------------------------------------------------------------------
 
 std::optional<QString> KLPhotoKitAsset::burstUuid() const
 {
-  return std::nullopt;
+  return RLKeptOrMade(m_burstUuid, [&]() -> std::optional<QString> {
+    const QString identifier = asset()->burstIdentifier();
+    return identifier.isEmpty() ? std::nullopt : std::optional<QString>(identifier);
+  });
 }
 
 KLBurstPickType KLPhotoKitAsset::burstPickType() const
 {
-  return {};
+  return RLKeptOrMade(m_burstPickType, [&] {
+    if (!burstUuid())
+      return KLBurstPickType();
+    const PHAssetPtr current = asset();
+    return KLBurstPickType::withBurstSelectionTypes(current->burstSelectionTypes(), current->representsBurst());
+  });
+}
+
+std::vector<PHAssetPtr> KLPhotoKitAsset::burstFrameworkAssets() const
+{
+  const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
+  const std::optional<QString> burst = burstUuid();
+  if (!store || !burst)
+    return {};
+  return RLKeptOrMade(m_burstFrameworkAssets, [&] {
+    PHFetchOptions options = store->libraryFetchOptions();
+    options.includeUserSmartAlbums = true;
+    options.includeAllBurstAssets = true;
+    const QList<PHAssetPtr> fetched = PHAsset::fetchAssetsWithBurstIdentifier(*burst, options).allObjects();
+    return std::vector<PHAssetPtr>(fetched.cbegin(), fetched.cend());
+  });
 }
 
 std::optional<qint64> KLPhotoKitAsset::burstPhotoCount() const
 {
-  return std::nullopt;
+  if (!photoKitStore() || !burstUuid())
+    return std::nullopt;
+  return RLKeptOrMade(m_burstPhotoCount,
+                      [&]() -> std::optional<qint64> { return qint64(burstFrameworkAssets().size()); });
 }
 
 std::vector<KLAssetPtr> KLPhotoKitAsset::burstAssets() const
 {
-  return {};
+  const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
+  if (!store)
+    return {};
+  std::vector<KLAssetPtr> assets;
+  for (const PHAssetPtr &photo : burstFrameworkAssets())
+    if (KLAssetPtr object = store->assetForPHAsset(photo))
+      assets.push_back(std::move(object));
+  return assets;
+}
+
+// --- albums --------------------------------------------------------------------------------------------------------
+
+QStringList KLPhotoKitAsset::albumIdentifiers() const
+{
+  const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
+  if (!store)
+    return {};
+  PHFetchOptions options = store->libraryFetchOptions();
+  options.includeUserSmartAlbums = true;
+  return PHAssetCollection::fetchAssetCollectionsContainingAsset(*asset(), PHAssetCollectionTypeAlbum, options)
+      .allLocalIdentifiers();
 }
 
 bool KLPhotoKitAsset::isMemberOfRegularAlbum() const
 {
-  return false;
+  if (!photoKitStore())
+    return false;
+  return RLKeptOrMade(m_isMemberOfRegularAlbum, [&] { return !albumIdentifiers().isEmpty(); });
 }
 
 std::vector<KLCollectionPtr> KLPhotoKitAsset::assetCollections() const
 {
-  return {};
+  const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
+  if (!store)
+    return {};
+  const std::vector<std::weak_ptr<KLCollection>> kept = RLKeptOrMade(m_assetCollections, [&] {
+    std::vector<std::weak_ptr<KLCollection>> known;
+    for (const QString &identifier : albumIdentifiers())
+      if (KLCollectionPtr collection = store->collectionForUuid(identifier))
+        known.push_back(collection);
+    return known;
+  });
+  std::vector<KLCollectionPtr> collections;
+  for (const std::weak_ptr<KLCollection> &weak : kept)
+    if (KLCollectionPtr collection = weak.lock())
+      collections.push_back(std::move(collection));
+  return collections;
 }
 
 std::optional<QString> KLPhotoKitAsset::assetCollectionNamesString() const
 {
-  return std::nullopt;
+  const std::vector<KLCollectionPtr> collections = assetCollections();
+  if (collections.empty())
+    return std::nullopt;
+  QStringList names;
+  for (const KLCollectionPtr &collection : collections)
+    names.append(collection->name());
+  return names.join(QStringLiteral(", "));
 }
+
+// --- resources -----------------------------------------------------------------------------------------------------
 
 std::optional<qint64> KLPhotoKitAsset::fileSize() const
 {
-  return std::nullopt;
-}
-
-bool KLPhotoKitAsset::isComplete() const
-{
-  return true;
+  return RLKeptOrMade(m_fileSize, [&]() -> qint64 {
+    const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
+    return metadata ? metadata->originalFilesize.value_or(0) : 0;
+  });
 }
 
 std::vector<std::shared_ptr<KLAssetResource>> KLPhotoKitAsset::assetResources() const
 {
-  return {};
+  return RLKeptOrMade(m_assetResources, [&] {
+    std::vector<std::shared_ptr<KLAssetResource>> resources;
+    for (const PHAssetResource &resource : PHAssetResource::assetResourcesForAsset(*asset()))
+      resources.push_back(makeResource(resource, m_libraryStore));
+    return resources;
+  });
 }
 
-std::optional<qint64> KLPhotoKitAsset::totalSize() const
+std::shared_ptr<KLAssetResource> KLPhotoKitAsset::fullSizePreviewAssetResource() const
 {
-  return std::nullopt;
+  switch (mediaType()) {
+  case PHAssetMediaTypeImage:
+    return KLAssetResourceOfType(*this, PHAssetResourceTypeFullSizePhoto);
+  case PHAssetMediaTypeVideo:
+    return KLAssetResourceOfType(*this, PHAssetResourceTypeFullSizeVideo);
+  default:
+    return nullptr;
+  }
 }
 
-std::shared_ptr<KLLoadMediaOperation> KLPhotoKitAsset::thumbnailOperation(KLThumbnailSize,
-                                                                          const KLThumbnailRequestOptions &)
+bool KLPhotoKitAsset::isComplete() const
 {
-  return nullptr;
+  const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
+  if (!store)
+    return true;
+  return RLKeptOrMade(m_isComplete, [&] {
+    if (store->isICloudLibrary())
+      return true;
+    for (const std::shared_ptr<KLAssetResource> &resource : assetResources()) {
+      if (!resource->isLocallyAvailable())
+        return false;
+      const std::optional<QUrl> url = resource->localFileURL();
+      if (!url || !resource->isLocalFileURLAvailable() || !isRegularFileOrAbsent(*url))
+        return false;
+    }
+    return true;
+  });
+}
+
+void KLPhotoKitAsset::setIsComplete(bool isComplete)
+{
+  m_isComplete.set(isComplete);
+}
+
+QString KLPhotoKitAsset::debugAssetResourceInfo() const
+{
+  return KLDebugAssetResourceInfoString(*this);
+}
+
+// --- media operations ----------------------------------------------------------------------------------------------
+
+std::shared_ptr<KLLoadMediaOperation> KLPhotoKitAsset::thumbnailOperation(KLThumbnailSize preferredThumbnailSize,
+                                                                          const KLThumbnailRequestOptions &options)
+{
+  return std::make_shared<KLPhotoKitImageRequestOperation>(
+      asset(), preferredThumbnailSize, PHImageRequestOptionsVersion::Current,
+      PHImageRequestOptionsResizeMode(options.resizeMode), options.isNetworkAccessAllowed, options.timeout);
 }
 
 std::shared_ptr<KLOperation> KLPhotoKitAsset::internalVideoExportSessionOperation(const QString &)
@@ -318,42 +651,55 @@ std::shared_ptr<KLOperation> KLPhotoKitAsset::internalVideoExportSessionOperatio
 
 std::shared_ptr<KLLoadMediaOperation> KLPhotoKitAsset::livePhotoRequestOperation(bool)
 {
-  return nullptr;
+  return std::make_shared<KLPhotoKitLivePhotoRequestOperation>(asset());
 }
 
 std::shared_ptr<KLLoadMediaOperation> KLPhotoKitAsset::videoPlayerRequestOperation(bool)
 {
-  return nullptr;
+  return std::make_shared<KLPhotoKitVideoPlayerRequestOperation>(asset());
 }
 
 void KLPhotoKitAsset::fetchFingerprint(std::function<void(RLResult<QString>)> completion)
 {
-  completion(privateAsset()->masterFingerprint());
+  asset()->getMasterFingerPrintWithCompletionHandler(
+      [completion = std::move(completion)](const QString &fingerprint, const RLError &error) {
+        if (!error.isNull())
+          completion(RLFailure(error));
+        else
+          completion(fingerprint);
+      });
 }
 
-void KLPhotoKitAsset::assignName(const std::optional<QString> &name)
+// --- pasteboard and scripting --------------------------------------------------------------------------------------
+
+QStringList KLPhotoKitAsset::writableTypes()
 {
-  m_name.set(name);
+  return KLAssetPasteboardItem::writableTypes();
 }
 
-void KLPhotoKitAsset::assignFavorite(bool favorite)
+QVariant KLPhotoKitAsset::pasteboardPropertyList(const QString &type) const
 {
-  m_favorite.set(favorite);
+  return KLAssetPasteboardItemOf(*this).pasteboardPropertyList(type);
 }
 
-void KLPhotoKitAsset::assignKeywordTitles(const QStringList &keywordTitles)
+std::shared_ptr<const KLUniqueIDSpecifier> KLPhotoKitAsset::objectSpecifier() const
 {
-  m_keywordTitles.set(keywordTitles);
+  return m_libraryStore ? KLAssetObjectSpecifier(*m_libraryStore, m_uuid) : nullptr;
 }
 
-void KLPhotoKitAsset::assignCaption(const std::optional<QString> &caption)
-{
-  m_caption.set(caption);
-}
+// --- key table -----------------------------------------------------------------------------------------------------
 
-void KLPhotoKitAsset::assignImportErrorDescription(const std::optional<QString> &text)
+const RLKeyTable &KLPhotoKitAsset::staticKeyTable()
 {
-  m_importErrorDescription.set(text);
+  static const RLKeyTable table =
+      RLKeyTable(&KLAsset::staticKeyTable())
+          .property("date", &KLPhotoKitAsset::date, &KLPhotoKitAsset::setDate)
+          .property("keywordsString", &KLPhotoKitAsset::keywordsString, &KLPhotoKitAsset::setKeywordsString)
+          .property("placeName", &KLPhotoKitAsset::placeName, &KLPhotoKitAsset::setPlaceName)
+          .property("isComplete", &KLPhotoKitAsset::isComplete, &KLPhotoKitAsset::setIsComplete)
+          .property("debugAssetResourceInfo", &KLPhotoKitAsset::debugAssetResourceInfo)
+          .property("description", &KLPhotoKitAsset::description);
+  return table;
 }
 
 } // namespace velmora
