@@ -39,7 +39,8 @@ QJsonObject assetJson(const KLAsset &asset, const PHAsset &framework)
   QJsonArray keywords;
   for (const QString &keyword : asset.keywordTitles())
     keywords.append(keyword.normalized(QString::NormalizationForm_C));
-  const std::optional<QDateTime> date = asset.date();
+  // The capture instant; the asset's own date is the wall-clock time of the capture place.
+  const std::optional<QDateTime> date = asset.imageDate();
   const std::optional<qint64> offset = asset.timeZoneIdentifier() || asset.timeZoneOffset() != 0
                                            ? std::optional<qint64>(asset.timeZoneOffset())
                                            : std::nullopt;

@@ -16,13 +16,19 @@ using namespace velmora;
 
 namespace {
 
-QJsonObject run(const QString &program, const QString &libraryPath)
+struct Run
+{
+  int exitCode = -1;
+  QByteArray output;
+  QString errors;
+};
+
+Run run(const QString &program, const QString &libraryPath)
 {
   QProcess process;
   process.start(program, {libraryPath});
   EXPECT_TRUE(process.waitForFinished(120000));
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-  return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+  return {process.exitCode(), process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
 }
 
 QMap<QString, QJsonObject> byUuid(const QJsonArray &objects)
@@ -56,8 +62,20 @@ TEST_P(InspectLibraryPhotoKit, theStoreShowsWhatTheFormatLayerReadsAndTheReferen
   if (path.isEmpty())
     GTEST_SKIP() << "fixture " << GetParam() << " not found";
 
-  const QJsonObject direct = run(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
-  const QJsonObject store = run(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
+  const Run directRun = run(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
+  ASSERT_EQ(directRun.exitCode, 0) << qPrintable(directRun.errors);
+  const QJsonObject direct = QJsonDocument::fromJson(directRun.output).object();
+  const Run storeRun = run(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
+  if (QString::fromLatin1(GetParam()) != QStringLiteral("Test-15.4.1.photoslibrary")) {
+    // Libraries of an older photo application must be upgraded before the framework of this system reads them:
+    // the store refuses them with the upgrade error and prints nothing.
+    EXPECT_NE(storeRun.exitCode, 0);
+    EXPECT_TRUE(storeRun.errors.contains(QStringLiteral("needs to be upgraded"))) << qPrintable(storeRun.errors);
+    EXPECT_TRUE(storeRun.output.isEmpty());
+    return;
+  }
+  ASSERT_EQ(storeRun.exitCode, 0) << qPrintable(storeRun.errors);
+  const QJsonObject store = QJsonDocument::fromJson(storeRun.output).object();
   ASSERT_FALSE(direct.isEmpty());
   ASSERT_FALSE(store.isEmpty());
 

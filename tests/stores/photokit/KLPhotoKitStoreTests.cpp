@@ -250,7 +250,10 @@ TEST_F(KLPhotoKitStoreOperations, collectionsComeFromTheLibrarysAlbumTypes)
   ASSERT_TRUE(topLevel);
   EXPECT_TRUE(topLevel->asCollectionList());
   EXPECT_EQ(store->topLevelAlbumsCollectionList(), topLevel);
-  EXPECT_FALSE(store->rootCollectionLists().empty());
+  const std::vector<KLCollectionPtr> roots = store->rootCollectionLists();
+  EXPECT_EQ(store->rootCollectionLists(), roots);
+  for (const KLCollectionPtr &root : roots)
+    EXPECT_TRUE(root->asCollectionList());
   EXPECT_EQ(store->collectionForType(KLAlbumTypes::topLevelAlbums), topLevel);
   EXPECT_EQ(store->collectionForType(KLAlbumType(KLFourCharCode("zzzz"))), nullptr);
 }
