@@ -3,8 +3,12 @@
 #include "librarystore/fetch/KLFetchResult.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
+#include "librarystore/selection/KLAssetSelection.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
+#include "stores/photokit/KLPhotoKitAddPhotosToAlbumOperation.h"
 #include "stores/photokit/KLPhotoKitAsset.h"
+#include "stores/photokit/KLPhotoKitCreateAlbumOperation.h"
+#include "stores/photokit/KLPhotoKitCreateFolderOperation.h"
 #include "stores/photokit/KLPhotoKitStore.h"
 #include "stores/photokit/KLPhotoKitStoreRegistration.h"
 #include "tests/stores/photokit/PhotoKitStoreTestSupport.h"
@@ -340,4 +344,29 @@ TEST(KLPhotoKitStoreRegistration, thePhotoFrameworkStoreIsTheFirstTypeAskedOnce)
   ASSERT_TRUE(store);
   EXPECT_EQ(store->className(), QStringLiteral("KLPhotoKitStore"));
   KLResetStoreTypeRegistry();
+}
+
+TEST_F(KLPhotoKitStoreOperations, theOperationFactoriesMakeTheStoresOperations)
+{
+  const auto album = std::dynamic_pointer_cast<KLPhotoKitCreateAlbumOperation>(
+      store->operationToCreateAlbum(QStringLiteral("New"), std::nullopt, nullptr, false, nullptr));
+  ASSERT_TRUE(album);
+  EXPECT_EQ(album->albumName(), QStringLiteral("New"));
+  EXPECT_EQ(album->libraryDescriptor().identifier(), QStringLiteral("library-under-test"));
+
+  // The folder operation names the folder itself; the name asked for is not passed on.
+  RLResult<std::shared_ptr<KLCreateAlbumOperationProtocol>> folder =
+      store->operationToCreateFolder(QStringLiteral("Ignored"), KLCreateAlbumLocation{});
+  ASSERT_TRUE(folder);
+  const auto folderOperation = std::dynamic_pointer_cast<KLPhotoKitCreateFolderOperation>(*folder);
+  ASSERT_TRUE(folderOperation);
+  EXPECT_EQ(folderOperation->libraryDescriptor().identifier(), QStringLiteral("library-under-test"));
+
+  const KLCollectionPtr target = store->topLevelAlbumsCollectionList();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(store->operationToAdd(nullptr, target), nullptr);
+  const auto add = std::dynamic_pointer_cast<KLPhotoKitAddPhotosToAlbumOperation>(
+      store->operationToAdd(std::make_shared<KLAssetSelection>(RLIndexSet(), nullptr), target));
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->albumUuid(), target->uuid());
 }
