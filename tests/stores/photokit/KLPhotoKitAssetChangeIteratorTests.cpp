@@ -64,7 +64,8 @@ TEST_F(KLPhotoKitAssetChangeIteratorTest, insertedAndUpdatedAssetsSinceTheToken)
 {
   const KLChangeTokenPtr since = store->currentChangeToken();
   const QStringList added = addPhotos(*library, 2, 10);
-  change(*library, [&] { PHAssetChangeRequest::changeRequestForAsset(*fetchPHAsset(*library, ids[0]))->setFavorite(true); });
+  change(*library,
+         [&] { PHAssetChangeRequest::changeRequestForAsset(*fetchPHAsset(*library, ids[0]))->setFavorite(true); });
   // Deleting moves to the trash: an update of the asset, which the store's fetch no longer finds.
   change(*library, [&] { PHAssetChangeRequest::deleteAssets({fetchPHAsset(*library, added[1])}); });
 
