@@ -16,14 +16,14 @@ using namespace velmora;
 
 namespace {
 
-struct Run
+struct ProgramRun
 {
   int exitCode = -1;
   QByteArray output;
   QString errors;
 };
 
-Run run(const QString &program, const QString &libraryPath)
+ProgramRun run(const QString &program, const QString &libraryPath)
 {
   QProcess process;
   process.start(program, {libraryPath});
@@ -62,10 +62,10 @@ TEST_P(InspectLibraryPhotoKit, theStoreShowsWhatTheFormatLayerReadsAndTheReferen
   if (path.isEmpty())
     GTEST_SKIP() << "fixture " << GetParam() << " not found";
 
-  const Run directRun = run(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
+  const ProgramRun directRun = run(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
   ASSERT_EQ(directRun.exitCode, 0) << qPrintable(directRun.errors);
   const QJsonObject direct = QJsonDocument::fromJson(directRun.output).object();
-  const Run storeRun = run(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
+  const ProgramRun storeRun = run(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
   if (QString::fromLatin1(GetParam()) != QStringLiteral("Test-15.4.1.photoslibrary")) {
     // Libraries of an older photo application must be upgraded before the framework of this system reads them:
     // the store refuses them with the upgrade error and prints nothing.
