@@ -21,13 +21,17 @@
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
+#include "librarystore/selection/KLAssetSelection.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLLibraryStoreQueries.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
+#include "stores/photokit/KLPhotoKitAddPhotosToAlbumOperation.h"
 #include "stores/photokit/KLPhotoKitAlbum.h"
 #include "stores/photokit/KLPhotoKitAsset.h"
 #include "stores/photokit/KLPhotoKitAssetChangeIterator.h"
 #include "stores/photokit/KLPhotoKitCollectionLists.h"
+#include "stores/photokit/KLPhotoKitCreateAlbumOperation.h"
+#include "stores/photokit/KLPhotoKitCreateFolderOperation.h"
 #include "stores/photokit/KLPhotoKitFetchResult.h"
 #include "stores/photokit/KLPhotoKitFolder.h"
 
@@ -178,13 +182,14 @@ RLResult<KLVersionInfoPtr> KLPhotoKitStore::checkPhotoKitDatabaseVersion(const Q
 
 RLResult<std::shared_ptr<KLPhotoKitStore>> KLPhotoKitStore::make(const KLLibraryDescriptor &libraryDescriptor,
                                                                  bool includeCancelButton,
-                                                                 std::shared_ptr<RLLogger> logger)
+                                                                 std::shared_ptr<RLLogger> logger,
+                                                                 PHPhotoLibrary::OpenOptions openOptions)
 {
   RLResult<KLVersionInfoPtr> versionInfo =
       checkPhotoKitDatabaseVersion(libraryDescriptor.url(), includeCancelButton, logger);
   if (!versionInfo)
     return RLFailure(versionInfo.error());
-  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor, *versionInfo, std::move(logger));
+  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor, *versionInfo, std::move(logger), openOptions);
 }
 
 KLLibraryStorePtr KLPhotoKitStore::createNewStore(const KLLibraryDescriptor &libraryDescriptor, bool)
@@ -209,10 +214,12 @@ bool KLPhotoKitStore::canLoad(const QUrl &libraryURL)
 }
 
 KLPhotoKitStore::KLPhotoKitStore(Token, KLLibraryDescriptor libraryDescriptor, KLVersionInfoPtr versionInfo,
-                                 std::shared_ptr<RLLogger> logger)
-    : KLGenericLibraryStore(std::move(libraryDescriptor), std::move(versionInfo)),
-      m_photoLibrary((KLEnableMultiLibraryMode(), PHPhotoLibrary::initWithPhotoLibraryURL(
-                                                      libraryPath(KLGenericLibraryStore::libraryDescriptor().url()))))
+                                 std::shared_ptr<RLLogger> logger, PHPhotoLibrary::OpenOptions openOptions)
+    : KLGenericLibraryStore(std::move(libraryDescriptor), std::move(versionInfo)), m_openOptions(openOptions),
+      // Multi-library mode goes on before the library object is made (its answer does not matter).
+      m_photoLibrary(
+          (KLEnableMultiLibraryMode(), PHPhotoLibrary::initWithPhotoLibraryURL(
+                                           libraryPath(KLGenericLibraryStore::libraryDescriptor().url()), openOptions)))
 {
   setLogger(std::move(logger));
   KLPhotoKitStoreLog(QStringLiteral("Registering photo library observer %1").arg(description()));
@@ -229,7 +236,7 @@ KLPhotoKitStore::~KLPhotoKitStore()
 KLLibraryStorePtr KLPhotoKitStore::createCopy()
 {
   // The file manager is the thread's own (its mock switch included), so a copy shares it on every thread.
-  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor(), versionInfo(), logger());
+  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor(), versionInfo(), logger(), m_openOptions);
 }
 
 // --- What the objects read --------------------------------------------------------------------------------------
@@ -554,17 +561,22 @@ KLCollectionPtr KLPhotoKitStore::createSharedCollectionList()
 // --- Operations ---------------------------------------------------------------------------------------------------
 
 std::shared_ptr<KLCreateAlbumOperationProtocol>
-KLPhotoKitStore::operationToCreateAlbum(const QString &, const std::optional<KLCreateAlbumLocation> &,
-                                        const std::shared_ptr<KLAssetSelection> &, bool,
-                                        const std::shared_ptr<KLAssetTracker> &)
+KLPhotoKitStore::operationToCreateAlbum(const QString &name, const std::optional<KLCreateAlbumLocation> &location,
+                                        const std::shared_ptr<KLAssetSelection> &assets, bool deleteExistingAlbum,
+                                        const std::shared_ptr<KLAssetTracker> &assetTracker)
 {
-  return nullptr;
+  // An album without photos when no selection is given.
+  const KLAssetSelection selection = assets ? *assets : KLAssetSelection(RLIndexSet(), nullptr);
+  return std::make_shared<KLPhotoKitCreateAlbumOperation>(libraryDescriptor(), location, selection, name,
+                                                          deleteExistingAlbum, assetTracker);
 }
 
 RLResult<std::shared_ptr<KLCreateAlbumOperationProtocol>>
-KLPhotoKitStore::operationToCreateFolder(const QString &, const std::optional<KLCreateAlbumLocation> &)
+KLPhotoKitStore::operationToCreateFolder(const QString &, const std::optional<KLCreateAlbumLocation> &location)
 {
-  return std::shared_ptr<KLCreateAlbumOperationProtocol>();
+  // The operation names the folder itself.
+  return std::shared_ptr<KLCreateAlbumOperationProtocol>(
+      std::make_shared<KLPhotoKitCreateFolderOperation>(libraryDescriptor(), location));
 }
 
 RLResult<std::shared_ptr<KLDeleteAlbumsOperationProtocol>>
@@ -576,10 +588,13 @@ KLPhotoKitStore::operationToDeleteCollections(const std::vector<KLCollectionPtr>
   return std::shared_ptr<KLDeleteAlbumsOperationProtocol>(*operation);
 }
 
-std::shared_ptr<KLOperation> KLPhotoKitStore::operationToAdd(const std::shared_ptr<KLAssetSelection> &,
-                                                             const KLCollectionPtr &)
+std::shared_ptr<KLOperation> KLPhotoKitStore::operationToAdd(const std::shared_ptr<KLAssetSelection> &photos,
+                                                             const KLCollectionPtr &collection)
 {
-  return nullptr;
+  if (!photos || !collection)
+    return nullptr;
+  return std::make_shared<KLPhotoKitAddPhotosToAlbumOperation>(libraryDescriptor(), *photos, collection->uuid(),
+                                                               collection->name());
 }
 
 } // namespace velmora

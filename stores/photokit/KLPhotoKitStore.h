@@ -43,8 +43,10 @@ class KLPhotoKitStore final : public KLGenericLibraryStore, public PHPhotoLibrar
 
 public:
   // Runs the version check on the descriptor's URL and answers its error unchanged; else a store over the library.
+  // Tools that must not change the library open it read-only (its change blocks then fail).
   static RLResult<std::shared_ptr<KLPhotoKitStore>> make(const KLLibraryDescriptor &libraryDescriptor,
-                                                         bool includeCancelButton, std::shared_ptr<RLLogger> logger);
+                                                         bool includeCancelButton, std::shared_ptr<RLLogger> logger,
+                                                         PHPhotoLibrary::OpenOptions openOptions = {});
   // Whether the framework of this system reads the library at the URL: the version information of the photo
   // application that wrote it, else the error the application shows (1104 missing, 1112 restored from a backup,
   // -1 undetermined version or a library from a newer system, or the upgrade error).
@@ -58,7 +60,7 @@ public:
   static bool canLoad(const QUrl &libraryURL);
 
   KLPhotoKitStore(Token, KLLibraryDescriptor libraryDescriptor, KLVersionInfoPtr versionInfo,
-                  std::shared_ptr<RLLogger> logger);
+                  std::shared_ptr<RLLogger> logger, PHPhotoLibrary::OpenOptions openOptions = {});
   ~KLPhotoKitStore() override;
 
   // --- What the store's objects read --------------------------------------------------------------------------
@@ -152,6 +154,7 @@ private:
   // On the main thread: every cached asset whose framework object the change replaced takes the new one.
   void refreshCachedAssets(const PHChange &change);
 
+  const PHPhotoLibrary::OpenOptions m_openOptions;
   const PHPhotoLibraryPtr m_photoLibrary;
   KLAssetCache<KLPhotoKitAsset> m_assetCache{KLAssetCachePolicy::weak};
   std::once_flag m_collectionCacheOnce;
