@@ -133,7 +133,8 @@ protected:
 QList<photolibrary::AlbumRecord> shownChildren(photolibrary::PhotoLibrary &library, const QString &folderUuid)
 {
   QList<photolibrary::AlbumRecord> shown;
-  for (const photolibrary::AlbumRecord &child : *library.children(folderUuid))
+  const QList<photolibrary::AlbumRecord> children = *library.children(folderUuid);
+  for (const photolibrary::AlbumRecord &child : children)
     if (!child.isTrashed() &&
         (child.kind == photolibrary::AlbumKindRegular || child.kind == photolibrary::AlbumKindFolder ||
          child.kind == photolibrary::AlbumKindSmart))
@@ -173,7 +174,8 @@ void expectSameTree(KLPhotoKitCollectionList &folder, photolibrary::PhotoLibrary
     EXPECT_EQ(album.videoCount(), count.videos);
     EXPECT_EQ(album.isEmpty(), count.photos + count.videos == 0);
     QStringList members;
-    for (const QString &uuid : *library.albumAssetUuids(record.uuid))
+    const QStringList memberUuids = *library.albumAssetUuids(record.uuid);
+    for (const QString &uuid : memberUuids)
       members.append(uuid + QLatin1String(kAssetSuffix));
     // The format layer lists members whatever their state; the album shows the visible ones in that order.
     QStringList shown = album.assetUuids();
