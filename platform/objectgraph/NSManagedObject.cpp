@@ -145,6 +145,9 @@ QList<NSManagedObjectPtr> NSManagedObject::toMany(const QString &key) const
     if (!loaded)
       return {};
     it = m_toMany.insert(int(r), *loaded);
+    context->m_withToMany.insert(
+        NSManagedObjectID{m_entity->rootNumber, m_objectID.pk},
+        std::static_pointer_cast<NSManagedObject>(const_cast<NSManagedObject *>(this)->shared_from_this()));
   }
   QList<NSManagedObjectPtr> out;
   out.reserve(it->size());

@@ -8,6 +8,7 @@
 #include "platform/objectgraph/NSPersistentStore.h"
 #include "sqlite/RLSqliteDatabase.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -130,7 +131,13 @@ void NSManagedObjectContext::performAndWait(const std::function<void()> &block)
 
 RLResult<RLSqliteDatabase *> NSManagedObjectContext::connection()
 {
+  const bool live = m_store->access() == NSPersistentStore::Access::LiveReadOnly;
+  const auto hasLog = [&] { return QFileInfo::exists(m_store->path() + QStringLiteral("-wal")); };
+  // A writer that started since: reopen, so its changes (and its history) are seen.
+  if (m_db && m_withoutLog && hasLog())
+    m_db.reset();
   if (!m_db) {
+    m_withoutLog = live && !hasLog();
     auto db = m_store->openConnection();
     if (!db)
       return RLFailure(db.error());
@@ -307,6 +314,10 @@ NSManagedObjectPtr NSManagedObjectContext::objectWithID(NSManagedObjectID object
       }
     }
   auto object = NSManagedObject::make(entity, NSManagedObjectID{entity->number, objectID.pk}, weak_from_this());
+  if (m_objects.size() >= m_pruneAt) {
+    m_objects.removeIf([](const auto &entry) { return entry.value().expired(); });
+    m_pruneAt = std::max<qsizetype>(1024, 2 * m_objects.size());
+  }
   m_objects.insert(key, object);
   return object;
 }
@@ -686,20 +697,18 @@ RLResult<> NSManagedObjectContext::mergeChanges(const NSPersistentHistoryTransac
   }
   // Members of read to-many relationships change with rows of their destination's entities, also when the
   // history names only the other side.
-  QList<NSManagedObjectPtr> live;
-  for (auto it = m_objects.begin(); it != m_objects.end();) {
-    if (auto object = it->lock()) {
-      live.append(object);
-      ++it;
-    } else {
-      it = m_objects.erase(it);
-    }
-  }
-  for (const NSManagedObjectPtr &object : std::as_const(live)) {
-    if (toRefresh.contains(object) || object->m_toMany.isEmpty())
+  for (auto it = m_withToMany.begin(); it != m_withToMany.end();) {
+    const NSManagedObjectPtr object = it->lock();
+    if (!object) {
+      it = m_withToMany.erase(it);
       continue;
-    for (auto it = object->m_toMany.cbegin(); it != object->m_toMany.cend(); ++it) {
-      const NSEntityDescription *destination = model().entity(object->m_entity->relationships[it.key()].destination);
+    }
+    ++it;
+    if (toRefresh.contains(object))
+      continue;
+    for (auto loaded = object->m_toMany.cbegin(); loaded != object->m_toMany.cend(); ++loaded) {
+      const NSEntityDescription *destination =
+          model().entity(object->m_entity->relationships[loaded.key()].destination);
       const bool touched =
           destination && std::any_of(touchedEntities.begin(), touchedEntities.end(), [&](const QString &n) {
             const NSEntityDescription *e = model().entity(n);

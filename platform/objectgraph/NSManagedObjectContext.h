@@ -102,9 +102,14 @@ private:
   ConcurrencyType m_type;
   std::shared_ptr<RLDispatchQueue> m_queue;
   std::unique_ptr<RLSqliteDatabase> m_db;
+  // A live database without a log when the connection opened is read as immutable, which sees no later writer.
+  bool m_withoutLog = false;
   std::shared_ptr<RLLogger> m_logger;
   // Registered objects by root entity and row.
   QHash<NSManagedObjectID, std::weak_ptr<NSManagedObject>> m_objects;
+  qsizetype m_pruneAt = 1024;
+  // Registered objects with a to-many relationship read, whose members a merge may change.
+  QHash<NSManagedObjectID, std::weak_ptr<NSManagedObject>> m_withToMany;
   QList<std::weak_ptr<ObjectsDidChangeObserver>> m_observers;
 };
 
