@@ -269,6 +269,14 @@ KLAlbumType albumType(KLDirectAlbumKind kind);
 // to upload and every other value).
 std::optional<KLDirectAlbumKind> albumKind(PHAssetCollectionSubtype subtype);
 
+// Entity numbers of three kinds of row; nothing fills or reads it yet.
+struct KLDirectEntityInfo
+{
+  qint64 regularAlbum = 0;
+  qint64 folder = 0;
+  qint64 moment = 0;
+};
+
 // The catalogue resolved against one database: the table and column names it really has. Join tables and their
 // columns are numbered by the database's own entities (Z_PRIMARYKEY), the asset table is ZGENERICASSET in older
 // models, and a column the database lacks resolves to none, so readers treat it as absent.

@@ -81,7 +81,8 @@ TEST(DirectDatabaseCache, CopyIsMadeReusedAndRemadeAfterAWrite)
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
   EXPECT_EQ(countIn(second->databaseURL().toLocalFile(),
-                    QStringLiteral("SELECT COUNT(*) FROM ZGENERICALBUM WHERE ZTITLE = 'After the copy'")),
+                    QStringLiteral("SELECT COUNT(*) FROM ZGENERICALBUM WHERE ZTITLE = 'After the copy'"),
+                    RLSqliteDatabase::Mode::ReadWrite),
             1);
   EXPECT_EQ(EXPECT_VALUE(cache->upToDateDatabase(*database)), second);
   EXPECT_EQ(digestOf(live->databasePath()), databaseDigest);

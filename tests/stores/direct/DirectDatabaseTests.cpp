@@ -249,7 +249,8 @@ TEST(DirectDatabase, LogWithoutItsIndexIsCopiedWithItsCommits)
   auto copy = EXPECT_VALUE(database->copy(QUrl::fromLocalFile(folder), false));
   ASSERT_TRUE(copy);
   EXPECT_EQ(countIn(copy->databaseURL().toLocalFile(),
-                    QStringLiteral("SELECT COUNT(*) FROM ZGENERICALBUM WHERE ZTITLE = 'Only in the log'")),
+                    QStringLiteral("SELECT COUNT(*) FROM ZGENERICALBUM WHERE ZTITLE = 'Only in the log'"),
+                    RLSqliteDatabase::Mode::ReadWrite),
             1);
   EXPECT_TRUE(copy->snapshotMarker().has_value());
   EXPECT_FALSE(QFileInfo::exists(orphan + QStringLiteral("/database/Photos.sqlite-shm")));

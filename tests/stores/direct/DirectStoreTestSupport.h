@@ -54,10 +54,12 @@ inline QByteArray digestOf(const QString &path)
   return bytes.isNull() ? QByteArray() : QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// Scalar answer of one query on a database opened read-only.
-inline qint64 countIn(const QString &databasePath, const QString &sql)
+// Scalar answer of one query. A live database is read read-only; a private copy, whose log starts empty and has no
+// index yet, is opened as its owner opens it.
+inline qint64 countIn(const QString &databasePath, const QString &sql,
+                      RLSqliteDatabase::Mode mode = RLSqliteDatabase::Mode::ReadOnly)
 {
-  auto db = RLSqliteDatabase::open(databasePath, RLSqliteDatabase::Mode::ReadOnly);
+  auto db = RLSqliteDatabase::open(databasePath, mode);
   if (!db)
     return -1;
   auto statement = (*db)->prepareUncached(sql);
