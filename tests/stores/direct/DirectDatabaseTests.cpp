@@ -194,13 +194,21 @@ TEST(DirectDatabase, WriterCommittingDuringCopiesNeverTearsACopy)
       return;
     }
     photolibrary::LibraryWriter writer(**library);
+    // The photo application also checkpoints: pages move into the database file and the log starts over, which is
+    // when a copy of the files as they lie mixes two moments.
+    auto checkpointer = RLSqliteDatabase::open(live->databasePath(), RLSqliteDatabase::Mode::ReadWrite);
+    if (!checkpointer) {
+      writerFailed = true;
+      return;
+    }
     while (!stop) {
       // Two rows per transaction: an album and its history.
       if (!writer.createAlbum(QStringLiteral("W%1").arg(committed.load()), {})) {
         writerFailed = true;
         return;
       }
-      ++committed;
+      if (++committed % 3 == 0)
+        (void)(*checkpointer)->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
   });
   ASSERT_TRUE(waitUntil([&] { return committed > 0 || writerFailed; }));
