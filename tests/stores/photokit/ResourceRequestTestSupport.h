@@ -11,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -127,22 +128,16 @@ public:
   void cancelDataRequest(PHAssetResourceDataRequestID requestID) override
   {
     m_cancelledIDs.write([&](QList<PHAssetResourceDataRequestID> &ids) { ids.append(requestID); });
-    m_requests.read([&](const QList<ScriptedRequest> &requests) {
-      for (const ScriptedRequest &request : requests)
-        if (request.requestID == requestID)
-          *request.cancelled = true;
+    m_requests.read([&](const Requests &requests) {
+      if (const auto cancelled = requests.value(requestID))
+        *cancelled = true;
     });
   }
 
   QList<PHAssetResourceDataRequestID> cancelledIDs() const { return m_cancelledIDs.get(); }
   QList<PHAssetResourceDataRequestID> requestIDs() const
   {
-    return m_requests.read([](const QList<ScriptedRequest> &requests) {
-      QList<PHAssetResourceDataRequestID> ids;
-      for (const ScriptedRequest &request : requests)
-        ids.append(request.requestID);
-      return ids;
-    });
+    return m_requests.read([](const Requests &requests) { return requests.keys(); });
   }
   // Whether the script of every request has returned.
   bool scriptsEnded() const { return m_running.load() == 0; }
@@ -151,7 +146,8 @@ private:
   PHAssetResourceDataRequestID start(ScriptedRequest request)
   {
     request.requestID = ++m_nextID;
-    m_requests.write([&](QList<ScriptedRequest> &requests) { requests.append(request); });
+    // Only the flag is kept: the request's handlers may hold this manager.
+    m_requests.write([&](Requests &requests) { requests.insert(request.requestID, request.cancelled); });
     ++m_running;
     RLDispatchQueue::globalQueue()->async([self = shared_from_this(), request]() {
       self->m_script(request);
@@ -163,7 +159,8 @@ private:
   std::function<void(ScriptedRequest)> m_script;
   std::atomic<PHAssetResourceDataRequestID> m_nextID{100};
   std::atomic<int> m_running{0};
-  RLSynchronized<QList<ScriptedRequest>> m_requests;
+  using Requests = QMap<PHAssetResourceDataRequestID, std::shared_ptr<std::atomic<bool>>>;
+  RLSynchronized<Requests> m_requests;
   RLSynchronized<QList<PHAssetResourceDataRequestID>> m_cancelledIDs;
 };
 
