@@ -254,10 +254,18 @@ TEST_F(KLPhotoKitStoreOperations, collectionsComeFromTheLibrarysAlbumTypes)
   ASSERT_TRUE(topLevel);
   EXPECT_TRUE(topLevel->asCollectionList());
   EXPECT_EQ(store->topLevelAlbumsCollectionList(), topLevel);
+  // The sidebar's roots: the library group, then the albums group that holds the top-level albums.
   const std::vector<KLCollectionPtr> roots = store->rootCollectionLists();
   EXPECT_EQ(store->rootCollectionLists(), roots);
-  for (const KLCollectionPtr &root : roots)
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0]->albumType(), KLAlbumTypes::libraryGroup);
+  EXPECT_EQ(roots[1]->albumType(), KLAlbumTypes::albumsGroup);
+  for (const KLCollectionPtr &root : roots) {
     EXPECT_TRUE(root->asCollectionList());
+    EXPECT_EQ(root->parent(), nullptr);
+  }
+  const std::vector<KLCollectionPtr> groupChildren = roots[1]->asCollectionList()->childCollections();
+  EXPECT_NE(std::find(groupChildren.begin(), groupChildren.end(), topLevel), groupChildren.end());
   EXPECT_EQ(store->collectionForType(KLAlbumTypes::topLevelAlbums), topLevel);
   EXPECT_EQ(store->collectionForType(KLAlbumType(KLFourCharCode("zzzz"))), nullptr);
 }
