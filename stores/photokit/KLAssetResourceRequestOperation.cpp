@@ -242,7 +242,8 @@ std::shared_ptr<KLAssetResourceData> KLAssetResourceRequestOperation::readResour
           const std::optional<PHAssetResourceDataRequestID> requestID = request->state.write([&](Request::State &s) {
             if (s.error.isNull())
               s.error = running.error();
-            return s.requestID;
+            // Taken out so that the request is cancelled once, here or after the wait, not twice.
+            return std::exchange(s.requestID, std::nullopt);
           });
           if (requestID)
             manager->cancelDataRequest(*requestID);
@@ -265,7 +266,9 @@ std::shared_ptr<KLAssetResourceData> KLAssetResourceRequestOperation::readResour
       waitForAnswer(*request, QStringLiteral("Waiting for PHAssetResourceManager to return resource data"));
   auto [error, buffer] = request->state.read([](const Request::State &s) { return std::make_pair(s.error, s.buffer); });
   if (!finished) {
-    manager->cancelDataRequest(requestID);
+    if (const std::optional<PHAssetResourceDataRequestID> pending =
+            request->state.write([](Request::State &s) { return std::exchange(s.requestID, std::nullopt); }))
+      manager->cancelDataRequest(*pending);
     if (error.isNull())
       error = interruptionError();
   }

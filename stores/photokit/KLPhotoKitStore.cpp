@@ -192,6 +192,21 @@ RLResult<std::shared_ptr<KLPhotoKitStore>> KLPhotoKitStore::make(const KLLibrary
   return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor, *versionInfo, std::move(logger), openOptions);
 }
 
+RLResult<std::shared_ptr<KLPhotoKitStore>> KLPhotoKitStore::makeForReading(const KLLibraryDescriptor &libraryDescriptor,
+                                                                           PHPhotoLibrary::OpenOptions openOptions)
+{
+  const QUrl &libraryURL = libraryDescriptor.url();
+  if (!isReachable(libraryURL))
+    return RLFailure(libraryNotFoundError());
+  const std::optional<KLDataModelVersion> dataModelVersion = KLLibraryInfo(libraryURL).dataModelVersion();
+  const std::shared_ptr<KLVersionInfo> versionInfo =
+      dataModelVersion ? KLPhotoAppInfo::infoForDataModelVersionInCatalogue(*dataModelVersion) : nullptr;
+  if (!versionInfo)
+    return RLFailure(undeterminedVersionError(libraryURL));
+  return std::make_shared<KLPhotoKitStore>(Token{}, libraryDescriptor, KLVersionInfoPtr(versionInfo), nullptr,
+                                           openOptions);
+}
+
 KLLibraryStorePtr KLPhotoKitStore::createNewStore(const KLLibraryDescriptor &libraryDescriptor, bool)
 {
   if (KLLibraryURLRequiresDirectStore(libraryDescriptor.url(), KLDirectStoreEnvironment::current()))

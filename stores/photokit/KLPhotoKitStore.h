@@ -47,6 +47,11 @@ public:
   static RLResult<std::shared_ptr<KLPhotoKitStore>> make(const KLLibraryDescriptor &libraryDescriptor,
                                                          bool includeCancelButton, std::shared_ptr<RLLogger> logger,
                                                          PHPhotoLibrary::OpenOptions openOptions = {});
+  // A store for programs that only read the library, without the upgrade and newer-system gate of `make` (the
+  // application runs that check itself before it opens a library). Fails only when the library is missing or its
+  // data-model version is unknown to the catalogue.
+  static RLResult<std::shared_ptr<KLPhotoKitStore>> makeForReading(const KLLibraryDescriptor &libraryDescriptor,
+                                                                   PHPhotoLibrary::OpenOptions openOptions = {});
   // Whether the framework of this system reads the library at the URL: the version information of the photo
   // application that wrote it, else the error the application shows (1104 missing, 1112 restored from a backup,
   // -1 undetermined version or a library from a newer system, or the upgrade error).

@@ -159,7 +159,7 @@ int main(int argc, char **argv)
                                        QFileInfo(url.toLocalFile()).completeBaseName());
   PHPhotoLibrary::OpenOptions options;
   options.readOnly = true;
-  auto store = KLPhotoKitStore::make(descriptor, false, nullptr, options);
+  auto store = KLPhotoKitStore::makeForReading(descriptor, options);
   RLResult<QJsonObject> json = store ? libraryJson(**store) : RLResult<QJsonObject>(RLFailure(store.error()));
   if (!json) {
     std::fprintf(stderr, "inspect-library: %s\n", qPrintable(json.error().localizedDescription()));

@@ -66,14 +66,6 @@ TEST_P(InspectLibraryPhotoKit, theStoreShowsWhatTheFormatLayerReadsAndTheReferen
   ASSERT_EQ(directRun.exitCode, 0) << qPrintable(directRun.errors);
   const QJsonObject direct = QJsonDocument::fromJson(directRun.output).object();
   const ProgramRun storeRun = run(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
-  if (QString::fromLatin1(GetParam()) != QStringLiteral("Test-15.4.1.photoslibrary")) {
-    // Libraries of an older photo application must be upgraded before the framework of this system reads them:
-    // the store refuses them with the upgrade error and prints nothing.
-    EXPECT_NE(storeRun.exitCode, 0);
-    EXPECT_TRUE(storeRun.errors.contains(QStringLiteral("needs to be upgraded"))) << qPrintable(storeRun.errors);
-    EXPECT_TRUE(storeRun.output.isEmpty());
-    return;
-  }
   ASSERT_EQ(storeRun.exitCode, 0) << qPrintable(storeRun.errors);
   const QJsonObject store = QJsonDocument::fromJson(storeRun.output).object();
   ASSERT_FALSE(direct.isEmpty());

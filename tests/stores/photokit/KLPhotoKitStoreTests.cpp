@@ -5,6 +5,7 @@
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "librarystore/selection/KLAssetSelection.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
+#include "platform/photolibrary/SyntheticLibrary.h"
 #include "stores/photokit/KLPhotoKitAddPhotosToAlbumOperation.h"
 #include "stores/photokit/KLPhotoKitAsset.h"
 #include "stores/photokit/KLPhotoKitCreateAlbumOperation.h"
@@ -254,12 +255,45 @@ TEST_F(KLPhotoKitStoreOperations, collectionsComeFromTheLibrarysAlbumTypes)
   ASSERT_TRUE(topLevel);
   EXPECT_TRUE(topLevel->asCollectionList());
   EXPECT_EQ(store->topLevelAlbumsCollectionList(), topLevel);
+  // The sidebar's roots: the library group, then the albums group that holds the top-level albums.
   const std::vector<KLCollectionPtr> roots = store->rootCollectionLists();
   EXPECT_EQ(store->rootCollectionLists(), roots);
-  for (const KLCollectionPtr &root : roots)
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0]->albumType(), KLAlbumTypes::libraryGroup);
+  EXPECT_EQ(roots[1]->albumType(), KLAlbumTypes::albumsGroup);
+  for (const KLCollectionPtr &root : roots) {
     EXPECT_TRUE(root->asCollectionList());
+    EXPECT_EQ(root->parent(), nullptr);
+  }
+  const std::vector<KLCollectionPtr> groupChildren = roots[1]->asCollectionList()->childCollections();
+  EXPECT_NE(std::find(groupChildren.begin(), groupChildren.end(), topLevel), groupChildren.end());
   EXPECT_EQ(store->collectionForType(KLAlbumTypes::topLevelAlbums), topLevel);
   EXPECT_EQ(store->collectionForType(KLAlbumType(KLFourCharCode("zzzz"))), nullptr);
+}
+
+// The library builder's metadata-only libraries (the benchmarks' and the demo libraries) read like any other.
+TEST(KLPhotoKitStoreBuilderLibrary, aSyntheticLibraryShowsItsAssetsAlbumsAndSidebarRoots)
+{
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("Synthetic.photoslibrary"));
+  photolibrary::SyntheticLibrarySpec spec;
+  spec.assets = 60;
+  spec.albums = 6;
+  spec.albumsPerAsset = 2;
+  ASSERT_OK(photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec));
+  const std::shared_ptr<KLPhotoKitStore> store = openStore(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->assetCount(), 60);
+  EXPECT_EQ(store->rootCollectionLists().size(), 2u);
+  const KLCollectionPtr topLevel = store->topLevelAlbumsCollectionList();
+  ASSERT_TRUE(topLevel && topLevel->asCollectionList());
+  const std::vector<KLCollectionPtr> albums = topLevel->asCollectionList()->childCollections();
+  ASSERT_EQ(albums.size(), 6u);
+  for (const KLCollectionPtr &album : albums) {
+    SCOPED_TRACE(album->name().toStdString());
+    EXPECT_EQ(album->assetCount().photoCount, 20);
+    EXPECT_EQ(album->fetchAssets(std::nullopt, std::nullopt)->count(), 20);
+  }
 }
 
 TEST_F(KLPhotoKitStoreOperations, deletingNoCollectionsFails)
