@@ -387,7 +387,11 @@ TEST_F(PhotoKitCollectionsTest, objectsOfAReleasedStoreAnswerEmptyWithoutStoppin
   const std::shared_ptr<KLPhotoKitAssetCollection> lateAlbum = albumTitled(QStringLiteral("Test Album"));
   ASSERT_NE(lateAlbum, nullptr);
 
+  // Work the store handed to other threads may hold it a moment longer; the answers below are those of a store
+  // that is gone.
+  const std::weak_ptr<KLPhotoKitStore> released = store;
   store.reset();
+  ASSERT_TRUE(test::waitUntil([&] { return released.expired(); }));
   EXPECT_EQ(neverFetched->count(), 0);
   EXPECT_EQ(fetched->assetAtIndex(0), nullptr);
   EXPECT_TRUE(writer->snapshot().join('\n').contains(
