@@ -1,6 +1,6 @@
 #include "stores/photokit/KLAssetResourceRequestOperation.h"
 
-#include "stores/photokit/KLPhotoKitResourceTexts_p.h"
+#include "stores/photokit/KLPhotoKitTexts_p.h"
 
 #include "appfoundation/assets/KLAssetResourceData.h"
 #include "appfoundation/errors/RLRecoverableError.h"
@@ -13,7 +13,7 @@
 
 namespace velmora {
 
-using kl_photokit_resources::localized;
+using kl_photokit_texts::localized;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "stores/photokit/KLPhotoKitStore.h"
+#include "stores/photokit/KLPhotoKitTexts_p.h"
 
 #include "appfoundation/analytics/KLAnalytics.h"
 #include "appfoundation/library/KLAlbumTypeInfo.h"
@@ -48,8 +49,7 @@ constexpr qint64 libraryRestoredFromBackupCode = 1112;
 template <class... A>
 QString photoKitText(const QString &key, const A &...arguments)
 {
-  return RLLocalizedStringFromTableInBundle(
-      key, QString(), RLBundle::bundleForLibrary(QStringLiteral("VelmoraPhotoKit")), QString(), arguments...);
+  return kl_photokit_texts::localized(key, QString(), arguments...);
 }
 
 QString libraryPath(const QUrl &libraryURL)

@@ -1,6 +1,6 @@
 #include "stores/photokit/KLPhotoKitVideoExportSessionOperation.h"
 
-#include "stores/photokit/KLPhotoKitResourceTexts_p.h"
+#include "stores/photokit/KLPhotoKitTexts_p.h"
 
 #include "foundation/dispatch/RLProgressNode.h"
 #include "librarystore/media/KLPhotoKitMediaRequests.h"
@@ -149,7 +149,7 @@ RLError KLPhotoKitVideoExportSessionOperation::timeoutError() const
 {
   if (!m_watchdog.didFire())
     return {};
-  return RLError::errorWithDescription(kl_photokit_resources::localized(
+  return RLError::errorWithDescription(kl_photokit_texts::localized(
       QStringLiteral("Request for video export session timed out: %@"),
       QStringLiteral("Video export session request error description"), assetDescription(m_asset)));
 }

@@ -1,4 +1,5 @@
 #include "stores/photokit/KLRequestPhotoAuthorizationOperation.h"
+#include "stores/photokit/KLPhotoKitTexts_p.h"
 
 #include "appfoundation/library/KLPhotoAppType.h"
 #include "foundation/core/RLErrorBuilder.h"
@@ -22,8 +23,7 @@ constexpr qint64 photoAccessNotAllowedCode = 1004;
 
 QString text(const QString &key)
 {
-  return RLLocalizedStringFromTableInBundle(key, QString(),
-                                            RLBundle::bundleForLibrary(QStringLiteral("VelmoraPhotoKit")), QString());
+  return kl_photokit_texts::localized(key, QString());
 }
 
 // What the framework's answer leaves for the waiting operation; shared, since the answer may come after the

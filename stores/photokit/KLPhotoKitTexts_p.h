@@ -1,11 +1,11 @@
 #pragma once
 
-// The texts of the resource requests and video export sessions, from the string table of the store's own bundle.
+// The store's texts, from the string table of its own bundle.
 
 #include "foundation/defaults/RLBundle.h"
 #include "foundation/defaults/RLLocalizedString.h"
 
-namespace velmora::kl_photokit_resources {
+namespace velmora::kl_photokit_texts {
 
 inline std::shared_ptr<RLBundle> bundle()
 {
@@ -19,4 +19,4 @@ QString localized(const QString &key, const QString &comment, const A &...argume
   return RLLocalizedStringFromTableInBundle(key, QString(), bundle(), comment, arguments...);
 }
 
-} // namespace velmora::kl_photokit_resources
+} // namespace velmora::kl_photokit_texts
