@@ -539,4 +539,16 @@ void RLSqliteTransaction::rollback()
   }
 }
 
+RLSqliteReadTransaction::RLSqliteReadTransaction(RLSqliteDatabase &database) : m_database(database)
+{
+  // Without the transaction every statement still reads, only each from its own snapshot.
+  m_active = sqlite3_get_autocommit(database.handle()) != 0 && database.execute(QStringLiteral("BEGIN"));
+}
+
+RLSqliteReadTransaction::~RLSqliteReadTransaction()
+{
+  if (m_active)
+    (void)m_database.execute(QStringLiteral("COMMIT"));
+}
+
 } // namespace velmora

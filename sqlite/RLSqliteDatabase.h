@@ -203,4 +203,19 @@ private:
   bool m_active = false;
 };
 
+// Several reads from one snapshot in one read transaction: each statement outside a transaction begins its own, and
+// beginning a read takes the log's index anew every time. Inside a transaction already begun it does nothing.
+class RLSqliteReadTransaction
+{
+public:
+  explicit RLSqliteReadTransaction(RLSqliteDatabase &database);
+  ~RLSqliteReadTransaction();
+  RLSqliteReadTransaction(const RLSqliteReadTransaction &) = delete;
+  RLSqliteReadTransaction &operator=(const RLSqliteReadTransaction &) = delete;
+
+private:
+  RLSqliteDatabase &m_database;
+  bool m_active = false;
+};
+
 } // namespace velmora

@@ -259,6 +259,9 @@ public:
   RLResult<AssetRecord> asset(const QString &uuid);
   // The assets of the given rows, in row order; rows that are not assets are left out.
   RLResult<QList<AssetRecord>> assetsWithRowIds(const QList<qint64> &rowIds, const AssetReadOptions &options);
+  // The sorted keyword titles of the assets with these row ids, by row id (an asset without keywords is absent):
+  // the keywords alone, without reading the assets' rows.
+  RLResult<QHash<qint64, QStringList>> keywordsOfAssets(const QList<qint64> &rowIds);
   RLResult<QList<ResourceRecord>> resources(const AssetRecord &asset);
   // The values of the asset's row that the records leave out; PhotoLibraryErrorNotFound when the row is gone.
   RLResult<AssetDetails> assetDetails(const AssetRecord &asset);

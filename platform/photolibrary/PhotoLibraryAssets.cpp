@@ -458,21 +458,24 @@ private:
 
 // The SELECT of asset rows in row order: every field of `fields` (NULL where the layout lacks its column), the asset
 // entity and its descendants, and `where` (a condition on ?1) when given.
+// The join from an asset row `a` to its additional attributes `x`: from the asset row, or, where a layout lacks that
+// column, by their own back reference; empty when the library has no such table.
+QString additionalAttributesJoin(const LibrarySchema &s)
+{
+  if (s.additionalAttributes.exists() && isSafeIdentifier(s.additionalAttributes.name)) {
+    if (s.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES")))
+      return QStringLiteral(" LEFT JOIN %1 x ON x.Z_PK = a.ZADDITIONALATTRIBUTES").arg(s.additionalAttributes.name);
+    if (s.additionalAttributes.has(QStringLiteral("ZASSET")))
+      return QStringLiteral(" LEFT JOIN %1 x ON x.ZASSET = a.Z_PK").arg(s.additionalAttributes.name);
+  }
+  return {};
+}
+
 QString assetSelectText(const LibrarySchema &s, std::span<const FieldSource> fields, const QString &where)
 {
-  // The additional attributes are reached from the asset row, or, where a layout lacks that column, by their
-  // own back reference.
-  QString join;
-  bool haveX = false, haveD = false;
-  if (s.additionalAttributes.exists() && isSafeIdentifier(s.additionalAttributes.name)) {
-    if (s.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES"))) {
-      join += QStringLiteral(" LEFT JOIN %1 x ON x.Z_PK = a.ZADDITIONALATTRIBUTES").arg(s.additionalAttributes.name);
-      haveX = true;
-    } else if (s.additionalAttributes.has(QStringLiteral("ZASSET"))) {
-      join += QStringLiteral(" LEFT JOIN %1 x ON x.ZASSET = a.Z_PK").arg(s.additionalAttributes.name);
-      haveX = true;
-    }
-  }
+  QString join = additionalAttributesJoin(s);
+  const bool haveX = !join.isEmpty();
+  bool haveD = false;
   if (haveX && s.assetDescription.exists() && isSafeIdentifier(s.assetDescription.name) &&
       s.additionalAttributes.has(QStringLiteral("ZASSETDESCRIPTION")) &&
       s.assetDescription.has(QStringLiteral("ZLONGDESCRIPTION"))) {
@@ -512,6 +515,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   if (!s.asset.exists() || !isSafeIdentifier(s.asset.name))
     return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
   const QString sql = assetSelect(where);
+  // The rows and their memberships from one snapshot.
+  const RLSqliteReadTransaction snapshot(*m_db);
 
   auto prepared = m_db->prepare(sql);
   if (!prepared)
@@ -533,7 +538,10 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   const qsizetype first = out.size();
   TextArena texts;
   PositionIndex byAttributes;
-  qint64 lastAttributesPk = 0; // what a reading of one asset asks the keyword join for
+  // What a reading of part of the library asks the keyword join for.
+  std::optional<QList<qint64>> attributesPks;
+  if (!where.isEmpty())
+    attributesPks.emplace();
   OriginalsProbe originals(m_path);
   TypeIdentifiers typeIdentifiers;
   SharedTexts timeZoneNames, directories, uniformTypes;
@@ -618,8 +626,10 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     if (auto offset = optionalInt(*st, FInferredTimeZoneOffset); offset && *offset > -86400 && *offset < 86400)
       r.inferredTimeZoneOffset = offset;
     if (!st->isNull(FAttributesPk)) {
-      lastAttributesPk = st->int64(FAttributesPk);
-      byAttributes.add(lastAttributesPk, out.size() - 1 - first);
+      const qint64 attributesPk = st->int64(FAttributesPk);
+      byAttributes.add(attributesPk, out.size() - 1 - first);
+      if (attributesPks)
+        attributesPks->append(attributesPk);
     }
   });
   if (!read)
@@ -629,9 +639,55 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
     return {};
   byAttributes.finish();
 
-  if (auto keywords = readKeywordMemberships(*m_db, s, byAttributes, lastAttributesPk, out, first); !keywords)
+  if (auto keywords = readKeywordMemberships(
+          *m_db, s, byAttributes, attributesPks, count,
+          [&](qsizetype record, QStringList &&titles) { out[first + record].keywords = std::move(titles); });
+      !keywords)
     return keywords;
-  return readAlbumMemberships(*m_db, s, out, first);
+  return readAlbumMemberships(*m_db, s, where.isEmpty(), out, first);
+}
+
+RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<qint64> &rowIds)
+{
+  QHash<qint64, QStringList> keywords;
+  if (rowIds.isEmpty())
+    return keywords;
+  if (!m_schema.asset.exists() || !isSafeIdentifier(m_schema.asset.name))
+    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
+  const QString join = additionalAttributesJoin(m_schema);
+  if (join.isEmpty())
+    return keywords;
+  // Each asset's additional attributes' row. The listed rows drive the join: given an IN list instead, SQLite
+  // scans a whole index of the asset table for every call.
+  auto st =
+      m_db->prepare(QStringLiteral("SELECT a.Z_PK, x.Z_PK FROM json_each(?1) j CROSS JOIN %1 a ON a.Z_PK = j.value%2")
+                        .arg(m_schema.asset.name, join));
+  if (!st)
+    return RLFailure(st.error());
+  (*st)->bind(1, jsonRowList(rowIds));
+  const RLSqliteReadTransaction snapshot(*m_db);
+  std::vector<qint64> assetPks;
+  assetPks.reserve(size_t(rowIds.size()));
+  PositionIndex byAttributes;
+  std::optional<QList<qint64>> attributesPks(std::in_place);
+  auto read = (*st)->forEachRow([&] {
+    if ((*st)->isNull(1))
+      return;
+    assetPks.push_back((*st)->int64(0));
+    attributesPks->append((*st)->int64(1));
+    byAttributes.add(attributesPks->last(), qsizetype(assetPks.size()) - 1);
+  });
+  if (!read)
+    return RLFailure(read.error());
+  byAttributes.finish();
+  auto memberships = readKeywordMemberships(*m_db, m_schema, byAttributes, attributesPks, qsizetype(assetPks.size()),
+                                            [&](qsizetype record, QStringList &&titles) {
+                                              if (!titles.isEmpty())
+                                                keywords.insert(assetPks[size_t(record)], std::move(titles));
+                                            });
+  if (!memberships)
+    return RLFailure(memberships.error());
+  return keywords;
 }
 
 const QString &PhotoLibrary::assetSelect(const QString &where)

@@ -78,13 +78,64 @@ private:
   QHash<QByteArray, QStringList> m_known;
 };
 
-// Texts of a small table by row id (keyword titles, album uuids), each read once; empty texts are left out.
-RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *column, std::vector<QString> &texts,
+// The rows of a join table that a reading needs: all of them when it reads the whole library, else those whose
+// `column` is one of `keys` (one key by equality, several as one bound JSON list: no SQL text is built from them).
+struct JoinRows
+{
+  QString condition; // empty: every row
+  QVariant argument;
+
+  JoinRows(const QString &column, const std::optional<QList<qint64>> &keys)
+  {
+    if (!keys)
+      return;
+    if (keys->size() == 1) {
+      condition = QStringLiteral("%1 = ?1").arg(column);
+      argument = keys->first();
+    } else {
+      condition = QStringLiteral("%1 IN (SELECT value FROM json_each(?1))").arg(column);
+      argument = jsonRowList(*keys);
+    }
+  }
+
+  QString where() const { return condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition; }
+
+  RLResult<SqliteStatement *> prepare(SqliteDatabase &db, const QString &sql) const
+  {
+    auto st = db.prepare(sql);
+    if (st && !condition.isEmpty())
+      (*st)->bindVariant(1, argument);
+    return st;
+  }
+};
+
+// Texts of a small table by row id (keyword titles, album uuids), each read once; empty texts are left out. A
+// reading of part of the library reads only the rows its join rows name.
+RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *column, const JoinTableInfo &join,
+                    const QString &joinValueColumn, const JoinRows &rows, std::vector<QString> &texts,
                     PositionIndex &index)
 {
-  auto ts = db.prepare(QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name));
+  QString sql = QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name);
+  QList<qint64> named;
+  if (!rows.condition.isEmpty()) {
+    // The rows named first, then those rows by key: SQLite answers the nested form by far more slowly.
+    auto ns =
+        rows.prepare(db, QStringLiteral("SELECT DISTINCT %1 FROM %2").arg(joinValueColumn, join.name) + rows.where());
+    if (!ns)
+      return RLFailure(ns.error());
+    if (auto read = (*ns)->forEachRow([&] { named.append((*ns)->int64(0)); }); !read)
+      return read;
+    if (named.isEmpty()) {
+      index.finish();
+      return {};
+    }
+    sql += QStringLiteral(" WHERE Z_PK IN (SELECT value FROM json_each(?1))");
+  }
+  auto ts = db.prepare(sql);
   if (!ts)
     return RLFailure(ts.error());
+  if (!named.isEmpty())
+    (*ts)->bind(1, jsonRowList(named));
   auto textsRead = (*ts)->forEachRow([&] {
     QString text = (*ts)->text(1);
     if (!text.isEmpty()) {
@@ -97,14 +148,12 @@ RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *colu
 }
 
 // Join rows as (record, value) positions; rows naming a record or value not read are left out.
-RLResult<> readJoin(SqliteDatabase &db, const QString &sql, bool single, qint64 argument, const PositionIndex &records,
+RLResult<> readJoin(SqliteDatabase &db, const QString &sql, const JoinRows &rows, const PositionIndex &records,
                     const PositionIndex &values, JoinGather &into)
 {
-  auto js = db.prepare(sql);
+  auto js = rows.prepare(db, sql + rows.where());
   if (!js)
     return RLFailure(js.error());
-  if (single)
-    (*js)->bind(1, argument);
   return (*js)->forEachRow([&] {
     const qsizetype record = records.find((*js)->int64(0));
     const qsizetype value = values.find((*js)->int64(1));
@@ -116,22 +165,20 @@ RLResult<> readJoin(SqliteDatabase &db, const QString &sql, bool single, qint64 
 } // namespace
 
 RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
-                                  qint64 lastAttributesPk, QList<AssetRecord> &out, qsizetype first)
+                                  const std::optional<QList<qint64>> &attributesPks, qsizetype count,
+                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign)
 {
-  const qsizetype count = out.size() - first;
-  const bool single = count == 1;
   const JoinTableInfo &kw = s.assetKeywords;
   if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
       isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
+    const JoinRows rows(kw.leftColumn, attributesPks);
     std::vector<QString> titles;
     PositionIndex titleIndex;
-    if (auto titlesRead = textByPk(db, s.keyword, "ZTITLE", titles, titleIndex); !titlesRead)
+    if (auto titlesRead = textByPk(db, s.keyword, "ZTITLE", kw, kw.rightColumn, rows, titles, titleIndex); !titlesRead)
       return titlesRead;
-    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name);
-    if (single)
-      sql += QStringLiteral(" WHERE %1 = ?1").arg(kw.leftColumn);
     JoinGather gathered;
-    auto joined = readJoin(db, sql, single, lastAttributesPk, byAttributes, titleIndex, gathered);
+    auto joined = readJoin(db, QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name),
+                           rows, byAttributes, titleIndex, gathered);
     if (!joined)
       return joined;
     // Each asset's titles sorted as QStringList::sort sorts them: by their rank in the sorted list of all titles.
@@ -146,34 +193,41 @@ RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, co
     SharedLists lists(titles);
     gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
       std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
-      out[first + record].keywords = lists.make(values, n);
+      assign(record, lists.make(values, n));
     });
   }
 
   return {};
 }
 
-RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, QList<AssetRecord> &out, qsizetype first)
+RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, bool wholeLibrary, QList<AssetRecord> &out,
+                                qsizetype first)
 {
   const qsizetype count = out.size() - first;
-  const bool single = count == 1;
   const JoinTableInfo &aa = s.albumAssets;
   if (aa.exists() && s.album.has(QStringLiteral("ZUUID")) && isSafeIdentifier(aa.name) &&
       isSafeIdentifier(aa.leftColumn) && isSafeIdentifier(aa.rightColumn) && isSafeIdentifier(s.album.name)) {
+    std::optional<QList<qint64>> assetPks;
+    if (!wholeLibrary) {
+      assetPks.emplace();
+      assetPks->reserve(count);
+      for (qsizetype i = 0; i < count; ++i)
+        assetPks->append(out[first + i].pk);
+    }
+    const JoinRows rows(aa.rightColumn, assetPks);
     std::vector<QString> albumUuids;
     PositionIndex albumIndex;
-    if (auto uuidsRead = textByPk(db, s.album, "ZUUID", albumUuids, albumIndex); !uuidsRead)
+    if (auto uuidsRead = textByPk(db, s.album, "ZUUID", aa, aa.leftColumn, rows, albumUuids, albumIndex); !uuidsRead)
       return uuidsRead;
     PositionIndex byPk;
     byPk.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
       byPk.add(out[first + i].pk, i);
     byPk.finish();
-    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name);
-    if (single)
-      sql += QStringLiteral(" WHERE %1 = ?1").arg(aa.rightColumn);
     JoinGather gathered;
-    if (auto joined = readJoin(db, sql, single, single ? out[first].pk : 0, byPk, albumIndex, gathered); !joined)
+    if (auto joined = readJoin(db, QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name),
+                               rows, byPk, albumIndex, gathered);
+        !joined)
       return joined;
     SharedLists lists(albumUuids);
     gathered.forEachRecord(count, [&](qsizetype record, const qint32 *values, qsizetype n) {

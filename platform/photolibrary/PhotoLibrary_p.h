@@ -6,6 +6,8 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace velmora::photolibrary {
@@ -100,9 +102,14 @@ private:
 };
 
 // The keywords and album uuids of the records from `first` on, read through the join tables. `byAttributes` finds
-// the records by their additional attributes' row; `lastAttributesPk` is that row of a reading of one asset.
+// the records by their additional attributes' row. A reading of part of the library (`attributesPks`: the
+// additional attributes' rows of the records read) reads only their rows of the join tables; a reading of the whole
+// library (none) scans them once.
+// `count` records are read; each one's sorted titles go to `assign` with the record's position.
 RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
-                                  qint64 lastAttributesPk, QList<AssetRecord> &out, qsizetype first);
-RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, QList<AssetRecord> &out, qsizetype first);
+                                  const std::optional<QList<qint64>> &attributesPks, qsizetype count,
+                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign);
+RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, bool wholeLibrary, QList<AssetRecord> &out,
+                                qsizetype first);
 
 } // namespace velmora::photolibrary

@@ -14,6 +14,8 @@ namespace {
 // Objects are made this many at a time: few statements, and the records of a batch stay small enough to come from
 // the heap rather than fresh pages.
 constexpr qsizetype kBatchSize = 100;
+// Assets of this many entries load their keywords together (a multiple of the batch size).
+constexpr qsizetype kPropertyBlockSize = 1000;
 
 bool isSafeIdentifier(const QString &name)
 {
@@ -480,7 +482,8 @@ RLResult<std::optional<AlbumRecord>> albumRecord(LibraryCore &core, qint64 rowId
 
 RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_ptr<LibraryCore> &core,
                                                              const std::vector<FetchEntry> &entries,
-                                                             KeywordTitles *keywordTitles)
+                                                             KeywordTitles *keywordTitles,
+                                                             std::shared_ptr<AssetPropertyBatch> propertyBatch)
 {
   QList<std::shared_ptr<const PHObject>> out;
   if (entries.empty())
@@ -497,13 +500,14 @@ RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_p
     auto records = (*reader)->assetsWithRowIds(rows, {false, false});
     if (!records)
       return RLFailure(records.error());
+    const auto batch = propertyBatch ? std::move(propertyBatch) : std::make_shared<AssetPropertyBatch>(rows);
     QHash<qint64, qsizetype> byRow;
     for (qsizetype i = 0; i < records->size(); ++i)
       byRow.insert((*records)[i].pk, i);
     for (const FetchEntry &e : entries) {
       const auto it = byRow.constFind(e.rowId);
       if (it != byRow.constEnd()) {
-        out.append(Access::makeAsset(core, std::move((*records)[it.value()]), e.version));
+        out.append(Access::makeAsset(core, std::move((*records)[it.value()]), e.version, batch));
       } else {
         // Gone since the fetch: the object keeps what the fetch knew of it.
         AssetRecord gone;
@@ -592,7 +596,21 @@ void FetchResultData::loadBatch(Materialised &materialised, qsizetype from, qsiz
     }
   }
   // Collections of both kinds share one table; assets and keywords come in batches of their own kind.
-  auto objects = materialise(m_core, wanted, &materialised.keywordTitles);
+  std::shared_ptr<AssetPropertyBatch> propertyBatch;
+  if (!wanted.empty() && wanted.front().objectClass == ObjectClass::Asset) {
+    const qsizetype block = from / kPropertyBlockSize;
+    if (materialised.propertyBlock != block || !materialised.propertyBatch) {
+      QList<qint64> rows;
+      const qsizetype end = std::min((block + 1) * kPropertyBlockSize, qsizetype(m_entries.size()));
+      for (qsizetype i = block * kPropertyBlockSize; i < end; ++i)
+        if (m_entries[size_t(i)].objectClass == ObjectClass::Asset)
+          rows.append(m_entries[size_t(i)].rowId);
+      materialised.propertyBlock = block;
+      materialised.propertyBatch = std::make_shared<AssetPropertyBatch>(std::move(rows));
+    }
+    propertyBatch = materialised.propertyBatch;
+  }
+  auto objects = materialise(m_core, wanted, &materialised.keywordTitles, std::move(propertyBatch));
   for (size_t k = 0; k < positions.size(); ++k) {
     const FetchEntry &e = wanted[k];
     std::shared_ptr<const PHObject> object;

@@ -334,6 +334,13 @@ void PHAsset::fetchPropertySetsIfNeeded() const
   const auto &core = Access::core(*this);
   if (!core || m_fields->record.uuid.isEmpty())
     return;
+  if (m_fields->batch) {
+    if (std::optional<QStringList> keywords = m_fields->batch->keywords(*core, m_fields->record.pk)) {
+      loaded->keywords = std::move(*keywords);
+      loaded->relationshipsLoaded = true;
+      return;
+    }
+  }
   auto reader = core->reader();
   if (!reader)
     return;
@@ -510,11 +517,27 @@ PHKeyword::~PHKeyword() = default;
 
 namespace photos_detail {
 
+std::optional<QStringList> AssetPropertyBatch::keywords(LibraryCore &core, qint64 rowId)
+{
+  const std::lock_guard lock(m_mutex);
+  if (!m_keywords) {
+    auto reader = core.reader();
+    if (!reader)
+      return std::nullopt;
+    auto keywords = (*reader)->keywordsOfAssets(m_rowIds);
+    if (!keywords)
+      return std::nullopt;
+    m_keywords = std::move(*keywords);
+  }
+  // An asset gone from the library since the fetch has no keywords.
+  return m_keywords->value(rowId);
+}
+
 std::shared_ptr<const PHAsset> Access::makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord &&record,
-                                                 qint64 version)
+                                                 qint64 version, std::shared_ptr<AssetPropertyBatch> batch)
 {
   // The record moves into its place once; a default record assigned over would be built twice.
-  std::unique_ptr<AssetFields> fields(new AssetFields{.record = std::move(record)});
+  std::unique_ptr<AssetFields> fields(new AssetFields{.record = std::move(record), .batch = std::move(batch)});
   std::shared_ptr<PHAsset> asset(new PHAsset(core, std::move(fields)));
   asset->m_version = version;
   return asset;

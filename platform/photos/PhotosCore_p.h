@@ -288,9 +288,26 @@ private:
 // ---------------------------------------------------------------------------------------------------------------
 // Objects
 
+// The assets a fetch made together load their property sets together: the first of them that asks reads the
+// keywords of all, in one reading, as the framework prefetches a fetch result's batch.
+class AssetPropertyBatch
+{
+public:
+  explicit AssetPropertyBatch(QList<qint64> rowIds) : m_rowIds(std::move(rowIds)) {}
+
+  // The keywords of one asset of the batch; none when the library could not be read.
+  std::optional<QStringList> keywords(LibraryCore &core, qint64 rowId);
+
+private:
+  const QList<qint64> m_rowIds;
+  std::mutex m_mutex;
+  std::optional<QHash<qint64, QStringList>> m_keywords;
+};
+
 struct AssetFields
 {
   AssetRecord record; // keywords and album uuids are read on demand
+  std::shared_ptr<AssetPropertyBatch> batch;
   struct Loaded
   {
     bool relationshipsLoaded = false;
@@ -311,7 +328,7 @@ struct CollectionFields
 struct Access
 {
   static std::shared_ptr<const PHAsset> makeAsset(const std::shared_ptr<LibraryCore> &core, AssetRecord &&record,
-                                                  qint64 version);
+                                                  qint64 version, std::shared_ptr<AssetPropertyBatch> batch = nullptr);
   static std::shared_ptr<const PHCollection> makeCollection(const std::shared_ptr<LibraryCore> &core,
                                                             const AlbumRecord &record, qint64 version);
   static std::shared_ptr<const PHKeyword> makeKeyword(const std::shared_ptr<LibraryCore> &core, qint64 rowId,
@@ -395,6 +412,10 @@ private:
     std::vector<std::shared_ptr<const PHObject>> objects;
     std::optional<QHash<QString, qsizetype>> indexByUuid;
     std::optional<QHash<qint64, QString>> keywordTitles;
+    // The property batch of the block of entries loaded last: it spans several batches of objects, so that the
+    // keywords of a fetch walked in order are read in few reads.
+    qsizetype propertyBlock = -1;
+    std::shared_ptr<AssetPropertyBatch> propertyBatch;
   };
 
   void loadBatch(Materialised &materialised, qsizetype from, qsizetype to);
@@ -434,11 +455,12 @@ RLResult<QuerySpec> collectionQuery(const LibraryCore &core, const PHFetchOption
                                     const QString &order);
 
 // Materialising rows. `keywordTitles`, when given, keeps the library's keyword titles from the first keyword batch
-// for the next ones, so that making every object of a keyword fetch reads the titles once.
+// for the next ones, so that making every object of a keyword fetch reads the titles once. Assets load their
+// property sets with `propertyBatch`, or with a batch of their own when none is given.
 using KeywordTitles = std::optional<QHash<qint64, QString>>;
-RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_ptr<LibraryCore> &core,
-                                                             const std::vector<FetchEntry> &entries,
-                                                             KeywordTitles *keywordTitles = nullptr);
+RLResult<QList<std::shared_ptr<const PHObject>>>
+materialise(const std::shared_ptr<LibraryCore> &core, const std::vector<FetchEntry> &entries,
+            KeywordTitles *keywordTitles = nullptr, std::shared_ptr<AssetPropertyBatch> propertyBatch = nullptr);
 RLResult<std::optional<AlbumRecord>> albumRecord(LibraryCore &core, qint64 rowId);
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -309,6 +309,16 @@ TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
     EXPECT_EQ(full[i].albumUuids, whole.albumUuids);
     EXPECT_EQ(full[i].originalExists, whole.originalExists);
   }
+  // The keywords alone, without the rows: the same lists, and no entry for an asset without keywords.
+  const QHash<qint64, QStringList> keywords = EXPECT_VALUE(library->keywordsOfAssets(rows));
+  ASSERT_FALSE(HasFailure());
+  qsizetype withKeywords = 0;
+  for (const AssetRecord &record : plain) {
+    const AssetRecord &whole = byUuid.value(record.uuid);
+    EXPECT_EQ(keywords.value(record.pk), whole.keywords) << qPrintable(record.uuid);
+    withKeywords += whole.keywords.isEmpty() ? 0 : 1;
+  }
+  EXPECT_EQ(keywords.size(), withKeywords);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FixtureLibraryTest,
