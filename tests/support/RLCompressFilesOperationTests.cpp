@@ -164,4 +164,38 @@ TEST_F(CompressFilesTest, AFailingTarLeavesNothingBehindAndChangedFilesStillPack
   qunsetenv("FAKE_TAR_STATUS");
 }
 
+TEST_F(CompressFilesTest, AnEmptyListMakesAnEmptyArchive)
+{
+  const QString archive = path(QStringLiteral("out/archive.tar.bz2"));
+  const RLError error = compress({}, archive);
+  ASSERT_FALSE(error) << qPrintable(error.localizedDescription());
+  EXPECT_TRUE(QFileInfo::exists(archive));
+  EXPECT_TRUE(members(archive).isEmpty());
+}
+
+TEST_F(CompressFilesTest, ACancelledArchiveIsRemoved)
+{
+  ASSERT_TRUE(writeFileBytes(path(QStringLiteral("a.txt")), "data"));
+  const QString fakeTar = path(QStringLiteral("slow-tar"));
+  const QString started = path(QStringLiteral("started"));
+  ASSERT_TRUE(
+      writeFileBytes(fakeTar, "#!/bin/sh\nprintf 'part of an archive'\ntouch \"$FAKE_TAR_STARTED\"\nexec sleep 30\n"));
+  ASSERT_TRUE(QFile::setPermissions(fakeTar, QFile::ReadOwner | QFile::ExeOwner));
+  qputenv("VELMORA_TAR", QFile::encodeName(fakeTar));
+  qputenv("FAKE_TAR_STARTED", QFile::encodeName(started));
+
+  const QString archive = path(QStringLiteral("out/archive.tar.bz2"));
+  auto operation = std::make_shared<RLCompressFilesOperation>(
+      QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("a.txt")))}, QUrl::fromLocalFile(archive));
+  operation->startInBackground();
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(QFileInfo::exists(archive));
+  operation->cancel();
+  EXPECT_TRUE(waitUntil([&] { return operation->isFinished(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(operation->operationError().isUserCancelledError())
+      << qPrintable(operation->operationError().localizedDescription());
+  EXPECT_FALSE(QFileInfo::exists(archive));
+  qunsetenv("FAKE_TAR_STARTED");
+}
+
 } // namespace

@@ -165,16 +165,25 @@ TEST_F(DebugLoggerTest, StreamsEndWithTheirClientOrService)
   ::kill(pid_t(client.serviceProcessIdentifier()), SIGKILL);
   EXPECT_TRUE(processGone(pids[2]));
 
+  // A service told to end stops its streams first.
+  RLDebugLoggerClient ending;
+  EXPECT_VALUE(ending.startStreaming({}, QStringLiteral("t.log")));
+  pids = toolPids(4);
+  ASSERT_EQ(pids.size(), 4);
+  ASSERT_GT(ending.serviceProcessIdentifier(), 0);
+  ::kill(pid_t(ending.serviceProcessIdentifier()), SIGTERM);
+  EXPECT_TRUE(processGone(pids[3]));
+
   // So does a client killed outright.
   QProcess dying;
   dying.start(QStringLiteral(VELMORA_DEBUG_LOGGER_TEST_CLIENT), {QStringLiteral("d.log")});
   ASSERT_TRUE(dying.waitForReadyRead(10000)) << dying.readAllStandardError().constData();
-  pids = toolPids(4);
-  ASSERT_EQ(pids.size(), 4);
-  ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pids[3])));
+  pids = toolPids(5);
+  ASSERT_EQ(pids.size(), 5);
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pids[4])));
   dying.kill();
   dying.waitForFinished();
-  EXPECT_TRUE(processGone(pids[3]));
+  EXPECT_TRUE(processGone(pids[4]));
 }
 
 } // namespace
