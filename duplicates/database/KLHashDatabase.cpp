@@ -86,6 +86,16 @@ bool isDamage(const RLError &error)
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR;
 }
 
+// The log keeps an insert to a page write without a flush of its own, which a cache can afford; pages are read
+// through a mapping instead of a read call each.
+RLResult<> configureConnection(RLSqliteDatabase &database)
+{
+  for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA mmap_size=268435456"})
+    if (auto done = database.execute(QLatin1String(sql)); !done)
+      return done;
+  return {};
+}
+
 void removeCompanions(const QString &path)
 {
   for (const char *suffix : {"-wal", "-shm", "-journal"})
@@ -251,9 +261,9 @@ RLResult<> KLHashDatabase::initializeDatabase()
   logDebug(QStringLiteral("Initializing hash database at ") + m_url.toLocalFile());
   auto lease = lock();
   RLSqliteDatabase &database = **lease;
-  // The log keeps an insert to a page write without a flush of its own, which a cache can afford.
-  for (const QString &sql : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
-                             createRecordsSQL, createVersionSQL})
+  if (auto configured = configureConnection(database); !configured)
+    return configured;
+  for (const QString &sql : {createRecordsSQL, createVersionSQL})
     if (auto done = database.execute(sql); !done)
       return RLFailure(done.error());
   auto insert = database.prepare(insertVersionSQL);
@@ -274,9 +284,8 @@ RLResult<> KLHashDatabase::openDatabase()
   m_database.set(std::move(*database));
   {
     auto lease = lock();
-    for (const QString &sql : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL")})
-      if (auto done = (*lease)->execute(sql); !done)
-        return RLFailure(done.error());
+    if (auto configured = configureConnection(**lease); !configured)
+      return configured;
   }
   return checkVersion();
 }
