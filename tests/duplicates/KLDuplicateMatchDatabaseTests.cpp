@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -362,4 +365,38 @@ TEST_F(MatchDatabase, TheTrackerCountsSearchedAssetsInItsProgressText)
   for (const auto &c : cases)
     EXPECT_EQ(KLDuplicateMatchTracker(m_database, QStringLiteral("t"), c.type, nullptr).progressMessage(),
               QString::fromUtf8(c.text));
+}
+
+TEST_F(MatchDatabase, ConcurrentSearchesPutEachAssetInOneGroupAtMost)
+{
+  KLDuplicateMatchTracker tracker(m_database, QStringLiteral("hash_groups"), PHAssetMediaTypeImage, nullptr);
+  ASSERT_OK(tracker.createMatchTable());
+  // Eight searches each record overlapping pairs (i, i+1) of the same 200 assets at once, as the tree searches
+  // do; whichever pair lands first claims its assets.
+  constexpr int kAssets = 200;
+  std::vector<std::thread> searches;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 8; ++t)
+    searches.emplace_back([&, t] {
+      for (int i = t % 2; i + 1 < kAssets; i += 2) {
+        const QByteArray a = QByteArray::number(i), b = QByteArray::number(i + 1);
+        if (!tracker.recordMatches(std::vector{hashRecord(a.constData()), hashRecord(b.constData())}))
+          ++failures;
+      }
+    });
+  for (std::thread &search : searches)
+    search.join();
+  EXPECT_EQ(failures, 0);
+
+  ASSERT_OK(m_database->createMatchGroupTable(QStringLiteral("hash_groups"), QStringLiteral("duplicate_match_groups"),
+                                              PHAssetMediaTypeImage));
+  const auto written = groups(QStringLiteral("duplicate_match_groups"));
+  QSet<KLObjectIdentifier> seen;
+  for (const auto &members : written)
+    for (const KLObjectIdentifier &member : members) {
+      EXPECT_FALSE(seen.contains(member)) << member.description().toStdString();
+      seen.insert(member);
+    }
+  EXPECT_EQ(qint64(written.size()), tracker.numDuplicateGroupsFound());
+  EXPECT_EQ(identifiersOf(QStringLiteral("hash_groups")).size(), 2 * written.size());
 }
