@@ -1,6 +1,8 @@
 #include "duplicates/database/KLDuplicateMatchDatabase.h"
 #include "duplicates/database/KLDuplicateMatchTracker.h"
+#include "librarystore/objects/KLAsset.h"
 #include "tests/duplicates/DuplicateDatabaseTestSupport.h"
+#include "tests/librarystore/fake/KLFakeLibraryStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -399,4 +401,26 @@ TEST_F(MatchDatabase, ConcurrentSearchesPutEachAssetInOneGroupAtMost)
     }
   EXPECT_EQ(qint64(written.size()), tracker.numDuplicateGroupsFound());
   EXPECT_EQ(identifiersOf(QStringLiteral("hash_groups")).size(), 2 * written.size());
+}
+
+TEST_F(MatchDatabase, ALentOutTableHandsOutTheStoresAssets)
+{
+  auto store = fake::FakeLibraryStore::make(QStringLiteral("L"));
+  for (const char *uuid : {"A", "B"}) {
+    fake::AssetSpec spec;
+    spec.uuid = QString::fromUtf8(uuid);
+    spec.filename = spec.uuid + QStringLiteral(".jpg");
+    store->addAsset(spec);
+  }
+  ASSERT_OK(m_database->createMatchTable(QStringLiteral("metadata_groups")));
+  addAll(QStringLiteral("metadata_groups"), {{id("B"), "g"}, {id("A"), "g"}});
+  QStringList handed;
+  ASSERT_OK(
+      m_database
+          ->assetEnumerator(QStringLiteral("metadata_groups"), KLLibraryStoreGroup({store}), PHAssetMediaTypeImage)
+          ->enumerateAssets([&](const KLAssetPtr &asset) {
+            handed.append(asset->uuid());
+            return RLResult<>();
+          }));
+  EXPECT_EQ(handed, (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
 }
