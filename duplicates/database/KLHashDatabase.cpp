@@ -1,6 +1,7 @@
 #include "duplicates/database/KLHashDatabase.h"
 
 #include "foundation/core/RLReferenceDate.h"
+#include "foundation/files/RLFileManager.h"
 #include "foundation/logging/RLLogger.h"
 #include "sqlite/RLSqliteDatabase.h"
 
@@ -247,8 +248,9 @@ RLResult<> KLHashDatabase::createDatabase()
 {
   const QString path = m_url.toLocalFile();
   logDebug(QStringLiteral("Creating new hash database at ") + path);
-  if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-    return RLFailure(RLPOSIXErrorWithPath(EACCES, QFileInfo(path).absolutePath()));
+  if (auto made = RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(QFileInfo(path).absolutePath());
+      !made)
+    return made;
   auto database = RLSqliteDatabase::open(path, RLSqliteDatabase::Mode::Create);
   if (!database)
     return RLFailure(database.error());
@@ -311,8 +313,9 @@ RLResult<> KLHashDatabase::checkVersion()
                .arg(currentVersion));
   m_database.set(nullptr);
   const QString path = m_url.toLocalFile();
-  if (QFileInfo::exists(path) && !QFile::remove(path))
-    return RLFailure(RLPOSIXErrorWithPath(EACCES, path));
+  if (QFileInfo::exists(path))
+    if (auto removed = RLFileManager::rl_currentThreadFileManager().removeItemAtPath(path); !removed)
+      return removed;
   // A log left beside the old file would be replayed into the new one.
   removeCompanions(path);
   return createDatabase();
