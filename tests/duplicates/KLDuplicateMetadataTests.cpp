@@ -272,3 +272,23 @@ TEST_F(CreateMatchesFixture, OnlyTheOperationsMediaTypeIsRead)
   EXPECT_EQ(groups, (std::vector<QStringList>{{QStringLiteral("S6"), QStringLiteral("S7")}}));
   EXPECT_EQ(EXPECT_VALUE(database->countMatches({QStringLiteral("metadata_groups"), PHAssetMediaTypeImage})), 0);
 }
+
+TEST(KLDuplicateMetadata, FromAStoreAssetAVideoIsAMovieType)
+{
+  auto store = FakeLibraryStore::make(QStringLiteral("META"));
+  store->addAsset(photo("P", "IMG_1.JPG"));
+  // The store answers conformance; the fake's answer is equality, so the clip names the movie type itself.
+  AssetSpec clip = photo("V", "clip.final.mov", MediaType::video);
+  clip.typeIdentifier = QStringLiteral("public.movie");
+  clip.movieDuration = 2.5;
+  store->addAsset(clip);
+  const auto fromPhoto = KLDuplicateMetadata::fromAsset(*store->fetchAsset(QStringLiteral("P"), false));
+  EXPECT_EQ(fromPhoto.filename(), QStringLiteral("IMG_1"));
+  EXPECT_EQ(fromPhoto.libraryIdentifier(), QStringLiteral("META"));
+  EXPECT_EQ(fromPhoto.date(), std::optional<QDateTime>(noon));
+  EXPECT_FALSE(fromPhoto.isVideo());
+  const auto fromVideo = KLDuplicateMetadata::fromAsset(*store->fetchAsset(QStringLiteral("V"), false));
+  EXPECT_EQ(fromVideo.filename(), QStringLiteral("clip.final"));
+  EXPECT_TRUE(fromVideo.isVideo());
+  EXPECT_EQ(fromVideo.duration(), 2.5);
+}
