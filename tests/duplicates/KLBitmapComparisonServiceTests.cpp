@@ -189,25 +189,27 @@ TEST(KLBitmapComparisonService, HangingOrDamagedServiceFailsItsRequestAndIsRepla
 {
   ServicesFolder services(VELMORA_FAKE_DUPLICATE_MATCHER);
   DefaultsValue interval(QStringLiteral("bitmapXPCRelaunchInterval"), 100);
-  auto client = KLBitmapComparisonService::create(quickOptions(400ms));
+  // Long enough for a service to start under the sanitizers.
+  auto client = KLBitmapComparisonService::create(quickOptions(2s));
 
   const float before = EXPECT_VALUE(client->performComparisonSync(fake("pid"), fake("x")));
   Answers answers;
   const auto start = std::chrono::steady_clock::now();
   client->performComparison(fake("hang"), fake("x"), answers.handler(1));
-  // Waiting behind the hanging one: it goes to the new service.
+  // Waiting behind the hanging one, not yet late when that one is: it goes to the new service.
+  std::this_thread::sleep_for(1s);
   client->performComparison(fake("distance-3"), fake("x"), answers.handler(2));
   ASSERT_TRUE(answers.waitFor({1, 2}));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 400ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_GE(waited, 2s);
+  EXPECT_LT(waited, 5s);
   const Answer hung = answers.get(1);
   EXPECT_EQ(hung.error.domain(), RLErrorDomain);
   EXPECT_EQ(hung.error.code(), 1007);
   EXPECT_EQ(hung.error.localizedDescription(),
             QStringLiteral("Creating image for bitmap comparison timed out (hang:library vs. x:library)"));
   EXPECT_EQ(answers.get(2).distance, 3.0f);
-  EXPECT_FALSE(answers.get(2).error);
+  EXPECT_FALSE(answers.get(2).error) << qPrintable(answers.get(2).error.localizedDescription());
   const float afterHang = EXPECT_VALUE(client->performComparisonSync(fake("pid"), fake("x")));
   EXPECT_NE(afterHang, before);
 

@@ -136,7 +136,7 @@ TEST(KLCompareBitmapOperation, DebugOutputGoesToANewFolderEachTime)
                                                  QStringLiteral("RIGHT")};
   const QImage left = filled({40, 30}, QColor(200, 200, 200));
   const QImage right = filled({80, 60}, QColor(50, 50, 50));
-  for (const QString folderName : {QStringLiteral("Comparison"), QStringLiteral("Comparison 2")}) {
+  for (const QString &folderName : {QStringLiteral("Comparison"), QStringLiteral("Comparison 2")}) {
     auto operation = std::make_shared<KLCompareBitmapOperation>(left, right, false, info);
     EXPECT_EQ(operation->perform(), 150.0f);
     const QDir folder(debug.filePath(folderName));

@@ -7,6 +7,7 @@
 #include "tests/support/MediaTestFiles.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTransform>
@@ -179,7 +180,7 @@ TEST(VelmoraDuplicateMatcher, LibraryAssetsAreFetchedThroughTheLibraryOpenedOnce
     const auto photos = PHPhotoLibrary::initWithPhotoLibraryURL(library);
     const auto assets = PHAsset::fetchAssetsWithOptions(PHFetchOptions(photos));
     for (qsizetype i = 0; i < assets.count() && uuid.isEmpty(); ++i)
-      if (assets.objectAtIndex(i)->mediaType() == PHAssetMediaType::Image)
+      if (assets.objectAtIndex(i)->mediaType() == PHAssetMediaTypeImage)
         uuid = assets.objectAtIndex(i)->localIdentifier();
   }
   ASSERT_FALSE(uuid.isEmpty());
