@@ -150,13 +150,6 @@ quint64 KLBitmapComparisonService::serviceLaunchCount() const
   return d->launches.load();
 }
 
-qint64 KLBitmapComparisonService::serviceProcessIdentifier() const
-{
-  std::shared_ptr<XPCConnection> connection;
-  m_handlerQueue->sync([&] { connection = d->connection; });
-  return connection ? connection->processIdentifier() : 0;
-}
-
 qint64 KLBitmapComparisonService::comparisonDimension(qint64 bitmapComparisonSize)
 {
   const KLThumbnailSize size = KLThumbnailSizeFromRawValue(bitmapComparisonSize).value_or(KLThumbnailSize::large);
@@ -240,8 +233,8 @@ std::shared_ptr<XPCConnection> KLBitmapComparisonService::connection()
 void KLBitmapComparisonService::sendRequest(ComparisonInfo info)
 {
   const qint64 id = info.comparisonID;
-  const quint64 serial = d->connectionSerial + (d->connection ? 0 : 1);
   auto connection = this->connection();
+  const quint64 serial = d->connectionSerial;
   const QVariantList arguments{payloadRecord(info.firstPayload), payloadRecord(info.secondPayload)};
   const QString first = identifierText(info.firstPayload);
   const QString second = identifierText(info.secondPayload);

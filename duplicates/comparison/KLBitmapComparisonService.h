@@ -59,9 +59,6 @@ public:
   qint64 relaunchInterval() const { return m_relaunchInterval; }
   // How many service processes this client has started so far.
   quint64 serviceLaunchCount() const;
-  // The running service's process id, 0 when none runs. Not from the client's queue.
-  qint64 serviceProcessIdentifier() const;
-
   // The edge length in pixels sent to the service for a "bitmapComparisonSize" value: the thumbnail size of that
   // raw value (full size is 0), `large` for a value that is none.
   static qint64 comparisonDimension(qint64 bitmapComparisonSize);

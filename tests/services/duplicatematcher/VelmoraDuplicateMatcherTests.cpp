@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTransform>
@@ -155,6 +156,22 @@ TEST(VelmoraDuplicateMatcher, VideosGiveTheirFirstFrameWhole)
   VelmoraDuplicateMatcher matcher;
   ASSERT_OK(matcher.handleRequest(P::SetBitmapComparisonSize, {120}));
   EXPECT_EQ(fetched(matcher, fileRecord(movie)).size(), QSize(320, 240));
+}
+
+TEST(VelmoraDuplicateMatcher, HeifFilesAreDecodedToTheRequestedSize)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  const QString original = test::fixturesDir() +
+                           "/libraries/Test-15.4.1.photoslibrary/originals/7/7783E8E6-9CAC-40F3-BE22-81FB7051C266.heic";
+  if (!QFileInfo::exists(original))
+    GTEST_SKIP() << "the fixture library's HEIF original is absent";
+  QTemporaryDir folder;
+  const QString copy = folder.filePath("photo.heic");
+  ASSERT_TRUE(QFile::copy(original, copy));
+  VelmoraDuplicateMatcher matcher;
+  ASSERT_OK(matcher.handleRequest(P::SetBitmapComparisonSize, {500}));
+  const QImage image = fetched(matcher, fileRecord(copy));
+  EXPECT_EQ(std::max(image.width(), image.height()), 500);
 }
 
 TEST(VelmoraDuplicateMatcher, FilesOfNoKnownKindAreNotDecoded)
