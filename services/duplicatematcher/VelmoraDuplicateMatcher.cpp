@@ -7,6 +7,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 
 #include <cstdlib>
+#include <future>
 
 namespace velmora {
 
@@ -71,10 +72,12 @@ RLResult<float> VelmoraDuplicateMatcher::performComparison(const QVariantMap &fi
 
   float distance = 0;
   RLResult<> outcome = RLWrapExceptionInErrorOrReturnError([&]() -> RLResult<> {
+    // The two pictures decode at the same time; the first one's error is the answer when both fail.
+    auto secondFetch = std::async(std::launch::async, [&] { return (*second)->fetchThumbnail(); });
     auto firstImage = (*first)->fetchThumbnail();
+    auto secondImage = secondFetch.get();
     if (!firstImage)
       return RLFailure(firstImage.error());
-    auto secondImage = (*second)->fetchThumbnail();
     if (!secondImage)
       return RLFailure(secondImage.error());
     auto comparison = KLCompareBitmaps(*firstImage, *secondImage, false, ServiceError);

@@ -267,6 +267,7 @@ TEST(KLBitmapComparisonService, RealServiceComparesFiles)
   const auto black = write("black.png", blackImage);
   const auto white = write("white.png", whiteImage);
 
+  DefaultsValue interval(QStringLiteral("bitmapXPCRelaunchInterval"), 100);
   auto client = KLBitmapComparisonService::create(quickOptions());
   EXPECT_EQ(EXPECT_VALUE(client->performComparisonSync(photo, photo)), 0.0f);
   EXPECT_LT(EXPECT_VALUE(client->performComparisonSync(photo, copy)), 10.0f);
