@@ -79,11 +79,14 @@ struct KLBitmapComparisonService::ComparisonInfo
 
 struct KLBitmapComparisonService::Private
 {
-
-  // Everything below is read and changed on the handler queue only, except the two counters, which tests read.
+  // Read and changed on the handler queue only, except the launch count.
   RLLoggerPtr logger;
   std::shared_ptr<XPCConnection> connection;
   quint64 connectionSerial = 0;
+  // The running service: which connection and which start of it, and its number among all the client started.
+  quint64 instanceSerial = 0;
+  quint64 instanceGeneration = 0;
+  quint64 instance = 0;
   std::atomic<quint64> launches{0};
   qint64 comparisonsFinished = 0;
   qint64 currentComparisonID = 0;
@@ -221,12 +224,6 @@ std::shared_ptr<XPCConnection> KLBitmapComparisonService::connection()
     });
   });
   d->connection = connection;
-  d->launches.fetch_add(1);
-  d->debug([] { return QStringLiteral("Creating new proxy"); });
-  // Read now, so a changed setting reaches the next service.
-  const qint64 dimension =
-      comparisonDimension(RLUserDefaults::standardUserDefaults().integerForKey(kComparisonSizeKey));
-  connection->send(P::SetBitmapComparisonSize, {dimension}, [](const RLResult<QVariantList> &) {});
   return connection;
 }
 
@@ -234,17 +231,35 @@ void KLBitmapComparisonService::sendRequest(ComparisonInfo info)
 {
   const qint64 id = info.comparisonID;
   auto connection = this->connection();
-  const quint64 serial = d->connectionSerial;
+  // The connection starts a new service by itself when the last one ended; each new one is told the size first.
+  const RLResult<quint64> generation = connection->start();
+  if (!generation) {
+    info.completionHandler(0, generation.error());
+    return;
+  }
+  if (d->instanceSerial != d->connectionSerial || d->instanceGeneration != *generation) {
+    d->instanceSerial = d->connectionSerial;
+    d->instanceGeneration = *generation;
+    ++d->instance;
+    d->launches.fetch_add(1);
+    d->comparisonsFinished = 0;
+    d->debug([] { return QStringLiteral("Creating new proxy"); });
+    // Read now, so a changed setting reaches the next service.
+    const qint64 dimension =
+        comparisonDimension(RLUserDefaults::standardUserDefaults().integerForKey(kComparisonSizeKey));
+    connection->send(P::SetBitmapComparisonSize, {dimension}, [](const RLResult<QVariantList> &) {});
+  }
+  const quint64 instance = d->instance;
   const QVariantList arguments{payloadRecord(info.firstPayload), payloadRecord(info.secondPayload)};
   const QString first = identifierText(info.firstPayload);
   const QString second = identifierText(info.secondPayload);
   // Stored before sending: the reply is handled on this queue, after this block.
   d->pendingComparisons.emplace(id, std::move(info));
   connection->send(P::PerformComparison, arguments,
-                   [weak = weak_from_this(), queue = m_handlerQueue, id, serial](RLResult<QVariantList> result) {
-                     post(queue, [weak, id, serial, result = std::move(result)] {
+                   [weak = weak_from_this(), queue = m_handlerQueue, id, instance](RLResult<QVariantList> result) {
+                     post(queue, [weak, id, instance, result = std::move(result)] {
                        if (auto self = weak.lock())
-                         self->handleReply(id, serial, result);
+                         self->handleReply(id, instance, result);
                      });
                    });
   d->debug([&] {
@@ -255,7 +270,7 @@ void KLBitmapComparisonService::sendRequest(ComparisonInfo info)
   });
 }
 
-void KLBitmapComparisonService::handleReply(qint64 id, quint64 serial, const RLResult<QVariantList> &result)
+void KLBitmapComparisonService::handleReply(qint64 id, quint64 instance, const RLResult<QVariantList> &result)
 {
   const auto found = d->pendingComparisons.find(id);
   if (found == d->pendingComparisons.end())
@@ -282,9 +297,9 @@ void KLBitmapComparisonService::handleReply(qint64 id, quint64 serial, const RLR
     else
       distance = float(result->value(0).toDouble());
   }
-  // Only answers of a running service count towards its relaunch; failures of a service that ended would be
+  // Only answers of the running service count towards its relaunch; failures of a service that ended would be
   // counted against the next one.
-  if (answeredByService && serial == d->connectionSerial)
+  if (answeredByService && instance == d->instance)
     ++d->comparisonsFinished;
   info.completionHandler(distance, error);
   d->debug([&] {
@@ -312,18 +327,13 @@ void KLBitmapComparisonService::relaunch()
 
 void KLBitmapComparisonService::serviceInterrupted(quint64 serial)
 {
-  if (serial != d->connectionSerial || !d->connection)
-    return; // an earlier service, already replaced
+  if (serial != d->connectionSerial)
+    return; // a connection already given up
+  // The connection has failed every request the ended service held (they come back as crashes); what is left is
+  // to send the held-back requests, to a new service.
   d->debug([&] {
     return QStringLiteral("Interruption handler fired, queuing %1 pending requests").arg(d->queuedComparisons.size());
   });
-  std::vector<ComparisonInfo> failed;
-  for (auto &[id, info] : d->pendingComparisons)
-    failed.push_back(std::move(info));
-  d->pendingComparisons.clear();
-  releaseConnection(std::move(d->connection), false);
-  for (auto &info : failed)
-    info.completionHandler(0, crashedError());
   restartWith({});
 }
 

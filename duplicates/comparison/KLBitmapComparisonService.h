@@ -73,7 +73,7 @@ private:
   void startRequest(ComparisonInfo info);
   std::shared_ptr<XPCConnection> connection();
   void sendRequest(ComparisonInfo info);
-  void handleReply(qint64 id, quint64 serial, const RLResult<QVariantList> &result);
+  void handleReply(qint64 id, quint64 instance, const RLResult<QVariantList> &result);
   void relaunch();
   void serviceInterrupted(quint64 serial);
   void checkTimeouts();

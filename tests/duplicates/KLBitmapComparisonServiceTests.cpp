@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <thread>
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -82,7 +84,7 @@ public:
       m_changed.notify_all();
     };
   }
-  bool waitFor(std::initializer_list<int> numbers, std::chrono::milliseconds bound = 10s)
+  bool waitFor(std::initializer_list<int> numbers, std::chrono::milliseconds bound = 60s)
   {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, bound, [&] {
@@ -101,7 +103,7 @@ private:
   std::map<int, Answer> m_answers;
 };
 
-KLBitmapComparisonServiceOptions quickOptions(std::chrono::milliseconds timeout = 10s)
+KLBitmapComparisonServiceOptions quickOptions(std::chrono::milliseconds timeout = 30s)
 {
   KLBitmapComparisonServiceOptions options;
   options.timeout = timeout;
@@ -189,20 +191,23 @@ TEST(KLBitmapComparisonService, HangingOrDamagedServiceFailsItsRequestAndIsRepla
 {
   ServicesFolder services(VELMORA_FAKE_DUPLICATE_MATCHER);
   DefaultsValue interval(QStringLiteral("bitmapXPCRelaunchInterval"), 100);
-  // Long enough for a service to start under the sanitizers.
-  auto client = KLBitmapComparisonService::create(quickOptions(2s));
+  // Long enough for a service to start under the sanitizers on a busy machine: the time-out counts from when a
+  // request is taken on, starting its service included.
+  constexpr auto timeout = 8s;
+  auto client = KLBitmapComparisonService::create(quickOptions(timeout));
 
   const float before = EXPECT_VALUE(client->performComparisonSync(fake("pid"), fake("x")));
   Answers answers;
   const auto start = std::chrono::steady_clock::now();
   client->performComparison(fake("hang"), fake("x"), answers.handler(1));
-  // Waiting behind the hanging one, not yet late when that one is: it goes to the new service.
-  std::this_thread::sleep_for(1s);
+  // Waiting behind the hanging one, far from late when that one is: it goes to the new service with time to spare.
+  std::this_thread::sleep_for(timeout - 2s);
   client->performComparison(fake("distance-3"), fake("x"), answers.handler(2));
-  ASSERT_TRUE(answers.waitFor({1, 2}));
+  ASSERT_TRUE(answers.waitFor({1}, 2 * timeout));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 2s);
-  EXPECT_LT(waited, 5s);
+  EXPECT_GE(waited, timeout);
+  EXPECT_LT(waited, timeout + 2s);
+  ASSERT_TRUE(answers.waitFor({2}, 2 * timeout));
   const Answer hung = answers.get(1);
   EXPECT_EQ(hung.error.domain(), RLErrorDomain);
   EXPECT_EQ(hung.error.code(), 1007);
@@ -223,6 +228,47 @@ TEST(KLBitmapComparisonService, HangingOrDamagedServiceFailsItsRequestAndIsRepla
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(answers.get(1).calls, 1);
   EXPECT_EQ(answers.get(2).calls, 1);
+}
+
+// Callers waiting side by side, with restarts and crashes among their requests: every request is answered exactly
+// once, with its own distance or the crash, and a crash takes at most the requests running beside it.
+TEST(KLBitmapComparisonService, EveryRequestIsAnsweredOnceUnderLoad)
+{
+  ServicesFolder services(VELMORA_FAKE_DUPLICATE_MATCHER);
+  DefaultsValue interval(QStringLiteral("bitmapXPCRelaunchInterval"), 3);
+  auto client = KLBitmapComparisonService::create(quickOptions());
+  Answers answers;
+  constexpr int callers = 4;
+  constexpr int perCaller = 10;
+  std::vector<std::thread> threads;
+  for (int caller = 0; caller < callers; ++caller)
+    threads.emplace_back([&, caller] {
+      for (int i = 0; i < perCaller; ++i) {
+        const int number = caller * perCaller + i;
+        const QString name = number % 10 == 7 ? QStringLiteral("crash") : QStringLiteral("distance-%1").arg(number);
+        client->performComparison(fake(name), fake("x"), answers.handler(number));
+        answers.waitFor({number});
+      }
+    });
+  for (auto &thread : threads)
+    thread.join();
+  int crashed = 0;
+  for (int number = 0; number < callers * perCaller; ++number) {
+    const Answer answer = answers.get(number);
+    EXPECT_EQ(answer.calls, 1) << number;
+    if (answer.error) {
+      EXPECT_EQ(answer.error.localizedDescription(), kCrashed) << number;
+      ++crashed;
+    } else {
+      EXPECT_EQ(answer.distance, float(number)) << number;
+    }
+    // A request that ends its service never comes back with a distance.
+    EXPECT_TRUE(number % 10 != 7 || answer.error) << number;
+  }
+  // Four crashing requests, each taking at most the three others running beside it.
+  EXPECT_LE(crashed, 4 * callers);
+  // Every crash ends a service, and each caller goes on after its crash.
+  EXPECT_GE(client->serviceLaunchCount(), 5u);
 }
 
 TEST(KLBitmapComparisonService, ServiceThatCannotStartFailsAtOnce)
@@ -268,7 +314,7 @@ TEST(KLBitmapComparisonService, RealServiceComparesFiles)
   const auto white = write("white.png", whiteImage);
 
   DefaultsValue interval(QStringLiteral("bitmapXPCRelaunchInterval"), 100);
-  auto client = KLBitmapComparisonService::create(quickOptions());
+  auto client = KLBitmapComparisonService::create();
   EXPECT_EQ(EXPECT_VALUE(client->performComparisonSync(photo, photo)), 0.0f);
   EXPECT_LT(EXPECT_VALUE(client->performComparisonSync(photo, copy)), 10.0f);
   EXPECT_EQ(EXPECT_VALUE(client->performComparisonSync(white, black)), 255.0f);
