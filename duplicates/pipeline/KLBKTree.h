@@ -7,6 +7,7 @@
 #include "appfoundation/library/KLCacheDirectory.h"
 #include "foundation/core/RLError.h"
 #include "foundation/core/RLErrorBuilder.h"
+#include "foundation/core/RLResult.h"
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/logging/RLLogger.h"
 #include "hashing/values/TWKHashValue.h"
@@ -20,23 +21,24 @@
 #include <concepts>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace velmora {
 
+// The value type a record is keyed by.
+template <class R>
+using KLBKHashValue = std::remove_cvref_t<decltype(std::declval<const R &>().key())>;
+
 // What a record offers to be held by a tree.
 template <class R>
-concept KLBKDistanceCalculation = requires(const R &record, const typename R::HashValue &value)
+concept KLBKDistanceCalculation = requires(const R &record, const KLBKHashValue<R> &value)
 {
-  requires TWKHashValue<typename R::HashValue>;
-  // May throw RLErrorException.
-  {
-    R::distance(value, value)
-    } -> std::same_as<qint64>;
-  {
-    record.key()
-    } -> std::convertible_to<const typename R::HashValue &>;
+  requires TWKHashValue<KLBKHashValue<R>>;
+  // Either throws RLErrorException or answers a failure.
+  requires std::same_as<decltype(R::distance(value, value)), qint64> ||
+      std::same_as<decltype(R::distance(value, value)), RLResult<qint64>>;
   {
     record.assetIdentifier()
     } -> std::convertible_to<KLObjectIdentifier>;
@@ -53,6 +55,20 @@ template <>
 inline constexpr bool KLBKDistanceIsExact<quint64> = true;
 
 namespace bktree_detail {
+// The record's distance; a failure is thrown.
+template <class R>
+qint64 distance(const KLBKHashValue<R> &from, const KLBKHashValue<R> &to)
+{
+  if constexpr (std::same_as<decltype(R::distance(from, to)), qint64>) {
+    return R::distance(from, to);
+  } else {
+    RLResult<qint64> d = R::distance(from, to);
+    if (!d)
+      throw RLErrorException(d.error());
+    return *d;
+  }
+}
+
 inline qint64 saturatingAdd(qint64 a, qint64 b)
 {
   qint64 sum = 0;
@@ -76,7 +92,7 @@ template <KLBKDistanceCalculation R>
 class KLBKTreeNode
 {
 public:
-  using HashValue = typename R::HashValue;
+  using HashValue = KLBKHashValue<R>;
 
   KLBKTreeNode(R record, qint64 depth) : m_key(record.key()), m_depth(depth) { m_records.push_back(std::move(record)); }
 
@@ -124,7 +140,7 @@ public:
       const auto it = node->lowerBound(distance);
       if (it != node->m_children.end() && it->first == distance) {
         KLBKTreeNode *child = it->second.get();
-        distance = R::distance(child->m_key, record.key());
+        distance = bktree_detail::distance<R>(child->m_key, record.key());
         node = child;
         continue;
       }
@@ -155,7 +171,7 @@ public:
       stack.pop_back();
       qint64 d = 0;
       try {
-        d = R::distance(node->m_key, value);
+        d = bktree_detail::distance<R>(node->m_key, value);
       } catch (...) {
         if (logger)
           logger->logErrorObject(RLErrorFromCurrentException());
@@ -209,7 +225,7 @@ private:
                         RLLogger &logger) const
   {
     try {
-      const qint64 reverse = R::distance(value, m_key);
+      const qint64 reverse = bktree_detail::distance<R>(value, m_key);
       if (reverse != d)
         logger.logDebugString(QStringLiteral("Distance order mismatch %1 vs. %2").arg(d).arg(reverse));
     } catch (...) {
@@ -238,7 +254,7 @@ template <KLBKDistanceCalculation R>
 class KLBKTree
 {
 public:
-  using HashValue = typename R::HashValue;
+  using HashValue = KLBKHashValue<R>;
   using Node = KLBKTreeNode<R>;
 
   explicit KLBKTree(RLLoggerPtr logger = nullptr) : m_logger(std::move(logger)) {}
@@ -259,7 +275,7 @@ public:
     }
     const R &root = m_rootNode->records().front();
     try {
-      const qint64 d = R::distance(m_rootNode->key(), record.key());
+      const qint64 d = bktree_detail::distance<R>(m_rootNode->key(), record.key());
       if (m_logger) {
         m_logger->logDebugBlock([&] {
           return QStringLiteral("distance: \"%1\", \"%2\", %3")
