@@ -6,7 +6,10 @@
 #include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <optional>
 
 namespace velmora {
 
@@ -15,6 +18,21 @@ namespace velmora {
 inline qint64 KLPipelineWidth(const QString &key)
 {
   return std::max<qint64>(1, RLUserDefaults::standardUserDefaults().integerForKey(key));
+}
+
+// Whether a cached value is out of date: the asset has a modification date and it is later than the cached one's
+// (none cached counts as older). Equal dates reuse the cache.
+inline bool KLIsDateNewer(const std::optional<QDateTime> &date, const std::optional<QDateTime> &than)
+{
+  if (!date)
+    return false;
+  return !than || *date > *than;
+}
+
+// The date's text in debug lines, "null" for none.
+inline QString KLDateText(const std::optional<QDateTime> &date)
+{
+  return date ? date->toString(Qt::ISODateWithMs) : QStringLiteral("null");
 }
 
 // A text of the duplicates library's own string table; the English text is the key.
