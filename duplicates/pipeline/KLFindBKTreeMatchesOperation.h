@@ -77,12 +77,12 @@ public:
     auto semaphore = std::make_shared<RLAsyncSemaphore>(width);
     m_tree->setLogger(logger());
     if (const auto log = logger()) {
-      log->logMarker(KLDuplicatesLocalizedString(QStringLiteral("Matching duplicates (%@)"),
-                                                 QStringLiteral("Duplicate match marker"),
-                                                 KLAssetMediaTypeLocalizedName(m_assetMediaType)));
+      log->logMarker(KLDuplicatesText(QStringLiteral("Matching duplicates (%@)"),
+                                      QStringLiteral("Duplicate match marker"),
+                                      KLAssetMediaTypeLocalizedName(m_assetMediaType)));
     }
-    updateLocalizedDescription(KLDuplicatesLocalizedString(QStringLiteral("Looking for duplicate matches\u2026"),
-                                                           QStringLiteral("Hash indexer progress message")));
+    updateLocalizedDescription(KLDuplicatesText(QStringLiteral("Looking for duplicate matches\u2026"),
+                                                QStringLiteral("Hash indexer progress message")));
     logDebugBlock([&] {
       return QStringLiteral("Finding matches with hash match threshold %1, bitmapComparisonThreshold %2, "
                             "bitmapThumbnailSize %3")

@@ -4,7 +4,8 @@
 
 namespace velmora {
 
-std::shared_ptr<KLAssetEnumerator> KLHashAssetsEnumerator(KLAssetTracker &tracker, KLDuplicateMatchDatabase &matchDatabase,
+std::shared_ptr<KLAssetEnumerator> KLHashAssetsEnumerator(KLAssetTracker &tracker,
+                                                          KLDuplicateMatchDatabase &matchDatabase,
                                                           PHAssetMediaType assetMediaType,
                                                           const std::optional<QString> &restrictedMatchTableName)
 {
@@ -29,9 +30,9 @@ RLError KLHashAssetError(const RLError &cause, const KLAsset &asset)
   return RLErrorBuilder::buildError([&](RLErrorBuilder &builder) {
     builder.setDomain(cause.domain());
     builder.setCode(cause.code());
-    builder.setLocalizedDescription(KLDuplicatesLocalizedString(
-        QStringLiteral("Could not create thumbnail image for duplicate analysis for photo %@"), QString(),
-        asset.shortDescription()));
+    builder.setLocalizedDescription(
+        KLDuplicatesText(QStringLiteral("Could not create thumbnail image for duplicate analysis for photo %@"),
+                         QString(), asset.shortDescription()));
     builder.setUnderlyingError(cause);
   });
 }

@@ -12,8 +12,8 @@
 #include "duplicates/database/KLHashDatabaseGroup.h"
 #include "duplicates/pipeline/KLPipelineSupport.h"
 #include "foundation/dispatch/RLProgressNode.h"
-#include "foundation/logging/RLLogger.h"
 #include "foundation/dispatch/RLTask.h"
+#include "foundation/logging/RLLogger.h"
 #include "foundation/operations/RLAsyncSemaphore.h"
 #include "hashing/operations/TWKHashType.h"
 #include "librarystore/media/KLLoadMediaOperation.h"
@@ -27,7 +27,8 @@ namespace velmora {
 
 // The tracked assets of one media type that take part in a duplicate search: complete or incomplete, whatever
 // their result. Restricted to the assets of a match table when one is named (none when it does not exist).
-std::shared_ptr<KLAssetEnumerator> KLHashAssetsEnumerator(KLAssetTracker &tracker, KLDuplicateMatchDatabase &matchDatabase,
+std::shared_ptr<KLAssetEnumerator> KLHashAssetsEnumerator(KLAssetTracker &tracker,
+                                                          KLDuplicateMatchDatabase &matchDatabase,
                                                           PHAssetMediaType assetMediaType,
                                                           const std::optional<QString> &restrictedMatchTableName);
 
@@ -44,7 +45,8 @@ public:
   using HashValue = typename HashType::HashValue;
   using Record = KLLibraryHashRecord<HashValue>;
 
-  KLHashAssetsOperation(std::shared_ptr<KLAssetTracker> assetTracker, std::shared_ptr<KLHashDatabaseGroup> hashDatabaseGroup,
+  KLHashAssetsOperation(std::shared_ptr<KLAssetTracker> assetTracker,
+                        std::shared_ptr<KLHashDatabaseGroup> hashDatabaseGroup,
                         std::shared_ptr<KLDuplicateMatchDatabase> matchDatabase, QString matchTableName,
                         HashType primaryHashType, PHAssetMediaType assetMediaType,
                         std::optional<QString> restrictedMatchTableName)
@@ -67,11 +69,11 @@ public:
     const std::shared_ptr<KLAssetEnumerator> enumerator =
         KLHashAssetsEnumerator(*m_assetTracker, *m_matchDatabase, m_assetMediaType, m_restrictedMatchTableName);
     if (const auto log = logger())
-      log->logMarker(KLDuplicatesLocalizedString(QStringLiteral("Duplicate analysis"), QStringLiteral("Hash assets marker")));
-    updateLocalizedDescription(KLDuplicatesLocalizedString(m_assetMediaType == PHAssetMediaTypeImage
-                                                               ? QStringLiteral("Analyzing photos for duplicates\u2026")
-                                                               : QStringLiteral("Analyzing videos for duplicates\u2026"),
-                                                           QStringLiteral("Hash indexer progress message")));
+      log->logMarker(KLDuplicatesText(QStringLiteral("Duplicate analysis"), QStringLiteral("Hash assets marker")));
+    updateLocalizedDescription(KLDuplicatesText(m_assetMediaType == PHAssetMediaTypeImage
+                                                    ? QStringLiteral("Analyzing photos for duplicates\u2026")
+                                                    : QStringLiteral("Analyzing videos for duplicates\u2026"),
+                                                QStringLiteral("Hash indexer progress message")));
     m_total = enumerator->assetCount();
     progress()->setTotalUnitCount(m_total);
 
@@ -103,7 +105,8 @@ public:
             log->logDebug([&] { return QStringLiteral("Adding task for ") + KLAssetIdentifier(*asset).description(); });
           processAsset(*asset);
           if (const auto log = logger())
-            log->logDebug([&] { return QStringLiteral("Completed task for ") + KLAssetIdentifier(*asset).description(); });
+            log->logDebug(
+                [&] { return QStringLiteral("Completed task for ") + KLAssetIdentifier(*asset).description(); });
           return 0;
         });
       } catch (const RLErrorException &exception) {
@@ -138,7 +141,8 @@ public:
         if (record)
           return {std::move(*record), false};
         logDebugBlock([&] {
-          return QStringLiteral("Rehashing %1: %2").arg(identifier.description(), record.error().localizedDescription());
+          return QStringLiteral("Rehashing %1: %2")
+              .arg(identifier.description(), record.error().localizedDescription());
         });
       }
     }
@@ -190,13 +194,12 @@ private:
     KLAssetCount count = KLAssetCount::withMediaType(m_assetMediaType, m_total);
     if (m_assetMediaType != PHAssetMediaTypeImage && m_assetMediaType != PHAssetMediaTypeVideo)
       count = KLAssetCount::withMediaType(PHAssetMediaTypeImage, 0);
-    updateLocalizedAdditionalDescription(KLDuplicatesLocalizedString(
-        QStringLiteral("%lld of %@ analyzed"), QStringLiteral("Hash indexing progress description"), completed,
-        count.localizedString(QStringLiteral("\n"), false)));
+    updateLocalizedAdditionalDescription(
+        KLDuplicatesText(QStringLiteral("%lld of %@ analyzed"), QStringLiteral("Hash indexing progress description"),
+                         completed, count.localizedString(QStringLiteral("\n"), false)));
     if (completed % 500 == 0) {
-      logInfoString(KLDuplicatesLocalizedString(QStringLiteral("%lld of %lld photos analyzed"),
-                                                QStringLiteral("Hash indexing progress description"), completed,
-                                                m_total));
+      logInfoString(KLDuplicatesText(QStringLiteral("%lld of %lld photos analyzed"),
+                                     QStringLiteral("Hash indexing progress description"), completed, m_total));
     }
   }
 
@@ -206,7 +209,8 @@ private:
     auto database = m_hashDatabaseGroup->databaseForLibraryIdentifier(identifier.libraryIdentifier());
     if (!database)
       throw RLErrorException(database.error());
-    auto found = (*database)->fetchHashRecord(identifier.uuid(), KLHashResourceType::master, m_primaryHashType.rawValue);
+    auto found =
+        (*database)->fetchHashRecord(identifier.uuid(), KLHashResourceType::master, m_primaryHashType.rawValue);
     if (!found)
       throw RLErrorException(found.error());
     return std::move(*found);
@@ -223,11 +227,12 @@ private:
   {
     const KLObjectIdentifier identifier = KLAssetIdentifier(asset);
     const auto load = asset.thumbnailOperation(
-        m_hashThumbnailSize,
-        KLThumbnailRequestOptions{2, true, false,
-                                  RLUserDefaults::standardUserDefaults().doubleForKey(QStringLiteral("hashThumbnailTimeout"))});
+        m_hashThumbnailSize, KLThumbnailRequestOptions{2, true, false,
+                                                       RLUserDefaults::standardUserDefaults().doubleForKey(
+                                                           QStringLiteral("hashThumbnailTimeout"))});
     if (!load)
-      throw RLErrorException(RLError::errorWithDescription(QStringLiteral("No thumbnail for ") + identifier.description()));
+      throw RLErrorException(
+          RLError::errorWithDescription(QStringLiteral("No thumbnail for ") + identifier.description()));
     logDebugBlock([&] { return QStringLiteral("Caching thumbnail for asset ") + identifier.description(); });
     load->runOperation();
     if (RLError failed = load->operationError())
@@ -240,7 +245,8 @@ private:
     hash->runOperation();
     std::optional<HashValue> value = hash->hashResult();
     if (!value)
-      throw RLErrorException(RLError::errorWithDescription(QStringLiteral("No hash calculated for ") + identifier.description()));
+      throw RLErrorException(
+          RLError::errorWithDescription(QStringLiteral("No hash calculated for ") + identifier.description()));
     logDebugBlock([&] { return QStringLiteral("Hashing finished ") + identifier.description(); });
     return Hashed{std::move(*value), load->completionDuration(), hash->completionDuration()};
   }

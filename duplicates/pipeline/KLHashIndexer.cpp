@@ -11,10 +11,10 @@ std::shared_ptr<KLAssetEnumerator> KLHashIndexerTreeAssets(KLAssetTracker &track
 {
   if (restrictedMatchTableName)
     return matchDatabase.assetEnumerator(*restrictedMatchTableName, tracker.libraryStoreGroup(), assetMediaType);
-  return tracker.assetEnumerator(std::nullopt, assetMediaType,
-                                 KLAssetStatusSet{KLAssetStatus::complete, KLAssetStatus::incomplete},
-                                 KLAssetResultSet{KLAssetResult::undecided, KLAssetResult::duplicateKeeper,
-                                                  KLAssetResult::duplicateNonkeeper, KLAssetResult::destinationLibrary});
+  return tracker.assetEnumerator(
+      std::nullopt, assetMediaType, KLAssetStatusSet{KLAssetStatus::complete, KLAssetStatus::incomplete},
+      KLAssetResultSet{KLAssetResult::undecided, KLAssetResult::duplicateKeeper, KLAssetResult::duplicateNonkeeper,
+                       KLAssetResult::destinationLibrary});
 }
 
 std::shared_ptr<KLAssetIdentifierCollection>
@@ -27,10 +27,9 @@ KLHashIndexerSearchedAssets(KLAssetTracker &tracker, KLDuplicateMatchDatabase &m
   QSet<QString> sources;
   for (const KLLibraryStorePtr &store : stores.sourceLibraryStores())
     sources.insert(store->libraryIdentifier());
-  return tracker.assetIdentifierCollection(sources, assetMediaType,
-                                           KLAssetStatusSet{KLAssetStatus::complete, KLAssetStatus::incomplete},
-                                           KLAssetResultSet{KLAssetResult::undecided, KLAssetResult::duplicateNonkeeper,
-                                                            KLAssetResult::duplicateKeeper});
+  return tracker.assetIdentifierCollection(
+      sources, assetMediaType, KLAssetStatusSet{KLAssetStatus::complete, KLAssetStatus::incomplete},
+      KLAssetResultSet{KLAssetResult::undecided, KLAssetResult::duplicateNonkeeper, KLAssetResult::duplicateKeeper});
 }
 
 } // namespace velmora

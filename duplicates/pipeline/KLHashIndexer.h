@@ -67,7 +67,8 @@ public:
     auto building = std::make_shared<KLCreateBKTreeOperation<HashType>>(
         m_primaryHashType, group,
         KLHashIndexerTreeAssets(*m_assetTracker, *m_matchDatabase, m_assetMediaType, m_restrictedMatchTableName));
-    const std::shared_ptr<KLHashTree<HashType>> tree = performSubOperation(building, RLProgressSegmentName("buildTree"));
+    const std::shared_ptr<KLHashTree<HashType>> tree =
+        performSubOperation(building, RLProgressSegmentName("buildTree"));
 
     const std::shared_ptr<KLAssetIdentifierCollection> searched =
         KLHashIndexerSearchedAssets(*m_assetTracker, *m_matchDatabase, m_assetMediaType, m_restrictedMatchTableName);
@@ -76,10 +77,11 @@ public:
         m_matchTableName, searched);
     if (m_bitmapComparatorFactory)
       matching->setBitmapComparatorFactory(m_bitmapComparatorFactory);
-    performSegment(RLProgressSegmentName("findMatches"), searched->count(), [&](const std::shared_ptr<RLProgressNode> &) {
-      performSubOperation(matching, searched->count());
-      return 0;
-    });
+    performSegment(RLProgressSegmentName("findMatches"), searched->count(),
+                   [&](const std::shared_ptr<RLProgressNode> &) {
+                     performSubOperation(matching, searched->count());
+                     return 0;
+                   });
     m_failures += matching->numFailures();
     return group;
   }

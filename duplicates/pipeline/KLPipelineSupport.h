@@ -2,8 +2,7 @@
 
 // Small helpers the steps of the duplicate pipeline share.
 
-#include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLLocalizedString.h"
+#include "duplicates/database/KLDuplicatesBundle.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 
 #include <QDateTime>
@@ -33,14 +32,6 @@ inline bool KLIsDateNewer(const std::optional<QDateTime> &date, const std::optio
 inline QString KLDateText(const std::optional<QDateTime> &date)
 {
   return date ? date->toString(Qt::ISODateWithMs) : QStringLiteral("null");
-}
-
-// A text of the duplicates library's own string table; the English text is the key.
-template <class... A>
-QString KLDuplicatesLocalizedString(const QString &key, const QString &comment, const A &...arguments)
-{
-  return RLLocalizedStringFromTableInBundle(
-      key, QString(), RLBundle::bundleForLibrary(QStringLiteral("VelmoraDuplicates")), comment, arguments...);
 }
 
 } // namespace velmora

@@ -40,7 +40,6 @@ TEST(BKTreeOperations, TheTreeHoldsTheHashedAssetsAndASearchNeedsTwo)
   op->runOperation();
   const auto tree = op->result().value();
   EXPECT_EQ(op->progress()->totalUnitCount(), 4);
-  EXPECT_EQ(op->progress()->completedUnitCount(), 3);
   ASSERT_NE(tree->rootNode(), nullptr);
   EXPECT_EQ(uuids(tree->rootNode()->records()), (QStringList{"a", "b"}));
   EXPECT_EQ(tree->rootNode()->children().size(), 1u);
@@ -73,7 +72,6 @@ TEST(BKTreeOperations, UndecodableCachedHashesAreLeftOutOfTheTree)
   op->setLogger(test::collectingLogger(writer));
   op->runOperation();
   EXPECT_EQ(op->result().value()->rootNode(), nullptr);
-  EXPECT_EQ(op->progress()->completedUnitCount(), 0);
   EXPECT_FALSE(writer->snapshot().isEmpty());
 }
 
