@@ -1,4 +1,5 @@
 #include "duplicates/pipeline/KLHashIndexer.h"
+#include "duplicates/pipeline/KLIndexDuplicatesOperation.h"
 
 #include "stores/simple/KLSimpleAsset.h"
 #include "stores/simple/KLSimpleLibraryStore.h"
@@ -211,6 +212,71 @@ TEST(HashIndexer, TheThumbnailSizeFollowsTheDefault)
           {QStringLiteral("hashThumbnailSize"), QVariant::fromValue(*c.stored)}});
     EXPECT_EQ(KLHashThumbnailSize(), c.size);
   }
+}
+
+qint64 countGroups(KLDuplicateMatchDatabase &database)
+{
+  qint64 count = 0;
+  EXPECT_TRUE(
+      database.enumerateDuplicateGroupIdentifiers(QStringLiteral("duplicate_match_groups"), [&](const QString &) {
+        ++count;
+        return RLResult<>();
+      }));
+  return count;
+}
+
+TEST(IndexDuplicates, ContentMatchesAloneWhenNoMetadataCriterionIsOn)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("findDuplicatesHashType"), 1},
+                                      {QStringLiteral("Twinlark.pHashThreshold"), 10},
+                                      {QStringLiteral("bitmapComparisonEnabled"), false}};
+  Libraries libraries;
+  libraries.add(libraries.source, QStringLiteral("a.jpg"), picture(0, 400, 300));
+  libraries.add(libraries.source, QStringLiteral("a-copy.jpg"), picture(0, 400, 300), KLAssetStatus::complete,
+                KLAssetResult::undecided, 60);
+  libraries.add(libraries.source, QStringLiteral("b.jpg"), picture(1, 400, 300));
+  KLDuplicateMetadataSettings settings;
+  settings.fileSizeMatch = true; // only together with the format
+  auto op = std::make_shared<KLIndexDuplicatesOperation>(libraries.tracker, 0, PHAssetMediaTypeImage, settings,
+                                                         libraries.matchDatabase);
+  EXPECT_FALSE(op->isMetadataMatchingOn());
+  op->setHashDatabaseGroupFactory([&] { return libraries.caches.group; });
+  op->runOperation();
+  EXPECT_EQ(op->costForSegment("indexMetadata"), 0);
+  EXPECT_EQ(op->costForSegment("calculateHashes"), 100);
+  EXPECT_EQ(op->numFailures(), 0);
+  EXPECT_EQ(libraries.groups(), (QList<QStringList>{{"a-copy.jpg", "a.jpg"}}));
+  EXPECT_EQ(countGroups(*libraries.matchDatabase), 1);
+}
+
+TEST(IndexDuplicates, OnlyThePictureHashTypesAreAccepted)
+{
+  for (const qint64 rawValue : {0, 4}) {
+    const test::ScopedDefaults defaults{{QStringLiteral("findDuplicatesHashType"), rawValue}};
+    Libraries libraries;
+    auto op = std::make_shared<KLIndexDuplicatesOperation>(libraries.tracker, 0, PHAssetMediaTypeImage,
+                                                           KLDuplicateMetadataSettings(), libraries.matchDatabase);
+    try {
+      op->runOperation();
+      ADD_FAILURE() << "hash type " << rawValue << " was accepted";
+    } catch (const RLErrorException &exception) {
+      EXPECT_EQ(exception.error().localizedDescription(), QStringLiteral("Unknown hash type %1").arg(rawValue));
+    }
+  }
+}
+
+TEST(IndexDuplicates, VideosAreMatchedByChecksumUnlessTheyAreHashed)
+{
+  Libraries libraries;
+  auto videos = std::make_shared<KLIndexDuplicatesOperation>(libraries.tracker, 0, PHAssetMediaTypeVideo,
+                                                             KLDuplicateMetadataSettings(), libraries.matchDatabase);
+  videos->setHashDatabaseGroupFactory([&] { return libraries.caches.group; });
+  EXPECT_FALSE(videos->shouldCalculateHashes());
+  videos->runOperation();
+  EXPECT_EQ(videos->costForSegment("matchVideos"), 100);
+  EXPECT_EQ(videos->costForSegment("calculateHashes"), 0);
+  const test::ScopedDefaults defaults{{QStringLiteral("hashVideos"), true}};
+  EXPECT_TRUE(videos->shouldCalculateHashes());
 }
 
 } // namespace
