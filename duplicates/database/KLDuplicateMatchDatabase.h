@@ -5,6 +5,7 @@
 // docs/architecture/duplicates-databases.md.
 
 #include "duplicates/database/KLDuplicateMatch.h"
+#include "foundation/core/RLFileDescriptor.h"
 #include "foundation/core/RLResult.h"
 #include "foundation/core/RLSynchronized.h"
 #include "librarystore/fetch/KLFetchResult.h"
@@ -134,14 +135,25 @@ public:
   // The number of rows of a match table (logical name and media type).
   RLResult<qint64> countMatches(const KLAssetTableName &tableName);
 
-private:
+  // Removes the store files of `folder` that no open match database holds, in this process or another.
+  static void removeUnusedStores(const QString &folder);
+
   struct State;
-  explicit KLDuplicateMatchDatabase(QString path);
+
+private:
+  friend class KLMatchTableAssetIdentifierCollection;
+  KLDuplicateMatchDatabase(QString path, RLFileDescriptor hold);
   RLResult<> open();
+  // Rows of a match table after the given row, in row order, at most `limit` of them: walks read page by page so
+  // that no statement stays open while a handler runs and the lock is free between pages.
+  RLResult<std::vector<std::pair<qint64, KLDuplicateMatch>>> matchPage(const KLAssetTableName &tableName,
+                                                                       qint64 afterRow, qint64 limit);
 
   const QString m_path;
-  std::unique_ptr<RLSynchronized<State>> m_state;
-  int m_holdDescriptor = -1; // an flock on the file tells other processes' clean-up that it is in use
+  const std::unique_ptr<RLSynchronized<State>> m_state;
+  // A shared flock on the store while this object lives: the clean-up of any process removes only files it can
+  // lock exclusively.
+  RLFileDescriptor m_hold;
 };
 
 } // namespace velmora

@@ -23,6 +23,18 @@ namespace velmora {
 
 class RLLogger;
 
+// The result type of a call whose body answers R: R itself when it is a result already.
+template <class R>
+struct KLResultOf
+{
+  using type = RLResult<R>;
+};
+template <class T>
+struct KLResultOf<RLResult<T>>
+{
+  using type = RLResult<T>;
+};
+
 class KLHashDatabaseGroup
 {
 public:
@@ -42,13 +54,13 @@ public:
   RLResult<std::shared_ptr<KLHashDatabase>> databaseForLibraryIdentifier(const QString &libraryIdentifier);
 
   // Runs `block` with the library's database while no other request reaches the group. The block does not hold the
-  // database's own lock.
+  // database's own lock. A block that answers a result has its failure passed on as the failure of the call.
   template <class F>
   auto withDatabaseForLibraryIdentifier(const QString &libraryIdentifier, F &&block)
-      -> RLResult<std::invoke_result_t<F, KLHashDatabase &>>
   {
     using R = std::invoke_result_t<F, KLHashDatabase &>;
-    return m_state.write([&](State &state) -> RLResult<R> {
+    using Result = typename KLResultOf<R>::type;
+    return m_state.write([&](State &state) -> Result {
       auto database = databaseForLibraryIdentifier(state, libraryIdentifier);
       if (!database)
         return RLFailure(database.error());
@@ -103,6 +115,10 @@ QJsonValue KLHashValueJson(const T &value)
   else
     return QJsonValue(QString::fromLatin1(TWKHashValueTraits<T>::dataValue(value).toBase64()));
 }
+
+// "Cached hash record of <description> cannot be read, hashing again: <error>" at debug level.
+void KLLogStaleHashRecord(RLLogger *logger, const QString &libraryIdentifier, const KLHashRecord &record,
+                          const RLError &error);
 
 // "“name”: assetIdentifier {library: L, uuid U}, date <date or null>"
 QString KLLibraryHashRecordDescription(const KLHashRecord &record, const QString &libraryIdentifier);
@@ -159,5 +175,22 @@ private:
   KLHashRecord m_hashRecord;
   HashValue m_key;
 };
+
+// A cached record ready for matching, or none. A record whose bytes can no longer be read (a feature print of
+// another extractor revision, a damaged row) counts as stale like a missing one: the caller hashes the asset again
+// and the new record replaces the row, instead of every later search failing on it. The reason goes to `logger`.
+template <TWKHashValue HashValue>
+std::optional<KLLibraryHashRecord<HashValue>>
+KLUsableLibraryHashRecord(const QString &libraryIdentifier, std::optional<KLHashRecord> hashRecord, RLLogger *logger)
+{
+  if (!hashRecord)
+    return std::nullopt;
+  auto record = KLLibraryHashRecord<HashValue>::make(libraryIdentifier, *hashRecord);
+  if (!record) {
+    KLLogStaleHashRecord(logger, libraryIdentifier, *hashRecord, record.error());
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
 
 } // namespace velmora
