@@ -94,15 +94,25 @@ RLResult<KLDuplicatePhotoData> KLDuplicatePhotoData::decode(KLDecoder &decoder)
   RLResult<bool> isKeeper = container->decode<bool>(QStringLiteral("isKeeper"));
   if (!isKeeper)
     return RLFailure(isKeeper.error());
-  RLResult<std::optional<QDateTime>> date = container->decodeIfPresent<QDateTime>(QStringLiteral("photoDate"));
-  if (!date)
-    return RLFailure(date.error());
+  // JSON keeps whole seconds as integers, which the decoder's dates refuse; any number is a date here.
+  std::optional<QDateTime> date;
+  if (container->contains(QStringLiteral("photoDate"))) {
+    RLResult<QVariant> raw = container->decode<QVariant>(QStringLiteral("photoDate"));
+    if (!raw)
+      return RLFailure(raw.error());
+    bool isNumber = false;
+    const double seconds = raw->toDouble(&isNumber);
+    if (!isNumber || raw->typeId() == QMetaType::QString)
+      return RLFailure(RLError::errorWithDescription(QStringLiteral("Tried to decode non-number value as a date: ") +
+                                                     raw->toString()));
+    date = RLDateFromReferenceSeconds(seconds);
+  }
   RLResult<QString> filename = container->decode<QString>(QStringLiteral("photoFilename"));
   if (!filename)
     return RLFailure(filename.error());
   data.photoUuid = *uuid;
   data.isKeeper = *isKeeper;
-  data.photoDate = *date;
+  data.photoDate = date;
   data.photoFilename = *filename;
   return data;
 }

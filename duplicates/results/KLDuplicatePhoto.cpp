@@ -68,12 +68,14 @@ void KLDuplicatePhoto::setEvaluationPhoto(KLAssetPtr asset)
   m_kept.write([&](Kept &kept) { kept.evaluationPhoto = std::move(asset); });
 }
 
-RLResult<> KLDuplicatePhoto::updateIsKeeper(bool isKeeper)
+RLResult<> KLDuplicatePhoto::updateIsKeeper(bool isKeeper, KLKeeperRecording recording)
 {
   const std::shared_ptr<KLDuplicateGroup> group = duplicateGroup();
   const std::shared_ptr<KLDuplicateAnalysis> analysis = group ? group->duplicateAnalysis() : nullptr;
-  if (isKeeper != m_isKeeper.load() && analysis) {
-    const std::shared_ptr<KLDuplicateStats> stats = analysis->autoUpdateStats() ? analysis->duplicateStats() : nullptr;
+  const bool changes = isKeeper != m_isKeeper.load();
+  if ((changes || recording == KLKeeperRecording::always) && analysis) {
+    const std::shared_ptr<KLDuplicateStats> stats =
+        changes && analysis->autoUpdateStats() ? analysis->duplicateStats() : nullptr;
     std::optional<KLDuplicateStats::Counts> before;
     if (stats) {
       before = stats->counts();

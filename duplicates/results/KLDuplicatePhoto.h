@@ -18,6 +18,10 @@ namespace velmora {
 
 class KLDuplicateGroup;
 
+// When a keeper-flag set writes the photo's result to the asset tracker: only when the flag changes, or on every set
+// (a rule evaluation records the result of every photo it decides, also of one that stays a keeper).
+enum class KLKeeperRecording { whenChanged, always };
+
 // One photo or video of a duplicate group with its keeper flag; every photo starts as a keeper. Observable under
 // "isKeeper" (announced by the setter itself, on every set). The photo refers to its group weakly.
 class KLDuplicatePhoto : public RLObservable, public RLDebugDictionary
@@ -49,7 +53,7 @@ public:
   void setIsKeeper(bool isKeeper);
   // The same, answering the tracker's failure instead of logging it: for callers that must not carry on with a
   // flag the books do not show.
-  RLResult<> updateIsKeeper(bool isKeeper);
+  RLResult<> updateIsKeeper(bool isKeeper, KLKeeperRecording recording = KLKeeperRecording::whenChanged);
 
   // The asset's logging description with its library, then " (Keeper)" for a keeper.
   QString descriptionWithLocale(const QLocale *locale = nullptr) const;

@@ -104,7 +104,7 @@ RLResult<> KLEvaluateDuplicateRulesOperation::apply(const KLDuplicateGroup &grou
     if (keeper[i] && m_duplicateRule && logger)
       logger->logInfoString(KLDuplicatesLocalizedString(QStringLiteral("Marked keeper photo "), QString()) +
                             photos[i]->assetIdentifier().description());
-    RLResult<> updated = photos[i]->updateIsKeeper(keeper[i]);
+    RLResult<> updated = photos[i]->updateIsKeeper(keeper[i], KLKeeperRecording::always);
     if (!updated)
       return updated;
   }
