@@ -399,4 +399,14 @@ void KLBitmapComparisonService::releaseConnection(std::shared_ptr<XPCConnection>
   RLDispatchQueue::globalQueue()->async([connection = std::move(connection)] {});
 }
 
+std::function<RLResult<float>(const KLComparisonPayload &, const KLComparisonPayload &)>
+KLServiceBitmapComparator(const RLLoggerPtr &logger)
+{
+  auto client = KLBitmapComparisonService::create();
+  client->setLogger(logger);
+  return [client](const KLComparisonPayload &first, const KLComparisonPayload &second) {
+    return client->performComparisonSync(first, second);
+  };
+}
+
 } // namespace velmora

@@ -86,4 +86,9 @@ private:
   std::unique_ptr<Private> d;
 };
 
+// The comparison of the tree search: a new client (so one service) for one search, with the search's logger,
+// answering each pair as performComparisonSync does.
+std::function<RLResult<float>(const KLComparisonPayload &, const KLComparisonPayload &)>
+KLServiceBitmapComparator(const RLLoggerPtr &logger);
+
 } // namespace velmora

@@ -319,6 +319,10 @@ TEST(KLBitmapComparisonService, RealServiceComparesFiles)
   EXPECT_LT(EXPECT_VALUE(client->performComparisonSync(photo, copy)), 10.0f);
   EXPECT_EQ(EXPECT_VALUE(client->performComparisonSync(white, black)), 255.0f);
 
+  // As the tree search calls it.
+  const auto comparator = KLServiceBitmapComparator(nullptr);
+  EXPECT_EQ(EXPECT_VALUE(comparator(black, white)), 255.0f);
+
   // The service's own errors reach the caller as it made them.
   auto missing = client->performComparisonSync(
       photo, KLComparisonPayload(0, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
