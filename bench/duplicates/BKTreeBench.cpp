@@ -1,0 +1,103 @@
+// The BK-tree of the duplicate search against a linear scan of the same hashes.
+
+#include "duplicates/pipeline/KLBKTree.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace velmora {
+namespace {
+
+struct BenchRecord
+{
+  using HashValue = quint64;
+  quint64 value;
+  int index;
+
+  static qint64 distance(quint64 a, quint64 b) { return hammingDistance(a, b); }
+  quint64 key() const { return value; }
+  KLObjectIdentifier assetIdentifier() const { return KLObjectIdentifier(QString::number(index), QStringLiteral("L")); }
+  QString recordDescription() const { return QString::number(index); }
+};
+
+// Uniform hashes are the tree's worst case; a photo library holds clusters of near copies (re-encodings, edits,
+// bursts), modelled as 25,000 photos with three copies each that differ in up to 3 bits.
+std::vector<quint64> makeHashes(qint64 count, bool clustered)
+{
+  std::mt19937_64 random(42);
+  std::vector<quint64> hashes;
+  hashes.reserve(size_t(count));
+  while (qint64(hashes.size()) < count) {
+    const quint64 base = random();
+    hashes.push_back(base);
+    if (!clustered)
+      continue;
+    for (int copy = 0; copy < 3 && qint64(hashes.size()) < count; ++copy) {
+      quint64 value = base;
+      for (int flip = int(random() % 4); flip > 0; --flip)
+        value ^= quint64(1) << (random() % 64);
+      hashes.push_back(value);
+    }
+  }
+  return hashes;
+}
+
+std::unique_ptr<KLBKTree<BenchRecord>> makeTree(const std::vector<quint64> &hashes)
+{
+  auto tree = std::make_unique<KLBKTree<BenchRecord>>();
+  for (size_t i = 0; i < hashes.size(); ++i)
+    tree->add(BenchRecord{hashes[i], int(i)});
+  return tree;
+}
+
+void BM_BuildTree(benchmark::State &state)
+{
+  const auto hashes = makeHashes(state.range(0), state.range(1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(makeTree(hashes));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildTree)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
+// Queries are the stored hashes themselves, as the search asks for every asset in the tree.
+void BM_TreeQuery(benchmark::State &state)
+{
+  const auto hashes = makeHashes(100000, state.range(1));
+  const auto tree = makeTree(hashes);
+  size_t next = 0;
+  qint64 found = 0;
+  for (auto _ : state) {
+    const auto result = tree->search(hashes[next], state.range(0));
+    found += qint64(result.size());
+    next = (next + 7919) % hashes.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["found_per_query"] = double(found) / double(state.iterations());
+}
+BENCHMARK(BM_TreeQuery)->ArgsProduct({{4, 8, 10}, {0, 1}});
+
+void BM_LinearScan(benchmark::State &state)
+{
+  const auto hashes = makeHashes(100000, state.range(1));
+  const qint64 radius = state.range(0);
+  size_t next = 0;
+  qint64 found = 0;
+  for (auto _ : state) {
+    std::vector<size_t> result;
+    const quint64 query = hashes[next];
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      if (hammingDistance(hashes[i], query) <= radius)
+        result.push_back(i);
+    }
+    found += qint64(result.size());
+    benchmark::DoNotOptimize(result.data());
+    next = (next + 7919) % hashes.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["found_per_query"] = double(found) / double(state.iterations());
+}
+BENCHMARK(BM_LinearScan)->ArgsProduct({{4}, {0, 1}});
+
+} // namespace
+} // namespace velmora

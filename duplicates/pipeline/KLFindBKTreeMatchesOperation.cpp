@@ -1,0 +1,18 @@
+#include "duplicates/pipeline/KLFindBKTreeMatchesOperation.h"
+
+namespace velmora {
+
+QString KLVideoInfo::description() const
+{
+  return QStringLiteral("duration %1, fileSize %2").arg(duration).arg(fileSize);
+}
+
+bool KLVideoInfo::durationsMatch(const KLVideoInfo &a, const KLVideoInfo &b)
+{
+  if (a.duration == 0 || b.duration == 0 || a.fileSize != b.fileSize)
+    return false;
+  return std::abs(a.duration - b.duration) <
+         RLUserDefaults::standardUserDefaults().doubleForKey(QStringLiteral("videoDurationMatchThreshold"));
+}
+
+} // namespace velmora

@@ -1,0 +1,235 @@
+#include "duplicates/pipeline/KLBKTree.h"
+
+#include "tests/support/TestLogging.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace velmora {
+
+// A point on a line whose distance is the truncated real distance, as the float-vector and print distances are;
+// the triangle inequality then holds only to within one.
+struct LinePoint
+{
+  double x = 0;
+};
+
+template <>
+struct TWKHashValueTraits<LinePoint>
+{
+  static LinePoint fromData(const QByteArray &data) { return LinePoint{data.toDouble()}; }
+  static QByteArray dataValue(LinePoint value) { return QByteArray::number(value.x); }
+  static qint64 distance(LinePoint a, LinePoint b)
+  {
+    if (std::isnan(a.x) || std::isnan(b.x))
+      throw RLErrorException(RLError::errorWithDescription(QStringLiteral("No distance to nothing")));
+    return qint64(std::abs(a.x - b.x));
+  }
+  static QString text(LinePoint value) { return QString::number(value.x); }
+};
+
+namespace {
+
+template <class V>
+struct TestRecord
+{
+  using HashValue = V;
+  V value;
+  QString uuid;
+  QString library = QStringLiteral("L");
+
+  static qint64 distance(const V &a, const V &b) { return TWKHashValueTraits<V>::distance(a, b); }
+  const V &key() const { return value; }
+  KLObjectIdentifier assetIdentifier() const { return KLObjectIdentifier(uuid, library); }
+  QString recordDescription() const { return QStringLiteral("\u201C%1\u201D").arg(uuid); }
+};
+
+using HashRecord = TestRecord<quint64>;
+using LineRecord = TestRecord<LinePoint>;
+
+template <class R>
+QStringList uuids(const std::vector<R> &records)
+{
+  QStringList list;
+  for (const R &record : records)
+    list << record.uuid;
+  return list;
+}
+
+TEST(BKTree, ChildrenHangAtTheirDistanceAndDeepen)
+{
+  KLBKTree<HashRecord> tree;
+  EXPECT_TRUE(tree.search(0, 64).empty());
+
+  tree.add({0b000, QStringLiteral("root")});
+  tree.add({0b111, QStringLiteral("three")});   // 3 from the root
+  tree.add({0b1101, QStringLiteral("deeper")}); // 3 from the root, 2 from "three"
+
+  const auto *root = tree.rootNode();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->depth(), 0);
+  const auto *three = root->child(3);
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(three->depth(), 1);
+  EXPECT_EQ(uuids(three->records()), QStringList{"three"});
+  const auto *deeper = three->child(2);
+  ASSERT_NE(deeper, nullptr);
+  EXPECT_EQ(deeper->depth(), 2);
+  EXPECT_EQ(uuids(deeper->records()), QStringList{"deeper"});
+}
+
+TEST(BKTree, EqualKeysShareANodeAndAnAssetIsHeldOnce)
+{
+  KLBKTree<HashRecord> tree;
+  tree.add({42, QStringLiteral("a")});
+  tree.add({42, QStringLiteral("b")});
+  tree.add({42, QStringLiteral("a")});
+  tree.add({42, QStringLiteral("a"), QStringLiteral("other library")});
+  EXPECT_EQ(uuids(tree.rootNode()->records()), (QStringList{"a", "b", "a"}));
+  EXPECT_EQ(tree.rootNode()->records()[2].library, QStringLiteral("other library"));
+  EXPECT_EQ(uuids(tree.search(42, 0)), (QStringList{"a", "b", "a"}));
+  EXPECT_TRUE(tree.search(43, 0).empty());
+}
+
+TEST(BKTree, ResultsListANodeBeforeItsChildrenInIncreasingDistanceDepthFirst)
+{
+  KLBKTree<HashRecord> tree;
+  tree.add({0, QStringLiteral("r1")});
+  tree.add({0, QStringLiteral("r2")});
+  tree.add({0b11, QStringLiteral("at2")});
+  tree.add({0b1, QStringLiteral("at1")});
+  tree.add({0b10, QStringLiteral("underAt1")});  // 1 from the root, 2 from "at1"
+  tree.add({0b101, QStringLiteral("underAt2")}); // 2 from the root, 2 from "at2"
+  // The threshold is inclusive: records at distance 2 count at threshold 2.
+  EXPECT_EQ(uuids(tree.search(0, 2)), (QStringList{"r1", "r2", "at1", "underAt1", "at2", "underAt2"}));
+  EXPECT_EQ(uuids(tree.search(0, 1)), (QStringList{"r1", "r2", "at1", "underAt1"}));
+}
+
+TEST(BKTree, SearchAgreesWithALinearScan)
+{
+  std::mt19937_64 random(7);
+  std::vector<HashRecord> records;
+  KLBKTree<HashRecord> tree;
+  for (int i = 0; i < 1500; ++i) {
+    // Clusters of near values, so small radii find something.
+    quint64 value = random();
+    if (i % 3 != 0)
+      value = records[size_t(random() % records.size())].value ^ (quint64(1) << (random() % 64));
+    records.push_back({value, QString::number(i)});
+    tree.add(records.back());
+  }
+  for (qint64 threshold : {qint64(0), qint64(1), qint64(4), qint64(10), qint64(40), qint64(64), qint64(100),
+                           std::numeric_limits<qint64>::max()}) {
+    for (int q = 0; q < 30; ++q) {
+      const quint64 query = q % 2 ? records[size_t(q * 41)].value : random();
+      QStringList expected;
+      for (const auto &record : records) {
+        if (hammingDistance(record.value, query) <= threshold)
+          expected << record.uuid;
+      }
+      QStringList got = uuids(tree.search(query, threshold));
+      expected.sort();
+      got.sort();
+      EXPECT_EQ(got, expected) << "threshold " << threshold;
+    }
+  }
+  EXPECT_TRUE(tree.search(records[0].value, -1).empty());
+  EXPECT_TRUE(tree.search(records[0].value, std::numeric_limits<qint64>::min()).empty());
+}
+
+// Distances that are truncated reals break the triangle inequality by up to one; distances above 64 happen with
+// the print distance. Neither may lose a match.
+TEST(BKTree, TruncatedAndLargeDistancesLoseNoMatch)
+{
+  {
+    KLBKTree<LineRecord> tree;
+    tree.add({{0.0}, QStringLiteral("root")});
+    tree.add({{1.9}, QStringLiteral("edge")}); // hangs at 1; 1.1 from the query below
+    EXPECT_EQ(uuids(tree.search({3.0}, 1)), QStringList{"edge"});
+  }
+  {
+    KLBKTree<LineRecord> tree;
+    tree.add({{0.0}, QStringLiteral("root")});
+    tree.add({{100.0}, QStringLiteral("far")});
+    tree.add({{150.5}, QStringLiteral("farther")});
+    EXPECT_EQ(uuids(tree.search({100.0}, 0)), QStringList{"far"});
+    EXPECT_EQ(uuids(tree.search({150.0}, 1)), QStringList{"farther"});
+  }
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> position(-10, 3010);
+  std::uniform_real_distribution<double> fraction(0, 0.9);
+  std::vector<LineRecord> records;
+  KLBKTree<LineRecord> tree;
+  // At least 1.1 apart, so no two records share a node (distance 0) while their distances to a query differ.
+  for (int i = 0; i < 1500; ++i)
+    records.push_back({{2.0 * i + fraction(random)}, QString::number(i)});
+  std::shuffle(records.begin(), records.end(), random);
+  for (const auto &record : records)
+    tree.add(record);
+  for (qint64 threshold : {0, 1, 3, 70}) {
+    for (int q = 0; q < 100; ++q) {
+      const LinePoint query{position(random)};
+      qsizetype expected = 0;
+      for (const auto &record : records)
+        expected += TWKHashValueTraits<LinePoint>::distance(record.value, query) <= threshold;
+      EXPECT_EQ(qsizetype(tree.search(query, threshold).size()), expected) << "threshold " << threshold;
+    }
+  }
+}
+
+TEST(BKTree, DistanceFailuresFailInsertionWithoutChangeAndSkipSubtreesInSearch)
+{
+  KLBKTree<TestRecord<QByteArray>> raw;
+  raw.add({QByteArrayLiteral("a"), QStringLiteral("first")});
+  try {
+    raw.add({QByteArrayLiteral("b"), QStringLiteral("second")});
+    FAIL() << "raw data has no distance";
+  } catch (const RLErrorException &exception) {
+    EXPECT_EQ(exception.error().domain(), QStringLiteral("KLErrorDomain"));
+    EXPECT_EQ(exception.error().code(), 1509);
+    EXPECT_TRUE(exception.error().localizedDescription().startsWith(QStringLiteral("Error comparing hash distance ")));
+    EXPECT_EQ(exception.error().localizedRecoverySuggestion(),
+              QStringLiteral("Could not compare distance between \u201Cfirst\u201D and \u201Csecond\u201D"));
+  }
+  EXPECT_EQ(uuids(raw.rootNode()->records()), QStringList{"first"});
+  EXPECT_TRUE(raw.rootNode()->children().empty());
+
+  // A failure deeper down leaves the tree as it was too.
+  KLBKTree<LineRecord> tree;
+  tree.add({{0.0}, QStringLiteral("root")});
+  EXPECT_THROW(tree.add({{NAN}, QStringLiteral("nothing")}), RLErrorException);
+  tree.add({{5.0}, QStringLiteral("five")});
+  EXPECT_EQ(tree.rootNode()->children().size(), 1u);
+
+  const auto writer = std::make_shared<test::CollectingWriter>();
+  tree.setLogger(test::collectingLogger(writer));
+  EXPECT_TRUE(tree.search({NAN}, 100).empty());
+  EXPECT_TRUE(writer->snapshot().join('\n').contains(QStringLiteral("No distance to nothing")));
+}
+
+TEST(BKTree, DebugLinesNameNodesAndDistances)
+{
+  const auto writer = std::make_shared<test::CollectingWriter>();
+  auto logger = test::collectingLogger(writer);
+  logger->enableDebugLogging();
+  KLBKTree<HashRecord> tree(logger);
+  tree.add({0, QStringLiteral("A")});
+  tree.add({0, QStringLiteral("A")});
+  tree.add({0b101, QStringLiteral("B")});
+  tree.search(0b100, 1, KLObjectIdentifier(QStringLiteral("Q"), QStringLiteral("L")));
+  const QString log = writer->snapshot().join('\n');
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Attempted to add same asset identifier to BK tree twice {library: L, uuid A}")))
+      << qPrintable(log);
+  EXPECT_TRUE(log.contains(QStringLiteral("distance: \"A\", \"B\", 2")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Node {library: L, uuid A} adding child {library: L, uuid B} with distance 2")));
+  EXPECT_TRUE(log.contains(QStringLiteral("New node for <05000000 00000000>")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Finding matches with threshold 1 for {library: L, uuid Q}")));
+  EXPECT_TRUE(log.contains(QStringLiteral("distance: \"A:L\", \"Q:L\", 1")));
+}
+
+} // namespace
+} // namespace velmora
