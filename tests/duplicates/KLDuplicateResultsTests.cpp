@@ -202,7 +202,8 @@ TEST_F(AnalysisFixture, CountsReplacementsAndEnumeration)
   EXPECT_EQ(analysis->numNonKeepers(), 1);
   EXPECT_EQ(analysis->numNonKeepers(QStringLiteral("LIB")), 1);
   EXPECT_EQ(analysis->numNonKeepers(QStringLiteral("OTHER")), 0);
-  EXPECT_EQ(analysis->calculateTotalSavedSize(), 10 + 20 + 30 + 40 + 50);
+  // Only what is not kept is saved.
+  EXPECT_EQ(analysis->calculateTotalSavedSize(), 30);
 
   // D is the first keeper: it stands for itself; C and E (a keeper too) are
   // replaced by it.
