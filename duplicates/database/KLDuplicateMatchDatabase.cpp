@@ -1,5 +1,6 @@
 #include "duplicates/database/KLDuplicateMatchDatabase.h"
 
+#include "foundation/files/RLFileManager.h"
 #include "foundation/files/RLSystemFunctions.h"
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/objects/KLAsset.h"
@@ -290,8 +291,8 @@ void KLDuplicateMatchDatabase::removeUnusedStores(const QString &folder)
 
 RLResult<std::shared_ptr<KLDuplicateMatchDatabase>> KLDuplicateMatchDatabase::createInFolder(const QString &folder)
 {
-  if (!QDir().mkpath(folder))
-    return RLFailure(RLPOSIXErrorWithPath(EACCES, folder));
+  if (auto made = RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(folder); !made)
+    return RLFailure(made.error());
   {
     // Once per folder and process: the files earlier runs left behind.
     static QMutex mutex;

@@ -1,6 +1,7 @@
 #include "duplicates/database/KLHashDatabase.h"
 
 #include "foundation/core/RLReferenceDate.h"
+#include "foundation/files/RLFileManager.h"
 #include "foundation/logging/RLLogger.h"
 #include "sqlite/RLSqliteDatabase.h"
 
@@ -84,6 +85,16 @@ bool isDamage(const RLError &error)
     return false;
   const int primary = error.userInfo().value(RLSQLiteCodeKey).toInt() & 0xff;
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR;
+}
+
+// The log keeps an insert to a page write without a flush of its own, which a cache can afford; pages are read
+// through a mapping instead of a read call each.
+RLResult<> configureConnection(RLSqliteDatabase &database)
+{
+  for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA mmap_size=268435456"})
+    if (auto done = database.execute(QLatin1String(sql)); !done)
+      return done;
+  return {};
 }
 
 void removeCompanions(const QString &path)
@@ -237,8 +248,9 @@ RLResult<> KLHashDatabase::createDatabase()
 {
   const QString path = m_url.toLocalFile();
   logDebug(QStringLiteral("Creating new hash database at ") + path);
-  if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-    return RLFailure(RLPOSIXErrorWithPath(EACCES, QFileInfo(path).absolutePath()));
+  if (auto made = RLFileManager::rl_currentThreadFileManager().rl_createDirectoryAtPath(QFileInfo(path).absolutePath());
+      !made)
+    return made;
   auto database = RLSqliteDatabase::open(path, RLSqliteDatabase::Mode::Create);
   if (!database)
     return RLFailure(database.error());
@@ -251,9 +263,9 @@ RLResult<> KLHashDatabase::initializeDatabase()
   logDebug(QStringLiteral("Initializing hash database at ") + m_url.toLocalFile());
   auto lease = lock();
   RLSqliteDatabase &database = **lease;
-  // The log keeps an insert to a page write without a flush of its own, which a cache can afford.
-  for (const QString &sql : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
-                             createRecordsSQL, createVersionSQL})
+  if (auto configured = configureConnection(database); !configured)
+    return configured;
+  for (const QString &sql : {createRecordsSQL, createVersionSQL})
     if (auto done = database.execute(sql); !done)
       return RLFailure(done.error());
   auto insert = database.prepare(insertVersionSQL);
@@ -274,9 +286,8 @@ RLResult<> KLHashDatabase::openDatabase()
   m_database.set(std::move(*database));
   {
     auto lease = lock();
-    for (const QString &sql : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL")})
-      if (auto done = (*lease)->execute(sql); !done)
-        return RLFailure(done.error());
+    if (auto configured = configureConnection(**lease); !configured)
+      return configured;
   }
   return checkVersion();
 }
@@ -302,8 +313,9 @@ RLResult<> KLHashDatabase::checkVersion()
                .arg(currentVersion));
   m_database.set(nullptr);
   const QString path = m_url.toLocalFile();
-  if (QFileInfo::exists(path) && !QFile::remove(path))
-    return RLFailure(RLPOSIXErrorWithPath(EACCES, path));
+  if (QFileInfo::exists(path))
+    if (auto removed = RLFileManager::rl_currentThreadFileManager().removeItemAtPath(path); !removed)
+      return removed;
   // A log left beside the old file would be replayed into the new one.
   removeCompanions(path);
   return createDatabase();

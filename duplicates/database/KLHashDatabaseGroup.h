@@ -54,7 +54,8 @@ public:
   RLResult<std::shared_ptr<KLHashDatabase>> databaseForLibraryIdentifier(const QString &libraryIdentifier);
 
   // Runs `block` with the library's database while no other request reaches the group. The block does not hold the
-  // database's own lock. A block that answers a result has its failure passed on as the failure of the call.
+  // database's own lock and must not call the group. A block that answers a result has its failure passed on as the
+  // failure of the call.
   template <class F>
   auto withDatabaseForLibraryIdentifier(const QString &libraryIdentifier, F &&block)
   {

@@ -1,6 +1,8 @@
 #include "duplicates/database/KLDuplicateMatchDatabase.h"
 #include "duplicates/database/KLDuplicateMatchTracker.h"
+#include "librarystore/objects/KLAsset.h"
 #include "tests/duplicates/DuplicateDatabaseTestSupport.h"
+#include "tests/librarystore/fake/KLFakeLibraryStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -362,4 +367,60 @@ TEST_F(MatchDatabase, TheTrackerCountsSearchedAssetsInItsProgressText)
   for (const auto &c : cases)
     EXPECT_EQ(KLDuplicateMatchTracker(m_database, QStringLiteral("t"), c.type, nullptr).progressMessage(),
               QString::fromUtf8(c.text));
+}
+
+TEST_F(MatchDatabase, ConcurrentSearchesPutEachAssetInOneGroupAtMost)
+{
+  KLDuplicateMatchTracker tracker(m_database, QStringLiteral("hash_groups"), PHAssetMediaTypeImage, nullptr);
+  ASSERT_OK(tracker.createMatchTable());
+  // Eight searches each record overlapping pairs (i, i+1) of the same 200 assets at once, as the tree searches
+  // do; whichever pair lands first claims its assets.
+  constexpr int kAssets = 200;
+  std::vector<std::thread> searches;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 8; ++t)
+    searches.emplace_back([&, t] {
+      for (int i = t % 2; i + 1 < kAssets; i += 2) {
+        const QByteArray a = QByteArray::number(i), b = QByteArray::number(i + 1);
+        if (!tracker.recordMatches(std::vector{hashRecord(a.constData()), hashRecord(b.constData())}))
+          ++failures;
+      }
+    });
+  for (std::thread &search : searches)
+    search.join();
+  EXPECT_EQ(failures, 0);
+
+  ASSERT_OK(m_database->createMatchGroupTable(QStringLiteral("hash_groups"), QStringLiteral("duplicate_match_groups"),
+                                              PHAssetMediaTypeImage));
+  const auto written = groups(QStringLiteral("duplicate_match_groups"));
+  QSet<KLObjectIdentifier> seen;
+  for (const auto &members : written)
+    for (const KLObjectIdentifier &member : members) {
+      EXPECT_FALSE(seen.contains(member)) << member.description().toStdString();
+      seen.insert(member);
+    }
+  EXPECT_EQ(qint64(written.size()), tracker.numDuplicateGroupsFound());
+  EXPECT_EQ(identifiersOf(QStringLiteral("hash_groups")).size(), 2 * written.size());
+}
+
+TEST_F(MatchDatabase, ALentOutTableHandsOutTheStoresAssets)
+{
+  auto store = fake::FakeLibraryStore::make(QStringLiteral("L"));
+  for (const char *uuid : {"A", "B"}) {
+    fake::AssetSpec spec;
+    spec.uuid = QString::fromUtf8(uuid);
+    spec.filename = spec.uuid + QStringLiteral(".jpg");
+    store->addAsset(spec);
+  }
+  ASSERT_OK(m_database->createMatchTable(QStringLiteral("metadata_groups")));
+  addAll(QStringLiteral("metadata_groups"), {{id("B"), "g"}, {id("A"), "g"}});
+  QStringList handed;
+  ASSERT_OK(
+      m_database
+          ->assetEnumerator(QStringLiteral("metadata_groups"), KLLibraryStoreGroup({store}), PHAssetMediaTypeImage)
+          ->enumerateAssets([&](const KLAssetPtr &asset) {
+            handed.append(asset->uuid());
+            return RLResult<>();
+          }));
+  EXPECT_EQ(handed, (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
 }

@@ -221,6 +221,16 @@ TEST_F(HashDatabase, AFileWithAnEmptyVersionTableIsUsedAsItIs)
   EXPECT_TRUE(versionRows(path()).empty());
 }
 
+TEST_F(HashDatabase, AMissingRecordsTableIsMadeAgainOnOpen)
+{
+  ASSERT_TRUE(open());
+  executeOn(path(), QStringLiteral("DROP TABLE hash_records"));
+  const auto database = open();
+  ASSERT_TRUE(database);
+  EXPECT_OK(database->addHashRecord(record(QStringLiteral("A"))));
+  EXPECT_FALSE(QFile::exists(path() + QStringLiteral(".broken")));
+}
+
 TEST_F(HashDatabase, ABrokenFileIsSetAsideAndMadeAgain)
 {
   const struct
