@@ -180,8 +180,10 @@ void KLDuplicateAnalysis::enumerateDuplicatePhotos(
 qint64 KLDuplicateAnalysis::calculateTotalSavedSize() const
 {
   qint64 total = 0;
-  enumerateDuplicatePhotos(
-      [&](const KLDuplicatePhotoPtr &photo, bool *) { total += KLTotalAssetResourceSize(*photo->photo()); });
+  enumerateDuplicatePhotos([&](const KLDuplicatePhotoPtr &photo, bool *) {
+    if (!photo->isKeeper())
+      total += KLTotalAssetResourceSize(*photo->photo());
+  });
   return total;
 }
 

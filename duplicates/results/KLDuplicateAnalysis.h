@@ -89,7 +89,8 @@ public:
 
   // Calls the block for every photo of every group, in order, until it sets its stop flag.
   void enumerateDuplicatePhotos(const std::function<void(const KLDuplicatePhotoPtr &photo, bool *stop)> &block) const;
-  // The resource size of every photo, keepers included.
+  // The resource size of the photos that are not kept: what trashing or skipping them saves, as the statistics
+  // count it.
   qint64 calculateTotalSavedSize() const;
   qint64 numDuplicatePhotos() const;
   qint64 numKeepers() const;

@@ -321,6 +321,11 @@ KLDuplicateOperatorImplementation KLDuplicateOperator::implementation() const
           operand(), id(), makeChooser(m_case, m_keyPath)};
 }
 
+KLDuplicateChooserPtr KLDuplicateOperator::chooser() const
+{
+  return makeChooser(m_case, m_keyPath);
+}
+
 QString KLDuplicateOperatorListDescription(const std::vector<KLDuplicateOperator> &operators)
 {
   QStringList ids;

@@ -100,7 +100,8 @@ public:
   QString name() const { return implementation().name; }
   KLDuplicateOperand operand() const;
   QString id() const { return caseName(m_case); }
-  KLDuplicateChooserPtr chooser() const { return implementation().chooser; }
+  // Only the chooser: no name is looked up.
+  KLDuplicateChooserPtr chooser() const;
 
   static QString caseName(Case operatorCase);
 

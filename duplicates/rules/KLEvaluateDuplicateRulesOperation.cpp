@@ -10,6 +10,7 @@
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/tracker/KLAssetTracker.h"
+#include "sqlite/RLSqliteDatabase.h"
 
 #include <QSet>
 
@@ -43,16 +44,50 @@ void KLEvaluateDuplicateRulesOperation::calculateSegmentCosts()
   progress()->setTotalUnitCount(qint64(m_duplicateAnalysis->duplicateGroups().size()));
 }
 
+namespace {
+
+KLEvaluateDuplicateRulesOperation::StatusLookup trackerLookup(KLAssetTracker *assetTracker)
+{
+  return [assetTracker](const KLObjectIdentifier &identifier) -> RLResult<std::optional<KLAssetStatus>> {
+    if (!assetTracker)
+      return std::optional<KLAssetStatus>();
+    return assetTracker->status(identifier);
+  };
+}
+
+// The statuses of every tracked asset in one query, for a run that asks for each photo of every group.
+RLResult<QHash<KLObjectIdentifier, KLAssetStatus>> trackedStatuses(KLAssetTracker &tracker)
+{
+  QHash<KLObjectIdentifier, KLAssetStatus> statuses;
+  RLResult<> read = tracker.enumerateAssetQuery(
+      KLAssetQuery{QStringLiteral("SELECT libraryIdentifier, uuid, status FROM ") + KLAssetTracker::assetTableName, {}},
+      [&](const RLSqliteStatement &row) -> RLResult<> {
+        if (const std::optional<KLAssetStatus> status = KLAssetStatusFromRawValue(row.int64(2)))
+          statuses.insert(KLObjectIdentifier(row.text(1), row.text(0)), *status);
+        return {};
+      });
+  if (!read)
+    return RLFailure(read.error());
+  return statuses;
+}
+
+} // namespace
+
 RLResult<KLDuplicatePhotoList>
 KLEvaluateDuplicateRulesOperation::completePhotos(const KLDuplicatePhotoList &photos, KLAssetTracker *assetTracker,
+                                                  const std::shared_ptr<RLLogger> &logger) const
+{
+  return completePhotos(photos, trackerLookup(assetTracker), logger);
+}
+
+RLResult<KLDuplicatePhotoList>
+KLEvaluateDuplicateRulesOperation::completePhotos(const KLDuplicatePhotoList &photos, const StatusLookup &statusOf,
                                                   const std::shared_ptr<RLLogger> &logger) const
 {
   KLDuplicatePhotoList candidates;
   QStringList notes;
   for (const KLDuplicatePhotoPtr &photo : photos) {
-    RLResult<std::optional<KLAssetStatus>> status =
-        assetTracker ? assetTracker->status(photo->assetIdentifier())
-                     : RLResult<std::optional<KLAssetStatus>>(std::optional<KLAssetStatus>());
+    RLResult<std::optional<KLAssetStatus>> status = statusOf(photo->assetIdentifier());
     if (!status)
       return RLFailure(status.error());
     const bool incomplete = *status == KLAssetStatus::incomplete;
@@ -77,11 +112,17 @@ KLEvaluateDuplicateRulesOperation::completePhotos(const KLDuplicatePhotoList &ph
 RLResult<> KLEvaluateDuplicateRulesOperation::apply(const KLDuplicateGroup &group, KLAssetTracker *assetTracker,
                                                     const std::shared_ptr<RLLogger> &logger) const
 {
+  return apply(group, trackerLookup(assetTracker), logger);
+}
+
+RLResult<> KLEvaluateDuplicateRulesOperation::apply(const KLDuplicateGroup &group, const StatusLookup &statusOf,
+                                                    const std::shared_ptr<RLLogger> &logger) const
+{
   const KLDuplicatePhotoList photos = group.duplicatePhotos();
   // A group whose members could not be read would otherwise count as one with nothing to trash.
   if (const RLError fetchError = group.photosFetchError())
     return RLFailure(fetchError);
-  RLResult<KLDuplicatePhotoList> candidates = completePhotos(photos, assetTracker, logger);
+  RLResult<KLDuplicatePhotoList> candidates = completePhotos(photos, statusOf, logger);
   if (!candidates)
     return RLFailure(candidates.error());
 
@@ -154,22 +195,36 @@ KLDuplicateAnalysisPtr KLEvaluateDuplicateRulesOperation::perform()
 
   const std::shared_ptr<KLAssetTracker> &tracker = analysis.assetTracker();
   std::optional<KLAssetTracker::WriteBatch> batch;
-  if (tracker)
+  StatusLookup statusOf = trackerLookup(nullptr);
+  QHash<KLObjectIdentifier, KLAssetStatus> statuses;
+  if (tracker) {
+    RLResult<QHash<KLObjectIdentifier, KLAssetStatus>> read = trackedStatuses(*tracker);
+    if (!read)
+      throw RLErrorException(read.error());
+    statuses = std::move(*read);
+    statusOf = [&statuses](const KLObjectIdentifier &identifier) -> RLResult<std::optional<KLAssetStatus>> {
+      const auto found = statuses.constFind(identifier);
+      return found == statuses.cend() ? std::nullopt : std::optional<KLAssetStatus>(*found);
+    };
     batch.emplace(tracker, groupsPerTransaction);
+  }
+  const QString groupLine = KLDuplicatesLocalizedString(QStringLiteral("Choosing keepers in "),
+                                                        QStringLiteral("Evaluate duplicate rule log message"));
+  const QString trashLine = KLDuplicatesLocalizedString(trashText, kRulesProgress);
+  const QString countFormat =
+      KLDuplicatesBundle()->lookupLocalizedString(QStringLiteral("%lld")).value_or(QStringLiteral("%lld"));
   for (const KLDuplicateGroupPtr &group : analysis.duplicateGroups()) {
-    logInfoString(KLDuplicatesLocalizedString(QStringLiteral("Choosing keepers in "),
-                                              QStringLiteral("Evaluate duplicate rule log message")) +
-                  group->description());
-    RLResult<> applied = batch ? batch->write([&] { return apply(*group, tracker.get(), operationLogger); })
-                               : apply(*group, nullptr, operationLogger);
+    if (operationLogger)
+      logInfoString(groupLine + group->description());
+    RLResult<> applied = batch ? batch->write([&] { return apply(*group, statusOf, operationLogger); })
+                               : apply(*group, statusOf, operationLogger);
     if (!applied)
       throw RLErrorException(applied.error());
     counts.addGroup(group->duplicatePhotos());
     stats->setCounts(counts);
     progress()->setCompletedUnitCount(progress()->completedUnitCount() + 1);
     updateLocalizedAdditionalDescription(
-        KLDuplicatesLocalizedString(QStringLiteral("%lld"), kRulesProgress, counts.numTrash) +
-        KLDuplicatesLocalizedString(trashText, kRulesProgress) +
+        RLFormatChecked(countFormat, {counts.numTrash}).value_or(QString::number(counts.numTrash)) + trashLine +
         KLByteCountString(counts.totalSavedSize, KLByteCountStyle::file));
     if (RLResult<> cancelled = checkForCancellation(); !cancelled)
       throw RLErrorException(cancelled.error());

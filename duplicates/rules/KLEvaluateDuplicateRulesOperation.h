@@ -4,6 +4,9 @@
 #include "duplicates/results/KLDuplicateAnalysis.h"
 #include "duplicates/rules/KLDuplicateRule.h"
 #include "foundation/core/RLResult.h"
+#include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -44,7 +47,15 @@ public:
   // Groups whose tracker writes share one transaction.
   static constexpr int groupsPerTransaction = 1000;
 
+  // The tracker status of a photo's asset, none when it is not tracked.
+  using StatusLookup = std::function<RLResult<std::optional<KLAssetStatus>>(const KLObjectIdentifier &)>;
+
 private:
+  RLResult<> apply(const KLDuplicateGroup &group, const StatusLookup &status,
+                   const std::shared_ptr<RLLogger> &logger) const;
+  RLResult<KLDuplicatePhotoList> completePhotos(const KLDuplicatePhotoList &photos, const StatusLookup &status,
+                                                const std::shared_ptr<RLLogger> &logger) const;
+
   const KLDuplicateAnalysisPtr m_duplicateAnalysis;
   const std::optional<KLDuplicateRule> m_duplicateRule;
   const bool m_singleKeeperOnly;

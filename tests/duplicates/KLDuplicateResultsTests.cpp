@@ -202,7 +202,8 @@ TEST_F(AnalysisFixture, CountsReplacementsAndEnumeration)
   EXPECT_EQ(analysis->numNonKeepers(), 1);
   EXPECT_EQ(analysis->numNonKeepers(QStringLiteral("LIB")), 1);
   EXPECT_EQ(analysis->numNonKeepers(QStringLiteral("OTHER")), 0);
-  EXPECT_EQ(analysis->calculateTotalSavedSize(), 10 + 20 + 30 + 40 + 50);
+  // Only what is not kept is saved.
+  EXPECT_EQ(analysis->calculateTotalSavedSize(), 30);
 
   // D is the first keeper: it stands for itself; C and E (a keeper too) are
   // replaced by it.
@@ -365,6 +366,29 @@ TEST_F(AnalysisFixture, IncompletePhotosAreNotCandidatesUnlessAllAre)
   const QStringList lines = writer->snapshot();
   EXPECT_EQ(lines.filter(QStringLiteral(" is incomplete, not choosing as keeper: ")).size(), 1);
   EXPECT_EQ(lines.filter(QStringLiteral(" is missing, not choosing as keeper: ")).size(), 1);
+}
+
+TEST_F(AnalysisFixture, CompletePhotosAsksTheTrackerPhotoByPhoto)
+{
+  addPhoto("A", 1, KLAssetStatus::missing);
+  addPhoto("B", 1, KLAssetStatus::unsupported);
+  addGroup("G", {"A", "B"});
+  const KLDuplicateAnalysisPtr analysis = makeAnalysis();
+  const auto photos = analysis->duplicateGroups()[0]->duplicatePhotos();
+  const auto operation = evaluation(analysis, ruleList({}, false));
+  auto candidates = operation->completePhotos(photos, tracker.get(), nullptr);
+  ASSERT_OK(candidates);
+  EXPECT_EQ(uuids(*candidates), QStringList({"B"}));
+  // Without a tracker nothing is known to be incomplete.
+  candidates = operation->completePhotos(photos, nullptr, nullptr);
+  ASSERT_OK(candidates);
+  EXPECT_EQ(uuids(*candidates), QStringList({"A", "B"}));
+  {
+    auto side = RLSqliteDatabase::open(folder.filePath("Assets.db"), RLSqliteDatabase::Mode::ReadWrite);
+    ASSERT_OK(side);
+    ASSERT_OK((*side)->execute(QStringLiteral("DROP TABLE assets")));
+  }
+  EXPECT_FALSE(operation->completePhotos(photos, tracker.get(), nullptr));
 }
 
 TEST_F(AnalysisFixture, ACancelledEvaluationKeepsItsStatisticsRight)
