@@ -1,5 +1,6 @@
 #include "duplicates/pipeline/KLHashIndexer.h"
 #include "duplicates/pipeline/KLIndexDuplicatesOperation.h"
+#include "duplicates/pipeline/KLPerformDuplicateAnalysisOperation.h"
 
 #include "stores/simple/KLSimpleAsset.h"
 #include "stores/simple/KLSimpleLibraryStore.h"
@@ -277,6 +278,49 @@ TEST(IndexDuplicates, VideosAreMatchedByChecksumUnlessTheyAreHashed)
   EXPECT_EQ(videos->costForSegment("calculateHashes"), 0);
   const test::ScopedDefaults defaults{{QStringLiteral("hashVideos"), true}};
   EXPECT_TRUE(videos->shouldCalculateHashes());
+}
+
+TEST(DuplicateAnalysis, IndexesVideosThenPhotosAndEvaluatesTheGroups)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("findDuplicatesHashType"), 1},
+                                      {QStringLiteral("Twinlark.pHashThreshold"), 10},
+                                      {QStringLiteral("bitmapComparisonEnabled"), false}};
+  Libraries libraries;
+  libraries.add(libraries.source, QStringLiteral("a.jpg"), picture(0, 400, 300));
+  libraries.add(libraries.destination, QStringLiteral("a-dest.jpg"), picture(0, 400, 300), KLAssetStatus::complete,
+                KLAssetResult::destinationLibrary, 70);
+  libraries.add(libraries.source, QStringLiteral("b.jpg"), picture(1, 400, 300));
+  auto op = std::make_shared<KLPerformDuplicateAnalysisOperation>(
+      libraries.tracker, KLDuplicateAnalysis::AnalysisType::photoTransfer, KLDuplicateMetadataSettings(),
+      std::make_shared<KLDuplicateRuleList>(std::vector<KLMutableDuplicateRulePtr>{}, nullptr, true));
+  op->setMatchDatabaseFolder(libraries.folder.filePath(QStringLiteral("analysis")));
+  op->setHashDatabaseGroupFactory([&] { return libraries.caches.group; });
+  op->runOperation();
+  const KLDuplicateAnalysisPtr analysis = op->result().value();
+  ASSERT_NE(analysis, nullptr);
+  EXPECT_EQ(analysis->type(), KLDuplicateAnalysis::AnalysisType::photoTransfer);
+  EXPECT_EQ(analysis->duplicateGroups().size(), 1u);
+  EXPECT_EQ(op->numFailures(), 0);
+  EXPECT_EQ(op->costForSegment("indexVideos"), 100);
+  EXPECT_EQ(op->costForSegment("indexPhotos"), 100);
+  EXPECT_EQ(op->costForSegment("evaluateDuplicateRules"), 20);
+}
+
+TEST(DuplicateAnalysis, AFailedVideoIndexEndsTheAnalysisBeforeThePhotos)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("findDuplicatesHashType"), 4},
+                                      {QStringLiteral("hashVideos"), true}};
+  Libraries libraries;
+  auto op = std::make_shared<KLPerformDuplicateAnalysisOperation>(
+      libraries.tracker, KLDuplicateAnalysis::AnalysisType::duplicateSearch, KLDuplicateMetadataSettings(),
+      std::make_shared<KLDuplicateRuleList>(std::vector<KLMutableDuplicateRulePtr>{}, nullptr, true));
+  op->setMatchDatabaseFolder(libraries.folder.filePath(QStringLiteral("analysis")));
+  try {
+    op->runOperation();
+    ADD_FAILURE() << "an unknown hash type was accepted";
+  } catch (const RLErrorException &exception) {
+    EXPECT_EQ(exception.error().localizedDescription(), QStringLiteral("Unknown hash type 4"));
+  }
 }
 
 } // namespace
