@@ -323,5 +323,28 @@ TEST(DuplicateAnalysis, AFailedVideoIndexEndsTheAnalysisBeforeThePhotos)
   }
 }
 
+// Photos confirmed by the comparison service of its own process (no comparator given).
+TEST(HashIndexer, BitmapsAreComparedByTheServiceWhenThatIsOn)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("Twinlark.pHashThreshold"), 10},
+                                      {QStringLiteral("bitmapComparisonEnabled"), true},
+                                      {QStringLiteral("bitmapComparisonThreshold"), 20.0},
+                                      {QStringLiteral("bitmapComparisonSize"), 3}};
+  Libraries libraries;
+  libraries.add(libraries.source, QStringLiteral("a.jpg"), picture(0, 400, 300));
+  libraries.add(libraries.source, QStringLiteral("a-copy.jpg"), picture(0, 400, 300), KLAssetStatus::complete,
+                KLAssetResult::undecided, 60);
+  libraries.add(libraries.source, QStringLiteral("b.jpg"), picture(1, 400, 300));
+  auto indexer = std::make_shared<KLHashIndexer<TWKpHashType>>(libraries.tracker, libraries.matchDatabase,
+                                                               QStringLiteral("hash_groups"), TWKHashTypes::pHash,
+                                                               PHAssetMediaTypeImage, std::nullopt);
+  indexer->setHashDatabaseGroupFactory([&] { return libraries.caches.group; });
+  const auto writer = std::make_shared<test::CollectingWriter>();
+  indexer->setLogger(test::collectingLogger(writer));
+  indexer->runOperation();
+  EXPECT_EQ(indexer->numFailures(), 0) << qPrintable(writer->snapshot().join('\n'));
+  EXPECT_EQ(libraries.groups(), (QList<QStringList>{{"a-copy.jpg", "a.jpg"}}));
+}
+
 } // namespace
 } // namespace velmora
