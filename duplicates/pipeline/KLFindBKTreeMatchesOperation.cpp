@@ -1,6 +1,17 @@
 #include "duplicates/pipeline/KLFindBKTreeMatchesOperation.h"
 
+#include "duplicates/comparison/KLBitmapComparisonService.h"
+
 namespace velmora {
+
+KLBitmapComparator KLBitmapComparisonServiceComparator(const std::shared_ptr<RLLogger> &logger)
+{
+  std::shared_ptr<KLBitmapComparisonService> service = KLBitmapComparisonService::create();
+  service->setLogger(logger);
+  return [service](const KLComparisonPayload &first, const KLComparisonPayload &second) {
+    return service->performComparisonSync(first, second);
+  };
+}
 
 QString KLVideoInfo::description() const
 {

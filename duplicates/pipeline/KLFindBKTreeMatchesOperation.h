@@ -26,6 +26,9 @@ namespace velmora {
 using KLBitmapComparator = std::function<RLResult<float>(const KLComparisonPayload &, const KLComparisonPayload &)>;
 using KLBitmapComparatorFactory = std::function<KLBitmapComparator(const std::shared_ptr<RLLogger> &)>;
 
+// The comparison service of its own process, started on first use and ended with the comparator.
+KLBitmapComparator KLBitmapComparisonServiceComparator(const std::shared_ptr<RLLogger> &logger);
+
 struct KLVideoInfo
 {
   double duration = 0;
@@ -241,11 +244,12 @@ private:
                                                          identifier.description()));
   }
 
+  // Made at the first photo comparison, from whichever task gets there first; one per search.
   KLBitmapComparator &comparator()
   {
     std::call_once(m_comparatorOnce, [&] {
-      if (m_comparatorFactory)
-        m_comparator = m_comparatorFactory(logger());
+      m_comparator =
+          m_comparatorFactory ? m_comparatorFactory(logger()) : KLBitmapComparisonServiceComparator(logger());
     });
     return m_comparator;
   }

@@ -2,9 +2,9 @@
 
 #include "duplicates/database/KLCreateDuplicateMatchesOperation.h"
 #include "foundation/operations/RLTimingInfo.h"
+#include "foundation/runtime/RLMainThread.h"
 #include "librarystore/index/KLLibraryIndexRegistry.h"
 #include "librarystore/store/KLLibraryStore.h"
-#include "librarystore/store/KLSystemLibraryWatcher.h"
 
 namespace velmora {
 
@@ -28,6 +28,8 @@ KLIndexDuplicatesOperation::KLIndexDuplicatesOperation(std::shared_ptr<KLAssetTr
       m_analysisType(analysisType), m_metadataSettings(std::move(metadataSettings)), m_assetMediaType(assetMediaType),
       m_matchDatabase(std::move(matchDatabase))
 {
+  if (RLIsMainThread())
+    m_watcher = KLSystemLibraryWatcher::shared();
   setShouldPreventSystemSleep(true);
   setLocalizedTitle(
       KLDuplicatesText(QStringLiteral("Finding Duplicates"), QStringLiteral("Index duplicates operation title")));
@@ -47,11 +49,10 @@ bool KLIndexDuplicatesOperation::shouldCalculateHashes() const
     return true;
   if (RLUserDefaults::standardUserDefaults().boolForKey(QStringLiteral("hashVideos")))
     return true;
-  const std::shared_ptr<KLSystemLibraryWatcher> watcher = KLSystemLibraryWatcher::shared();
-  if (!watcher || !watcher->iCloudKeepThumbnailsOnly())
+  if (!m_watcher || !m_watcher->iCloudKeepThumbnailsOnly())
     return false;
   for (const KLLibraryStorePtr &store : m_assetTracker->libraryStoreGroup().allLibraryStores()) {
-    if (store->isICloudLibrary(watcher.get()))
+    if (store->isICloudLibrary(m_watcher.get()))
       return true;
   }
   return false;

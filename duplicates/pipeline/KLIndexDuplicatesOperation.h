@@ -11,6 +11,7 @@
 #include "duplicates/pipeline/KLVideoMatchOperation.h"
 #include "foundation/core/RLSynchronized.h"
 #include "librarystore/index/KLLibraryIndex.h"
+#include "librarystore/store/KLSystemLibraryWatcher.h"
 #include "librarystore/tracker/KLAssetTracker.h"
 
 namespace velmora {
@@ -43,6 +44,9 @@ public:
     m_hashDatabaseGroupFactory = std::move(factory);
   }
   void setBitmapComparatorFactory(KLBitmapComparatorFactory factory) { m_bitmapComparatorFactory = std::move(factory); }
+  // The watcher that tells whether a cloud library keeps only thumbnails. It is made on the main thread, so an
+  // operation made elsewhere is handed it; without one no library counts as such.
+  void setSystemLibraryWatcher(std::shared_ptr<KLSystemLibraryWatcher> watcher) { m_watcher = std::move(watcher); }
 
 private:
   QHash<QString, std::shared_ptr<KLLibraryIndex>> updateLibraryIndexes();
@@ -61,6 +65,7 @@ private:
   RLSynchronized<std::shared_ptr<KLLibraryIndex>> m_currentLibraryIndex;
   std::function<std::shared_ptr<KLHashDatabaseGroup>()> m_hashDatabaseGroupFactory;
   KLBitmapComparatorFactory m_bitmapComparatorFactory;
+  std::shared_ptr<KLSystemLibraryWatcher> m_watcher;
   std::atomic<qint64> m_failures{0};
 };
 

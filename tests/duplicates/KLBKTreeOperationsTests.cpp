@@ -86,26 +86,35 @@ TEST(BKTreeOperations, AFailedDatabaseEndsTheBuilding)
   EXPECT_THROW(op->runOperation(), RLErrorException);
 }
 
+// Each dump is a new "bktree_….json" beside the earlier ones; the names handed out before (by this process too) are
+// not used again.
 TEST(BKTreeOperations, DumpsAreCompactSortedAndNeverReplaced)
 {
   const test::ScopedDefaults defaults{{QStringLiteral("saveBKTrees"), true}};
-  const QString folder = KLBKTreeDebugCacheDirectory()->URL().toLocalFile();
-  QDir(folder).removeRecursively();
+  const QDir folder(KLBKTreeDebugCacheDirectory()->URL().toLocalFile());
+  auto dumps = [&] { return folder.entryList({QStringLiteral("bktree_*.json")}, QDir::Files); };
+  auto newDump = [&](const QStringList &before) -> QByteArray {
+    QStringList added = dumps();
+    for (const QString &name : before)
+      added.removeAll(name);
+    EXPECT_EQ(added.size(), 1) << qPrintable(added.join(", "));
+    if (added.size() != 1)
+      return {};
+    QFile file(folder.filePath(added.first()));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  };
 
   test::HashCaches caches;
-  const auto empty = buildOperation(caches, {});
-  empty->runOperation();
-  QFile first(folder + QStringLiteral("/bktree_.json"));
-  ASSERT_TRUE(first.open(QIODevice::ReadOnly));
-  EXPECT_EQ(first.readAll(), QByteArrayLiteral("{}"));
+  const QStringList beforeEmpty = dumps();
+  buildOperation(caches, {})->runOperation();
+  EXPECT_EQ(newDump(beforeEmpty), QByteArrayLiteral("{}"));
 
   caches.addPHash(asset("a"), 0x0102);
   caches.addPHash(asset("b"), 0x0103);
-  const auto filled = buildOperation(caches, {asset("a"), asset("b")});
-  filled->runOperation();
-  QFile second(folder + QStringLiteral("/bktree_ 2.json"));
-  ASSERT_TRUE(second.open(QIODevice::ReadOnly));
-  const QByteArray text = second.readAll();
+  const QStringList beforeFilled = dumps();
+  buildOperation(caches, {asset("a"), asset("b")})->runOperation();
+  const QByteArray text = newDump(beforeFilled);
   EXPECT_FALSE(text.contains('\n'));
   EXPECT_LT(text.indexOf("\"children\""), text.indexOf("\"depth\""));
   const QJsonObject root = QJsonDocument::fromJson(text).object().value("rootNode").toObject();
@@ -115,8 +124,9 @@ TEST(BKTreeOperations, DumpsAreCompactSortedAndNeverReplaced)
   // Data values as arrays of their bytes.
   EXPECT_EQ(record.value("hashRecord").toObject().value("hashData").toArray(), (QJsonArray{2, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(root.value("children").toObject().contains(QStringLiteral("1")));
-  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/bktree_.json")));
-  QDir(folder).removeRecursively();
+  // The earlier dumps are all still there.
+  for (const QString &name : beforeFilled)
+    EXPECT_TRUE(folder.exists(name)) << qPrintable(name);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "duplicates/pipeline/KLHashIndexer.h"
 #include "duplicates/pipeline/KLIndexDuplicatesOperation.h"
+#include "duplicates/pipeline/KLPerformDuplicateAnalysisOperation.h"
 
 #include "stores/simple/KLSimpleAsset.h"
 #include "stores/simple/KLSimpleLibraryStore.h"
@@ -277,6 +278,72 @@ TEST(IndexDuplicates, VideosAreMatchedByChecksumUnlessTheyAreHashed)
   EXPECT_EQ(videos->costForSegment("calculateHashes"), 0);
   const test::ScopedDefaults defaults{{QStringLiteral("hashVideos"), true}};
   EXPECT_TRUE(videos->shouldCalculateHashes());
+}
+
+TEST(DuplicateAnalysis, IndexesVideosThenPhotosAndEvaluatesTheGroups)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("findDuplicatesHashType"), 1},
+                                      {QStringLiteral("Twinlark.pHashThreshold"), 10},
+                                      {QStringLiteral("bitmapComparisonEnabled"), false}};
+  Libraries libraries;
+  libraries.add(libraries.source, QStringLiteral("a.jpg"), picture(0, 400, 300));
+  libraries.add(libraries.destination, QStringLiteral("a-dest.jpg"), picture(0, 400, 300), KLAssetStatus::complete,
+                KLAssetResult::destinationLibrary, 70);
+  libraries.add(libraries.source, QStringLiteral("b.jpg"), picture(1, 400, 300));
+  auto op = std::make_shared<KLPerformDuplicateAnalysisOperation>(
+      libraries.tracker, KLDuplicateAnalysis::AnalysisType::photoTransfer, KLDuplicateMetadataSettings(),
+      std::make_shared<KLDuplicateRuleList>(std::vector<KLMutableDuplicateRulePtr>{}, nullptr, true));
+  op->setMatchDatabaseFolder(libraries.folder.filePath(QStringLiteral("analysis")));
+  op->setHashDatabaseGroupFactory([&] { return libraries.caches.group; });
+  op->runOperation();
+  const KLDuplicateAnalysisPtr analysis = op->result().value();
+  ASSERT_NE(analysis, nullptr);
+  EXPECT_EQ(analysis->type(), KLDuplicateAnalysis::AnalysisType::photoTransfer);
+  EXPECT_EQ(analysis->duplicateGroups().size(), 1u);
+  EXPECT_EQ(op->numFailures(), 0);
+  EXPECT_EQ(op->costForSegment("indexVideos"), 100);
+  EXPECT_EQ(op->costForSegment("indexPhotos"), 100);
+  EXPECT_EQ(op->costForSegment("evaluateDuplicateRules"), 20);
+}
+
+TEST(DuplicateAnalysis, AFailedVideoIndexEndsTheAnalysisBeforeThePhotos)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("findDuplicatesHashType"), 4},
+                                      {QStringLiteral("hashVideos"), true}};
+  Libraries libraries;
+  auto op = std::make_shared<KLPerformDuplicateAnalysisOperation>(
+      libraries.tracker, KLDuplicateAnalysis::AnalysisType::duplicateSearch, KLDuplicateMetadataSettings(),
+      std::make_shared<KLDuplicateRuleList>(std::vector<KLMutableDuplicateRulePtr>{}, nullptr, true));
+  op->setMatchDatabaseFolder(libraries.folder.filePath(QStringLiteral("analysis")));
+  try {
+    op->runOperation();
+    ADD_FAILURE() << "an unknown hash type was accepted";
+  } catch (const RLErrorException &exception) {
+    EXPECT_EQ(exception.error().localizedDescription(), QStringLiteral("Unknown hash type 4"));
+  }
+}
+
+// Photos confirmed by the comparison service of its own process (no comparator given).
+TEST(HashIndexer, BitmapsAreComparedByTheServiceWhenThatIsOn)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("Twinlark.pHashThreshold"), 10},
+                                      {QStringLiteral("bitmapComparisonEnabled"), true},
+                                      {QStringLiteral("bitmapComparisonThreshold"), 20.0},
+                                      {QStringLiteral("bitmapComparisonSize"), 3}};
+  Libraries libraries;
+  libraries.add(libraries.source, QStringLiteral("a.jpg"), picture(0, 400, 300));
+  libraries.add(libraries.source, QStringLiteral("a-copy.jpg"), picture(0, 400, 300), KLAssetStatus::complete,
+                KLAssetResult::undecided, 60);
+  libraries.add(libraries.source, QStringLiteral("b.jpg"), picture(1, 400, 300));
+  auto indexer = std::make_shared<KLHashIndexer<TWKpHashType>>(libraries.tracker, libraries.matchDatabase,
+                                                               QStringLiteral("hash_groups"), TWKHashTypes::pHash,
+                                                               PHAssetMediaTypeImage, std::nullopt);
+  indexer->setHashDatabaseGroupFactory([&] { return libraries.caches.group; });
+  const auto writer = std::make_shared<test::CollectingWriter>();
+  indexer->setLogger(test::collectingLogger(writer));
+  indexer->runOperation();
+  EXPECT_EQ(indexer->numFailures(), 0) << qPrintable(writer->snapshot().join('\n'));
+  EXPECT_EQ(libraries.groups(), (QList<QStringList>{{"a-copy.jpg", "a.jpg"}}));
 }
 
 } // namespace
