@@ -1,3 +1,4 @@
+#include "sharedlibrarylist/KLLoginItem.h"
 #include "sharedlibrarylist/KLSharedLibraryList.h"
 
 #include "foundation/core/RLError.h"
@@ -267,4 +268,33 @@ TEST_F(SharedLibraryListTest, WriterKilledMidWriteLeavesTheOldList)
     list.flushPendingSave();
   }
   GTEST_SKIP() << "the writer finished each time before it could be killed";
+}
+
+TEST(LoginItem, EntryQuotesTheProgramAndIsRemovedWhenDisabled)
+{
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+
+  const QString program = R"(/opt/My "Apps"/$HOME\bin/100%/VelmoraMenu)";
+  ASSERT_OK(KLSetLoginItemState(KLLoginItemState::Enabled, program));
+  EXPECT_EQ(KLLoginItemEntryPath(), config.path() + "/autostart/com.brindlecote.VelmoraMenu.desktop");
+  EXPECT_TRUE(KLLoginItemIsEnabled());
+  const QString entry = QString::fromUtf8(test::readFileBytes(KLLoginItemEntryPath()));
+  EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
+  EXPECT_TRUE(entry.contains(R"(Exec="/opt/My \\"Apps\\"/\\$HOME\\\\bin/100%%/VelmoraMenu")" "\n")) << qPrintable(entry);
+
+  for (const QString &bad : {QString("VelmoraMenu"), QString("/opt/x\nHidden=true")})
+    EXPECT_FALSE(KLSetLoginItemState(KLLoginItemState::Enabled, bad)) << qPrintable(bad);
+  EXPECT_TRUE(KLLoginItemIsEnabled());
+
+  ASSERT_OK(KLSetLoginItemState(KLLoginItemState::Disabled, {}));
+  EXPECT_FALSE(KLLoginItemIsEnabled());
+  EXPECT_OK(KLSetLoginItemState(KLLoginItemState::Disabled, {}));
+
+  if (saved.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", saved);
 }
