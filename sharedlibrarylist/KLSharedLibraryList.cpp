@@ -66,6 +66,8 @@ KLSharedLibraryList::KLSharedLibraryList(QObject *parent)
       m_lockPath(m_filePath + QStringLiteral(".lock")), m_watcher(new QFileSystemWatcher(this))
 {
   m_throttle.setSingleShot(true);
+  // A coarse timer may fire up to 5% early, which would break the two-second spacing of writes.
+  m_throttle.setTimerType(Qt::PreciseTimer);
   m_throttle.setInterval(kThrottleMilliseconds);
   connect(&m_throttle, &QTimer::timeout, this, [this] { throttleDidFire(); });
   m_settle.setSingleShot(true);

@@ -283,7 +283,9 @@ TEST(LoginItem, EntryQuotesTheProgramAndIsRemovedWhenDisabled)
   EXPECT_TRUE(KLLoginItemIsEnabled());
   const QString entry = QString::fromUtf8(test::readFileBytes(KLLoginItemEntryPath()));
   EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
-  EXPECT_TRUE(entry.contains(R"(Exec="/opt/My \\"Apps\\"/\\$HOME\\\\bin/100%%/VelmoraMenu")" "\n")) << qPrintable(entry);
+  EXPECT_TRUE(entry.contains(R"(Exec="/opt/My \\"Apps\\"/\\$HOME\\\\bin/100%%/VelmoraMenu")"
+                             "\n"))
+      << qPrintable(entry);
 
   for (const QString &bad : {QString("VelmoraMenu"), QString("/opt/x\nHidden=true")})
     EXPECT_FALSE(KLSetLoginItemState(KLLoginItemState::Enabled, bad)) << qPrintable(bad);
