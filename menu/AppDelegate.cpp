@@ -202,6 +202,9 @@ RLResult<> AppDelegate::rebuildMenu()
   }
   connect(menu.get(), &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(); });
   m_statusItem->setContextMenu(menu.get());
+  // The old menu may be open or delivering the action that led here: it goes once control returns to the loop.
+  if (m_menu)
+    m_menu.release()->deleteLater();
   m_menu = std::move(menu);
   m_versionMenuItem = versionItem;
   return {};
