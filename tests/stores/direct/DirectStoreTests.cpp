@@ -9,6 +9,7 @@
 #include "platform/objectgraph/NSPersistentStore.h"
 #include "stores/direct/KLDirectDatabaseCache.h"
 #include "stores/direct/KLDirectStore.h"
+#include "stores/direct/KLDirectStoreRegistration.h"
 #include "tests/stores/direct/DirectStoreTestSupport.h"
 
 #include <QDir>
@@ -161,6 +162,28 @@ TEST(DirectStoreOpening, TheRegistryFactoryGivesNoStoreForALibraryThatDoesNotNee
     GTEST_SKIP() << "this system requires the direct store for every library";
   EXPECT_FALSE(KLDirectStore::createNewStore(descriptorFor(*live), true));
   EXPECT_EQ(KLDirectStore::storeType().name, QStringLiteral("KLDirectStore"));
+}
+
+TEST(DirectStoreRegistration, TheDirectStoreFollowsThePhotoFrameworkStoreOnce)
+{
+  auto names = [] {
+    QStringList out;
+    for (const KLLibraryStoreTypeEntry &type : KLRegisteredStoreTypes())
+      out.append(type.name);
+    return out;
+  };
+  auto none = [](const KLLibraryDescriptor &, bool) { return KLLibraryStorePtr(); };
+  KLResetStoreTypeRegistry();
+  KLRegisterDirectStoreType();
+  EXPECT_EQ(names(), QStringList{QStringLiteral("KLDirectStore")});
+  KLResetStoreTypeRegistry();
+  KLRegisterStoreType({QStringLiteral("KLPhotoKitStore"), none});
+  KLRegisterStoreType({QStringLiteral("Other"), none});
+  KLRegisterDirectStoreType();
+  KLRegisterDirectStoreType();
+  EXPECT_EQ(names(),
+            QStringList({QStringLiteral("KLPhotoKitStore"), QStringLiteral("KLDirectStore"), QStringLiteral("Other")}));
+  KLResetStoreTypeRegistry();
 }
 
 TEST(DirectStoreErrors, TheUnsupportedSystemErrorOffersOKOnlyWhenAsked)
