@@ -110,10 +110,11 @@ RLResult<std::shared_ptr<KLDirectStore>> KLDirectStore::make(const KLLibraryDesc
 {
   if (!directDatabase)
     return RLFailure(RLError::errorWithDescription(QStringLiteral("No database to open")));
-  // A copy in the cache keeps its own log and index and is opened read-write (never written: every connection is
-  // query_only); the live database belongs to the photo application and is only ever read.
+  // A copy (it records its snapshot marker) keeps its own log and index and is opened read-write (never written: every
+  // connection is query_only); the live database belongs to the photo application and is only ever read.
+  const bool isCopy = directDatabase->databaseCache() || directDatabase->snapshotMarker();
   const NSPersistentStore::Access access =
-      directDatabase->databaseCache() ? NSPersistentStore::Access::CachedCopy : NSPersistentStore::Access::LiveReadOnly;
+      isCopy ? NSPersistentStore::Access::CachedCopy : NSPersistentStore::Access::LiveReadOnly;
   RLResult<std::shared_ptr<NSPersistentStore>> store =
       NSPersistentStore::open(directDatabase->databaseURL().toLocalFile(), access);
   if (!store)
