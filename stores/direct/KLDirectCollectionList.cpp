@@ -130,7 +130,10 @@ std::vector<KLCollectionPtr> KLDirectCollectionList::computeChildCollections()
   const KLCollectionPtr self = sharedCollection();
   QHash<NSManagedObjectID, std::shared_ptr<KLManagedGenericAlbum>> leaving = m_cachedAlbums;
   std::vector<KLCollectionPtr> children;
-  for (const std::shared_ptr<KLManagedGenericAlbum> &album : m_managedFolder.object()->childCollections()) {
+  const QList<std::shared_ptr<KLManagedGenericAlbum>> albums = m_managedFolder.object()->childCollections();
+  // One query for the children's rows rather than one per child: folders of a large library hold hundreds.
+  (void)m_managedFolder.context()->loadFaults(QList<objectgraph::NSManagedObjectPtr>(albums.begin(), albums.end()));
+  for (const std::shared_ptr<KLManagedGenericAlbum> &album : albums) {
     if (!isListedKind(album->kind()))
       continue;
     const NSManagedObjectID id = album->objectID();
