@@ -210,6 +210,9 @@ TEST_F(DirectAlbums, CountsTakeTheVisibleMembersThatEachKindOfAlbumSelects)
   ASSERT_OK(live->writer->addAssets(smart, {p1, v1, loose}));
   setAlbumKind(smart, "FetchingAlbum", 1507);
   sql(QStringLiteral("UPDATE ZASSET SET ZHIDDEN = 1 WHERE ZUUID = '%1'").arg(hidden));
+  // Stored queries that do not decode change nothing: the kind's condition, else membership.
+  sql(QStringLiteral("UPDATE ZGENERICALBUM SET ZUSERQUERYDATA = X'62706C697374ff00' WHERE ZUUID = '%1' OR ZKIND = 1609")
+          .arg(smart));
   openStore();
 
   const auto all = store->perform([](NSManagedObjectContext &c) {
@@ -221,6 +224,7 @@ TEST_F(DirectAlbums, CountsTakeTheVisibleMembersThatEachKindOfAlbumSelects)
     return byKind;
   });
   ASSERT_TRUE(all.contains(1600) && all.contains(1609));
+  ASSERT_FALSE(store->perform([&](NSManagedObjectContext &) { return managed(smart)->userQueryData().isEmpty(); }));
 
   struct Case
   {
