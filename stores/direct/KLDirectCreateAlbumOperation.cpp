@@ -165,7 +165,10 @@ void KLDirectCreateAlbumOperation::sendBatch(const KLXScriptAlbum &album,
     try {
       // The photo application refuses the whole event when it cannot find one of the items, so a batch either
       // went in whole or failed here.
-      KLPerformSubOperation(*this, album.operationToAdd(items), 0);
+      auto add = album.operationToAdd(items);
+      // A photo application that dies while it works on the batch is told apart from one that refused it.
+      add->setSynthesizeCrashErrors(true);
+      KLPerformSubOperation(*this, add, 0);
       return;
     } catch (const RLErrorException &exception) {
       if (isCancelled())

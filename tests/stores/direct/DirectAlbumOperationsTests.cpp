@@ -7,11 +7,13 @@
 #include "tests/appfoundation/photoapp/PhotoAppFoundationTestSupport.h"
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
 
+#include "appfoundation/library/KLPhotoAppInfo.h"
 #include "appleevents/AUAppleEvent.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/selection/KLAssetSelection.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
+#include "scripting/KLXScriptObject.h"
 #include "stores/direct/KLDirectAddPhotosToAlbumOperation.h"
 #include "stores/direct/KLDirectCreateAlbumOperation.h"
 #include "stores/direct/KLDirectCreateFolderOperation.h"
@@ -23,6 +25,7 @@
 
 using namespace kltest;
 using namespace velmora::test;
+using namespace velmora::fake;
 using photolibrary::PhotoLibrary;
 
 namespace {
@@ -72,6 +75,22 @@ State readState(const QString &library)
     state.insert(album.uuid, entry);
   }
   return state;
+}
+
+// The fake's version with its top-level list as the root list, as a library's root folder is: the photo
+// application does not show it as a folder.
+KLVersionInfoPtr versionWithRootTopLevel()
+{
+  const auto type = [](const char(&code)[5], const QString &name, const QString &uuid, bool root) {
+    return QVariantMap{{QStringLiteral("albumType"), qint64(KLFourCharCode(code))},
+                       {QStringLiteral("customName"), name},
+                       {QStringLiteral("uuid"), uuid},
+                       {QStringLiteral("isRootAlbum"), root}};
+  };
+  const QVariantList types{type("aral", QStringLiteral("Photos"), QStringLiteral("allPhotosAlbum"), false),
+                           type("topa", QStringLiteral("My Albums"), QStringLiteral("TopLevelAlbums"), true),
+                           type("lgrp", QStringLiteral("Library"), QStringLiteral("LibraryFolder"), false)};
+  return std::make_shared<KLVersionInfo>(QVariantMap{{kKLVersionAlbumTypeInfoList, types}});
 }
 
 class DirectAlbumOperationsTest : public PhotoAppFixture
@@ -131,7 +150,7 @@ protected:
   {
     store = std::make_shared<FakeLibraryStore>(
         KLLibraryDescriptor(QStringLiteral("ops"), QUrl::fromLocalFile(library), QStringLiteral("Ops")),
-        fakeVersionInfo(), KLAssetCachePolicy::strong);
+        versionWithRootTopLevel(), KLAssetCachePolicy::strong);
     for (const QString &uuid : photos)
       store->addAsset({.uuid = uuid, .filename = uuid + QStringLiteral(".jpg")});
     State pending = readState(library);
@@ -335,6 +354,7 @@ TEST_F(DirectAlbumOperationsTest, APhotoApplicationThatCrashesOnEveryAttemptFail
                                                                   QStringLiteral("Crashing"), false);
   const RLError error = runToEnd(operation, std::chrono::seconds(120));
   EXPECT_FALSE(error.isNull());
+  EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("2 times"))) << qPrintable(error.longDescription());
   EXPECT_EQ(operation->numPhotosAdded(), 0);
   EXPECT_EQ(eventCount(QStringLiteral("IPXS/addp")), 2);
   harness.setControls({});
