@@ -148,7 +148,7 @@ void KLDirectCreateAlbumOperation::addPhotos(const std::shared_ptr<KLXScriptAlbu
       sendBatch(*album, items, maxAttempts);
       progress->setCompletedUnitCount(++batchesSent);
       m_numPhotosAdded += qint64(items.size());
-      const QString added = RLLocalizedString(QStringLiteral("%lld photos added to the album “%@”"), kLogComment,
+      const QString added = RLLocalizedString(QStringLiteral("%d photos added to the album “%@”"), kLogComment,
                                               m_numPhotosAdded.load(), m_albumName);
       logInfoString(added);
       updateLocalizedDescription(added);
