@@ -35,6 +35,11 @@ class KLManagedFetchingAlbum;
 class KLManagedFolder;
 class KLManagedGenericAlbum;
 
+// The bytes a direct-store change token carries for a history token, and back; none for bytes of no token.
+QByteArray KLDirectHistoryTokenData(const objectgraph::NSPersistentHistoryToken &token);
+std::optional<objectgraph::NSPersistentHistoryToken> KLDirectHistoryTokenFromData(const QByteArray &data);
+KLChangeTokenPtr KLDirectChangeToken(const objectgraph::NSPersistentHistoryToken &token);
+
 class KLDirectStore final : public KLGenericLibraryStore
 {
   struct Token
@@ -53,6 +58,11 @@ public:
   // cache (made when needed), on a private queue. None, with every error dropped, for a library that does not
   // require this store and whenever a step fails.
   static KLLibraryStorePtr createNewStore(const KLLibraryDescriptor &libraryDescriptor, bool readOnly);
+  // Steps of createNewStore after the requirement check, with their errors: the library's version, its live
+  // database, its cache and the newest copy that still holds what the live database holds (made when there is
+  // none). Tools that read any library through this store open it here.
+  static RLResult<std::shared_ptr<KLDirectStore>> openCachedStore(const KLLibraryDescriptor &libraryDescriptor,
+                                                                  std::shared_ptr<RLLogger> logger = nullptr);
   static KLLibraryStoreTypeEntry storeType();
   // The error shown where a library would have to be loaded through this store on a system that cannot (1006).
   static RLError unsupportedError(const QString &localizedActionGerund, bool includeOKButton);
