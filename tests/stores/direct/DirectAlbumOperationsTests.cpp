@@ -18,6 +18,7 @@
 #include "stores/direct/KLDirectCreateAlbumOperation.h"
 #include "stores/direct/KLDirectCreateFolderOperation.h"
 #include "stores/direct/KLDirectDeleteCollectionsOperation.h"
+#include "stores/direct/KLDirectStore.h"
 
 #include <QMap>
 
@@ -471,3 +472,39 @@ TEST_F(DirectAlbumOperationsTest, ACollectionGoneWithAnEarlierFolderFailsItsPath
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Through the direct store's own collections
+
+TEST_F(DirectAlbumOperationsTest, TheDirectStoresCollectionsAddressTheSameAlbumsAndFolders)
+{
+  ASSERT_NO_FATAL_FAILURE(serveLibrary());
+  auto direct = KLDirectStore::openCachedStore(
+      KLLibraryDescriptor(QStringLiteral("direct"), QUrl::fromLocalFile(library), QStringLiteral("Ops")));
+  ASSERT_TRUE(direct) << qPrintable(direct.errorOrNone().longDescription());
+  const KLCollectionPtr deepAlbum = (*direct)->collectionForUuid(deep);
+  ASSERT_TRUE(deepAlbum);
+  using Component = KLDirectDeleteCollectionsOperation::PathComponent;
+  EXPECT_TRUE((KLDirectDeleteCollectionsOperation::pathOfCollection(*deepAlbum) ==
+               KLDirectDeleteCollectionsOperation::Path{Component{outer, true}, Component{inner, true},
+                                                        Component{deep, false}}));
+
+  auto create =
+      std::make_shared<KLDirectCreateAlbumOperation>(**direct, KLCreateAlbumLocation{.parentFolderUuid = inner},
+                                                     KLAssetSelection::empty(), QStringLiteral("Beside"), false);
+  RLError error = runToEnd(create);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.longDescription());
+  auto add = std::make_shared<KLDirectAddPhotosToAlbumOperation>(selectionOf({photos.at(5)}), *deepAlbum);
+  error = runToEnd(add);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.longDescription());
+  auto remove = std::make_shared<KLDirectDeleteCollectionsOperation>(
+      (*direct)->libraryDescriptor(), std::vector<KLCollectionPtr>{(*direct)->collectionForUuid(outerSame)});
+  error = runToEnd(remove);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.longDescription());
+
+  State expected = before;
+  expected.insert(create->result().value_or(QString()), Entry{QStringLiteral("Beside"), inner, false, {}});
+  expected[deep].members << photos.at(5);
+  expected.remove(outerSame);
+  expectState(expected);
+}
