@@ -94,6 +94,18 @@ KLVersionInfoPtr versionWithRootTopLevel()
   return std::make_shared<KLVersionInfo>(QVariantMap{{kKLVersionAlbumTypeInfoList, types}});
 }
 
+QString describe(const QList<KLDirectDeleteCollectionsOperation::Path> &paths)
+{
+  QStringList lines;
+  for (const auto &path : paths) {
+    QStringList components;
+    for (const auto &component : path)
+      components << component.uuid + (component.isFolder ? QStringLiteral(" (folder)") : QString());
+    lines << components.join(QStringLiteral(" / "));
+  }
+  return lines.join(u'\n');
+}
+
 class DirectAlbumOperationsTest : public PhotoAppFixture
 {
 protected:
@@ -138,11 +150,26 @@ protected:
       ASSERT_EQ(photos.size(), 6);
       ASSERT_TRUE(writer.addAssets(deep, {photos.at(0), photos.at(1)}));
     }
+    ASSERT_NO_FATAL_FAILURE(serve());
+    mirrorStore();
+  }
+
+  // A copy of a real library, served.
+  void serveFixture(const QString &name)
+  {
+    fixtureCopy = std::make_unique<QTemporaryDir>(harness.folder() + QStringLiteral("/XXXXXX"));
+    library = test::copyFixtureLibrary(name, *fixtureCopy);
+    ASSERT_FALSE(library.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(serve());
+  }
+
+  // Launches the photo application on `library` and waits until it has loaded it.
+  void serve()
+  {
     const qint32 pid = harness.launch({}, {library});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(test::waitUntil([&] { return mediaItemCount(pid) > 0; }, std::chrono::seconds(30)))
         << "the photo application did not load the library";
-    mirrorStore();
     before = readState(library);
   }
 
@@ -216,6 +243,7 @@ protected:
     EXPECT_EQ(describe(readState(library)).toStdString(), describe(expected).toStdString());
   }
 
+  std::unique_ptr<QTemporaryDir> fixtureCopy;
   QString library;
   QStringList photos;
   QString outer, inner, deep, topSame, cafe, outerSame, outerLowerSame;
@@ -506,5 +534,41 @@ TEST_F(DirectAlbumOperationsTest, TheDirectStoresCollectionsAddressTheSameAlbums
   expected.insert(create->result().value_or(QString()), Entry{QStringLiteral("Beside"), inner, false, {}});
   expected[deep].members << photos.at(5);
   expected.remove(outerSame);
+  expectState(expected);
+}
+
+// On a real library, whose root folder and folder tree the photo application of that version made.
+TEST_F(DirectAlbumOperationsTest, OnARealLibraryAThreeLevelDeleteAndANestedFolderChangeOnlyTheirTargets)
+{
+  VELMORA_REQUIRE_FIXTURES();
+  ASSERT_NO_FATAL_FAILURE(serveFixture(QStringLiteral("Test-15.4.1.photoslibrary")));
+  const QString subFolder2 = QStringLiteral("29EF7A97-7E76-4D5F-A5E0-CC0A93E8524C");
+  const QString albumInFolder = QStringLiteral("973ED0FD-5B5F-4CD7-A40F-4DDE73CE3FAB");
+  ASSERT_EQ(before.value(albumInFolder).parent, subFolder2) << qPrintable(describe(before));
+  const QString outerFolder = before.value(subFolder2).parent;
+  ASSERT_EQ(before.value(outerFolder).parent, QStringLiteral("root")) << qPrintable(describe(before));
+  auto direct = KLDirectStore::openCachedStore(
+      KLLibraryDescriptor(QStringLiteral("real"), QUrl::fromLocalFile(library), QStringLiteral("Test")));
+  ASSERT_TRUE(direct) << qPrintable(direct.errorOrNone().longDescription());
+  const KLCollectionPtr album = (*direct)->collectionForUuid(albumInFolder);
+  ASSERT_TRUE(album);
+
+  auto remove = std::make_shared<KLDirectDeleteCollectionsOperation>((*direct)->libraryDescriptor(),
+                                                                     std::vector<KLCollectionPtr>{album});
+  using Component = KLDirectDeleteCollectionsOperation::PathComponent;
+  EXPECT_TRUE((remove->collectionUuidPaths() ==
+               QList<KLDirectDeleteCollectionsOperation::Path>{
+                   {Component{outerFolder, true}, Component{subFolder2, true}, Component{albumInFolder, false}}}))
+      << qPrintable(describe(remove->collectionUuidPaths()));
+  RLError error = runToEnd(remove);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.longDescription());
+  auto create = std::make_shared<KLDirectCreateFolderOperation>(**direct, QStringLiteral("Made"),
+                                                                KLCreateAlbumLocation{.parentFolderUuid = subFolder2});
+  error = runToEnd(create);
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.longDescription());
+
+  State expected = before;
+  expected.remove(albumInFolder);
+  expected.insert(create->result().value_or(QString()), Entry{QStringLiteral("Made"), subFolder2, true, {}});
   expectState(expected);
 }
