@@ -394,6 +394,30 @@ TEST_F(DirectAlbumOperationsTest, APhotoApplicationThatCrashesOnEveryAttemptFail
   expectState(expected);
 }
 
+TEST_F(DirectAlbumOperationsTest, ABatchLostToACrashIsSentAgainAfterTheRelaunch)
+{
+  ASSERT_NO_FATAL_FAILURE(serveLibrary());
+  harness.setControls({QStringLiteral("crash")}, {{QStringLiteral("crashOnEvent"), QStringLiteral("IPXS/addp")}});
+  auto operation = std::make_shared<KLDirectCreateAlbumOperation>(
+      *store, std::nullopt, selectionOf({photos.at(5), photos.at(3)}), QStringLiteral("Again"), false);
+  std::atomic<bool> done{false};
+  operation->setCompletionBlock([&done] { done = true; });
+  operation->startInBackground();
+  // Only the first add crashes: the relaunch takes far longer than this look.
+  ASSERT_TRUE(test::waitUntil([&] { return eventCount(QStringLiteral("IPXS/addp")) > 0; }, std::chrono::seconds(60)));
+  harness.setControls({});
+  ASSERT_TRUE(test::waitUntil([&] { return done.load(); }, std::chrono::seconds(120)));
+  const RLError error = operation->operationError();
+  ASSERT_TRUE(error.isNull()) << qPrintable(error.longDescription());
+  EXPECT_EQ(operation->numPhotosAdded(), 2);
+  EXPECT_EQ(eventCount(QStringLiteral("IPXS/addp")), 2);
+
+  State expected = before;
+  expected.insert(operation->result().value_or(QString()),
+                  Entry{QStringLiteral("Again"), QStringLiteral("root"), false, {photos.at(5), photos.at(3)}});
+  expectState(expected);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Adding photos to an existing album
 
