@@ -230,6 +230,10 @@ private:
   std::shared_ptr<KLAssetResource> makeMasterAssetResource() const;
   std::shared_ptr<KLAssetResource> makeAlternateAssetResource() const;
   std::optional<QUrl> referencedFileURL() const;
+  // The extension of the file the library keeps of the original, when it names it "<uuid>.<extension>".
+  QString storedExtension() const;
+  // Whether the library records the photo's render with its original's type.
+  bool rendersToOriginalType() const;
   // The photos of the asset's burst, itself included; none outside a burst.
   std::optional<objectgraph::NSFetchRequest> burstFetchRequest() const;
 

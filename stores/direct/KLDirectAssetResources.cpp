@@ -76,17 +76,43 @@ std::shared_ptr<KLAssetResource> KLDirectAsset::makeMasterAssetResource() const
       return fileResource(*url, m_uuid, filename(), type, m_libraryStore);
   if (!m_libraryStore)
     return nullptr;
-  // The library names the file it keeps "<uuid>.<extension>", the extension as imported (".tif", ".heic" under a
-  // JPEG type); that file, rather than the type's usual extension, is the original.
-  const QString stored = read([](KLManagedAsset &asset) { return asset.filename(); });
-  const QFileInfo storedName(stored);
-  const QString extension = storedName.completeBaseName() == m_uuid ? storedName.suffix() : QString();
-  const QString typeIdentifier = this->typeIdentifier();
-  if (!extension.isEmpty() && !extension.contains(QLatin1Char('/')))
+  // The library keeps the original as "<uuid>.<extension>" with the extension as imported (".tif", ".heic" under a
+  // JPEG type); that file, rather than one with the type's usual extension, is the original.
+  if (const QString extension = storedExtension(); !extension.isEmpty())
     if (const std::optional<QUrl> url = kl_media::photoKitURL(m_libraryStore->libraryURL(), m_uuid,
                                                               QStringLiteral("originals"), QString(), extension))
       return fileResource(*url, m_uuid, url->fileName(), type, m_libraryStore);
-  return bundleResource(type, typeIdentifier);
+  return bundleResource(type, typeIdentifier());
+}
+
+QString KLDirectAsset::storedExtension() const
+{
+  const QFileInfo stored(read([](KLManagedAsset &asset) { return asset.filename(); }));
+  const QString extension = stored.suffix();
+  if (stored.completeBaseName() != m_uuid || extension.contains(QLatin1Char('/')) || extension.contains(QChar(0)))
+    return QString();
+  return extension;
+}
+
+bool KLDirectAsset::rendersToOriginalType() const
+{
+  return read([](KLManagedAsset &asset) {
+    // Resource versions: 0 the original, 2 the current render; a photo's render is its full-size resource. The
+    // type codes mean different types in different versions of the library format: only their equality counts.
+    // Older layouts keep the code in the type identifier column.
+    auto typeCode = [](const KLManagedInternalResource &resource) {
+      const QString compact = resource.compactUTI();
+      return compact.isEmpty() ? resource.value(QStringLiteral("uniformTypeIdentifier")).toString() : compact;
+    };
+    QString original, render;
+    for (const auto &resource : asset.modernResources()) {
+      if (resource->version() == 0 && resource->dataStoreSubtype() == 1)
+        original = typeCode(*resource);
+      else if (resource->version() == 2 && resource->resourceType() == 0 && resource->dataStoreSubtype() == 2)
+        render = typeCode(*resource);
+    }
+    return !original.isEmpty() && original == render;
+  });
 }
 
 std::shared_ptr<KLAssetResource> KLDirectAsset::makeAlternateAssetResource() const
@@ -116,9 +142,16 @@ std::shared_ptr<KLAssetResource> KLDirectAsset::fullSizePreviewAssetResource() c
   return RLKeptOrMade(m_fullSizePreviewAssetResource, [&]() -> std::shared_ptr<KLAssetResource> {
     if (!hasAdjustments())
       return nullptr;
-    return bundleResource(m_mediaType == PHAssetMediaTypeVideo ? PHAssetResourceTypeFullSizeVideo
-                                                               : PHAssetResourceTypeFullSizePhoto,
-                          kJPEGType);
+    if (m_mediaType == PHAssetMediaTypeVideo)
+      return bundleResource(PHAssetResourceTypeFullSizeVideo, kJPEGType);
+    // An edited photo renders to its original's format when the library records the render with the original's
+    // type (an edited HEIC renders to HEIC), and to JPEG otherwise.
+    if (const QString extension = storedExtension(); m_libraryStore && !extension.isEmpty() && rendersToOriginalType())
+      if (const std::optional<QUrl> url =
+              kl_media::photoKitURL(m_libraryStore->libraryURL(), m_uuid, QStringLiteral("resources/renders"),
+                                    QStringLiteral("_1_201_a"), extension.toLower()))
+        return fileResource(*url, m_uuid, url->fileName(), PHAssetResourceTypeFullSizePhoto, m_libraryStore);
+    return bundleResource(PHAssetResourceTypeFullSizePhoto, kJPEGType);
   });
 }
 

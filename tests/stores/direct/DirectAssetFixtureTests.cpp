@@ -45,10 +45,17 @@ TEST_P(DirectAssetFixtures, AssetsReadAsTheFormatReaderReadsThem)
   ASSERT_FALSE(path.isEmpty());
 
   QList<AssetRecord> records;
+  // The full-size render of each edited photo whose file is there, as the format's reader places it.
+  QHash<QString, QString> renders;
   {
     auto library = PhotoLibrary::open(path, PhotoLibrary::OpenMode::ReadOnly);
     ASSERT_OK(library);
     records = EXPECT_VALUE((*library)->assets());
+    for (const AssetRecord &r : records)
+      if (r.kind == 0 && r.hasAdjustments)
+        for (const photolibrary::ResourceRecord &resource : EXPECT_VALUE((*library)->resources(r)))
+          if (resource.version == 2 && resource.exists)
+            renders.insert(r.uuid, resource.path);
   }
   ASSERT_FALSE(records.isEmpty());
 
@@ -95,6 +102,12 @@ TEST_P(DirectAssetFixtures, AssetsReadAsTheFormatReaderReadsThem)
     EXPECT_EQ(asset->hasAdjustments(), r.hasAdjustments);
     EXPECT_EQ(asset->burstUuid(), presentText(r.burstUuid));
     EXPECT_EQ(asset->fileSize(), r.originalFileSize);
+    if (renders.contains(r.uuid)) {
+      const auto render = asset->fullSizePreviewAssetResource();
+      ASSERT_TRUE(render);
+      EXPECT_EQ(QFileInfo(render->localFileURL()->toLocalFile()).canonicalFilePath(),
+                QFileInfo(renders.value(r.uuid)).canonicalFilePath());
+    }
     if (r.originalExists) {
       const auto original = asset->masterAssetResource();
       ASSERT_TRUE(original);
