@@ -16,17 +16,22 @@
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "librarystore/resources/KLAssetResource.h"
+#include "librarystore/selection/KLAssetSelection.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLLibraryStoreQueries.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 #include "platform/objectgraph/NSPersistentStore.h"
 #include "platform/workspace/RLWorkspace.h"
+#include "stores/direct/KLDirectAddPhotosToAlbumOperation.h"
 #include "stores/direct/KLDirectAsset.h"
 #include "stores/direct/KLDirectAssetChangeIterator.h"
 #include "stores/direct/KLDirectAssetCollection.h"
 #include "stores/direct/KLDirectCollectionList.h"
+#include "stores/direct/KLDirectCreateAlbumOperation.h"
+#include "stores/direct/KLDirectCreateFolderOperation.h"
 #include "stores/direct/KLDirectDatabase.h"
 #include "stores/direct/KLDirectDatabaseCache.h"
+#include "stores/direct/KLDirectDeleteCollectionsOperation.h"
 #include "stores/direct/KLDirectTables.h"
 #include "stores/direct/KLManagedObject.h"
 
@@ -652,29 +657,35 @@ KLCollectionPtr KLDirectStore::createTopLevelAlbumsCollection(const KLAlbumTypeI
 // --- Operations -------------------------------------------------------------------------------------------------
 
 std::shared_ptr<KLCreateAlbumOperationProtocol>
-KLDirectStore::operationToCreateAlbum(const QString &, const std::optional<KLCreateAlbumLocation> &,
-                                      const std::shared_ptr<KLAssetSelection> &, bool,
+KLDirectStore::operationToCreateAlbum(const QString &name, const std::optional<KLCreateAlbumLocation> &location,
+                                      const std::shared_ptr<KLAssetSelection> &assets, bool deleteExistingAlbum,
                                       const std::shared_ptr<KLAssetTracker> &)
 {
-  return nullptr;
+  // An album without photos when no selection is given; the photo application keeps no tracker.
+  const KLAssetSelection selection = assets ? *assets : KLAssetSelection(RLIndexSet(), nullptr);
+  return std::make_shared<KLDirectCreateAlbumOperation>(*this, location, selection, name, deleteExistingAlbum);
 }
 
 RLResult<std::shared_ptr<KLCreateAlbumOperationProtocol>>
-KLDirectStore::operationToCreateFolder(const QString &, const std::optional<KLCreateAlbumLocation> &)
+KLDirectStore::operationToCreateFolder(const QString &name, const std::optional<KLCreateAlbumLocation> &location)
 {
-  return RLFailure(RLError::errorWithDescription(QStringLiteral("Folders cannot be created in this library")));
+  return std::shared_ptr<KLCreateAlbumOperationProtocol>(
+      std::make_shared<KLDirectCreateFolderOperation>(*this, name, location));
 }
 
 RLResult<std::shared_ptr<KLDeleteAlbumsOperationProtocol>>
-KLDirectStore::operationToDeleteCollections(const std::vector<KLCollectionPtr> &)
+KLDirectStore::operationToDeleteCollections(const std::vector<KLCollectionPtr> &collections)
 {
-  return RLFailure(RLError::errorWithDescription(QStringLiteral("Albums cannot be deleted in this library")));
+  return std::shared_ptr<KLDeleteAlbumsOperationProtocol>(
+      std::make_shared<KLDirectDeleteCollectionsOperation>(libraryDescriptor(), collections));
 }
 
-std::shared_ptr<KLOperation> KLDirectStore::operationToAdd(const std::shared_ptr<KLAssetSelection> &,
-                                                           const KLCollectionPtr &)
+std::shared_ptr<KLOperation> KLDirectStore::operationToAdd(const std::shared_ptr<KLAssetSelection> &photos,
+                                                           const KLCollectionPtr &collection)
 {
-  return nullptr;
+  if (!photos || !collection)
+    return nullptr;
+  return std::make_shared<KLDirectAddPhotosToAlbumOperation>(*photos, *collection);
 }
 
 } // namespace velmora

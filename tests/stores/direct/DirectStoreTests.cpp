@@ -7,7 +7,10 @@
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/store/KLLibraryStoreQueries.h"
 #include "platform/objectgraph/NSPersistentStore.h"
+#include "stores/direct/KLDirectCreateAlbumOperation.h"
+#include "stores/direct/KLDirectCreateFolderOperation.h"
 #include "stores/direct/KLDirectDatabaseCache.h"
+#include "stores/direct/KLDirectDeleteCollectionsOperation.h"
 #include "stores/direct/KLDirectStore.h"
 #include "stores/direct/KLDirectStoreRegistration.h"
 #include "tests/stores/direct/DirectStoreTestSupport.h"
@@ -313,7 +316,7 @@ TEST(DirectStoreContents, AnAbsentUuidGivesNoAssetAndNoLine)
   EXPECT_EQ(store->managedObjectContext()->logger(), logger) << "the managed objects log through their context";
 }
 
-TEST(DirectStoreContents, TheAllPhotosCollectionIsMadeOnce)
+TEST(DirectStoreContents, CollectionsAndOperationsAreTheDirectStoresOwn)
 {
   auto live = makeLiveLibrary();
   ASSERT_TRUE(live);
@@ -321,7 +324,23 @@ TEST(DirectStoreContents, TheAllPhotosCollectionIsMadeOnce)
   ASSERT_TRUE(store);
   const KLCollectionPtr all = store->allPhotosCollection();
   ASSERT_TRUE(all);
+  EXPECT_EQ(all->albumType(), KLAlbumTypes::allPhotos);
   EXPECT_EQ(store->allPhotosCollection(), all);
+  // The top-level list is the library's root folder, and its albums are the store's own collections.
+  const KLCollectionPtr top = store->topLevelAlbumsCollectionList();
+  ASSERT_TRUE(top && top->asCollectionList());
+  EXPECT_EQ(top->albumType(), KLAlbumTypes::topLevelAlbums);
+  QStringList names;
+  for (const KLCollectionPtr &child : top->asCollectionList()->childCollections())
+    names.append(child->name());
+  EXPECT_TRUE(names.contains(QStringLiteral("First"))) << qPrintable(names.join(u','));
+  // Every operation goes to the photo application through the store's own operation classes.
+  EXPECT_TRUE(std::dynamic_pointer_cast<KLDirectCreateAlbumOperation>(
+      store->operationToCreateAlbum(QStringLiteral("New"), std::nullopt, nullptr, false, nullptr)));
+  auto folder = EXPECT_VALUE(store->operationToCreateFolder(QStringLiteral("Folder"), std::nullopt));
+  EXPECT_TRUE(std::dynamic_pointer_cast<KLDirectCreateFolderOperation>(folder));
+  auto deletion = EXPECT_VALUE(store->operationToDeleteCollections({top->asCollectionList()->childCollections()}));
+  EXPECT_TRUE(std::dynamic_pointer_cast<KLDirectDeleteCollectionsOperation>(deletion));
 }
 
 } // namespace
