@@ -5,12 +5,12 @@
 // and folders of its sidebar tree; the keywords are those its assets carry, with their counts.
 #include "appfoundation/library/KLLibraryInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
-#include "librarystore/assets/KLAssetOperations.h"
 #include "librarystore/objects/KLAsset.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/resources/KLAssetResource.h"
 #include "platform/photolibrary/LibraryJson.h"
+#include "stores/direct/KLDirectAsset.h"
 #include "stores/direct/KLDirectDatabase.h"
 #include "stores/direct/KLDirectStore.h"
 #include "stores/direct/KLManagedObject.h"
@@ -42,9 +42,12 @@ QJsonValue numberOrNull(const std::optional<double> &number)
 
 QJsonObject assetJson(KLDirectStore &store, const KLAsset &asset)
 {
-  QJsonArray keywords;
+  // A photo's keywords are a set: printed in one order, whatever order the database hands them out in.
+  QStringList titles;
   for (const QString &keyword : asset.keywordTitles())
-    keywords.append(keyword.normalized(QString::NormalizationForm_C));
+    titles.append(keyword.normalized(QString::NormalizationForm_C));
+  titles.sort();
+  const QJsonArray keywords = QJsonArray::fromStringList(titles);
   // The capture instant; the asset's own date is the wall-clock time of the capture place.
   const std::optional<QDateTime> date = asset.imageDate();
   const std::optional<qint64> offset = asset.timeZoneIdentifier() || asset.timeZoneOffset() != 0
@@ -54,7 +57,9 @@ QJsonObject assetJson(KLDirectStore &store, const KLAsset &asset)
   QString storedFilename;
   if (auto managed = store.fetchManagedAsset(asset.uuid()); managed && *managed)
     storedFilename = store.perform([&](objectgraph::NSManagedObjectContext &) { return (*managed)->filename(); });
-  const std::shared_ptr<KLAssetResource> original = KLCurrentAssetResource(asset);
+  // The original file, also of an edited photo (whose current resource is its render).
+  const auto *direct = dynamic_cast<const KLDirectAsset *>(&asset);
+  const std::shared_ptr<KLAssetResource> original = direct ? direct->masterAssetResource() : nullptr;
   const std::optional<QUrl> originalURL = original ? original->localFileURL() : std::nullopt;
   const bool originalExists = originalURL && QFileInfo(originalURL->toLocalFile()).isFile();
   return QJsonObject{
