@@ -5,8 +5,6 @@
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "stores/photokit/KLPhotoKitAssetChangeRequestHandler.h"
 
-#include <future>
-
 namespace velmora {
 
 namespace {
@@ -30,13 +28,8 @@ KLDirectAssetChangeRequestHandler::KLDirectAssetChangeRequestHandler(KLLibraryDe
 
 RLResult<> KLDirectAssetChangeRequestHandler::updateProperty(quint32 propertyCode, const QVariant &value) const
 {
-  // Read on the context's queue without waiting inside it: the caller may itself be a block of that queue's
-  // neighbours, and the event below may take long.
-  std::promise<QString> uuidPromise;
-  std::future<QString> uuidFuture = uuidPromise.get_future();
-  m_managedAsset.context()->perform(
-      [&uuidPromise, object = m_managedAsset.object()] { uuidPromise.set_value(object->uuid()); });
-  const QString uuid = uuidFuture.get();
+  // Inline when the caller already runs on the context's queue (a store on the main thread edited from there).
+  const QString uuid = m_managedAsset.read([](KLManagedAsset &asset) { return asset.uuid(); });
   if (uuid.isEmpty())
     return RLFailure(RLError::errorWithDescription(QStringLiteral("The photo has no identifier in its library")));
 
