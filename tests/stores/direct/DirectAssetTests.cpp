@@ -1,8 +1,10 @@
 // The direct store's assets: values read from a builder-made library whose rows are set to the cases, resources and
 // thumbnails over the library's layout, values that follow the history, and every fixture library read the same
 // as the library format's own reader reads it.
+#include "appfoundation/library/KLLibraryInfo.h"
 #include "foundation/logging/RLLogger.h"
 #include "librarystore/media/KLFileCacheThumbnailOperation.h"
+#include "librarystore/objects/KLCollection.h"
 #include "librarystore/resources/KLAssetResource.h"
 #include "platform/objectgraph/NSManagedObjectContext.h"
 #include "platform/objectgraph/NSPersistentHistory.h"
@@ -60,7 +62,7 @@ std::shared_ptr<KLDirectStore> openStore(const QString &libraryPath, const QStri
     return nullptr;
   auto store = KLDirectStore::make(
       KLLibraryDescriptor(QStringLiteral("direct"), QUrl::fromLocalFile(libraryPath), QStringLiteral("Direct")),
-      nullptr, *copy, mainThread, true, std::move(logger));
+      KLLibraryInfo(QUrl::fromLocalFile(libraryPath)).versionInfo(), *copy, mainThread, true, std::move(logger));
   EXPECT_OK(store);
   return store ? *store : nullptr;
 }
@@ -381,6 +383,26 @@ TEST_F(DirectAssetTest, AFirstReadAfterTheStoreHasGone)
   EXPECT_TRUE(asset->burstAssets().empty());
   EXPECT_FALSE(asset->isRAWPlusJPEG());
   EXPECT_TRUE(asset->assetCollections().empty());
+}
+
+// Albums the store does not show are left out of the photo's collections and their names.
+TEST_F(DirectAssetTest, AlbumsWithoutACollectionInTheStoreAreLeftOut)
+{
+  const QString member = QStringLiteral("D79B8D77-BFFC-460B-9312-034F2877D35B"); // in "Pumpkin Farm" and "Test Album"
+  exec(QStringLiteral("UPDATE ZGENERICALBUM SET ZTRASHEDSTATE = 1 WHERE ZTITLE = 'Test Album'"), {});
+  const QString loose = addAsset({});
+  auto direct = store();
+  ASSERT_TRUE(direct);
+
+  auto a = assetOf(direct, member);
+  ASSERT_EQ(a->assetCollections().size(), 1u);
+  EXPECT_EQ(a->assetCollections().front()->name(), QStringLiteral("Pumpkin Farm"));
+  EXPECT_EQ(a->assetCollectionNamesString(), QStringLiteral("Pumpkin Farm"));
+  EXPECT_TRUE(a->isMemberOfRegularAlbum());
+  auto b = assetOf(direct, loose);
+  EXPECT_TRUE(b->assetCollections().empty());
+  EXPECT_FALSE(b->assetCollectionNamesString());
+  EXPECT_FALSE(b->isMemberOfRegularAlbum());
 }
 
 // --- values that follow the library --------------------------------------------------------------------------------
