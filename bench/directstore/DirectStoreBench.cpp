@@ -8,6 +8,7 @@
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "stores/direct/KLDirectDatabaseCache.h"
+#include "stores/direct/KLDirectStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,6 +134,62 @@ void BM_UpToDateCheck(benchmark::State &state)
   }
 }
 BENCHMARK(BM_UpToDateCheck)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Opening the store when the cache has no copy: the copy, then the model, the context and the history token.
+void BM_OpenStoreThroughAFreshCopy(benchmark::State &state)
+{
+  LiveLibrary *live = liveLibrary();
+  if (!live) {
+    state.SkipWithError("could not make the live library");
+    return;
+  }
+  const KLLibraryDescriptor descriptor(QStringLiteral("bench"), QUrl::fromLocalFile(live->path), QStringLiteral("B"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!KLDirectDatabaseCache::deleteCache(descriptor.url())) {
+      state.SkipWithError("could not empty the cache");
+      return;
+    }
+    state.ResumeTiming();
+    auto store = KLDirectStore::openCachedStore(descriptor);
+    if (!store) {
+      state.SkipWithError(qPrintable(store.error().localizedDescription()));
+      return;
+    }
+    benchmark::DoNotOptimize(store->get());
+    state.PauseTiming();
+    store->reset(); // its copy stays the cache's most recent one until the next deletion
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenStoreThroughAFreshCopy)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Opening the store when the cache's newest copy still holds what the library holds.
+void BM_OpenStoreFromAnUpToDateCache(benchmark::State &state)
+{
+  LiveLibrary *live = liveLibrary();
+  if (!live) {
+    state.SkipWithError("could not make the live library");
+    return;
+  }
+  const KLLibraryDescriptor descriptor(QStringLiteral("bench"), QUrl::fromLocalFile(live->path), QStringLiteral("B"));
+  auto warm = KLDirectStore::openCachedStore(descriptor);
+  if (!warm) {
+    state.SkipWithError(qPrintable(warm.error().localizedDescription()));
+    return;
+  }
+  const std::shared_ptr<KLDirectDatabase> copy = (*warm)->directDatabase();
+  warm->reset();
+  for (auto _ : state) {
+    auto store = KLDirectStore::openCachedStore(descriptor);
+    if (!store || (*store)->directDatabase() != copy) {
+      state.SkipWithError("the current copy was not reused");
+      return;
+    }
+    benchmark::DoNotOptimize(store->get());
+  }
+}
+BENCHMARK(BM_OpenStoreFromAnUpToDateCache)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 } // namespace
 

@@ -344,28 +344,58 @@ struct RowValues
   QList<NSManagedObjectID> toOne;
 };
 
-// Reads the stored values of rows of one entity, by row.
-RLResult<QHash<qint64, RowValues>> readRows(RLSqliteDatabase &db, const NSManagedObjectModel &model,
-                                            const NSEntityDescription &entity, const QList<qint64> &pks)
+} // namespace
+
+// The select list of an entity's rows and where each attribute and to-one key lands in it. The text is the same for
+// every read of the entity, so it is made once per context; the statements themselves are cached by the connection.
+struct NSManagedObjectContext::RowLayout
 {
+  QString selectMany; // rows whose Z_PK is in a JSON list (?1)
+  QString selectOne;  // the row whose Z_PK is ?1
+  QList<qsizetype> attributeColumn;
+  QList<qsizetype> toOneColumn;
+};
+
+const NSManagedObjectContext::RowLayout &NSManagedObjectContext::rowLayout(const NSEntityDescription &entity)
+{
+  if (const auto found = m_rowLayouts.constFind(&entity); found != m_rowLayouts.constEnd())
+    return **found;
+  auto layout = std::make_shared<RowLayout>();
   QStringList columns{QStringLiteral("Z_PK")};
-  QList<qsizetype> attributeColumn, toOneColumn;
   for (const NSAttributeDescription &a : entity.attributes) {
-    attributeColumn.append(a.column.isEmpty() ? -1 : columns.size());
+    layout->attributeColumn.append(a.column.isEmpty() ? -1 : columns.size());
     if (!a.column.isEmpty())
       columns.append(NSQuotedIdentifier(a.column));
   }
   for (const NSRelationshipDescription &r : entity.relationships) {
     const bool keyed = !r.toMany && !r.column.isEmpty();
-    toOneColumn.append(keyed ? columns.size() : -1);
+    layout->toOneColumn.append(keyed ? columns.size() : -1);
     if (keyed)
       columns.append(NSQuotedIdentifier(r.column));
   }
-  auto st = db.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK IN (SELECT value FROM json_each(?1))")
-                           .arg(columns.join(QStringLiteral(", ")), NSQuotedIdentifier(entity.table)));
+  const QString select = QStringLiteral("SELECT %1 FROM %2 WHERE ")
+                             .arg(columns.join(QStringLiteral(", ")), NSQuotedIdentifier(entity.table));
+  layout->selectMany = select + QStringLiteral("Z_PK IN (SELECT value FROM json_each(?1))");
+  layout->selectOne = select + QStringLiteral("Z_PK = ?1");
+  return **m_rowLayouts.insert(&entity, std::move(layout));
+}
+
+namespace {
+
+// Reads the stored values of rows of one entity, by row.
+RLResult<QHash<qint64, RowValues>> readRows(RLSqliteDatabase &db, const NSManagedObjectModel &model,
+                                            const NSEntityDescription &entity,
+                                            const NSManagedObjectContext::RowLayout &layout, const QList<qint64> &pks)
+{
+  const QList<qsizetype> &attributeColumn = layout.attributeColumn;
+  const QList<qsizetype> &toOneColumn = layout.toOneColumn;
+  auto st = db.prepare(pks.size() == 1 ? layout.selectOne : layout.selectMany);
   if (!st)
     return RLFailure(st.error());
-  (*st)->bind(1, jsonList(pks));
+  if (pks.size() == 1)
+    (*st)->bind(1, pks.first());
+  else
+    (*st)->bind(1, jsonList(pks));
   QHash<qint64, RowValues> rows;
   auto read = (*st)->forEachRow([&] {
     RowValues row;
@@ -403,7 +433,7 @@ RLResult<> NSManagedObjectContext::loadFaults(const QList<NSManagedObjectPtr> &o
     QList<qint64> pks;
     for (NSManagedObject *object : it.value())
       pks.append(object->m_objectID.pk);
-    auto rows = readRows(**db, model(), *it.key(), pks);
+    auto rows = readRows(**db, model(), *it.key(), rowLayout(*it.key()), pks);
     if (!rows)
       return RLFailure(rows.error());
     for (NSManagedObject *object : it.value()) {
@@ -597,7 +627,7 @@ void NSManagedObjectContext::refresh(NSManagedObject &object, NSObjectsDidChange
   if (!db)
     return;
   if (object.m_loaded) {
-    auto rows = readRows(**db, model(), entity, {object.m_objectID.pk});
+    auto rows = readRows(**db, model(), entity, rowLayout(entity), {object.m_objectID.pk});
     if (rows && rows->contains(object.m_objectID.pk)) {
       RowValues row = rows->value(object.m_objectID.pk);
       bool changed = false;
@@ -697,6 +727,11 @@ RLResult<> NSManagedObjectContext::mergeChanges(const NSPersistentHistoryTransac
   }
   // Members of read to-many relationships change with rows of their destination's entities, also when the
   // history names only the other side.
+  QList<const NSEntityDescription *> touched;
+  if (!m_withToMany.isEmpty())
+    for (const QString &name : std::as_const(touchedEntities))
+      if (const NSEntityDescription *e = model().entity(name))
+        touched.append(e);
   for (auto it = m_withToMany.begin(); it != m_withToMany.end();) {
     const NSManagedObjectPtr object = it->lock();
     if (!object) {
@@ -709,12 +744,11 @@ RLResult<> NSManagedObjectContext::mergeChanges(const NSPersistentHistoryTransac
     for (auto loaded = object->m_toMany.cbegin(); loaded != object->m_toMany.cend(); ++loaded) {
       const NSEntityDescription *destination =
           model().entity(object->m_entity->relationships[loaded.key()].destination);
-      const bool touched =
-          destination && std::any_of(touchedEntities.begin(), touchedEntities.end(), [&](const QString &n) {
-            const NSEntityDescription *e = model().entity(n);
-            return e && (model().isKindOf(*e, destination->name) || model().isKindOf(*destination, n));
+      const bool changedHere =
+          destination && std::any_of(touched.begin(), touched.end(), [&](const NSEntityDescription *e) {
+            return model().isKindOf(*e, destination->name) || model().isKindOf(*destination, e->name);
           });
-      if (touched) {
+      if (changedHere) {
         toRefresh.append(object);
         break;
       }

@@ -88,8 +88,12 @@ public:
   // The context's connection (opened on first use); for layers that read tables outside the model.
   RLResult<RLSqliteDatabase *> connection();
 
+  // How the rows of one entity are selected (made once per entity and context).
+  struct RowLayout;
+
 private:
   NSManagedObjectContext(std::shared_ptr<NSPersistentStore> store, ConcurrencyType type);
+  const RowLayout &rowLayout(const NSEntityDescription &entity);
   friend class NSManagedObject;
   struct Query;
   RLResult<Query> query(const NSFetchRequest &request, const QString &columns);
@@ -111,6 +115,7 @@ private:
   // Registered objects with a to-many relationship read, whose members a merge may change.
   QHash<NSManagedObjectID, std::weak_ptr<NSManagedObject>> m_withToMany;
   QList<std::weak_ptr<ObjectsDidChangeObserver>> m_observers;
+  QHash<const NSEntityDescription *, std::shared_ptr<const RowLayout>> m_rowLayouts;
 };
 
 } // namespace velmora::objectgraph

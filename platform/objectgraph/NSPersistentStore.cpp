@@ -3,6 +3,8 @@
 #include "platform/objectgraph/NSManagedObjectModel.h"
 #include "sqlite/RLSqliteDatabase.h"
 
+#include <sqlite3.h>
+
 namespace velmora::objectgraph {
 
 RLResult<std::unique_ptr<RLSqliteDatabase>> NSPersistentStore::openConnection() const
@@ -12,6 +14,13 @@ RLResult<std::unique_ptr<RLSqliteDatabase>> NSPersistentStore::openConnection() 
                                                                             : RLSqliteDatabase::Mode::ReadWrite);
   if (!db)
     return RLFailure(db.error());
+  // SQLite removes a log when its last connection closes, and a copy without its log is taken for a broken one
+  // when the cache is next scanned: a copy keeps its log.
+  if (m_access == Access::CachedCopy) {
+    int persist = 1;
+    if (sqlite3_file_control((*db)->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)
+      return RLFailure(RLError::errorWithDescription(QStringLiteral("Could not keep the log of %1").arg(m_path)));
+  }
   // Nothing is ever saved through this layer: a write would fail here rather than reach the file.
   if (auto guarded = (*db)->execute(QStringLiteral("PRAGMA query_only = 1")); !guarded)
     return RLFailure(guarded.error());

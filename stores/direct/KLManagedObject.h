@@ -1,6 +1,10 @@
 #pragma once
 
+#include "appfoundation/values/KLAssetCount.h"
 #include "foundation/core/RLResult.h"
+#include "foundation/core/RLSynchronized.h"
+#include "librarystore/KLLibraryStoreTypes.h"
+#include "librarystore/objects/KLSortDescriptors.h"
 #include "platform/objectgraph/NSFetchRequest.h"
 #include "platform/objectgraph/NSManagedObject.h"
 
@@ -18,6 +22,7 @@ class NSManagedObjectModel;
 
 namespace velmora {
 
+class KLDirectStore;
 class RLLogger;
 using objectgraph::NSEntityDescription;
 using objectgraph::NSManagedObject;
@@ -203,6 +208,8 @@ public:
   QString pathRelativeToVolume() const { return text("pathRelativeToVolume"); }
 };
 
+// Which assets an album shows and how many. Members are picked by `assetsPredicate`; requests and counts take only
+// the visible ones (not hidden, not in the trash, visible in the library).
 class KLManagedGenericAlbum : public KLManagedObject
 {
 public:
@@ -214,6 +221,25 @@ public:
   qint16 trashedState() const { return qint16(integer("trashedState")); }
   QByteArray userQueryData() const { return data("userQueryData"); }
   QString uuid() const { return text("uuid"); }
+
+  // The visible photos and videos, two count queries on the album's context at the first read, kept for the
+  // object's life (not recounted when the library changes). Zero when the album has no context or either count
+  // fails. Any thread.
+  KLAssetCount assetCount() const;
+  // What selects the members among all assets: the assets whose albums include this one.
+  virtual std::shared_ptr<const objectgraph::NSPredicate> assetsPredicate() const;
+  // A request for the visible members, limited to photos or videos for those media types (any other type, or
+  // none, takes both). On the album's context queue.
+  objectgraph::NSFetchRequest fetchRequest(const QList<objectgraph::NSSortDescriptor> &sortDescriptors,
+                                           std::optional<PHAssetMediaType> mediaType) const;
+  // The visible members, sorted as asked and limited to the media type, as a live fetch result of the store's
+  // asset objects; an empty result once the album has no context. On the album's context queue.
+  virtual KLFetchResultPtr fetchResult(const std::optional<KLKeySortDescriptor> &sortDescriptor,
+                                       std::optional<PHAssetMediaType> mediaType,
+                                       const std::shared_ptr<KLDirectStore> &directStore) const;
+
+private:
+  mutable RLSynchronized<std::optional<KLAssetCount>> m_assetCount;
 };
 
 class KLManagedAlbum : public KLManagedGenericAlbum
@@ -225,6 +251,10 @@ public:
   // The members in the album's own order. A folder, whose entity descends from the generic album and not from the
   // album, has no member list: empty.
   QList<std::shared_ptr<KLManagedAsset>> assets() const;
+  // Every member in the album's own order, kept current with the album; neither sorted nor filtered.
+  KLFetchResultPtr fetchResult(const std::optional<KLKeySortDescriptor> &sortDescriptor,
+                               std::optional<PHAssetMediaType> mediaType,
+                               const std::shared_ptr<KLDirectStore> &directStore) const override;
 };
 
 class KLManagedFolder : public KLManagedAlbum
@@ -236,13 +266,26 @@ public:
   QList<std::shared_ptr<KLManagedGenericAlbum>> childCollections() const;
 };
 
+// A smart album or a built-in album: its members are what a query selects.
 class KLManagedFetchingAlbum : public KLManagedGenericAlbum
 {
 public:
   using KLManagedGenericAlbum::KLManagedGenericAlbum;
   static constexpr const char *fullClassName = "VelmoraDirectStore.KLManagedFetchingAlbum";
   static QString entityName() { return entityNameOf<KLManagedFetchingAlbum>(); }
+  // The album of all photos selects every visible asset; a built-in kind selects by its own condition; any other
+  // album (a smart album whose stored query is not read here) by membership.
+  std::shared_ptr<const objectgraph::NSPredicate> assetsPredicate() const override;
 };
+
+// The predicates albums are built from.
+std::shared_ptr<const objectgraph::NSPredicate> KLAlbumMembershipPredicate(const KLManagedGenericAlbum &album);
+std::shared_ptr<const objectgraph::NSPredicate> KLAssetVisibilityPredicate();
+// What a built-in album of the kind selects; none for a kind that selects by membership or is not built in.
+std::shared_ptr<const objectgraph::NSPredicate> KLFetchingAlbumPredicateForKind(qint64 kind);
+// A sort of the store's asset keys as the database fetch sorts: "date" becomes "dateCreated" and the application's
+// standard comparison the localized standard one; everything else is kept.
+KLKeySortDescriptor KLManagedSortDescriptor(const KLKeySortDescriptor &sortDescriptor);
 
 // The logger that travels with a context, or none.
 std::shared_ptr<RLLogger> KLContextLogger(const NSManagedObjectContext &context);
