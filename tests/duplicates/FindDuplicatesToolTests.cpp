@@ -63,7 +63,7 @@ QList<QStringList> groupsOf(const QJsonObject &json)
   return groups;
 }
 
-class FindDuplicatesTool : public ::testing::TestWithParam<const char *>
+class FindDuplicatesTool : public ::testing::TestWithParam<QStringList>
 {};
 
 TEST_P(FindDuplicatesTool, NearDuplicatePhotosAreGroupedAndADifferentOneIsNot)
@@ -79,7 +79,7 @@ TEST_P(FindDuplicatesTool, NearDuplicatePhotosAreGroupedAndADifferentOneIsNot)
   write(folder.filePath(QStringLiteral("other.jpg")),
         TWKEncodeImage(TWKMakeSamplePhoto(8, QSize(640, 480)), "JPEG", 92));
 
-  const ToolRun run = runTool(home, {QStringLiteral("--hash"), QString::fromLatin1(GetParam()), folder.path()});
+  const ToolRun run = runTool(home, GetParam() + QStringList{folder.path()});
   ASSERT_EQ(run.exitCode, 0) << qPrintable(run.errors);
   EXPECT_EQ(groupsOf(run.json), (QList<QStringList>{{"original.jpg", "smaller.jpg"}}));
   const QJsonArray members =
@@ -92,12 +92,14 @@ TEST_P(FindDuplicatesTool, NearDuplicatePhotosAreGroupedAndADifferentOneIsNot)
   EXPECT_TRUE(run.errors.contains(QStringLiteral("3 photos and videos"))) << qPrintable(run.errors);
 
   // The rerun reads the cached hashes and finds the same group.
-  const ToolRun rerun = runTool(home, {QStringLiteral("--hash"), QString::fromLatin1(GetParam()), folder.path()});
+  const ToolRun rerun = runTool(home, GetParam() + QStringList{folder.path()});
   ASSERT_EQ(rerun.exitCode, 0) << qPrintable(rerun.errors);
   EXPECT_EQ(groupsOf(rerun.json), groupsOf(run.json));
 }
 
-INSTANTIATE_TEST_SUITE_P(HashTypes, FindDuplicatesTool, ::testing::Values("phash", "featureprint"));
+INSTANTIATE_TEST_SUITE_P(HashTypes, FindDuplicatesTool,
+                         ::testing::Values(QStringList{"--hash", "phash"}, QStringList{"--hash", "featureprint"},
+                                           QStringList{"--bitmap", "--hash", "phash"}));
 
 TEST(FindDuplicatesToolVideos, ByteIdenticalVideosAreGroupedAndOneOfTheSameSizeIsNot)
 {
