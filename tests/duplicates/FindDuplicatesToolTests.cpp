@@ -1,0 +1,157 @@
+// The find-duplicates program run as a process over generated folders.
+
+#include "hashing/tools/TWKSampleImages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+struct ToolRun
+{
+  int exitCode = -1;
+  QJsonObject json;
+  QString errors;
+};
+
+ToolRun runTool(const QTemporaryDir &home, const QStringList &arguments)
+{
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // Hash caches and settings of the run stay in the test's folder.
+  environment.insert(QStringLiteral("HOME"), home.path());
+  environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(VELMORA_FIND_DUPLICATES), arguments);
+  EXPECT_TRUE(process.waitForFinished(300'000)) << "find-duplicates did not finish";
+  ToolRun run;
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+  run.errors = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Each group's file names, sorted, and the groups sorted.
+QList<QStringList> groupsOf(const QJsonObject &json)
+{
+  QList<QStringList> groups;
+  for (const QJsonValue &group : json.value(QStringLiteral("groups")).toArray()) {
+    QStringList names;
+    for (const QJsonValue &member : group.toObject().value(QStringLiteral("members")).toArray())
+      names << member.toObject().value(QStringLiteral("filename")).toString();
+    names.sort();
+    groups << names;
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
+class FindDuplicatesTool : public ::testing::TestWithParam<QStringList>
+{};
+
+TEST_P(FindDuplicatesTool, NearDuplicatePhotosAreGroupedAndADifferentOneIsNot)
+{
+  QTemporaryDir home;
+  QDir folder(home.path());
+  ASSERT_TRUE(folder.mkpath(QStringLiteral("photos")));
+  folder.cd(QStringLiteral("photos"));
+  const QImage photo = TWKMakeSamplePhoto(7, QSize(640, 480));
+  write(folder.filePath(QStringLiteral("original.jpg")), TWKEncodeImage(photo, "JPEG", 92));
+  write(folder.filePath(QStringLiteral("smaller.jpg")),
+        TWKEncodeImage(photo.scaled(480, 360, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "JPEG", 70));
+  write(folder.filePath(QStringLiteral("other.jpg")),
+        TWKEncodeImage(TWKMakeSamplePhoto(8, QSize(640, 480)), "JPEG", 92));
+
+  const ToolRun run = runTool(home, GetParam() + QStringList{folder.path()});
+  ASSERT_EQ(run.exitCode, 0) << qPrintable(run.errors);
+  EXPECT_EQ(groupsOf(run.json), (QList<QStringList>{{"original.jpg", "smaller.jpg"}}));
+  const QJsonArray members =
+      run.json.value(QStringLiteral("groups")).toArray().at(0).toObject().value(QStringLiteral("members")).toArray();
+  for (const QJsonValue &member : members) {
+    EXPECT_EQ(member.toObject().value(QStringLiteral("library")).toString(), folder.path());
+    EXPECT_FALSE(member.toObject().value(QStringLiteral("uuid")).toString().isEmpty());
+    EXPECT_TRUE(member.toObject().value(QStringLiteral("keeper")).isBool());
+  }
+  EXPECT_TRUE(run.errors.contains(QStringLiteral("3 photos and videos"))) << qPrintable(run.errors);
+
+  // The rerun reads the cached hashes and finds the same group.
+  const ToolRun rerun = runTool(home, GetParam() + QStringList{folder.path()});
+  ASSERT_EQ(rerun.exitCode, 0) << qPrintable(rerun.errors);
+  EXPECT_EQ(groupsOf(rerun.json), groupsOf(run.json));
+}
+
+INSTANTIATE_TEST_SUITE_P(HashTypes, FindDuplicatesTool,
+                         ::testing::Values(QStringList{"--hash", "phash"}, QStringList{"--hash", "featureprint"},
+                                           QStringList{"--bitmap", "--hash", "phash"}));
+
+TEST(FindDuplicatesToolVideos, ByteIdenticalVideosAreGroupedAndOneOfTheSameSizeIsNot)
+{
+  QTemporaryDir home;
+  QByteArray bytes(64 * 1024, '\0');
+  QRandomGenerator generator(11);
+  for (char &byte : bytes)
+    byte = char(generator.bounded(256));
+  QByteArray changed = bytes;
+  changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x5a);
+  write(home.filePath(QStringLiteral("one.mov")), bytes);
+  write(home.filePath(QStringLiteral("two.mov")), bytes);
+  write(home.filePath(QStringLiteral("three.mov")), changed);
+
+  const ToolRun run = runTool(home, {home.filePath(QStringLiteral("one.mov")), home.filePath(QStringLiteral("two.mov")),
+                                     home.filePath(QStringLiteral("three.mov"))});
+  ASSERT_EQ(run.exitCode, 0) << qPrintable(run.errors);
+  EXPECT_EQ(groupsOf(run.json), (QList<QStringList>{{"one.mov", "two.mov"}}));
+  const QJsonObject member = run.json.value(QStringLiteral("groups"))
+                                 .toArray()
+                                 .at(0)
+                                 .toObject()
+                                 .value(QStringLiteral("members"))
+                                 .toArray()
+                                 .at(0)
+                                 .toObject();
+  // A file named on the command line is its own location.
+  EXPECT_TRUE(member.value(QStringLiteral("library")).toString().endsWith(QStringLiteral(".mov")));
+}
+
+TEST(FindDuplicatesToolErrors, BadArgumentsAndMissingPathsFailWithAMessage)
+{
+  QTemporaryDir home;
+  const struct
+  {
+    QStringList arguments;
+    int exitCode;
+    const char *message;
+  } cases[] = {
+      {{}, 2, "usage: find-duplicates"},
+      {{QStringLiteral("--hash"), QStringLiteral("md5"), home.path()}, 2, "usage: find-duplicates"},
+      {{QStringLiteral("--hash")}, 2, "usage: find-duplicates"},
+      {{QStringLiteral("--fast"), home.path()}, 2, "usage: find-duplicates"},
+      {{home.filePath(QStringLiteral("missing"))}, 1, "find-duplicates: no such file or folder: "},
+  };
+  for (const auto &testCase : cases) {
+    const ToolRun run = runTool(home, testCase.arguments);
+    EXPECT_EQ(run.exitCode, testCase.exitCode) << qPrintable(testCase.arguments.join(' '));
+    EXPECT_TRUE(run.errors.contains(QLatin1String(testCase.message))) << qPrintable(run.errors);
+    EXPECT_TRUE(run.json.isEmpty());
+  }
+}
+
+} // namespace
+} // namespace velmora
