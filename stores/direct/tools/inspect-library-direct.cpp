@@ -5,8 +5,8 @@
 // and folders of its sidebar tree; the keywords are those its assets carry, with their counts.
 #include "appfoundation/library/KLLibraryInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "librarystore/inspection/KLStoreInspection.h"
 #include "librarystore/objects/KLAsset.h"
-#include "librarystore/objects/KLCollection.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "librarystore/resources/KLAssetResource.h"
 #include "platform/photolibrary/LibraryJson.h"
@@ -18,9 +18,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -29,16 +27,6 @@
 using namespace velmora;
 
 namespace {
-
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-  return text && !text->isEmpty() ? QJsonValue(*text) : QJsonValue();
-}
-
-QJsonValue numberOrNull(const std::optional<double> &number)
-{
-  return number ? QJsonValue(*number) : QJsonValue();
-}
 
 QJsonObject assetJson(KLDirectStore &store, const KLAsset &asset)
 {
@@ -62,33 +50,12 @@ QJsonObject assetJson(KLDirectStore &store, const KLAsset &asset)
   const std::shared_ptr<KLAssetResource> original = direct ? direct->masterAssetResource() : nullptr;
   const std::optional<QUrl> originalURL = original ? original->localFileURL() : std::nullopt;
   const bool originalExists = originalURL && QFileInfo(originalURL->toLocalFile()).isFile();
-  return QJsonObject{
-      {QStringLiteral("uuid"), asset.uuid()},
-      {QStringLiteral("filename"), storedFilename},
-      {QStringLiteral("originalFilename"), asset.filename()},
-      {QStringLiteral("uti"), asset.typeIdentifier()},
-      {QStringLiteral("kind"),
-       asset.mediaType() == PHAssetMediaTypeVideo ? QStringLiteral("video") : QStringLiteral("photo")},
-      {QStringLiteral("date"), date ? QJsonValue(photolibrary::isoDate(date->toUTC(), offset)) : QJsonValue()},
-      {QStringLiteral("favorite"), asset.favorite()},
-      {QStringLiteral("hidden"), asset.hiddenValue()},
-      {QStringLiteral("trashed"), false},
-      {QStringLiteral("title"), textOrNull(asset.name())},
-      {QStringLiteral("caption"), textOrNull(asset.caption())},
-      {QStringLiteral("keywords"), keywords},
-      {QStringLiteral("latitude"), numberOrNull(asset.latitude())},
-      {QStringLiteral("longitude"), numberOrNull(asset.longitude())},
-      {QStringLiteral("width"), asset.pixelWidth()},
-      {QStringLiteral("height"), asset.pixelHeight()},
-      {QStringLiteral("hasAdjustments"), asset.hasAdjustments()},
-      {QStringLiteral("original"), originalExists ? QJsonValue(originalURL->toLocalFile()) : QJsonValue()},
-  };
-}
-
-QJsonValue parentOf(const KLCollection &collection)
-{
-  const KLCollectionPtr parent = collection.parent();
-  return parent ? QJsonValue(KLUUIDFromLocalIdentifier(parent->uuid())) : QJsonValue();
+  QJsonObject json = KLInspectedAssetJson(asset);
+  json.insert(QStringLiteral("filename"), storedFilename);
+  json.insert(QStringLiteral("date"), date ? QJsonValue(photolibrary::isoDate(date->toUTC(), offset)) : QJsonValue());
+  json.insert(QStringLiteral("keywords"), keywords);
+  json.insert(QStringLiteral("original"), originalExists ? QJsonValue(originalURL->toLocalFile()) : QJsonValue());
+  return json;
 }
 
 RLResult<QJsonObject> libraryJson(KLDirectStore &store)
@@ -114,49 +81,17 @@ RLResult<QJsonObject> libraryJson(KLDirectStore &store)
     assets.append(json);
   }
 
-  // The albums and folders below the top-level list, each folder before what it holds; a collection met twice is
-  // listed once.
-  const KLCollectionPtr top = store.topLevelAlbumsCollectionList();
-  if (!top || !top->asCollectionList())
-    return RLFailure(RLError::errorWithDescription(QStringLiteral("The library's albums could not be read.")));
-  QJsonArray albums;
-  QJsonArray folders;
-  QSet<QString> seen;
-  std::vector<KLCollectionPtr> pending = top->asCollectionList()->childCollections();
-  std::reverse(pending.begin(), pending.end());
-  while (!pending.empty()) {
-    KLCollectionPtr next = std::move(pending.back());
-    pending.pop_back();
-    if (!next || seen.contains(next->uuid()))
-      continue;
-    seen.insert(next->uuid());
-    if (KLCollectionList *folder = next->asCollectionList()) {
-      std::vector<KLCollectionPtr> children = folder->childCollections();
-      pending.insert(pending.end(), children.rbegin(), children.rend());
-      folders.append(QJsonObject{{QStringLiteral("uuid"), KLUUIDFromLocalIdentifier(next->uuid())},
-                                 {QStringLiteral("title"), textOrNull(next->name())},
-                                 {QStringLiteral("parentUuid"), parentOf(*next)},
-                                 {QStringLiteral("trashed"), false}});
-      continue;
-    }
-    QJsonArray members;
-    for (const QString &uuid : next->assetUuids())
-      members.append(KLUUIDFromLocalIdentifier(uuid));
-    albums.append(QJsonObject{{QStringLiteral("uuid"), KLUUIDFromLocalIdentifier(next->uuid())},
-                              {QStringLiteral("title"), textOrNull(next->name())},
-                              {QStringLiteral("kind"), next->albumType().description()},
-                              {QStringLiteral("trashed"), false},
-                              {QStringLiteral("parentUuid"), parentOf(*next)},
-                              {QStringLiteral("assets"), members}});
-  }
+  RLResult<KLInspectedCollections> collections = KLInspectCollections(store);
+  if (!collections)
+    return RLFailure(collections.error());
 
   QJsonObject keywords;
   for (auto it = keywordCounts.cbegin(); it != keywordCounts.cend(); ++it)
     keywords.insert(it.key(), it.value());
   return QJsonObject{{QStringLiteral("format"), format},
                      {QStringLiteral("assets"), assets},
-                     {QStringLiteral("albums"), albums},
-                     {QStringLiteral("folders"), folders},
+                     {QStringLiteral("albums"), collections->albums},
+                     {QStringLiteral("folders"), collections->folders},
                      {QStringLiteral("keywords"), keywords}};
 }
 
@@ -199,11 +134,5 @@ int main(int argc, char **argv)
       return RLFailure(store.error());
     return libraryJson(**store);
   }();
-  if (!json) {
-    std::fprintf(stderr, "inspect-library: %s\n", qPrintable(json.error().localizedDescription()));
-    return 1;
-  }
-  const QByteArray text = QJsonDocument(*json).toJson(QJsonDocument::Indented);
-  std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-  return 0;
+  return KLPrintInspection(json);
 }

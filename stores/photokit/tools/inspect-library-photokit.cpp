@@ -4,7 +4,7 @@
 // (visible, not hidden, not in the trash) and the albums and folders of its sidebar tree, not every row.
 #include "appfoundation/library/KLAlbumTypeInfo.h"
 #include "appfoundation/library/KLPhotoAppInfo.h"
-#include "librarystore/objects/KLCollection.h"
+#include "librarystore/inspection/KLStoreInspection.h"
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "platform/photolibrary/LibraryJson.h"
 #include "stores/photokit/KLPhotoKitAsset.h"
@@ -13,26 +13,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace velmora;
 
 namespace {
-
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-  return text && !text->isEmpty() ? QJsonValue(*text) : QJsonValue();
-}
-
-QJsonValue numberOrNull(const std::optional<double> &number)
-{
-  return number ? QJsonValue(*number) : QJsonValue();
-}
 
 QJsonObject assetJson(const KLAsset &asset, const PHAsset &framework)
 {
@@ -44,34 +31,14 @@ QJsonObject assetJson(const KLAsset &asset, const PHAsset &framework)
   const std::optional<qint64> offset = asset.timeZoneIdentifier() || asset.timeZoneOffset() != 0
                                            ? std::optional<qint64>(asset.timeZoneOffset())
                                            : std::nullopt;
-  return QJsonObject{
-      {QStringLiteral("uuid"), KLUUIDFromLocalIdentifier(asset.uuid())},
-      // The store's assets know the name they were imported with; the stored file name is the framework's.
-      {QStringLiteral("filename"), framework.filename()},
-      {QStringLiteral("originalFilename"), asset.filename()},
-      {QStringLiteral("uti"), asset.typeIdentifier()},
-      {QStringLiteral("kind"),
-       asset.mediaType() == PHAssetMediaTypeVideo ? QStringLiteral("video") : QStringLiteral("photo")},
-      {QStringLiteral("date"), date ? QJsonValue(photolibrary::isoDate(date->toUTC(), offset)) : QJsonValue()},
-      {QStringLiteral("favorite"), asset.favorite()},
-      {QStringLiteral("hidden"), asset.hiddenValue()},
-      {QStringLiteral("trashed"), false},
-      {QStringLiteral("title"), textOrNull(asset.name())},
-      {QStringLiteral("caption"), textOrNull(asset.caption())},
-      {QStringLiteral("keywords"), keywords},
-      {QStringLiteral("latitude"), numberOrNull(asset.latitude())},
-      {QStringLiteral("longitude"), numberOrNull(asset.longitude())},
-      {QStringLiteral("width"), asset.pixelWidth()},
-      {QStringLiteral("height"), asset.pixelHeight()},
-      {QStringLiteral("hasAdjustments"), asset.hasAdjustments()},
-      {QStringLiteral("original"), framework.mainFileExists() ? QJsonValue(framework.mainFileURL()) : QJsonValue()},
-  };
-}
-
-QJsonValue parentOf(const KLCollection &collection)
-{
-  const KLCollectionPtr parent = collection.parent();
-  return parent ? QJsonValue(KLUUIDFromLocalIdentifier(parent->uuid())) : QJsonValue();
+  QJsonObject json = KLInspectedAssetJson(asset);
+  // The store's assets know the name they were imported with; the stored file name is the framework's.
+  json.insert(QStringLiteral("filename"), framework.filename());
+  json.insert(QStringLiteral("date"), date ? QJsonValue(photolibrary::isoDate(date->toUTC(), offset)) : QJsonValue());
+  json.insert(QStringLiteral("keywords"), keywords);
+  json.insert(QStringLiteral("original"),
+              framework.mainFileExists() ? QJsonValue(framework.mainFileURL()) : QJsonValue());
+  return json;
 }
 
 RLResult<QJsonObject> libraryJson(KLPhotoKitStore &store)
@@ -95,41 +62,9 @@ RLResult<QJsonObject> libraryJson(KLPhotoKitStore &store)
     assets.append(json);
   }
 
-  // The albums and folders below the top-level list, each folder before what it holds; a collection met twice is
-  // listed once.
-  const KLCollectionPtr top = store.topLevelAlbumsCollectionList();
-  if (!top || !top->asCollectionList())
-    return RLFailure(RLError::errorWithDescription(QStringLiteral("The library's albums could not be read.")));
-  QJsonArray albums;
-  QJsonArray folders;
-  QSet<QString> seen;
-  std::vector<KLCollectionPtr> pending = top->asCollectionList()->childCollections();
-  std::reverse(pending.begin(), pending.end());
-  while (!pending.empty()) {
-    KLCollectionPtr next = std::move(pending.back());
-    pending.pop_back();
-    if (!next || seen.contains(next->uuid()))
-      continue;
-    seen.insert(next->uuid());
-    if (KLCollectionList *folder = next->asCollectionList()) {
-      std::vector<KLCollectionPtr> children = folder->childCollections();
-      pending.insert(pending.end(), children.rbegin(), children.rend());
-      folders.append(QJsonObject{{QStringLiteral("uuid"), KLUUIDFromLocalIdentifier(next->uuid())},
-                                 {QStringLiteral("title"), textOrNull(next->name())},
-                                 {QStringLiteral("parentUuid"), parentOf(*next)},
-                                 {QStringLiteral("trashed"), false}});
-      continue;
-    }
-    QJsonArray members;
-    for (const QString &uuid : next->assetUuids())
-      members.append(KLUUIDFromLocalIdentifier(uuid));
-    albums.append(QJsonObject{{QStringLiteral("uuid"), KLUUIDFromLocalIdentifier(next->uuid())},
-                              {QStringLiteral("title"), textOrNull(next->name())},
-                              {QStringLiteral("kind"), next->albumType().description()},
-                              {QStringLiteral("trashed"), false},
-                              {QStringLiteral("parentUuid"), parentOf(*next)},
-                              {QStringLiteral("assets"), members}});
-  }
+  RLResult<KLInspectedCollections> collections = KLInspectCollections(store);
+  if (!collections)
+    return RLFailure(collections.error());
 
   // Every keyword of the library, with the number of the store's assets that carry it.
   QJsonObject keywords;
@@ -139,8 +74,8 @@ RLResult<QJsonObject> libraryJson(KLPhotoKitStore &store)
   }
   return QJsonObject{{QStringLiteral("format"), format},
                      {QStringLiteral("assets"), assets},
-                     {QStringLiteral("albums"), albums},
-                     {QStringLiteral("folders"), folders},
+                     {QStringLiteral("albums"), collections->albums},
+                     {QStringLiteral("folders"), collections->folders},
                      {QStringLiteral("keywords"), keywords}};
 }
 
@@ -160,12 +95,5 @@ int main(int argc, char **argv)
   PHPhotoLibrary::OpenOptions options;
   options.readOnly = true;
   auto store = KLPhotoKitStore::makeForReading(descriptor, options);
-  RLResult<QJsonObject> json = store ? libraryJson(**store) : RLResult<QJsonObject>(RLFailure(store.error()));
-  if (!json) {
-    std::fprintf(stderr, "inspect-library: %s\n", qPrintable(json.error().localizedDescription()));
-    return 1;
-  }
-  const QByteArray text = QJsonDocument(*json).toJson(QJsonDocument::Indented);
-  std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-  return 0;
+  return KLPrintInspection(store ? libraryJson(**store) : RLResult<QJsonObject>(RLFailure(store.error())));
 }
