@@ -2,6 +2,7 @@
 // store and so through the migration service, in the shape the other readings of scripts/inspect-library print:
 // {"format", "assets", "albums", "folders", "keywords"}.
 #include "appfoundation/library/KLPhotoAppInfo.h"
+#include "librarystore/inspection/KLStoreInspection.h"
 #include "librarystore/objects/KLCollection.h"
 #include "librarystore/resources/KLAssetResource.h"
 #include "stores/migration/KLMigratedStore.h"
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -18,16 +18,6 @@
 using namespace velmora;
 
 namespace {
-
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-  return text && !text->isEmpty() ? QJsonValue(*text) : QJsonValue();
-}
-
-QJsonValue numberOrNull(const std::optional<double> &number)
-{
-  return number ? QJsonValue(*number) : QJsonValue();
-}
 
 QJsonObject assetJson(const KLAsset &asset)
 {
@@ -49,11 +39,11 @@ QJsonObject assetJson(const KLAsset &asset)
       {QStringLiteral("favorite"), asset.favorite()},
       {QStringLiteral("hidden"), asset.hiddenValue()},
       {QStringLiteral("trashed"), false},
-      {QStringLiteral("title"), textOrNull(asset.name())},
-      {QStringLiteral("caption"), textOrNull(asset.caption())},
+      {QStringLiteral("title"), KLInspectionText(asset.name())},
+      {QStringLiteral("caption"), KLInspectionText(asset.caption())},
       {QStringLiteral("keywords"), keywords},
-      {QStringLiteral("latitude"), numberOrNull(asset.latitude())},
-      {QStringLiteral("longitude"), numberOrNull(asset.longitude())},
+      {QStringLiteral("latitude"), KLInspectionNumber(asset.latitude())},
+      {QStringLiteral("longitude"), KLInspectionNumber(asset.longitude())},
       {QStringLiteral("width"), asset.pixelWidth()},
       {QStringLiteral("height"), asset.pixelHeight()},
       {QStringLiteral("hasAdjustments"), asset.hasAdjustments()},
@@ -71,7 +61,7 @@ QJsonValue parentOf(const KLCollection &collection)
 QJsonObject albumJson(KLCollection &album)
 {
   return QJsonObject{{QStringLiteral("uuid"), album.uuid()},
-                     {QStringLiteral("title"), textOrNull(album.name())},
+                     {QStringLiteral("title"), KLInspectionText(album.name())},
                      {QStringLiteral("kind"), album.albumType().description()},
                      {QStringLiteral("trashed"), false},
                      {QStringLiteral("parentUuid"), parentOf(album)},
@@ -126,7 +116,7 @@ RLResult<QJsonObject> libraryJson(KLMigratedStore &store)
   for (const KLCollectionPtr &collection : below) {
     if (collection->asCollectionList())
       folders.append(QJsonObject{{QStringLiteral("uuid"), collection->uuid()},
-                                 {QStringLiteral("title"), textOrNull(collection->name())},
+                                 {QStringLiteral("title"), KLInspectionText(collection->name())},
                                  {QStringLiteral("parentUuid"), parentOf(*collection)},
                                  {QStringLiteral("trashed"), false}});
     else
@@ -151,12 +141,5 @@ int main(int argc, char **argv)
   }
   const QUrl url = QUrl::fromLocalFile(QFileInfo(arguments.at(0)).absoluteFilePath());
   auto store = KLMigratedStore::make(url, QStringLiteral("inspect-library"), nullptr);
-  RLResult<QJsonObject> json = store ? libraryJson(**store) : RLResult<QJsonObject>(RLFailure(store.error()));
-  if (!json) {
-    std::fprintf(stderr, "inspect-library: %s\n", qPrintable(json.error().localizedDescription()));
-    return 1;
-  }
-  const QByteArray text = QJsonDocument(*json).toJson(QJsonDocument::Indented);
-  std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-  return 0;
+  return KLPrintInspection(store ? libraryJson(**store) : RLResult<QJsonObject>(RLFailure(store.error())));
 }
