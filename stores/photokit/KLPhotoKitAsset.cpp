@@ -1,7 +1,6 @@
 #include "stores/photokit/KLPhotoKitAsset.h"
 
 #include "appfoundation/photokit/KLPhotoKitExtensions.h"
-#include "foundation/core/RLKeptValue.h"
 #include "foundation/core/RLStringUtils.h"
 #include "librarystore/assets/KLAssetOperations.h"
 #include "librarystore/media/KLPhotoKitMediaRequests.h"
@@ -145,13 +144,12 @@ std::shared_ptr<KLAssetChangeRequestHandler> KLPhotoKitAsset::changeRequestHandl
 
 bool KLPhotoKitAsset::hasAdjustments() const
 {
-  return RLKeptOrMade(m_hasAdjustments, [&] { return kl_hasAdjustments(*asset()); });
+  return keptOrMade(m_hasAdjustments, [&] { return kl_hasAdjustments(*asset()); });
 }
 
 bool KLPhotoKitAsset::canEditContent() const
 {
-  return RLKeptOrMade(m_canEditContent,
-                      [&] { return asset()->canPerformEditOperation(PHAssetEditOperation::Content); });
+  return keptOrMade(m_canEditContent, [&] { return asset()->canPerformEditOperation(PHAssetEditOperation::Content); });
 }
 
 std::optional<QString> KLPhotoKitAsset::importErrorDescription() const
@@ -168,7 +166,7 @@ void KLPhotoKitAsset::assignImportErrorDescription(const std::optional<QString> 
 
 QString KLPhotoKitAsset::typeIdentifier() const
 {
-  return RLKeptOrMade(m_typeIdentifier, [&] {
+  return keptOrMade(m_typeIdentifier, [&] {
     const QString extension = RLPathExtension(filename());
     if (!extension.isEmpty())
       if (std::optional<QString> declared =
@@ -190,7 +188,7 @@ void KLPhotoKitAsset::assignName(const std::optional<QString> &name)
 
 QString KLPhotoKitAsset::filename() const
 {
-  return RLKeptOrMade(m_filename, [&] { return asset()->originalFilename(); });
+  return keptOrMade(m_filename, [&] { return asset()->originalFilename(); });
 }
 
 QString KLPhotoKitAsset::displayName() const
@@ -230,22 +228,22 @@ void KLPhotoKitAsset::setDate(const std::optional<QDateTime> &date)
 
 std::optional<QDateTime> KLPhotoKitAsset::modificationDate() const
 {
-  return RLKeptOrMade(m_modificationDate, [&] { return asset()->adjustmentTimestamp(); });
+  return keptOrMade(m_modificationDate, [&] { return asset()->adjustmentTimestamp(); });
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::imageDate() const
 {
-  return RLKeptOrMade(m_imageDate, [&] { return asset()->creationDate(); });
+  return keptOrMade(m_imageDate, [&] { return asset()->creationDate(); });
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::addedDate() const
 {
-  return RLKeptOrMade(m_addedDate, [&] { return asset()->addedDate(); });
+  return keptOrMade(m_addedDate, [&] { return asset()->addedDate(); });
 }
 
 std::optional<QString> KLPhotoKitAsset::timeZoneIdentifier() const
 {
-  return RLKeptOrMade(m_timeZoneIdentifier, [&]() -> std::optional<QString> {
+  return keptOrMade(m_timeZoneIdentifier, [&]() -> std::optional<QString> {
     const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
     if (!metadata || !metadata->timeZone)
       return std::nullopt;
@@ -258,7 +256,7 @@ std::optional<QString> KLPhotoKitAsset::timeZoneIdentifier() const
 
 qint64 KLPhotoKitAsset::timeZoneOffset() const
 {
-  return RLKeptOrMade(m_timeZoneOffset, [&]() -> qint64 {
+  return keptOrMade(m_timeZoneOffset, [&]() -> qint64 {
     const std::optional<QDateTime> created = asset()->creationDate();
     if (!created)
       return 0;
@@ -336,7 +334,7 @@ void KLPhotoKitAsset::assignCaption(const std::optional<QString> &caption)
 
 bool KLPhotoKitAsset::hiddenValue() const
 {
-  return RLKeptOrMade(m_hiddenValue, [&] { return asset()->isHidden(); });
+  return keptOrMade(m_hiddenValue, [&] { return asset()->isHidden(); });
 }
 
 bool KLPhotoKitAsset::conformsToUTI(const QString &typeIdentifier) const
@@ -357,13 +355,13 @@ bool KLPhotoKitAsset::conformsToUTI(const QString &typeIdentifier) const
 
 std::optional<double> KLPhotoKitAsset::latitude() const
 {
-  const std::optional<CLLocation> location = RLKeptOrMade(m_location, [&] { return asset()->location(); });
+  const std::optional<CLLocation> location = keptOrMade(m_location, [&] { return asset()->location(); });
   return location ? std::optional<double>(location->latitude) : std::nullopt;
 }
 
 std::optional<double> KLPhotoKitAsset::longitude() const
 {
-  const std::optional<CLLocation> location = RLKeptOrMade(m_location, [&] { return asset()->location(); });
+  const std::optional<CLLocation> location = keptOrMade(m_location, [&] { return asset()->location(); });
   return location ? std::optional<double>(location->longitude) : std::nullopt;
 }
 
@@ -436,7 +434,7 @@ bool KLPhotoKitAsset::isLivePhoto() const
 
 double KLPhotoKitAsset::movieDuration() const
 {
-  return RLKeptOrMade(m_movieDuration, [&] {
+  return keptOrMade(m_movieDuration, [&] {
     const PHAssetPtr current = asset();
     return current->mediaType() == PHAssetMediaTypeVideo ? current->duration() : 0.0;
   });
@@ -444,24 +442,24 @@ double KLPhotoKitAsset::movieDuration() const
 
 PHAssetPlaybackStyle KLPhotoKitAsset::playbackStyle() const
 {
-  return RLKeptOrMade(m_playbackStyle, [&] { return asset()->playbackStyle(); });
+  return keptOrMade(m_playbackStyle, [&] { return asset()->playbackStyle(); });
 }
 
 qint64 KLPhotoKitAsset::playbackVariation() const
 {
-  return RLKeptOrMade(m_playbackVariation, [&] { return asset()->playbackVariation(); });
+  return keptOrMade(m_playbackVariation, [&] { return asset()->playbackVariation(); });
 }
 
 qint64 KLPhotoKitAsset::kindSubtype() const
 {
-  return RLKeptOrMade(m_kindSubtype, [&] { return asset()->kindSubtype(); });
+  return keptOrMade(m_kindSubtype, [&] { return asset()->kindSubtype(); });
 }
 
 // --- bursts --------------------------------------------------------------------------------------------------------
 
 std::optional<QString> KLPhotoKitAsset::burstUuid() const
 {
-  return RLKeptOrMade(m_burstUuid, [&]() -> std::optional<QString> {
+  return keptOrMade(m_burstUuid, [&]() -> std::optional<QString> {
     const QString identifier = asset()->burstIdentifier();
     return identifier.isEmpty() ? std::nullopt : std::optional<QString>(identifier);
   });
@@ -469,7 +467,7 @@ std::optional<QString> KLPhotoKitAsset::burstUuid() const
 
 KLBurstPickType KLPhotoKitAsset::burstPickType() const
 {
-  return RLKeptOrMade(m_burstPickType, [&] {
+  return keptOrMade(m_burstPickType, [&] {
     if (!burstUuid())
       return KLBurstPickType();
     const PHAssetPtr current = asset();
@@ -483,7 +481,7 @@ std::vector<PHAssetPtr> KLPhotoKitAsset::burstFrameworkAssets() const
   const std::optional<QString> burst = burstUuid();
   if (!store || !burst)
     return {};
-  return RLKeptOrMade(m_burstFrameworkAssets, [&] {
+  return keptOrMade(m_burstFrameworkAssets, [&] {
     PHFetchOptions options = store->libraryFetchOptions();
     options.includeUserSmartAlbums = true;
     options.includeAllBurstAssets = true;
@@ -496,8 +494,8 @@ std::optional<qint64> KLPhotoKitAsset::burstPhotoCount() const
 {
   if (!photoKitStore() || !burstUuid())
     return std::nullopt;
-  return RLKeptOrMade(m_burstPhotoCount,
-                      [&]() -> std::optional<qint64> { return qint64(burstFrameworkAssets().size()); });
+  return keptOrMade(m_burstPhotoCount,
+                    [&]() -> std::optional<qint64> { return qint64(burstFrameworkAssets().size()); });
 }
 
 std::vector<KLAssetPtr> KLPhotoKitAsset::burstAssets() const
@@ -529,7 +527,7 @@ bool KLPhotoKitAsset::isMemberOfRegularAlbum() const
 {
   if (!photoKitStore())
     return false;
-  return RLKeptOrMade(m_isMemberOfRegularAlbum, [&] { return !albumIdentifiers().isEmpty(); });
+  return keptOrMade(m_isMemberOfRegularAlbum, [&] { return !albumIdentifiers().isEmpty(); });
 }
 
 std::vector<KLCollectionPtr> KLPhotoKitAsset::assetCollections() const
@@ -537,7 +535,7 @@ std::vector<KLCollectionPtr> KLPhotoKitAsset::assetCollections() const
   const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
   if (!store)
     return {};
-  const std::vector<std::weak_ptr<KLCollection>> kept = RLKeptOrMade(m_assetCollections, [&] {
+  const std::vector<std::weak_ptr<KLCollection>> kept = keptOrMade(m_assetCollections, [&] {
     std::vector<std::weak_ptr<KLCollection>> known;
     for (const QString &identifier : albumIdentifiers())
       if (KLCollectionPtr collection = store->collectionForUuid(identifier))
@@ -566,7 +564,7 @@ std::optional<QString> KLPhotoKitAsset::assetCollectionNamesString() const
 
 std::optional<qint64> KLPhotoKitAsset::fileSize() const
 {
-  return RLKeptOrMade(m_fileSize, [&]() -> qint64 {
+  return keptOrMade(m_fileSize, [&]() -> qint64 {
     const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
     return metadata ? metadata->originalFilesize.value_or(0) : 0;
   });
@@ -574,7 +572,7 @@ std::optional<qint64> KLPhotoKitAsset::fileSize() const
 
 std::vector<std::shared_ptr<KLAssetResource>> KLPhotoKitAsset::assetResources() const
 {
-  return RLKeptOrMade(m_assetResources, [&] {
+  return keptOrMade(m_assetResources, [&] {
     const PHAssetPtr current = asset();
     std::vector<std::shared_ptr<KLAssetResource>> resources;
     for (const PHAssetResource &resource : PHAssetResource::assetResourcesForAsset(*current)) {
@@ -605,7 +603,7 @@ bool KLPhotoKitAsset::isComplete() const
   const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
   if (!store)
     return true;
-  return RLKeptOrMade(m_isComplete, [&] {
+  return keptOrMade(m_isComplete, [&] {
     if (store->isICloudLibrary())
       return true;
     for (const std::shared_ptr<KLAssetResource> &resource : assetResources()) {
@@ -621,7 +619,8 @@ bool KLPhotoKitAsset::isComplete() const
 
 void KLPhotoKitAsset::setIsComplete(bool isComplete)
 {
-  m_isComplete.set(isComplete);
+  const std::lock_guard lock(m_keptLock);
+  m_isComplete.value = isComplete;
 }
 
 QString KLPhotoKitAsset::debugAssetResourceInfo() const

@@ -20,6 +20,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -176,8 +177,29 @@ protected:
   void assignImportErrorDescription(const std::optional<QString> &text) override;
 
 private:
+  // A value worked out on first read and kept, under the asset's one lock for all of them: an asset has two dozen
+  // and a library a hundred thousand assets, and a lock each made every asset several kilobytes.
   template <class T>
-  using Kept = RLSynchronized<std::optional<T>>;
+  struct Kept
+  {
+    std::optional<T> value;
+  };
+  // The kept value, else the one `make` gives (worked out outside the lock: it may be slow or call back into the
+  // asset), which is kept; when two threads race, the first value kept wins and both answer it.
+  template <class T, class F>
+  T keptOrMade(Kept<T> &slot, F &&make) const
+  {
+    {
+      const std::lock_guard lock(m_keptLock);
+      if (slot.value)
+        return *slot.value;
+    }
+    T made = std::forward<F>(make)();
+    const std::lock_guard lock(m_keptLock);
+    if (!slot.value)
+      slot.value = std::move(made);
+    return *slot.value;
+  }
 
   // The values set at creation and on every refresh.
   struct Followed
@@ -217,6 +239,7 @@ private:
   mutable KLCachedValue<std::optional<QString>> m_cachedCaption;
   mutable KLCachedValue<std::optional<QString>> m_cachedPlaceName;
 
+  mutable std::mutex m_keptLock;
   mutable Kept<QString> m_typeIdentifier;
   mutable Kept<QString> m_filename;
   mutable Kept<qint64> m_fileSize;
