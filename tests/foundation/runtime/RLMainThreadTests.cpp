@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -61,4 +63,16 @@ TEST(RLMainThread, RunAndWaitHandsTheCallersDataOverAndBack)
   worker.join();
   EXPECT_EQ(seenOnMain, 1);
   EXPECT_EQ(seenByWorker, 2);
+}
+
+// Threads that deliver into the application (file watchers) may still be handing over blocks while the application
+// object goes; the probe program makes and destroys application objects under such a thread.
+TEST(RLMainThread, HandOversWhileTheApplicationGoesEndCleanly)
+{
+  QProcess probe;
+  probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  probe.start(QStringLiteral(VELMORA_SHUTDOWN_PROBE), {});
+  ASSERT_TRUE(probe.waitForFinished(60'000)) << "the probe hung";
+  EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(probe.exitCode(), 0);
 }
