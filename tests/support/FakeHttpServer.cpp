@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -205,7 +206,8 @@ struct FakeHttpServer::Worker
   }
 };
 
-FakeHttpServer::FakeHttpServer(const QHostAddress &address) : m_worker(std::make_unique<Worker>())
+FakeHttpServer::FakeHttpServer(const QHostAddress &address, std::optional<QSslConfiguration> tls)
+    : m_worker(std::make_unique<Worker>())
 {
   Worker *worker = m_worker.get();
   worker->thread.start();
@@ -213,14 +215,23 @@ FakeHttpServer::FakeHttpServer(const QHostAddress &address) : m_worker(std::make
   context.moveToThread(&worker->thread);
   QMetaObject::invokeMethod(
       &context,
-      [worker, address] {
-        worker->server = new QTcpServer();
-        QObject::connect(worker->server, &QTcpServer::newConnection, worker->server, [worker] {
+      [worker, address, tls] {
+        if (tls) {
+          auto server = new QSslServer();
+          server->setSslConfiguration(*tls);
+          worker->server = server;
+        } else {
+          worker->server = new QTcpServer();
+        }
+        // A TLS server hands a connection over once its handshake is done.
+        QObject::connect(worker->server, &QTcpServer::pendingConnectionAvailable, worker->server, [worker] {
           while (QTcpSocket *socket = worker->server->nextPendingConnection())
             worker->accept(socket);
         });
         if (worker->server->listen(address, 0))
-          worker->url = QUrl(QStringLiteral("http://%1:%2").arg(address.toString()).arg(worker->server->serverPort()));
+          worker->url = QUrl(QStringLiteral("%1://%2:%3")
+                                 .arg(tls ? "https" : "http", address.toString())
+                                 .arg(worker->server->serverPort()));
       },
       Qt::BlockingQueuedConnection);
 }

@@ -8,10 +8,12 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velmora::test {
 
@@ -64,13 +66,15 @@ class FakeHttpServer
 public:
   using Handler = std::function<FakeHttpResponse(const FakeHttpRequest &)>;
 
-  explicit FakeHttpServer(const QHostAddress &address = QHostAddress::LocalHost);
+  // With `tls`, an HTTPS server presenting that configuration's certificate.
+  explicit FakeHttpServer(const QHostAddress &address = QHostAddress::LocalHost,
+                          std::optional<QSslConfiguration> tls = std::nullopt);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer &) = delete;
   FakeHttpServer &operator=(const FakeHttpServer &) = delete;
 
   bool isListening() const;
-  // "http://<address>:<port>"
+  // "http://<address>:<port>" (or https)
   QUrl url() const;
 
   // Handlers run on the server's thread. Unrouted requests get 404 with an empty JSON object.

@@ -2,12 +2,16 @@
 
 #include "FakeHttpServer.h"
 #include "SupportClientTestSupport.h"
+#include "TestLogging.h"
 #include "TestSupport.h"
 #include "support/RLHttpExchange.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSslKey>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace velmora {
@@ -67,8 +71,16 @@ TEST(RLZendeskRequestOperationTests, FilesANewTicketWithTheCommentAndTheAgentsTo
     ASSERT_TRUE(server.isListening());
     server.route("POST", "/api/v2/tickets.json",
                  [](const FakeHttpRequest &) { return FakeHttpResponse::json(201, R"({"ticket":{"id":9}})"); });
-    const test::RunOutcome outcome = test::runToEnd(makeOperation(server, sampleContent(), c.archiveName));
+    auto operation = makeOperation(server, sampleContent(), c.archiveName);
+    auto writer = std::make_shared<test::CollectingWriter>();
+    operation->setLogger(test::collectingLogger(writer));
+    const test::RunOutcome outcome = test::runToEnd(operation);
     EXPECT_FALSE(outcome.error) << qPrintable(outcome.error.longDescription());
+    // The request is logged, its credentials never.
+    const QString log = writer->snapshot().join('\n');
+    EXPECT_TRUE(log.contains("sending request to " + server.url().toString() + "/api/v2/tickets.json with method POST"))
+        << qPrintable(log);
+    EXPECT_FALSE(log.contains("FAKE") || log.contains("Authorization") || log.contains("Basic")) << qPrintable(log);
 
     const QList<FakeHttpRequest> requests = server.requests();
     ASSERT_EQ(methodsAndPaths(requests), QStringList{"POST /api/v2/tickets.json"});
@@ -205,6 +217,24 @@ TEST(RLZendeskRequestOperationTests, ErrorRepliesBecomeErrors)
   }
 }
 
+TEST(RLZendeskRequestOperationTests, AnswersABasicChallengeOnceWithTheSupportAccount)
+{
+  FakeHttpServer server;
+  int calls = 0;
+  server.route("POST", "/api/v2/tickets.json", [&calls](const FakeHttpRequest &) {
+    if (++calls > 1)
+      return FakeHttpResponse::json(201, "{}");
+    FakeHttpResponse challenge = FakeHttpResponse::json(401, "{}");
+    challenge.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"desk\"")});
+    return challenge;
+  });
+  const test::RunOutcome outcome = test::runToEnd(makeOperation(server, sampleContent()));
+  EXPECT_FALSE(outcome.error) << qPrintable(outcome.error.longDescription());
+  const QList<FakeHttpRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_EQ(requests[1].header("Authorization"), "Basic " + QByteArray("support@example.test/token:FAKE").toBase64());
+}
+
 TEST(RLZendeskRequestOperationTests, UploadRepliesWithoutATokenFailBeforeAnyTicket)
 {
   QTemporaryDir folder;
@@ -290,6 +320,51 @@ TEST(RLZendeskRequestOperationTests, ACancelStopsAnUploadAtOnce)
   EXPECT_EQ(outcome.error.code(), RLErrorOperationCancelled) << qPrintable(outcome.error.longDescription());
   EXPECT_LT(outcome.elapsedMs, 5000);
   EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A throwaway certificate for 127.0.0.1, made by the openssl tool; none when the tool is missing.
+std::optional<QSslConfiguration> makeLoopbackCertificate(const QTemporaryDir &folder)
+{
+  const QString openssl = QStandardPaths::findExecutable("openssl");
+  if (openssl.isEmpty())
+    return std::nullopt;
+  QProcess process;
+  process.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                          "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", folder.filePath("key.pem"), "-out",
+                          folder.filePath("cert.pem")});
+  if (!process.waitForFinished(30000) || process.exitCode() != 0)
+    return std::nullopt;
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(QSslCertificate(test::readFileBytes(folder.filePath("cert.pem"))));
+  configuration.setPrivateKey(QSslKey(test::readFileBytes(folder.filePath("key.pem")), QSsl::Rsa));
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  return configuration;
+}
+
+TEST(RLZendeskRequestOperationTests, TalksHttpsAndTrustsOnlyTheConfiguredAuthorities)
+{
+  QTemporaryDir folder;
+  const std::optional<QSslConfiguration> tls = makeLoopbackCertificate(folder);
+  if (!tls)
+    GTEST_SKIP() << "no openssl tool to make a test certificate";
+  FakeHttpServer server(QHostAddress::LocalHost, tls);
+  ASSERT_TRUE(server.isListening());
+  server.route("POST", "/api/v2/tickets.json",
+               [](const FakeHttpRequest &) { return FakeHttpResponse::json(201, "{}"); });
+  RLSupportEndpoints endpoints = test::fakeEndpoints(server);
+  endpoints.allowPlainHttp = false;
+
+  // The certificate is nobody's the system trusts.
+  test::RunOutcome outcome =
+      test::runToEnd(std::make_shared<RLZendeskRequestOperation>(sampleContent(), std::nullopt, endpoints));
+  EXPECT_EQ(outcome.error.underlyingError().code(), QNetworkReply::SslHandshakeFailedError)
+      << qPrintable(outcome.error.longDescription());
+  EXPECT_TRUE(server.requests().isEmpty());
+
+  endpoints.caCertificatesFile = folder.filePath("cert.pem");
+  outcome = test::runToEnd(std::make_shared<RLZendeskRequestOperation>(sampleContent(), std::nullopt, endpoints));
+  EXPECT_FALSE(outcome.error) << qPrintable(outcome.error.longDescription());
+  EXPECT_EQ(methodsAndPaths(server.requests()), QStringList{"POST /api/v2/tickets.json"});
 }
 
 TEST(RLZendeskRequestOperationTests, CaseNumbersAreOnlyPlainBoundedNumbers)
