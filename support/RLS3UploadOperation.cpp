@@ -2,7 +2,7 @@
 
 #include "support/RLAwsSignature.h"
 #include "support/RLHttpExchange.h"
-#include "support/RLSupportClientText.h"
+#include "support/RLSupportClientText_p.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "foundation/core/RLErrorBuilder.h"
 #include "support/RLHttpExchange.h"
-#include "support/RLSupportClientText.h"
+#include "support/RLSupportClientText_p.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

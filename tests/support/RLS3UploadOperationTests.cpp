@@ -202,7 +202,11 @@ TEST(RLS3UploadOperationTests, ALargeArchiveStreamsFromTheFile)
   if (memoryInUse() < 0)
     GTEST_SKIP() << "memory in use cannot be read here";
   QTemporaryDir folder;
-  const qint64 size = qint64(256) << 20;
+  // 256 MiB unless VELMORA_LARGE_UPLOAD_MIB asks for more (the figure in docs/performance.md used 1024).
+  const qint64 size = qint64(qEnvironmentVariableIntValue("VELMORA_LARGE_UPLOAD_MIB") > 0
+                                 ? qEnvironmentVariableIntValue("VELMORA_LARGE_UPLOAD_MIB")
+                                 : 256)
+                      << 20;
   const QString path = writeArchive(folder, size);
   FakeHttpServer server;
   routeIdentity(server);
@@ -223,6 +227,8 @@ TEST(RLS3UploadOperationTests, ALargeArchiveStreamsFromTheFile)
   ASSERT_FALSE(outcome.error) << qPrintable(outcome.error.longDescription());
   EXPECT_EQ(server.requests().value(2).bodySize, size);
   const qint64 growth = peak.load() - before;
+  RecordProperty("memoryGrowthMiB", int(growth >> 20));
+  RecordProperty("seconds", QString::number(outcome.elapsedMs / 1000.0, 'f', 1).toStdString());
   EXPECT_LT(growth, qint64(64) << 20) << "memory in use grew by " << growth / (1 << 20) << " MiB";
 }
 
