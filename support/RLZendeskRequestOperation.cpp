@@ -247,7 +247,16 @@ bool RLZendeskRequestOperation::requestBelongsToSender(const QJsonObject &reques
   const QString sender = m_content.emailAddress.trimmed();
   if (!requesterId || sender.isEmpty())
     return false;
-  const QJsonObject reply = performRequest(userURL(*requesterId), "GET", std::nullopt);
+  QJsonObject reply;
+  try {
+    reply = performRequest(userURL(*requesterId), "GET", std::nullopt);
+  } catch (const RLErrorException &exception) {
+    // A requester the agent may not read (or that is gone) is not the sender as far as anyone can tell.
+    const RLError &error = exception.error();
+    if (error.domain() == RLZendeskErrorDomain && (error.code() == 403 || error.code() == 404))
+      return false;
+    throw;
+  }
   const QString requesterAddress = reply.value("user").toObject().value("email").toString().trimmed();
   return !requesterAddress.isEmpty() && requesterAddress.compare(sender, Qt::CaseInsensitive) == 0;
 }

@@ -141,14 +141,18 @@ TEST(RLZendeskRequestOperationTests, CommentsPrivatelyOnlyOnTheSendersOwnCase)
       // Another customer's case: the message must not reach that ticket.
       {"someone.else@example.test",
        {"GET /api/v2/requests/4521.json", "GET /api/v2/users/42.json", "POST /api/v2/tickets.json"}},
+      // A requester that cannot be read cannot be told from someone else.
+      {nullptr, {"GET /api/v2/requests/4521.json", "GET /api/v2/users/42.json", "POST /api/v2/tickets.json"}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.requesterAddress);
+    SCOPED_TRACE(c.requesterAddress ? c.requesterAddress : "unreadable requester");
     FakeHttpServer server;
     server.route("GET", "/api/v2/requests/4521.json", [](const FakeHttpRequest &) {
       return FakeHttpResponse::json(200, R"({"request":{"id":777,"requester_id":42,"subject":"private"}})");
     });
     server.route("GET", "/api/v2/users/42.json", [&c](const FakeHttpRequest &) {
+      if (!c.requesterAddress)
+        return FakeHttpResponse::json(404, R"({"error":"RecordNotFound"})");
       return FakeHttpResponse::json(200, QByteArray(R"({"user":{"id":42,"email":")") + c.requesterAddress + "\"}}");
     });
     server.route("PUT", "/api/v2/tickets/777.json",
