@@ -36,8 +36,9 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
          a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
 }
 
-// The request body file, opened once: only a regular file (a pipe or device would never end).
-RLResult<std::unique_ptr<QFile>> openBodyFile(const QString &path)
+} // namespace
+
+RLResult<std::unique_ptr<QFile>> RLOpenRegularFile(const QString &path)
 {
   const QByteArray encoded = QFile::encodeName(path);
   const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
@@ -56,8 +57,6 @@ RLResult<std::unique_ptr<QFile>> openBodyFile(const QString &path)
   }
   return file;
 }
-
-} // namespace
 
 struct RLHttpExchange::Running
 {
@@ -87,7 +86,7 @@ RLResult<RLHttpReply> RLHttpExchange::send(const RLHttpRequest &request, const O
 
   std::unique_ptr<QFile> bodyFile;
   if (!request.bodyFile.isEmpty()) {
-    RLResult<std::unique_ptr<QFile>> opened = openBodyFile(request.bodyFile);
+    RLResult<std::unique_ptr<QFile>> opened = RLOpenRegularFile(request.bodyFile);
     if (!opened)
       return RLFailure(opened.error());
     bodyFile = std::move(*opened);

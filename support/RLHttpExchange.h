@@ -8,6 +8,7 @@
 #include "foundation/core/RLSynchronized.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -29,6 +31,9 @@ enum RLNetworkErrorCode : qint64 {
   RLNetworkErrorInsecureURL = 10004,
   RLNetworkErrorReplyTooLarge = 10005,
 };
+
+// A regular file opened for reading (a pipe or device would never end); the error carries the path.
+RLResult<std::unique_ptr<QFile>> RLOpenRegularFile(const QString &path);
 
 struct RLHttpRequest
 {

@@ -187,9 +187,10 @@ void RLS3UploadOperation::transferFile()
   const QString path = m_uploadFileURL.toLocalFile();
   QByteArray payloadHash;
   {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-      fail(RLPOSIXErrorWithPath(file.error() == QFileDevice::OpenError ? ENOENT : EIO, path));
+    RLResult<std::unique_ptr<QFile>> opened = RLOpenRegularFile(path);
+    if (!opened)
+      fail(opened.error());
+    QFile &file = **opened;
     RLSha256 digest;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (;;) {

@@ -136,6 +136,24 @@ TEST(RLS3UploadOperationTests, RefusedUploadsAndCredentialsFailWithTheServersRea
   }
 }
 
+TEST(RLS3UploadOperationTests, MalformedCredentialRepliesAndMissingArchivesFailBeforeTheUpload)
+{
+  QTemporaryDir folder;
+  FakeHttpServer server;
+  server.route("POST", "/identity",
+               [](const FakeHttpRequest &) { return FakeHttpResponse::json(200, R"({"IdentityId": )"); });
+  test::RunOutcome outcome = test::runToEnd(makeUpload(server, writeArchive(folder, 10), "a.tar.bz2"));
+  EXPECT_EQ(outcome.error.localizedDescription(), "The identity service answered no identity");
+
+  routeIdentity(server);
+  const QString gone = folder.filePath("gone.tar.bz2");
+  outcome = test::runToEnd(makeUpload(server, gone, "a.tar.bz2"));
+  EXPECT_EQ(outcome.error.domain(), NSPOSIXErrorDomain);
+  EXPECT_EQ(outcome.error.code(), ENOENT);
+  for (const FakeHttpRequest &request : server.requests())
+    EXPECT_NE(request.method, "PUT");
+}
+
 TEST(RLS3UploadOperationTests, AnEmptyArchiveUploadsWithoutDividingByZero)
 {
   QTemporaryDir folder;
