@@ -41,14 +41,20 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 RLResult<std::unique_ptr<QFile>> RLOpenRegularFile(const QString &path)
 {
   const QByteArray encoded = QFile::encodeName(path);
-  const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a pipe with no writer returns at once (to be refused below); regular files read
+  // the same either way.
+  const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return RLFailure(RLPOSIXErrorWithPath(errno, path));
   struct stat status = {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    const int error = errno != 0 && !S_ISREG(status.st_mode) ? EINVAL : errno;
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
     ::close(fd);
-    return RLFailure(RLPOSIXErrorWithPath(error == 0 ? EINVAL : error, path));
+    return RLFailure(RLPOSIXErrorWithPath(error, path));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return RLFailure(RLPOSIXErrorWithPath(EINVAL, path));
   }
   auto file = std::make_unique<QFile>();
   if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace velmora {
 namespace {
 
@@ -256,6 +258,13 @@ TEST(RLZendeskRequestOperationTests, UploadRepliesWithoutATokenFailBeforeAnyTick
   content.screenshotURLs = {QUrl::fromLocalFile(folder.filePath("gone.png"))};
   outcome = test::runToEnd(makeOperation(server, content));
   EXPECT_EQ(outcome.error.localizedDescription(), "Could not find file to upload at " + folder.filePath("gone.png"));
+  // A pipe would never end: it is refused instead of waited on.
+  const QString pipe = folder.filePath("pipe.png");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  content.screenshotURLs = {QUrl::fromLocalFile(pipe)};
+  outcome = test::runToEnd(makeOperation(server, content));
+  EXPECT_EQ(outcome.error.code(), EINVAL);
+  EXPECT_EQ(outcome.error.userInfo().value(NSFilePathErrorKey).toString(), pipe);
   EXPECT_EQ(server.requests().size(), 1);
 }
 
