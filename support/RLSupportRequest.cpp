@@ -233,7 +233,7 @@ void RLSupportRequest::removeObjectFromLibrariesAtIndex(qsizetype index)
 void RLSupportRequest::removeLibrariesAtIndexes(const RLIndexSet &indexes)
 {
   const std::vector<qint64> positions = indexes.toVector();
-  if (!positions.empty() && positions.back() >= countOfLibraries())
+  if (!positions.empty() && (positions.front() < 0 || positions.back() >= countOfLibraries()))
     throw std::out_of_range("removeLibrariesAtIndexes: index beyond the list");
   changeLibraries(RLKeyValueChangeRemoval, indexes, [&](QList<RLSupportLibraryObjectPtr> &list) {
     for (auto position = positions.rbegin(); position != positions.rend(); ++position)
@@ -252,7 +252,7 @@ void RLSupportRequest::replaceLibrariesAtIndexes(const RLIndexSet &indexes,
   const std::vector<qint64> positions = indexes.toVector();
   if (qsizetype(positions.size()) != libraries.size())
     throw std::invalid_argument("replaceLibrariesAtIndexes: one index for each library");
-  if (!positions.empty() && positions.back() >= countOfLibraries())
+  if (!positions.empty() && (positions.front() < 0 || positions.back() >= countOfLibraries()))
     throw std::out_of_range("replaceLibrariesAtIndexes: index beyond the list");
   changeLibraries(RLKeyValueChangeReplacement, indexes, [&](QList<RLSupportLibraryObjectPtr> &list) {
     for (size_t i = 0; i < positions.size(); ++i)
