@@ -284,13 +284,19 @@ void RLSupportRequest::setPersisting(const QString &observedKey, const QString &
   if (m_state->read([&](const State &state) { return state.*member == value; }))
     return;
   changeValueForKey(observedKey, [&] { m_state->write([&](State &state) { state.*member = value; }); });
+  // An absent value (a null text, no number) removes the key.
+  QVariant stored;
+  if constexpr (std::is_same_v<V, QString>) {
+    if (!value.isNull())
+      stored = value;
+  } else if (value) {
+    stored = QVariant::fromValue(qint64(*value));
+  }
   RLResult<> written;
-  if constexpr (std::is_same_v<V, QString>)
-    written = value.isNull() ? (m_defaults.removeObjectForKey(defaultsKey), RLResult<>())
-                             : m_defaults.setObjectForKey(defaultsKey, value);
+  if (stored.isValid())
+    written = m_defaults.setObjectForKey(defaultsKey, stored);
   else
-    written = value ? m_defaults.setObjectForKey(defaultsKey, QVariant::fromValue(qint64(*value)))
-                    : (m_defaults.removeObjectForKey(defaultsKey), RLResult<>());
+    m_defaults.removeObjectForKey(defaultsKey);
   if (!written) {
     if (const RLLoggerPtr log = logger())
       log->logError(QStringLiteral("Could not save %@ in the user defaults: %@"), defaultsKey,
