@@ -16,6 +16,7 @@
 #include "foundation/logging/RLLogger.h"
 #include "foundation/observation/RLObject.h"
 #include "support/RLSupportAttachment.h"
+#include "support/RLSupportEndpoints.h"
 
 #include <QList>
 #include <QMimeType>
@@ -121,8 +122,8 @@ public:
   // RLSupportMaximumCaseNumber are kept (others are dropped).
   std::optional<qint64> caseNumber() const;
   void setCaseNumber(std::optional<qint64> caseNumber);
-  // The case number a case field's text holds: decimal digits only (blanks around them are allowed), within the
-  // bounds; none for anything else, an empty text included.
+  // The case number a case field's text holds (RLParseSupportCaseNumber): digits only, within the bounds; none for
+  // anything else, an empty text included.
   static std::optional<qint64> caseNumberFromText(const QString &text);
   static constexpr qint64 RLSupportMaximumCaseNumber = 999'999'999'999;
   // The newest screenshot still attached, or an empty URL.
@@ -146,6 +147,10 @@ public:
   // The support endpoint; a request without one is refused.
   QUrl supportRequestURL() const;
   void setSupportRequestURL(const QUrl &url);
+  // Where the submission uploads and files the request (the application loads them from its configuration); setting
+  // them also sets supportRequestURL to their help desk.
+  RLSupportEndpoints endpoints() const;
+  void setEndpoints(const RLSupportEndpoints &endpoints);
   RLOperationQueue &submissionQueue() const { return *m_submissionQueue; }
   // Screenshots added with addScreenshots, oldest first.
   QList<QUrl> screenshotURLs() const;
