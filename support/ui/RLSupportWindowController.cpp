@@ -261,12 +261,7 @@ void RLSupportWindowController::observeRequest()
           QMetaObject::invokeMethod(controller.data(), [controller, key, object] {
             if (!controller || !controller->m_request || controller->m_request.get() != object)
               return;
-            if (key == kAttachments)
-              controller->updateAttachmentsButtonTitle();
-            else if (key == kSubmitOperation)
-              controller->updateSubmissionState();
-            else
-              controller->loadFieldsFromRequest();
+            controller->updateForKey(key);
           });
         });
   }
@@ -287,34 +282,59 @@ void RLSupportWindowController::updateField(QLineEdit *field, const QString &val
 
 void RLSupportWindowController::loadFieldsFromRequest()
 {
+  for (const QString &key : kObservedKeys)
+    updateForKey(key);
+}
+
+void RLSupportWindowController::updateForKey(const QString &key)
+{
+  // Only the control of the key that changed: the others may hold edits not committed yet.
   if (!m_nameTextField)
     return;
-  updateField(m_nameTextField, m_request ? m_request->customerName() : QString());
-  updateField(m_emailTextField, m_request ? m_request->emailAddress() : QString());
-  updateField(m_subjectTextField, m_request ? m_request->subject() : QString());
-  updateCaseNumberField();
+  if (key == kCustomerName)
+    updateField(m_nameTextField, m_request ? m_request->customerName() : QString());
+  else if (key == kEmailAddress)
+    updateField(m_emailTextField, m_request ? m_request->emailAddress() : QString());
+  else if (key == kSubject)
+    updateField(m_subjectTextField, m_request ? m_request->subject() : QString());
+  else if (key == kCaseNumber)
+    updateCaseNumberField();
+  else if (key == kMessage)
+    updateMessageView();
+  else if (key == kAttachments)
+    updateAttachmentsButtonTitle();
+  else if (key == kSubmitOperation)
+    updateSubmissionState();
+}
+
+void RLSupportWindowController::updateMessageView()
+{
   const QString message = m_request ? m_request->message() : QString();
   if (m_messageTextView->toPlainText() != message)
     m_messageTextView->setPlainText(message);
-  updateAttachmentsButtonTitle();
-  updateSubmissionState();
 }
 
 void RLSupportWindowController::updateCaseNumberField()
 {
   const std::optional<qint64> caseNumber = m_request ? m_request->caseNumber() : std::nullopt;
-  if (RLSupportRequest::caseNumberFromText(m_caseNumberTextField->text()) != caseNumber)
-    m_caseNumberTextField->setText(caseNumber ? QString::number(*caseNumber) : QString());
+  const QString shown = caseNumber ? QString::number(*caseNumber) : QString();
+  if (m_caseNumberTextField->text().trimmed() != shown)
+    m_caseNumberTextField->setText(shown);
 }
 
 void RLSupportWindowController::commitEditing()
 {
   if (!m_request || !m_nameTextField)
     return;
-  m_request->setCustomerName(m_nameTextField->text());
-  m_request->setEmailAddress(m_emailTextField->text());
-  m_request->setSubject(m_subjectTextField->text());
-  m_request->setCaseNumber(RLSupportRequest::caseNumberFromText(m_caseNumberTextField->text()));
+  // Read every field before writing any: each write is announced and could touch the window.
+  const QString name = m_nameTextField->text();
+  const QString email = m_emailTextField->text();
+  const QString subject = m_subjectTextField->text();
+  const std::optional<qint64> caseNumber = RLSupportRequest::caseNumberFromText(m_caseNumberTextField->text());
+  m_request->setCustomerName(name);
+  m_request->setEmailAddress(email);
+  m_request->setSubject(subject);
+  m_request->setCaseNumber(caseNumber);
   // A number the request refused leaves the field showing what it kept.
   updateCaseNumberField();
 }

@@ -112,7 +112,9 @@ private:
   void stopObservingRequest(RLSupportRequest *request);
   void loadFieldsFromRequest();
   void updateField(QLineEdit *field, const QString &value);
+  void updateForKey(const QString &key);
   void updateCaseNumberField();
+  void updateMessageView();
   void updateAttachmentsButtonTitle();
   void updateSubmissionState();
   void updateProgress();

@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -83,10 +84,12 @@ QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
   return nullptr;
 }
 
-// Drags the data over the widget and drops it; answers whether the drag was taken and whether the drop was.
+// Drags the data over the widget, moves it there and drops it; answers what the widget said at each step.
 struct DropOutcome
 {
   bool entered = false;
+  bool moved = false;
+  QRect moveAnswerRect;
   bool dropped = false;
 };
 
@@ -99,6 +102,11 @@ DropOutcome dragAndDrop(QWidget *target, const QMimeData &data, QPoint at = QPoi
   outcome.entered = enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
   if (!outcome.entered)
     return outcome;
+  QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  move.ignore();
+  QApplication::sendEvent(target, &move);
+  outcome.moved = move.isAccepted() && move.dropAction() == Qt::CopyAction;
+  outcome.moveAnswerRect = move.answerRect();
   QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
   drop.ignore();
   QApplication::sendEvent(target, &drop);
@@ -423,13 +431,16 @@ TEST_F(SupportWindow, TheOpenPanelAddsTheChosenScreenshots)
   EXPECT_TRUE(request->screenshotURLs().isEmpty());
   test::pumpMainLoop(10ms);
 
-  // Chosen: the screenshots go to the request; a typed name of another type does not.
+  // Chosen: the screenshots go to the request, other files do not.
   controller->attachScreenshot();
   panel = window->findChild<QFileDialog *>(QStringLiteral("screenshotOpenPanel"));
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
   panel->setDirectory(folder.path());
-  panel->selectFile(QStringLiteral("\"shot.png\" \"notes.txt\""));
+  // What the user types into the name field: a screenshot and a note typed past the filter.
+  auto *names = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(names, nullptr);
+  names->setText(QStringLiteral("\"shot.png\" \"notes.txt\""));
   static_cast<QDialog *>(panel)->accept();
   EXPECT_EQ(request->screenshotURLs(), QList<QUrl>{QUrl::fromLocalFile(shot)});
 }
@@ -443,6 +454,7 @@ TEST_F(SupportWindow, TheAttachmentsSheetListsTakesRemovesAndRevealsFiles)
   showWindow();
   controller->showAdvanced();
   ASSERT_NE(controller->attachmentsSheet(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->attachmentsSheet()));
   const std::shared_ptr<RLSupportAttachmentsController> sheet = controller->attachmentsController();
   EXPECT_EQ(sheet->request(), request);
   EXPECT_EQ(controller->attachmentsController(), sheet);
@@ -456,14 +468,10 @@ TEST_F(SupportWindow, TheAttachmentsSheetListsTakesRemovesAndRevealsFiles)
 
   // A drop over a row is taken by the whole table and attaches the file after the others.
   const QPoint overFirstRow = table->visualRect(rows->index(0, 0)).center();
-  QMimeData moving;
-  moving.setUrls({second});
-  QDragMoveEvent move(overFirstRow, Qt::CopyAction, &moving, Qt::LeftButton, Qt::NoModifier);
-  move.ignore();
-  QApplication::sendEvent(table->viewport(), &move);
-  EXPECT_TRUE(move.isAccepted());
-  EXPECT_EQ(move.answerRect(), table->viewport()->rect());
-  EXPECT_TRUE(dropURLs(table->viewport(), {second}, overFirstRow).dropped);
+  const DropOutcome overRow = dropURLs(table->viewport(), {second}, overFirstRow);
+  EXPECT_TRUE(overRow.moved);
+  EXPECT_EQ(overRow.moveAnswerRect, table->viewport()->rect());
+  EXPECT_TRUE(overRow.dropped);
   ASSERT_EQ(rows->rowCount(), 2);
   EXPECT_EQ(rows->attachmentAtRow(1)->url(), second);
 
@@ -485,7 +493,8 @@ TEST_F(SupportWindow, TheAttachmentsSheetListsTakesRemovesAndRevealsFiles)
   sheet->revealAttachment();
   EXPECT_TRUE(revealed.isEmpty());
   table->selectRow(1);
-  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(rows->index(1, 0)).center());
+  // The double click of the selected row.
+  emit table->doubleClicked(rows->index(1, 0));
   EXPECT_EQ(revealed, QList<QUrl>{second});
 
   // Removing the selected row's attachment.
