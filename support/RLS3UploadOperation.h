@@ -49,7 +49,8 @@ private:
   const QString m_bucketName;
   const QString m_objectName;
   const qint64 m_uploadFileSize;
-  RLSynchronized<QString> m_localizedUploadObjectName;
+  // Null until set or first read.
+  mutable RLSynchronized<QString> m_localizedUploadObjectName;
   std::unique_ptr<Transfer> m_transfer;
 };
 

@@ -6,7 +6,6 @@
 // replace any of them for the rest of the run.
 
 #include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLLocalizedString.h"
 
 #include <QString>
 
@@ -65,14 +64,5 @@ public:
   static QString ok();
   static void setOk(const QString &text);
 };
-
-// The text of `key` in the support library's string table (the key itself without an entry), its placeholders filled
-// in. The comment is for translators only.
-template <class... A>
-QString RLSupportLocalizedString(const QString &key, const QString &comment, const A &...arguments)
-{
-  return RLLocalizedStringFromTableInBundle(key, QString(), RLSupportStrings::localizedStringBundle(), comment,
-                                            arguments...);
-}
 
 } // namespace velmora

@@ -4,8 +4,8 @@
 #include "foundation/files/RLStandardPaths.h"
 #include "support/RLCompressFilesOperation.h"
 #include "support/RLS3UploadOperation.h"
+#include "support/RLSupportClientText.h"
 #include "support/RLSupportRequest.h"
-#include "support/RLSupportStrings.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -18,8 +18,6 @@ constexpr RLProgressSegmentName EvaluateFileSpecsSegment("evaluateFileSpecs");
 constexpr RLProgressSegmentName CompressFilesSegment("compressFiles");
 constexpr RLProgressSegmentName UploadArchiveSegment("uploadArchive");
 constexpr RLProgressSegmentName SendRequestSegment("sendRequest");
-
-const QString DefaultBucketName = QStringLiteral("support_data");
 
 RLZendeskRequestContent contentOf(const RLSupportRequest &request)
 {
@@ -62,11 +60,14 @@ QString RLSupportSubmitOperation::archiveFileName()
 
 void RLSupportSubmitOperation::perform()
 {
+  // Settings that cannot work fail the request before anything is gathered or packed.
+  if (const RLError error = m_endpoints.helpDeskConfigurationError())
+    throw RLErrorException(error);
   QList<QUrl> files;
   performSegment(
       EvaluateFileSpecsSegment, qint64(m_attachments.size()), [&](const std::shared_ptr<RLProgressNode> &progress) {
-        updateLocalizedDescription(RLSupportLocalizedString(QStringLiteral("Gathering files…"),
-                                                            QStringLiteral("Support submission progress message")));
+        updateLocalizedDescription(RLSupportClientText(QStringLiteral("Gathering files…"),
+                                                       QStringLiteral("Support submission progress message")));
         qint64 handled = 0;
         for (const RLSupportAttachmentPtr &attachment : m_attachments) {
           checkForCancellationAsync();
@@ -76,10 +77,9 @@ void RLSupportSubmitOperation::perform()
             } catch (const RLErrorException &exception) {
               // A cancel ends the submission; any other failure only leaves this attachment's files out.
               checkForCancellationAsync();
-              logInfoString(RLSupportLocalizedString(QStringLiteral("Error when preflighting attachment %@: %@"),
-                                                     QStringLiteral("Support submission log message"),
-                                                     attachment->description(),
-                                                     exception.error().localizedDescription()));
+              logInfoString(RLSupportClientText(QStringLiteral("Error when preflighting attachment %@: %@"),
+                                                QStringLiteral("Support submission log message"),
+                                                attachment->description(), exception.error().localizedDescription()));
             }
           }
           progress->setCompletedUnitCount(++handled);
@@ -96,6 +96,8 @@ void RLSupportSubmitOperation::perform()
   std::optional<QTemporaryDir> folder;
   std::optional<QString> objectName;
   if (!files.isEmpty()) {
+    if (const RLError error = m_endpoints.uploadConfigurationError())
+      throw RLErrorException(error);
     folder.emplace(RLStandardFolderPath(RLStandardFolder::Temporary) + QStringLiteral("/") +
                    RLBundle::mainBundle()->bundleName() + QStringLiteral("-support-XXXXXX"));
     if (!folder->isValid())
@@ -111,8 +113,8 @@ void RLSupportSubmitOperation::perform()
 QUrl RLSupportSubmitOperation::makeArchive(const QList<QUrl> &files, const QString &folder)
 {
   const QUrl archiveURL = QUrl::fromLocalFile(folder + QStringLiteral("/") + archiveFileName());
-  updateLocalizedDescription(RLSupportLocalizedString(QStringLiteral("Compressing files…"),
-                                                      QStringLiteral("Support submission progress message")));
+  updateLocalizedDescription(
+      RLSupportClientText(QStringLiteral("Compressing files…"), QStringLiteral("Support submission progress message")));
   auto compress = std::make_shared<RLCompressFilesOperation>(files, archiveURL);
   performSubOperation(compress, CompressFilesSegment);
   return archiveURL;
@@ -121,16 +123,14 @@ QUrl RLSupportSubmitOperation::makeArchive(const QList<QUrl> &files, const QStri
 QString RLSupportSubmitOperation::sendArchive(const QUrl &archiveURL)
 {
   const QString objectName = RLSupportArchiveObjectName(m_content.customerName);
-  const QString bucket = m_endpoints.bucketName.isEmpty() ? DefaultBucketName : m_endpoints.bucketName;
-  auto upload = std::make_shared<RLS3UploadOperation>(m_endpoints, archiveURL, bucket, objectName);
+  auto upload = std::make_shared<RLS3UploadOperation>(m_endpoints, archiveURL, m_endpoints.bucketName, objectName);
   const QString sent =
       m_attachments.isEmpty()
-          ? RLSupportLocalizedString(QStringLiteral("logs"), QStringLiteral("Support upload operation object name"))
-          : RLSupportLocalizedString(QStringLiteral("attachments"),
-                                     QStringLiteral("Support upload operation object name"));
+          ? RLSupportClientText(QStringLiteral("logs"), QStringLiteral("Support upload operation object name"))
+          : RLSupportClientText(QStringLiteral("attachments"), QStringLiteral("Support upload operation object name"));
   upload->setLocalizedUploadObjectName(sent);
-  logInfoString(RLSupportLocalizedString(QStringLiteral("Sending %@…"),
-                                         QStringLiteral("Support submit operation log message"), sent));
+  logInfoString(
+      RLSupportClientText(QStringLiteral("Sending %@…"), QStringLiteral("Support submit operation log message"), sent));
   performSubOperation(upload, UploadArchiveSegment);
   return objectName;
 }
