@@ -346,6 +346,33 @@ TEST_F(SupportWindow, FailureIsShownWithItsCauseAndTheWindowKeepsTheRequest)
   EXPECT_EQ(controller->messageTextView()->toPlainText(), "It stops at 40 %.");
 }
 
+TEST_F(SupportWindow, ASubmissionReportsItsEndThroughTheWindow)
+{
+  // No help desk is configured in the tests, so the submission fails once it has packed the files.
+  fillValidRequest();
+  QWidget *window = showWindow();
+  controller->submitRequest();
+  ASSERT_NE(request->submitOperation(), nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return shownBox(window) != nullptr; }, 20s));
+  EXPECT_TRUE(shownBox(window)->text().startsWith("Request submission failed")) << qPrintable(shownBox(window)->text());
+  EXPECT_EQ(request->submitOperation(), nullptr);
+  EXPECT_TRUE(controller->sendButton()->isEnabled());
+  EXPECT_FALSE(controller->progressIndicator()->isVisible());
+  EXPECT_EQ(controller->messageTextView()->toPlainText(), "It stops at 40 %.");
+}
+
+TEST_F(SupportWindow, TheWindowFrameIsKeptBetweenRuns)
+{
+  QWidget *window = showWindow();
+  window->setGeometry(120, 140, 640, 560);
+  window->close();
+  EXPECT_FALSE(RLUserDefaults::standardUserDefaults().stringForKey("NSWindow Frame Support").isEmpty());
+
+  auto next = RLSupportWindowController::make();
+  next->setRequest(std::make_shared<TestRequest>(*defaults));
+  EXPECT_EQ(next->window()->size(), QSize(640, 560));
+}
+
 TEST_F(SupportWindow, TheAttachmentsButtonCountsTheAttachments)
 {
   RLSupportStrings::setAttachmentsButton(QStringLiteral("Attachments (%ld)…"));
