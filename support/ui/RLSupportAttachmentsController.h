@@ -70,6 +70,7 @@ class RLSupportAttachmentsController : public RLBaseViewController
 {
   Q_OBJECT
 public:
+  // `request` must not be null.
   explicit RLSupportAttachmentsController(RLSupportRequestPtr request);
   ~RLSupportAttachmentsController() override;
 

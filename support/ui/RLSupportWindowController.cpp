@@ -257,6 +257,8 @@ void RLSupportWindowController::observeRequest()
   for (const QString &key : kObservedKeys) {
     observationManager()->addObserverOfObject(
         m_request.get(), key, [controller, key](RLObservable *object, const RLKeyValueChangeRecord &) {
+          if (!controller)
+            return;
           // Requests report on the main thread; anything else is carried there.
           QMetaObject::invokeMethod(controller.data(), [controller, key, object] {
             if (!controller || !controller->m_request || controller->m_request.get() != object)
@@ -426,7 +428,7 @@ void RLSupportWindowController::submitRequest(QObject *)
 
 void RLSupportWindowController::showAdvanced(QObject *)
 {
-  if (!window())
+  if (!m_request || !window())
     return;
   if (m_attachmentsSheet) {
     m_attachmentsSheet->raise();

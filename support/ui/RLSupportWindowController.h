@@ -55,7 +55,7 @@ public:
   bool showCaseNumberField() const { return m_showCaseNumberField; }
   void setShowCaseNumberField(bool show);
 
-  // Made on first use with the request of that moment, and kept.
+  // Made on first use with the request of that moment (which must be set), and kept.
   const std::shared_ptr<RLSupportAttachmentsController> &attachmentsController();
 
   const RLSupportRequestPtr &request() const { return m_request; }
