@@ -238,12 +238,14 @@ void RLS3UploadOperation::transferFile()
   const QString objectName = localizedUploadObjectName();
   int lastPercent = -1;
   const RLHttpReply reply = send(put, transferOptions, [&](qint64 sent, qint64 total) {
-    // No total yet (or an empty file): nothing to divide by.
-    const int percent = total > 0 ? int(std::clamp(float(sent) / float(total) * 100.0f, 0.0f, 100.0f)) : 0;
+    // No total (an empty file, or the transport's closing call): nothing to divide by, nothing to report.
+    if (total <= 0)
+      return;
+    const int percent = int(std::clamp(float(sent) / float(total) * 100.0f, 0.0f, 100.0f));
     if (const std::shared_ptr<RLProgressNode> segment = currentSegmentProgress())
       segment->setCompletedUnitCount(sent);
     // One report per percent: a large archive calls back thousands of times.
-    if (percent == lastPercent)
+    if (percent <= lastPercent)
       return;
     lastPercent = percent;
     const QString text =

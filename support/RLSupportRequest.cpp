@@ -233,7 +233,7 @@ void RLSupportRequest::removeObjectFromLibrariesAtIndex(qsizetype index)
 void RLSupportRequest::removeLibrariesAtIndexes(const RLIndexSet &indexes)
 {
   const std::vector<qint64> positions = indexes.toVector();
-  if (!positions.empty() && positions.back() >= countOfLibraries())
+  if (!positions.empty() && (positions.front() < 0 || positions.back() >= countOfLibraries()))
     throw std::out_of_range("removeLibrariesAtIndexes: index beyond the list");
   changeLibraries(RLKeyValueChangeRemoval, indexes, [&](QList<RLSupportLibraryObjectPtr> &list) {
     for (auto position = positions.rbegin(); position != positions.rend(); ++position)
@@ -252,7 +252,7 @@ void RLSupportRequest::replaceLibrariesAtIndexes(const RLIndexSet &indexes,
   const std::vector<qint64> positions = indexes.toVector();
   if (qsizetype(positions.size()) != libraries.size())
     throw std::invalid_argument("replaceLibrariesAtIndexes: one index for each library");
-  if (!positions.empty() && positions.back() >= countOfLibraries())
+  if (!positions.empty() && (positions.front() < 0 || positions.back() >= countOfLibraries()))
     throw std::out_of_range("replaceLibrariesAtIndexes: index beyond the list");
   changeLibraries(RLKeyValueChangeReplacement, indexes, [&](QList<RLSupportLibraryObjectPtr> &list) {
     for (size_t i = 0; i < positions.size(); ++i)
@@ -284,13 +284,19 @@ void RLSupportRequest::setPersisting(const QString &observedKey, const QString &
   if (m_state->read([&](const State &state) { return state.*member == value; }))
     return;
   changeValueForKey(observedKey, [&] { m_state->write([&](State &state) { state.*member = value; }); });
+  // An absent value (a null text, no number) removes the key.
+  QVariant stored;
+  if constexpr (std::is_same_v<V, QString>) {
+    if (!value.isNull())
+      stored = value;
+  } else if (value) {
+    stored = QVariant::fromValue(qint64(*value));
+  }
   RLResult<> written;
-  if constexpr (std::is_same_v<V, QString>)
-    written = value.isNull() ? (m_defaults.removeObjectForKey(defaultsKey), RLResult<>())
-                             : m_defaults.setObjectForKey(defaultsKey, value);
+  if (stored.isValid())
+    written = m_defaults.setObjectForKey(defaultsKey, stored);
   else
-    written = value ? m_defaults.setObjectForKey(defaultsKey, QVariant::fromValue(qint64(*value)))
-                    : (m_defaults.removeObjectForKey(defaultsKey), RLResult<>());
+    m_defaults.removeObjectForKey(defaultsKey);
   if (!written) {
     if (const RLLoggerPtr log = logger())
       log->logError(QStringLiteral("Could not save %@ in the user defaults: %@"), defaultsKey,

@@ -91,6 +91,8 @@ public:
   }
 
   // --- Libraries offered for attaching (filled by the application) ---
+  // A change at an index beyond the list, or with a count of indexes that differs from the count of libraries, is a
+  // programming error (std::out_of_range, std::invalid_argument); a read beyond it answers null.
   QList<RLSupportLibraryObjectPtr> libraries() const;
   // Replaces the contents of the list.
   void setLibraries(const QList<RLSupportLibraryObjectPtr> &libraries);

@@ -476,6 +476,23 @@ TEST_F(SupportRequestTest, ScreenshotTypesAreReadableImagesThenVideos)
   EXPECT_LT(names.indexOf(QStringLiteral("image/png")), names.indexOf(QStringLiteral("video/mp4")));
 }
 
+TEST_F(SupportRequestTest, TheWindowsExplanationIsTheMainBundlesPageOrNothing)
+{
+  const std::shared_ptr<RLBundle> original = RLBundle::mainBundle();
+  ASSERT_TRUE(writeFileBytes(path(QStringLiteral("bundle/RLSupportRequestDescription.md")), "Tell us **what** broke."));
+  RLBundle::setMainBundle(std::make_shared<RLBundle>(path(QStringLiteral("bundle")), QVariantMap()));
+  auto request = makeRequest();
+  const QString described = request->supportRequestDescription();
+  RLBundle::setMainBundle(std::make_shared<RLBundle>(path(QStringLiteral("empty")), QVariantMap()));
+  const QString missingPath = request->supportRequestDescriptionPath();
+  const QString missing = request->supportRequestDescription();
+  RLBundle::setMainBundle(original);
+
+  EXPECT_EQ(described, QStringLiteral("Tell us **what** broke."));
+  EXPECT_TRUE(missingPath.isNull());
+  EXPECT_TRUE(missing.isEmpty());
+}
+
 // --- Texts
 
 TEST(SupportStringsTest, TextsComeFromTheLibrarysTableOnceAndCanBeReplaced)

@@ -220,9 +220,14 @@ TEST_F(SupportSubmissionTest, TheArchiveHoldsExactlyTheChosenFilesAndTheTicketNa
   file(QStringLiteral("not-chosen.txt"));
 
   ASSERT_FALSE(request->submitRequest());
+  const auto operation = request->submitOperation();
+  ASSERT_NE(operation, nullptr);
   ASSERT_TRUE(finish(request));
   ASSERT_EQ(m_delegate->failures.size(), 0) << qPrintable(m_delegate->failures.first().localizedDescription());
   EXPECT_EQ(m_delegate->successes, 1);
+  // The four segments' shares make up the whole progress.
+  EXPECT_EQ(operation->progress()->totalUnitCount(), 75);
+  EXPECT_DOUBLE_EQ(operation->progress()->fractionCompleted(), 1.0);
 
   const QList<QJsonObject> sent = requests();
   ASSERT_EQ(summary(sent), (QStringList{"POST /identity", "POST /identity", "PUT " + sent.value(2)["path"].toString(),
