@@ -520,8 +520,9 @@ TEST_F(SupportWindow, TheAttachmentsSheetListsTakesRemovesAndRevealsFiles)
   sheet->revealAttachment();
   EXPECT_TRUE(revealed.isEmpty());
   table->selectRow(1);
-  // The double click of the selected row.
-  emit table->doubleClicked(rows->index(1, 0));
+  const QPoint overSecondRow = table->visualRect(rows->index(1, 0)).center();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, overSecondRow);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, overSecondRow);
   EXPECT_EQ(revealed, QList<QUrl>{second});
 
   // Removing the selected row's attachment.
