@@ -4,7 +4,7 @@
 #include "foundation/files/RLStandardPaths.h"
 #include "support/RLCompressFilesOperation.h"
 #include "support/RLS3UploadOperation.h"
-#include "support/RLSupportClientText.h"
+#include "support/RLSupportClientText_p.h"
 #include "support/RLSupportRequest.h"
 
 #include <QFileInfo>
