@@ -140,10 +140,10 @@ QString KLPreviewAsset::filename() const
     if (m_filename)
       return *m_filename;
   }
-  using ResourceType = KLSanitizedAssetResources::ResourceType;
   QString made = m_backingAsset->filename();
-  if (const std::shared_ptr<KLAssetResource> original = sanitizedResources()[ResourceType::original]) {
-    // An original replaced while sanitizing previews under the photo's own name with the replacement's extension.
+  // An original replaced while sanitizing previews under the photo's own name with the replacement's extension. One
+  // kept as it is keeps the photo's name: its stored file may spell the extension otherwise ("jpeg" for "JPG").
+  if (const std::shared_ptr<KLAssetResource> original = replacedOriginal()) {
     const QString extension = QFileInfo(original->filename()).suffix();
     if (!extension.isEmpty())
       made = KLReplacingPathExtension(made, extension);
@@ -223,28 +223,46 @@ std::shared_ptr<KLAssetResource> KLPreviewAsset::fullSizePreviewAssetResource() 
                                                                            : PHAssetResourceTypeFullSizePhoto);
 }
 
+std::shared_ptr<KLAssetResource> KLPreviewAsset::replacedOriginal() const
+{
+  const std::shared_ptr<KLAssetResource> original =
+      sanitizedResources()[KLSanitizedAssetResources::ResourceType::original];
+  if (!original)
+    return nullptr;
+  const std::shared_ptr<KLAssetResource> own = KLOriginalAssetResource(*m_backingAsset);
+  const bool kept = own && own->type() == original->type() && own->filename() == original->filename();
+  return kept ? nullptr : original;
+}
+
+// The size of the file the transfer imports: the photo's own (oriented) size while its original is kept, the
+// replacement's otherwise.
+std::shared_ptr<KLAssetResource> KLPreviewAsset::sizingResource() const
+{
+  return replacedOriginal() ? KLCurrentAssetResource(*this) : nullptr;
+}
+
 qint64 KLPreviewAsset::pixelWidth() const
 {
-  const std::shared_ptr<KLAssetResource> current = KLCurrentAssetResource(*this);
-  return current ? current->pixelWidth() : 0;
+  const std::shared_ptr<KLAssetResource> resource = sizingResource();
+  return resource ? resource->pixelWidth() : m_backingAsset->pixelWidth();
 }
 
 qint64 KLPreviewAsset::pixelHeight() const
 {
-  const std::shared_ptr<KLAssetResource> current = KLCurrentAssetResource(*this);
-  return current ? current->pixelHeight() : 0;
+  const std::shared_ptr<KLAssetResource> resource = sizingResource();
+  return resource ? resource->pixelHeight() : m_backingAsset->pixelHeight();
 }
 
 qint64 KLPreviewAsset::pixelCount() const
 {
-  const std::shared_ptr<KLAssetResource> current = KLCurrentAssetResource(*this);
-  return current ? current->pixelCount() : 0;
+  const std::shared_ptr<KLAssetResource> resource = sizingResource();
+  return resource ? resource->pixelCount() : m_backingAsset->pixelCount();
 }
 
 QString KLPreviewAsset::dimensionsString() const
 {
-  const std::shared_ptr<KLAssetResource> current = KLCurrentAssetResource(*this);
-  return current ? current->dimensionsString() : QString();
+  const std::shared_ptr<KLAssetResource> resource = sizingResource();
+  return resource ? resource->dimensionsString() : m_backingAsset->dimensionsString();
 }
 
 std::shared_ptr<KLLoadMediaOperation> KLPreviewAsset::thumbnailOperation(KLThumbnailSize preferredThumbnailSize,

@@ -138,6 +138,9 @@ private:
   // Null once the store has gone.
   std::shared_ptr<KLPreviewStore> store() const { return m_previewStore.lock(); }
   const KLSanitizedAssetResources &sanitizedResources() const;
+  // The sanitized original when sanitizing put another file in the photo's own original's place.
+  std::shared_ptr<KLAssetResource> replacedOriginal() const;
+  std::shared_ptr<KLAssetResource> sizingResource() const;
   bool copies(bool (KLPhotoTransferSettings::*setting)() const) const;
   // Whole bursts are copied (the default, also when the store has gone).
   bool copiesWholeBursts() const;

@@ -324,26 +324,41 @@ private:
 
 TEST_F(PreviewFixture, ResourceDataComesRelabelledOrFailsWithoutData)
 {
-  const QString path = folder.filePath("S1.heic");
+  const QString path = folder.filePath("render.heic");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("bytes");
   file.close();
-  AssetSpec spec = photo("S1");
-  spec.resources = {fake::ResourceSpec{fake::ResourceType::photo, true, 5, "S1.heic", "public.heic", path}};
-  source1->addAsset(spec);
+  // S1's original is gone and its full-size render takes its place; S2's original is kept under another spelling.
+  AssetSpec replaced = photo("S1");
+  replaced.resources = {
+      fake::ResourceSpec{fake::ResourceType::photo, false, 5, "S1.jpg", "public.jpeg"},
+      fake::ResourceSpec{fake::ResourceType::fullSizePhoto, true, 5, "render.heic", "public.heic", path, 30, 20}};
+  source1->addAsset(replaced);
+  AssetSpec kept = photo("S2");
+  kept.pixelWidth = 20;
+  kept.pixelHeight = 30;
+  kept.resources = {fake::ResourceSpec{fake::ResourceType::photo, true, 5, "STORED.JPEG", "public.jpeg", path, 30, 20}};
+  source1->addAsset(kept);
   const auto preview = store();
-  const auto asset = std::dynamic_pointer_cast<KLPreviewAsset>(
-      preview->previewAsset(source1->fetchAsset("S1", false), KLLibraryStoreType::source));
-  // The original keeps the photo's base name with the resource's extension.
-  EXPECT_EQ(asset->filename(), QStringLiteral("S1.heic"));
-  const auto resources = asset->assetResources();
+  const auto previewOf = [&](const QString &uuid) {
+    return std::dynamic_pointer_cast<KLPreviewAsset>(
+        preview->previewAsset(source1->fetchAsset(uuid, false), KLLibraryStoreType::source));
+  };
+  const auto replacedPreview = previewOf("S1");
+  EXPECT_EQ(replacedPreview->filename(), QStringLiteral("S1.heic"));
+  const auto resources = replacedPreview->assetResources();
   ASSERT_FALSE(resources.empty());
   const auto original = std::dynamic_pointer_cast<KLPreviewAssetResource>(resources.front());
   ASSERT_TRUE(original);
-
   EXPECT_EQ(original->filename(), QStringLiteral("S1.heic"));
   EXPECT_EQ(original->type(), PHAssetResourceTypePhoto);
+  EXPECT_EQ(replacedPreview->pixelWidth(), 30);
+
+  const auto keptPreview = previewOf("S2");
+  EXPECT_EQ(keptPreview->filename(), QStringLiteral("S2.jpg"));
+  EXPECT_EQ(keptPreview->pixelWidth(), 20);
+  EXPECT_EQ(keptPreview->pixelHeight(), 30);
 
   auto relabelled = std::make_shared<KLPreviewAssetResource>(std::make_shared<MemoryResource>(true),
                                                              PHAssetResourceTypeFullSizePhoto, "Renamed.heic", nullptr);
