@@ -490,6 +490,34 @@ TEST_F(AlbumTreeFixture, PlacementPutsSourceAlbumsWhereTheLocationSaysOrAtTheTop
   }
 }
 
+TEST_F(AlbumTreeFixture, AlbumIdentityAndItsCachedOrder)
+{
+  const auto preview = store();
+  const KLCollectionPtr trips1 = source1->collectionForUuid("ATRIPS");
+  const KLCollectionPtr trips2 = source2->collectionForUuid("BTRIPS");
+  EXPECT_EQ(KLPreviewAssetCollection::make({}, nullptr, nullptr, preview), nullptr);
+
+  const auto single = KLPreviewAssetCollection::make({trips1}, nullptr, nullptr, preview);
+  EXPECT_TRUE(single->uuid().startsWith("VL-"));
+  EXPECT_EQ(single->name(), QStringLiteral("Trips"));
+  EXPECT_EQ(single->albumType(), KLAlbumTypes::album);
+  EXPECT_TRUE(single->isTransferredValue());
+  EXPECT_EQ(single->originalCollectionIdentifier(), KLCollectionIdentifier(*trips1));
+  const auto joined = KLPreviewAssetCollection::make({trips1, trips2}, nullptr, nullptr, preview);
+  EXPECT_EQ(joined->originalCollectionIdentifier(), std::nullopt);
+  EXPECT_TRUE(joined->isBackedByCollectionIdentifier(KLCollectionIdentifier(*trips2)));
+
+  // A ready list answers an unfiltered fetch in the album's own order; a filtered fetch merges afresh.
+  const auto own = KLPreviewAssetCollection::make({}, destination->collectionForUuid("DTRIPS"), nullptr, preview);
+  EXPECT_EQ(own->uuid(), QStringLiteral("DTRIPS"));
+  EXPECT_FALSE(own->isTransferredValue());
+  const std::vector<KLAssetPtr> cached = preview->allPhotosCollection()->orderedPhotos();
+  own->cacheOrderedPhotos(cached);
+  EXPECT_EQ(KLFetchResultAllAssets(*own->fetchAssets(std::nullopt, std::nullopt)), cached);
+  EXPECT_EQ(backingUuids(KLFetchResultAllAssets(*own->fetchAssets(std::nullopt, PHAssetMediaTypeImage))),
+            QStringList{"D1"});
+}
+
 TEST_F(AlbumTreeFixture, TargetAlbumShowsEverySourcePhotoBesideItsOwn)
 {
   settings->setDestinationAlbumUuid(QStringLiteral("DTRIPS"));
