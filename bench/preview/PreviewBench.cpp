@@ -127,9 +127,11 @@ Transfer &transfer()
 void BM_PhotoCount(benchmark::State &state)
 {
   Transfer &bench = transfer();
+  std::shared_ptr<KLPreviewStore> preview;
   for (auto _ : state) {
     state.PauseTiming();
-    auto preview = bench.preview();
+    // The previous store goes away outside the timed part.
+    preview = bench.preview();
     state.ResumeTiming();
     benchmark::DoNotOptimize(preview->photoCount());
   }
@@ -139,9 +141,11 @@ BENCHMARK(BM_PhotoCount)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_FirstDisplayOfAllPhotos(benchmark::State &state)
 {
   Transfer &bench = transfer();
+  std::shared_ptr<KLPreviewStore> preview;
   for (auto _ : state) {
     state.PauseTiming();
-    auto preview = bench.preview();
+    // The previous store goes away outside the timed part.
+    preview = bench.preview();
     state.ResumeTiming();
     const KLCollectionPtr all = preview->allPhotosCollection();
     const KLFetchResultPtr fetched = all->fetchAssets(preview->defaultAssetSortDescriptors(), std::nullopt);
@@ -155,9 +159,11 @@ BENCHMARK(BM_FirstDisplayOfAllPhotos)->Unit(benchmark::kMillisecond)->Iterations
 void BM_WalkDuplicateReplacements(benchmark::State &state)
 {
   Transfer &bench = transfer();
+  std::shared_ptr<KLPreviewStore> preview;
   for (auto _ : state) {
     state.PauseTiming();
-    auto preview = bench.preview();
+    // The previous store goes away outside the timed part.
+    preview = bench.preview();
     state.ResumeTiming();
     qint64 replaced = 0;
     for (const auto &source : {bench.source1, bench.source2}) {

@@ -61,7 +61,11 @@ KLDuplicateReplacingFetchResult::KLDuplicateReplacingFetchResult(KLFetchResultPt
 
 KLAssetPtr KLDuplicateReplacingFetchResult::assetAtIndex(qint64 index) const
 {
-  if (KLAssetPtr cached = m_cachedAssets.read([&](const auto &table) { return table.value(index); }))
+  const qint64 count = m_backingFetchResult->count();
+  if (index < 0 || index >= count)
+    return nullptr;
+  if (KLAssetPtr cached = m_cachedAssets.read(
+          [&](const auto &answers) { return index < qint64(answers.size()) ? answers[size_t(index)] : nullptr; }))
     return cached;
   const KLAssetPtr asset = m_backingFetchResult->assetAtIndex(index);
   if (!asset)
@@ -71,10 +75,12 @@ KLAssetPtr KLDuplicateReplacingFetchResult::assetAtIndex(qint64 index) const
   const std::shared_ptr<KLDuplicateReplacer> replacer = m_duplicateReplacer.lock();
   const KLAssetPtr replacement = replacer ? replacer->duplicateReplacement(identity) : nullptr;
   const KLAssetPtr answer = replacement ? replacement : asset;
-  const bool first = m_cachedAssets.write([&](auto &table) {
-    if (table.contains(index))
+  const bool first = m_cachedAssets.write([&](auto &answers) {
+    if (qint64(answers.size()) < count)
+      answers.resize(size_t(count));
+    if (answers[size_t(index)])
       return false;
-    table.insert(index, answer);
+    answers[size_t(index)] = answer;
     return true;
   });
   if (const std::shared_ptr<RLLogger> logger = m_logger.get(); logger && first) {
@@ -88,7 +94,7 @@ KLAssetPtr KLDuplicateReplacingFetchResult::assetAtIndex(qint64 index) const
           .arg(shortDescription, QString::number(index), KLAssetIdentifier(*asset).description());
     });
   }
-  return m_cachedAssets.read([&](const auto &table) { return table.value(index); });
+  return m_cachedAssets.read([&](const auto &answers) { return answers[size_t(index)]; });
 }
 
 QVariantMap KLDuplicateReplacingFetchResult::debugDictionary() const

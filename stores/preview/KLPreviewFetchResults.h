@@ -64,7 +64,8 @@ private:
   const KLFetchResultPtr m_backingFetchResult;
   const std::weak_ptr<KLDuplicateReplacer> m_duplicateReplacer;
   RLSynchronized<std::shared_ptr<RLLogger>> m_logger;
-  mutable RLSynchronized<QHash<qint64, KLAssetPtr>> m_cachedAssets;
+  // By index; the backing preview result is a snapshot, so its count does not change.
+  mutable RLSynchronized<std::vector<KLAssetPtr>> m_cachedAssets;
 };
 
 } // namespace velmora

@@ -12,6 +12,7 @@
 #include "librarystore/store/KLLibraryStoreQueries.h"
 #include "librarystore/store/KLWeakLibraryStore.h"
 #include "librarystore/tracker/KLAssetTracker.h"
+#include "librarystore/tracker/KLAssetTrackingInfo.h"
 #include "stores/preview/KLPreviewAsset.h"
 #include "stores/preview/KLPreviewCollections.h"
 #include "stores/preview/KLPreviewFetchResults.h"
@@ -235,12 +236,37 @@ KLCollectionPtr KLPreviewStore::createTopLevelAlbumsCollection(const KLAlbumType
 
 // --- Assets ---
 
+const std::optional<QHash<KLObjectIdentifier, KLAssetStatus>> &KLPreviewStore::trackedStatuses() const
+{
+  std::call_once(m_statusesOnce, [this] {
+    QHash<KLObjectIdentifier, KLAssetStatus> statuses;
+    const RLResult<> read = m_assetTracker->enumerateAssets(std::nullopt, [&](const KLAssetTrackingInfo &info) {
+      if (info.status != KLAssetStatus::complete)
+        statuses.insert(info.assetIdentifier(), info.status);
+      return RLResult<>();
+    });
+    if (read)
+      m_trackedStatuses = std::move(statuses);
+    else if (const std::shared_ptr<RLLogger> logger = this->logger())
+      logger->logErrorString(QStringLiteral("Preview reads the tracker photo by photo: ") +
+                             read.error().localizedDescription());
+  });
+  return m_trackedStatuses;
+}
+
 bool KLPreviewStore::isShown(const KLAsset &backingAsset) const
 {
-  const RLResult<std::optional<KLAssetStatus>> status = m_assetTracker->status(KLAssetIdentifier(backingAsset));
-  if (!status || !*status)
+  const KLObjectIdentifier identifier = KLAssetIdentifier(backingAsset);
+  std::optional<KLAssetStatus> status;
+  if (const auto &statuses = trackedStatuses()) {
+    status = statuses->value(identifier, KLAssetStatus::complete);
+  } else {
+    const RLResult<std::optional<KLAssetStatus>> looked = m_assetTracker->status(identifier);
+    status = looked ? *looked : std::nullopt;
+  }
+  if (!status)
     return true;
-  switch (**status) {
+  switch (*status) {
   case KLAssetStatus::missing:
     return false;
   case KLAssetStatus::incomplete:
@@ -272,12 +298,26 @@ KLAssetPtr KLPreviewStore::previewAsset(const KLAssetPtr &backingAsset, KLLibrar
   });
 }
 
+KLDuplicateGroupPtr KLPreviewStore::duplicateGroup(const KLObjectIdentifier &identifier)
+{
+  std::call_once(m_groupsOnce, [this] {
+    for (const KLDuplicateGroupPtr &group : m_duplicateAnalysis->duplicateGroups())
+      for (const KLDuplicatePhotoPtr &photo : group->duplicatePhotos())
+        if (photo->photo())
+          m_groupsByMember.insert(KLAssetIdentifier(*photo->photo()), group);
+  });
+  return m_groupsByMember.value(identifier);
+}
+
 KLAssetPtr KLPreviewStore::duplicateReplacement(const KLObjectIdentifier &identifier)
 {
   if (!m_duplicateAnalysis)
     return nullptr;
-  const KLAssetPtr keeper = m_duplicateAnalysis->duplicateReplacement(identifier);
-  if (!keeper)
+  // The analysis's rule: the group's first keeper, unless that is the photo itself.
+  const KLDuplicateGroupPtr group = duplicateGroup(identifier);
+  const std::vector<KLDuplicatePhotoPtr> keepers = group ? group->keeperPhotos() : std::vector<KLDuplicatePhotoPtr>();
+  const KLAssetPtr keeper = keepers.empty() ? nullptr : keepers.front()->photo();
+  if (!keeper || KLAssetIdentifier(*keeper) == identifier)
     return nullptr;
   return previewAsset(keeper, isSourceLibrary(keeper->libraryIdentifier()) ? KLLibraryStoreType::source
                                                                            : KLLibraryStoreType::destination);

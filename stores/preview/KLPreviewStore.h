@@ -5,9 +5,12 @@
 #include "foundation/core/RLSynchronized.h"
 #include "librarystore/store/KLAssetCache.h"
 #include "librarystore/store/KLGenericLibraryStore.h"
+#include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLLibraryStoreType.h"
 
 #include <QHash>
+
+#include <mutex>
 
 #include <memory>
 #include <optional>
@@ -61,7 +64,8 @@ public:
   KLPhotoTransferSettings::AlbumHandling albumHandling();
 
   // Whether the transfer leaves the photo in the destination: not when the tracker has it missing, nor incomplete
-  // while incomplete items are skipped. A failed lookup counts as untracked (shown).
+  // while incomplete items are skipped. A failed lookup counts as untracked (shown). The tracker is filled before
+  // the preview is made and does not change under it, so its statuses are read in one pass at the first decision.
   bool isShown(const KLAsset &backingAsset) const;
   // The one preview asset of a shown backing asset (the type of the first request stays); none when not shown.
   KLAssetPtr previewAsset(const KLAssetPtr &backingAsset, KLLibraryStoreType backingStoreType);
@@ -154,6 +158,11 @@ private:
   KLAssetCache<KLPreviewAsset> &assetCache(const QString &libraryIdentifier);
   KLCollectionCache &collectionCache() const { return *m_collectionCache; }
   bool isSourceLibrary(const QString &libraryIdentifier) const;
+  // The statuses other than complete, by photo; none when the tracker could not be read in one pass.
+  const std::optional<QHash<KLObjectIdentifier, KLAssetStatus>> &trackedStatuses() const;
+  // The analysis's group of a photo. Membership is fixed once the analysis ran (keeper flags are read live), so the
+  // groups are indexed once instead of asking the match database for every photo shown.
+  KLDuplicateGroupPtr duplicateGroup(const KLObjectIdentifier &identifier);
 
   const KLLibraryStorePtr m_destinationStore;
   const std::shared_ptr<KLAssetTracker> m_assetTracker;
@@ -170,6 +179,10 @@ private:
   RLSynchronized<KLAssetCachePolicy> m_assetCachePolicy{KLAssetCachePolicy::strong};
   RLSynchronized<std::optional<std::vector<KLCollectionPtr>>> m_rootCollectionLists;
   RLSynchronized<std::optional<KLPhotoTransferSettings::AlbumHandling>> m_albumHandling;
+  mutable std::once_flag m_statusesOnce;
+  mutable std::optional<QHash<KLObjectIdentifier, KLAssetStatus>> m_trackedStatuses;
+  std::once_flag m_groupsOnce;
+  QHash<KLObjectIdentifier, KLDuplicateGroupPtr> m_groupsByMember;
 };
 
 } // namespace velmora
