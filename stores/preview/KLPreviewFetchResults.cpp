@@ -6,6 +6,8 @@
 #include "librarystore/objects/KLObjectIdentifier.h"
 #include "stores/preview/KLPreviewStore.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 KLPreviewAssetFetchResult::KLPreviewAssetFetchResult(KLFetchResultPtr backingFetchResult,
@@ -23,11 +25,15 @@ const std::vector<KLAssetPtr> &KLPreviewAssetFetchResult::cachedAssets() const
     const std::shared_ptr<KLPreviewStore> store = m_previewStore.lock();
     if (!store)
       return;
+    const qint64 expected = m_backingFetchResult->count();
+    m_cachedAssets.reserve(size_t(std::max<qint64>(expected, 0)));
     // The count is read at every step: a backing list that shrinks ends the walk.
     for (qint64 index = 0; index < m_backingFetchResult->count(); ++index) {
       const KLAssetPtr backing = m_backingFetchResult->assetAtIndex(index);
       if (!backing)
         continue;
+      if (index == 0)
+        store->reservePreviewAssets(backing->libraryIdentifier(), qsizetype(expected));
       if (KLAssetPtr preview = store->previewAsset(backing, m_backingStoreType))
         m_cachedAssets.push_back(std::move(preview));
     }

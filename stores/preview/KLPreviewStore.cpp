@@ -288,6 +288,11 @@ KLAssetCache<KLPreviewAsset> &KLPreviewStore::assetCache(const QString &libraryI
   });
 }
 
+void KLPreviewStore::reservePreviewAssets(const QString &libraryIdentifier, qsizetype count)
+{
+  assetCache(libraryIdentifier).reserve(count);
+}
+
 KLAssetPtr KLPreviewStore::previewAsset(const KLAssetPtr &backingAsset, KLLibraryStoreType backingStoreType)
 {
   if (!backingAsset || !isShown(*backingAsset))

@@ -69,6 +69,8 @@ public:
   bool isShown(const KLAsset &backingAsset) const;
   // The one preview asset of a shown backing asset (the type of the first request stays); none when not shown.
   KLAssetPtr previewAsset(const KLAssetPtr &backingAsset, KLLibraryStoreType backingStoreType);
+  // Room for `count` more preview assets of the library, before a fetch result makes them one after the other.
+  void reservePreviewAssets(const QString &libraryIdentifier, qsizetype count);
   // The preview of the keeper that stands for the photo, none when it stands for itself or its keeper is not shown.
   KLAssetPtr duplicateReplacement(const KLObjectIdentifier &identifier) override;
   // The backing result as preview assets, showing keepers in place of duplicates when the transfer has any.
