@@ -518,6 +518,35 @@ TEST_F(AlbumTreeFixture, AlbumIdentityAndItsCachedOrder)
             QStringList{"D1"});
 }
 
+TEST_F(AlbumTreeFixture, FoldersShowWhereTheyComeFrom)
+{
+  const auto preview = store();
+  KLPhotoTransferSettings::AlbumHandling merging;
+  merging.kind = KLPhotoTransferSettings::AlbumHandling::mergeChildren;
+  const auto untitled = std::make_shared<KLPreviewMergedCollectionList>(std::vector<KLCollectionPtr>(), nullptr,
+                                                                        merging, nullptr, preview);
+  EXPECT_EQ(untitled->name(), QStringLiteral("Untitled Velmora Preview"));
+  EXPECT_EQ(untitled->albumType(), KLAlbumTypes::folder);
+  EXPECT_TRUE(untitled->uuid().startsWith("VL-"));
+  EXPECT_TRUE(untitled->isTransferredValue());
+  EXPECT_TRUE(untitled->childCollections().empty());
+
+  // Without a location the source folder is appended as it is, beside the destination's folder of the same name.
+  std::vector<KLCollectionPtr> families;
+  for (const KLCollectionPtr &child : childrenOf(preview->topLevelAlbumsCollectionList()))
+    if (child->name() == QStringLiteral("Family"))
+      families.push_back(child);
+  ASSERT_EQ(families.size(), 2u);
+  EXPECT_EQ(families[0]->uuid(), QStringLiteral("DFAMILY"));
+  EXPECT_FALSE(families[0]->isTransferredValue());
+  EXPECT_TRUE(families[1]->uuid().startsWith("VL-"));
+  EXPECT_TRUE(families[1]->isTransferredValue());
+  const auto kids = childrenOf(families[1]);
+  ASSERT_EQ(namesOf(kids), QStringList{"Kids"});
+  EXPECT_TRUE(kids[0]->isTransferredValue());
+  EXPECT_EQ(backingUuids(kids[0]->orderedPhotos()), QStringList{"A3"});
+}
+
 TEST_F(AlbumTreeFixture, TargetAlbumShowsEverySourcePhotoBesideItsOwn)
 {
   settings->setDestinationAlbumUuid(QStringLiteral("DTRIPS"));
