@@ -48,6 +48,8 @@ std::unique_ptr<KLBKTree<BenchRecord>> makeTree(const std::vector<quint64> &hash
   auto tree = std::make_unique<KLBKTree<BenchRecord>>();
   for (size_t i = 0; i < hashes.size(); ++i)
     tree->add(BenchRecord{hashes[i], int(i)});
+  // Part of building: the search layout is made once, not by the first query.
+  tree->prepareSearch();
   return tree;
 }
 
@@ -68,8 +70,10 @@ void BM_TreeQuery(benchmark::State &state)
   size_t next = 0;
   qint64 found = 0;
   for (auto _ : state) {
-    const auto result = tree->search(hashes[next], state.range(0));
-    found += qint64(result.size());
+    tree->forEachMatch(hashes[next], state.range(0), [&](const BenchRecord &record) {
+      benchmark::DoNotOptimize(record.index);
+      ++found;
+    });
     next = (next + 7919) % hashes.size();
   }
   state.SetItemsProcessed(state.iterations());
@@ -77,21 +81,34 @@ void BM_TreeQuery(benchmark::State &state)
 }
 BENCHMARK(BM_TreeQuery)->ArgsProduct({{4, 8, 10}, {0, 1}});
 
+// The scan a tree must beat: every hash against the query, with the population-count instruction where the
+// processor has it (as the tree's search uses it), collecting nothing but the count.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("popcnt")]]
+#endif
+qint64
+countWithin(const std::vector<quint64> &hashes, quint64 query, qint64 radius)
+{
+  qint64 found = 0;
+  for (const quint64 hash : hashes)
+    found += __builtin_popcountll(hash ^ query) <= radius;
+  return found;
+}
+
 void BM_LinearScan(benchmark::State &state)
 {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!__builtin_cpu_supports("popcnt")) {
+    state.SkipWithError("no population-count instruction");
+    return;
+  }
+#endif
   const auto hashes = makeHashes(100000, state.range(1));
   const qint64 radius = state.range(0);
   size_t next = 0;
   qint64 found = 0;
   for (auto _ : state) {
-    std::vector<size_t> result;
-    const quint64 query = hashes[next];
-    for (size_t i = 0; i < hashes.size(); ++i) {
-      if (hammingDistance(hashes[i], query) <= radius)
-        result.push_back(i);
-    }
-    found += qint64(result.size());
-    benchmark::DoNotOptimize(result.data());
+    found += countWithin(hashes, hashes[next], radius);
     next = (next + 7919) % hashes.size();
   }
   state.SetItemsProcessed(state.iterations());
