@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+
 #include <random>
 
 namespace velmora {
@@ -43,6 +45,32 @@ std::vector<quint64> makeHashes(qint64 count, bool clustered)
   return hashes;
 }
 
+// The pHashes of real pictures: VELMORA_BENCH_PHASHES names a file of one decimal hash a line (pipeline-bench.sh
+// with VELMORA_BENCH_KEEP and `sqlite3`, see docs/performance.md). Empty when it is not set.
+const std::vector<quint64> &photoHashes()
+{
+  static const std::vector<quint64> hashes = [] {
+    std::vector<quint64> read;
+    QFile file(qEnvironmentVariable("VELMORA_BENCH_PHASHES"));
+    if (!file.open(QIODevice::ReadOnly))
+      return read;
+    while (!file.atEnd()) {
+      bool ok = false;
+      const quint64 value = file.readLine().trimmed().toULongLong(&ok);
+      if (ok)
+        read.push_back(value);
+    }
+    return read;
+  }();
+  return hashes;
+}
+
+// Uniform, clustered or the photos' hashes (range 1 = 0, 1 or 2).
+std::vector<quint64> benchHashes(qint64 kind)
+{
+  return kind == 2 ? photoHashes() : makeHashes(100000, kind == 1);
+}
+
 std::unique_ptr<KLBKTree<BenchRecord>> makeTree(const std::vector<quint64> &hashes)
 {
   auto tree = std::make_unique<KLBKTree<BenchRecord>>();
@@ -65,7 +93,11 @@ BENCHMARK(BM_BuildTree)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::k
 // Queries are the stored hashes themselves, as the search asks for every asset in the tree.
 void BM_TreeQuery(benchmark::State &state)
 {
-  const auto hashes = makeHashes(100000, state.range(1));
+  const auto hashes = benchHashes(state.range(1));
+  if (hashes.empty()) {
+    state.SkipWithError("VELMORA_BENCH_PHASHES names no file of hashes");
+    return;
+  }
   const auto tree = makeTree(hashes);
   size_t next = 0;
   qint64 found = 0;
@@ -79,7 +111,7 @@ void BM_TreeQuery(benchmark::State &state)
   state.SetItemsProcessed(state.iterations());
   state.counters["found_per_query"] = double(found) / double(state.iterations());
 }
-BENCHMARK(BM_TreeQuery)->ArgsProduct({{4, 8, 10}, {0, 1}});
+BENCHMARK(BM_TreeQuery)->ArgsProduct({{4, 8, 10}, {0, 1, 2}});
 
 // The scan a tree must beat: every hash against the query, with the population-count instruction where the
 // processor has it (as the tree's search uses it), collecting nothing but the count.
@@ -103,7 +135,11 @@ void BM_LinearScan(benchmark::State &state)
     return;
   }
 #endif
-  const auto hashes = makeHashes(100000, state.range(1));
+  const auto hashes = benchHashes(state.range(1));
+  if (hashes.empty()) {
+    state.SkipWithError("VELMORA_BENCH_PHASHES names no file of hashes");
+    return;
+  }
   const qint64 radius = state.range(0);
   size_t next = 0;
   qint64 found = 0;
@@ -114,7 +150,7 @@ void BM_LinearScan(benchmark::State &state)
   state.SetItemsProcessed(state.iterations());
   state.counters["found_per_query"] = double(found) / double(state.iterations());
 }
-BENCHMARK(BM_LinearScan)->ArgsProduct({{4}, {0, 1}});
+BENCHMARK(BM_LinearScan)->ArgsProduct({{4}, {0, 1, 2}});
 
 } // namespace
 } // namespace velmora
