@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+
 #include <random>
 
 namespace velmora {
@@ -43,11 +45,39 @@ std::vector<quint64> makeHashes(qint64 count, bool clustered)
   return hashes;
 }
 
+// The pHashes of real pictures: VELMORA_BENCH_PHASHES names a file of one decimal hash a line (pipeline-bench.sh
+// with VELMORA_BENCH_KEEP and `sqlite3`, see docs/performance.md). Empty when it is not set.
+const std::vector<quint64> &photoHashes()
+{
+  static const std::vector<quint64> hashes = [] {
+    std::vector<quint64> read;
+    QFile file(qEnvironmentVariable("VELMORA_BENCH_PHASHES"));
+    if (!file.open(QIODevice::ReadOnly))
+      return read;
+    while (!file.atEnd()) {
+      bool ok = false;
+      const quint64 value = file.readLine().trimmed().toULongLong(&ok);
+      if (ok)
+        read.push_back(value);
+    }
+    return read;
+  }();
+  return hashes;
+}
+
+// Uniform, clustered or the photos' hashes (range 1 = 0, 1 or 2).
+std::vector<quint64> benchHashes(qint64 kind)
+{
+  return kind == 2 ? photoHashes() : makeHashes(100000, kind == 1);
+}
+
 std::unique_ptr<KLBKTree<BenchRecord>> makeTree(const std::vector<quint64> &hashes)
 {
   auto tree = std::make_unique<KLBKTree<BenchRecord>>();
   for (size_t i = 0; i < hashes.size(); ++i)
     tree->add(BenchRecord{hashes[i], int(i)});
+  // Part of building: the search layout is made once, not by the first query.
+  tree->prepareSearch();
   return tree;
 }
 
@@ -63,41 +93,64 @@ BENCHMARK(BM_BuildTree)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::k
 // Queries are the stored hashes themselves, as the search asks for every asset in the tree.
 void BM_TreeQuery(benchmark::State &state)
 {
-  const auto hashes = makeHashes(100000, state.range(1));
+  const auto hashes = benchHashes(state.range(1));
+  if (hashes.empty()) {
+    state.SkipWithError("VELMORA_BENCH_PHASHES names no file of hashes");
+    return;
+  }
   const auto tree = makeTree(hashes);
   size_t next = 0;
   qint64 found = 0;
   for (auto _ : state) {
-    const auto result = tree->search(hashes[next], state.range(0));
-    found += qint64(result.size());
+    tree->forEachMatch(hashes[next], state.range(0), [&](const BenchRecord &record) {
+      benchmark::DoNotOptimize(record.index);
+      ++found;
+    });
     next = (next + 7919) % hashes.size();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["found_per_query"] = double(found) / double(state.iterations());
 }
-BENCHMARK(BM_TreeQuery)->ArgsProduct({{4, 8, 10}, {0, 1}});
+BENCHMARK(BM_TreeQuery)->ArgsProduct({{4, 8, 10}, {0, 1, 2}});
+
+// The scan a tree must beat: every hash against the query, with the population-count instruction where the
+// processor has it (as the tree's search uses it), collecting nothing but the count.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("popcnt")]]
+#endif
+qint64
+countWithin(const std::vector<quint64> &hashes, quint64 query, qint64 radius)
+{
+  qint64 found = 0;
+  for (const quint64 hash : hashes)
+    found += __builtin_popcountll(hash ^ query) <= radius;
+  return found;
+}
 
 void BM_LinearScan(benchmark::State &state)
 {
-  const auto hashes = makeHashes(100000, state.range(1));
+#if defined(__x86_64__) || defined(__i386__)
+  if (!__builtin_cpu_supports("popcnt")) {
+    state.SkipWithError("no population-count instruction");
+    return;
+  }
+#endif
+  const auto hashes = benchHashes(state.range(1));
+  if (hashes.empty()) {
+    state.SkipWithError("VELMORA_BENCH_PHASHES names no file of hashes");
+    return;
+  }
   const qint64 radius = state.range(0);
   size_t next = 0;
   qint64 found = 0;
   for (auto _ : state) {
-    std::vector<size_t> result;
-    const quint64 query = hashes[next];
-    for (size_t i = 0; i < hashes.size(); ++i) {
-      if (hammingDistance(hashes[i], query) <= radius)
-        result.push_back(i);
-    }
-    found += qint64(result.size());
-    benchmark::DoNotOptimize(result.data());
+    found += countWithin(hashes, hashes[next], radius);
     next = (next + 7919) % hashes.size();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["found_per_query"] = double(found) / double(state.iterations());
 }
-BENCHMARK(BM_LinearScan)->ArgsProduct({{4}, {0, 1}});
+BENCHMARK(BM_LinearScan)->ArgsProduct({{4}, {0, 1, 2}});
 
 } // namespace
 } // namespace velmora

@@ -88,10 +88,12 @@ bool isDamage(const RLError &error)
 }
 
 // The log keeps an insert to a page write without a flush of its own, which a cache can afford; pages are read
-// through a mapping instead of a read call each.
+// through a mapping instead of a read call each. Checkpoints (two flushes each) come every 4,096 log pages instead of
+// 1,000: at about three pages an insert, the default flushed every few hundred inserts.
 RLResult<> configureConnection(RLSqliteDatabase &database)
 {
-  for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA mmap_size=268435456"})
+  for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA mmap_size=268435456",
+                          "PRAGMA wal_autocheckpoint=4096"})
     if (auto done = database.execute(QLatin1String(sql)); !done)
       return done;
   return {};

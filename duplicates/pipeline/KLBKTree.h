@@ -18,9 +18,12 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <atomic>
 #include <concepts>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -83,6 +86,25 @@ inline qint64 saturatingSub(qint64 a, qint64 b)
     return b > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
   return difference;
 }
+
+// A tree of 64-bit hashes laid out for searching: the children of a node are neighbours, each with its key, the
+// distances of its own children and where they begin in one entry, so a visit reads one short run of entries
+// instead of chasing a pointer per child. Entry 0 is the root.
+struct FlatNode
+{
+  quint64 key;
+  // Bit d - 1 set when the node has a child at distance d (1 to 64): the window's children are found by counting
+  // bits, without a branch per child.
+  quint64 childDistances;
+  quint32 firstChild; // nearest first
+};
+using FlatIndex = std::vector<FlatNode>;
+
+// The indices of the nodes within `threshold` of `value` (bit distance), in the order of the node walk: a node
+// before its subtrees, children in increasing distance, depth first. The span lives in a buffer of the calling
+// thread until its next search, so a search allocates nothing once the buffers have grown. Uses the population-count
+// instruction where the processor has it.
+std::span<const quint32> flatSearch(const FlatIndex &index, quint64 value, qint64 threshold);
 } // namespace bktree_detail
 
 template <KLBKDistanceCalculation R>
@@ -161,6 +183,14 @@ public:
   void search(const HashValue &value, qint64 threshold, const std::optional<KLObjectIdentifier> &assetIdentifier,
               const RLLoggerPtr &logger, std::vector<R> &result) const
   {
+    search(value, threshold, assetIdentifier, logger, [&](const R &record) { result.push_back(record); });
+  }
+
+  // The same walk, handing each record found to `visit`.
+  template <class Visit>
+  void search(const HashValue &value, qint64 threshold, const std::optional<KLObjectIdentifier> &assetIdentifier,
+              const RLLoggerPtr &logger, Visit &&visit) const
+  {
     if (threshold < 0)
       return;
     // Widened by one where distances are truncated reals (see KLBKDistanceIsExact).
@@ -179,8 +209,10 @@ public:
       }
       if (logger && logger->debugLoggingEnabled())
         node->logSearchDetails(value, d, assetIdentifier, *logger);
-      if (d <= threshold)
-        result.insert(result.end(), node->m_records.begin(), node->m_records.end());
+      if (d <= threshold) {
+        for (const R &record : node->m_records)
+          visit(record);
+      }
       const qint64 lo = std::max<qint64>(0, bktree_detail::saturatingSub(d, window));
       const qint64 hi = bktree_detail::saturatingAdd(d, window);
       // Every child in the window, however far: reversed onto the stack so the nearest is searched first.
@@ -267,6 +299,7 @@ public:
   // Throws RLErrorException with KLErrorDomain 1509 when a distance cannot be computed; the tree is then unchanged.
   void add(R record)
   {
+    dropSearchIndex();
     if (m_logger)
       m_logger->logDebugBlock([&] { return QStringLiteral("Adding record ") + record.recordDescription(); });
     if (!m_rootNode) {
@@ -305,6 +338,17 @@ public:
   std::vector<R> search(const HashValue &value, qint64 threshold,
                         const std::optional<KLObjectIdentifier> &assetIdentifier = std::nullopt) const
   {
+    std::vector<R> result;
+    forEachMatch(
+        value, threshold, [&](const R &record) { result.push_back(record); }, assetIdentifier);
+    return result;
+  }
+
+  // The records `search` answers, in the same order, handed to `visit` without being copied.
+  template <class Visit>
+  void forEachMatch(const HashValue &value, qint64 threshold, Visit &&visit,
+                    const std::optional<KLObjectIdentifier> &assetIdentifier = std::nullopt) const
+  {
     if (m_logger) {
       m_logger->logDebugBlock([&] {
         return QStringLiteral("Finding matches with threshold %1 for %2")
@@ -312,10 +356,35 @@ public:
             .arg(assetIdentifier ? assetIdentifier->description() : QStringLiteral("null"));
       });
     }
-    std::vector<R> result;
-    if (m_rootNode)
-      m_rootNode->search(value, threshold, assetIdentifier, m_logger, result);
-    return result;
+    if (!m_rootNode)
+      return;
+    // The node walk logs every node it visits; the flat walk skips exactly the nodes it would skip.
+    if constexpr (kHasFlatIndex) {
+      if (!m_logger || !m_logger->debugLoggingEnabled()) {
+        prepareSearch();
+        for (const quint32 node : bktree_detail::flatSearch(m_searchIndex, value, threshold)) {
+          for (const R &record : m_searchNodes[node]->records())
+            visit(record);
+        }
+        return;
+      }
+    }
+    m_rootNode->search(value, threshold, assetIdentifier, m_logger, visit);
+  }
+
+  // Lays the tree out for searching; the first search does it otherwise. Safe to call from concurrent searches,
+  // not alongside `add`.
+  void prepareSearch() const
+  {
+    if constexpr (kHasFlatIndex) {
+      if (m_searchIndexReady.load(std::memory_order_acquire))
+        return;
+      const std::lock_guard lock(m_searchIndexMutex);
+      if (m_searchIndexReady.load(std::memory_order_relaxed))
+        return;
+      buildSearchIndex();
+      m_searchIndexReady.store(true, std::memory_order_release);
+    }
   }
 
   // The coded form: {"rootNode": node} or {} for an empty tree.
@@ -328,8 +397,56 @@ public:
   }
 
 private:
+  // The 64-bit hash's distance is the number of differing bits (TWKHashValueTraits<quint64>), so the flat walk
+  // computes it itself.
+  static constexpr bool kHasFlatIndex = std::same_as<HashValue, quint64>;
+
+  void dropSearchIndex()
+  {
+    if (!m_searchIndexReady.load(std::memory_order_relaxed))
+      return;
+    m_searchIndexReady.store(false, std::memory_order_relaxed);
+    m_searchIndex.clear();
+    m_searchNodes.clear();
+  }
+
+  // Each node's children lie side by side, and the blocks of children follow the order of the walk (a node's block
+  // is placed just before those of its subtrees), so a search mostly reads forward through memory.
+  void buildSearchIndex() const
+  {
+    m_searchIndex.clear();
+    m_searchNodes.clear();
+    if (!m_rootNode)
+      return;
+    auto &index = m_searchIndex;
+    auto place = [&](const Node *node) {
+      m_searchNodes.push_back(node);
+      quint64 distances = 0;
+      for (const auto &child : node->children())
+        distances |= quint64(1) << (child.first - 1);
+      index.push_back({node->key(), distances, 0});
+    };
+    place(m_rootNode.get());
+    std::vector<quint32> pending{0}; // placed nodes whose children are still to be placed
+    while (!pending.empty()) {
+      const quint32 node = pending.back();
+      pending.pop_back();
+      index[node].firstChild = quint32(m_searchNodes.size());
+      const auto &children = m_searchNodes[node]->children();
+      for (const auto &child : children)
+        place(child.second.get());
+      // The nearest child's block comes first.
+      for (quint32 i = quint32(children.size()); i > 0; --i)
+        pending.push_back(index[node].firstChild + i - 1);
+    }
+  }
+
   std::unique_ptr<Node> m_rootNode;
   RLLoggerPtr m_logger;
+  mutable std::mutex m_searchIndexMutex;
+  mutable std::atomic<bool> m_searchIndexReady{false};
+  mutable bktree_detail::FlatIndex m_searchIndex;
+  mutable std::vector<const Node *> m_searchNodes;
 };
 
 // "Search Tree" in the application's caches folder, made once; the debug dumps of the tree building go there.

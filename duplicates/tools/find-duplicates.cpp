@@ -162,7 +162,8 @@ int main(int argc, char **argv)
     stores.push_back(*store);
   }
   if (!fileURLs.isEmpty()) {
-    const KLSimpleStoreLoad load = KLLoadSimpleLibraryStore(fileURLs);
+    // Identifiers that survive the run, so the next run finds the folder's hashes in its cache.
+    const KLSimpleStoreLoad load = KLLoadSimpleLibraryStoreWithStableIdentifiers(fileURLs);
     for (const auto &[url, error] : load.rejectedFiles)
       std::fprintf(stderr, "find-duplicates: left out %s: %s\n", qPrintable(url.toLocalFile()),
                    qPrintable(error.localizedDescription()));

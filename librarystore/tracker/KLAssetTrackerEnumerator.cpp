@@ -59,8 +59,20 @@ RLResult<> KLAssetTrackerEnumerator::enumerateAssetIdentifiers(const IdentifierA
 
 RLResult<> KLAssetTrackerEnumerator::enumerateAssetIdentifiersAsync(const IdentifierAction &action)
 {
-  // The handler is awaited (it runs to its end) before the next row is read.
-  return enumerateAssetIdentifiers(action);
+  // The handlers here hash, build and search (minutes over a large library): the rows are read first, so no
+  // statement stays open past the connection's time limit while they run.
+  std::vector<KLObjectIdentifier> identifiers;
+  if (auto read = enumerateAssetIdentifiers([&](const KLObjectIdentifier &identifier) -> RLResult<> {
+        identifiers.push_back(identifier);
+        return {};
+      });
+      !read)
+    return read;
+  for (const KLObjectIdentifier &identifier : identifiers) {
+    if (auto handled = action(identifier); !handled)
+      return handled;
+  }
+  return {};
 }
 
 qint64 KLAssetTrackerEnumerator::assetCount()

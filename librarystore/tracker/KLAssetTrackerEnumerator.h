@@ -38,6 +38,7 @@ public:
   RLResult<> enumerateAssets(const AssetAction &action) override;
   // The identifiers of the rows; the store group is not asked.
   RLResult<> enumerateAssetIdentifiers(const IdentifierAction &action) override;
+  // The same identifiers, all read before the first handler runs: the handlers may take longer than a statement may.
   RLResult<> enumerateAssetIdentifiersAsync(const IdentifierAction &action) override;
   // Photos plus videos of totalAssetCount; 0 when the count fails (the failure is logged on the tracker's logger).
   qint64 assetCount() override;

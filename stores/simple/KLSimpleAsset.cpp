@@ -128,14 +128,14 @@ std::shared_ptr<KLSimpleAsset> KLSimpleAsset::make(const std::shared_ptr<KLSimpl
 }
 
 RLResult<std::shared_ptr<KLSimpleAsset>> KLSimpleAsset::make(const std::shared_ptr<KLSimpleLibraryStore> &store,
-                                                             const QUrl &url)
+                                                             const QUrl &url, const std::optional<QString> &uuid)
 {
   const QString path = url.toLocalFile();
   if (QFileInfo(url.path()).suffix().isEmpty())
     return RLFailure(RLError::errorWithDescription(QStringLiteral("Could not determine type identifier for ") + path));
   const QString typeIdentifier = KLSimpleTypeIdentifierForURL(url);
 
-  auto asset = make(store, freshUuid());
+  auto asset = make(store, uuid ? *uuid : freshUuid());
   auto resource =
       std::make_shared<KLSimpleAssetResource>(url, asset->uuid(), url.fileName(), std::nullopt, asset->libraryStore());
   asset->addAssetResource(resource);

@@ -70,11 +70,12 @@ public:
   // An asset with the given uuid and default values. Use the makers; public for std::make_shared.
   KLSimpleAsset(const std::shared_ptr<KLSimpleLibraryStore> &store, QString uuid);
   static std::shared_ptr<KLSimpleAsset> make(const std::shared_ptr<KLSimpleLibraryStore> &store, const QString &uuid);
-  // The asset of one file, with a fresh uuid: its type from the extension, its media type from that, its date (the
-  // capture date, else the file's shifted modification date) and its pixel size from the file. Fails for a file
-  // name without an extension. Not added to the store.
+  // The asset of one file, with `uuid` or a fresh one: its type from the extension, its media type from that, its
+  // date (the capture date, else the file's shifted modification date) and its pixel size from the file. Fails for a
+  // file name without an extension. Not added to the store.
   static RLResult<std::shared_ptr<KLSimpleAsset>> make(const std::shared_ptr<KLSimpleLibraryStore> &store,
-                                                       const QUrl &url);
+                                                       const QUrl &url,
+                                                       const std::optional<QString> &uuid = std::nullopt);
   // The asset of a saved resource collection, with a fresh uuid, added to the store. Resources held in memory are
   // skipped; values the metadata lacks or holds as another kind take their defaults, except the file name, which
   // falls back to the original file name of the first file resource before the placeholder.

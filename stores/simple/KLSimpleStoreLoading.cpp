@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -31,9 +32,25 @@ QStringList filesAt(const QString &path)
 
 } // namespace
 
-KLSimpleStoreLoad KLLoadSimpleLibraryStore(const QList<QUrl> &urls, const std::optional<QUrl> &destinationLibraryURL)
+namespace {
+
+// Upper-case like the store's fresh identifiers.
+QString nameBasedUuid(const QString &name)
 {
-  const KLLibraryDescriptor descriptor(UUIDString(), urls.isEmpty() ? QUrl() : urls.first(),
+  static const QUuid space(QStringLiteral("{6c1c3f0e-8d0a-4b53-9a43-5f7d2a8e0b11}"));
+  return QUuid::createUuidV5(space, name).toString(QUuid::WithoutBraces).toUpper();
+}
+
+KLSimpleStoreLoad loadStore(const QList<QUrl> &urls, const std::optional<QUrl> &destinationLibraryURL, bool stable)
+{
+  QString libraryIdentifier = UUIDString();
+  if (stable) {
+    QStringList paths;
+    for (const QUrl &url : urls)
+      paths << QFileInfo(url.toLocalFile()).absoluteFilePath();
+    libraryIdentifier = nameBasedUuid(QStringLiteral("library\n") + paths.join(QLatin1Char('\n')));
+  }
+  const KLLibraryDescriptor descriptor(libraryIdentifier, urls.isEmpty() ? QUrl() : urls.first(),
                                        RLLocalizedString(QStringLiteral("Import"), QString()));
   KLSimpleStoreLoad load{KLSimpleLibraryStore::make(descriptor), {}};
   const KLImportPathChecker checker(destinationLibraryURL);
@@ -44,7 +61,15 @@ KLSimpleStoreLoad KLLoadSimpleLibraryStore(const QList<QUrl> &urls, const std::o
         load.rejectedFiles.emplace_back(file, admitted.error());
         continue;
       }
-      RLResult<std::shared_ptr<KLSimpleAsset>> asset = KLSimpleAsset::make(load.store, file);
+      std::optional<QString> uuid;
+      if (stable) {
+        const QFileInfo info(path);
+        uuid = nameBasedUuid(QStringLiteral("%1\n%2\n%3")
+                                 .arg(info.absoluteFilePath())
+                                 .arg(info.size())
+                                 .arg(info.lastModified().toMSecsSinceEpoch()));
+      }
+      RLResult<std::shared_ptr<KLSimpleAsset>> asset = KLSimpleAsset::make(load.store, file, uuid);
       if (!asset) {
         load.rejectedFiles.emplace_back(file, asset.error());
         continue;
@@ -53,6 +78,18 @@ KLSimpleStoreLoad KLLoadSimpleLibraryStore(const QList<QUrl> &urls, const std::o
     }
   }
   return load;
+}
+
+} // namespace
+
+KLSimpleStoreLoad KLLoadSimpleLibraryStore(const QList<QUrl> &urls, const std::optional<QUrl> &destinationLibraryURL)
+{
+  return loadStore(urls, destinationLibraryURL, false);
+}
+
+KLSimpleStoreLoad KLLoadSimpleLibraryStoreWithStableIdentifiers(const QList<QUrl> &urls)
+{
+  return loadStore(urls, std::nullopt, true);
 }
 
 } // namespace velmora

@@ -29,4 +29,9 @@ struct KLSimpleStoreLoad
 KLSimpleStoreLoad KLLoadSimpleLibraryStore(const QList<QUrl> &urls,
                                            const std::optional<QUrl> &destinationLibraryURL = std::nullopt);
 
+// The same store with identifiers that stay the same from run to run while nothing changes, so what is cached by
+// them (the duplicate search's hashes) is found again: the library's is derived from the given paths, each asset's
+// from its file's path, size and modification time, so a file that changes becomes a new asset.
+KLSimpleStoreLoad KLLoadSimpleLibraryStoreWithStableIdentifiers(const QList<QUrl> &urls);
+
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "hashing/tools/TWKSampleImages.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,53 @@ TEST_P(FindDuplicatesTool, NearDuplicatePhotosAreGroupedAndADifferentOneIsNot)
 INSTANTIATE_TEST_SUITE_P(HashTypes, FindDuplicatesTool,
                          ::testing::Values(QStringList{"--hash", "phash"}, QStringList{"--hash", "featureprint"},
                                            QStringList{"--bitmap", "--hash", "phash"}));
+
+// A folder's hashes are cached under identifiers of the folder and its files, so a rerun finds them; a file written
+// anew is hashed anew instead of matching by the hash of what it held before.
+TEST(FindDuplicatesToolCache, ARerunReusesTheFoldersHashesAndAChangedFileIsHashedAgain)
+{
+  QTemporaryDir home;
+  QDir folder(home.path());
+  ASSERT_TRUE(folder.mkpath(QStringLiteral("photos")));
+  folder.cd(QStringLiteral("photos"));
+  const QImage photo = TWKMakeSamplePhoto(7, QSize(640, 480));
+  write(folder.filePath(QStringLiteral("original.jpg")), TWKEncodeImage(photo, "JPEG", 92));
+  write(folder.filePath(QStringLiteral("copy.jpg")), TWKEncodeImage(photo, "JPEG", 70));
+  write(folder.filePath(QStringLiteral("other.jpg")),
+        TWKEncodeImage(TWKMakeSamplePhoto(8, QSize(640, 480)), "JPEG", 92));
+  const QStringList arguments{QStringLiteral("--hash"), QStringLiteral("phash"), folder.path()};
+  auto uuidsOf = [](const QJsonObject &json) {
+    QStringList uuids;
+    for (const QJsonValue &group : json.value(QStringLiteral("groups")).toArray())
+      for (const QJsonValue &member : group.toObject().value(QStringLiteral("members")).toArray())
+        uuids << member.toObject().value(QStringLiteral("uuid")).toString();
+    uuids.sort();
+    return uuids;
+  };
+  auto caches = [&] {
+    QStringList found;
+    QDirIterator walk(home.filePath(QStringLiteral("cache")), {QStringLiteral("Duplicate Hash Cache.db")}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+      found << walk.next();
+    return found;
+  };
+
+  const ToolRun first = runTool(home, arguments);
+  ASSERT_EQ(first.exitCode, 0) << qPrintable(first.errors);
+  EXPECT_EQ(groupsOf(first.json), (QList<QStringList>{{"copy.jpg", "original.jpg"}}));
+  const ToolRun second = runTool(home, arguments);
+  ASSERT_EQ(second.exitCode, 0) << qPrintable(second.errors);
+  EXPECT_EQ(uuidsOf(second.json), uuidsOf(first.json));
+  EXPECT_EQ(caches().size(), 1) << qPrintable(caches().join('\n'));
+
+  // Same name, a copy of the photo now: a stale cached hash would leave it out of the group.
+  QThread::msleep(20);
+  write(folder.filePath(QStringLiteral("other.jpg")), TWKEncodeImage(photo, "JPEG", 80));
+  const ToolRun third = runTool(home, arguments);
+  ASSERT_EQ(third.exitCode, 0) << qPrintable(third.errors);
+  EXPECT_EQ(groupsOf(third.json), (QList<QStringList>{{"copy.jpg", "original.jpg", "other.jpg"}}));
+}
 
 TEST(FindDuplicatesToolVideos, ByteIdenticalVideosAreGroupedAndOneOfTheSameSizeIsNot)
 {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace velmora {
 
@@ -137,6 +138,55 @@ TEST(BKTree, SearchAgreesWithALinearScan)
   }
   EXPECT_TRUE(tree.search(records[0].value, -1).empty());
   EXPECT_TRUE(tree.search(records[0].value, std::numeric_limits<qint64>::min()).empty());
+}
+
+// 64-bit trees are searched through a flat copy of the tree; it must answer what the node walk answers, in the same
+// order, also for a tree grown after a search and when the first searches run at once.
+TEST(BKTree, FlatSearchListsWhatTheNodeWalkLists)
+{
+  std::mt19937_64 random(3);
+  KLBKTree<HashRecord> tree;
+  std::vector<quint64> values;
+  auto grow = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      quint64 value = random();
+      if (!values.empty() && i % 4 != 0)
+        value = values[size_t(random() % values.size())] ^ (quint64(1) << (random() % 64)) ^
+                (quint64(1) << (random() % 64));
+      values.push_back(value);
+      tree.add({value, QString::number(values.size())});
+    }
+  };
+  auto nodeWalk = [&](quint64 query, qint64 threshold) {
+    std::vector<HashRecord> found;
+    tree.rootNode()->search(query, threshold, std::nullopt, nullptr, found);
+    return uuids(found);
+  };
+  auto check = [&](const char *stage) {
+    for (qint64 threshold : {qint64(0), qint64(2), qint64(4), qint64(10), qint64(64), qint64(1000)}) {
+      for (int q = 0; q < 40; ++q) {
+        const quint64 query = q % 2 ? values[random() % values.size()] : random();
+        EXPECT_EQ(uuids(tree.search(query, threshold)), nodeWalk(query, threshold))
+            << stage << ", threshold " << threshold;
+      }
+    }
+  };
+  grow(3000);
+  check("built");
+  grow(500);
+  check("grown after a search");
+
+  grow(1);
+  const quint64 query = values[17];
+  const QStringList expected = nodeWalk(query, 6);
+  std::vector<QStringList> answers(4);
+  std::vector<std::thread> threads;
+  for (auto &answer : answers)
+    threads.emplace_back([&] { answer = uuids(tree.search(query, 6)); });
+  for (auto &thread : threads)
+    thread.join();
+  for (const auto &answer : answers)
+    EXPECT_EQ(answer, expected);
 }
 
 // Distances that are truncated reals break the triangle inequality by up to one; distances above 64 happen with

@@ -2,6 +2,8 @@
 #include "duplicates/pipeline/KLIndexDuplicatesOperation.h"
 #include "duplicates/pipeline/KLPerformDuplicateAnalysisOperation.h"
 
+#include "librarystore/tracker/KLAssetTrackerEnumerator.h"
+#include "sqlite/RLSqliteDatabase.h"
 #include "stores/simple/KLSimpleAsset.h"
 #include "stores/simple/KLSimpleLibraryStore.h"
 #include "tests/duplicates/DuplicatesPipelineTestSupport.h"
@@ -13,6 +15,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -133,6 +138,32 @@ TEST(HashIndexer, FindsTheDuplicatesOfTheSourcesAcrossTheDestination)
   EXPECT_EQ(indexer->costForSegment("findMatches"), 100);
   EXPECT_EQ(indexer->numFailures(), 0) << qPrintable(writer->snapshot().join('\n'));
   EXPECT_EQ(libraries.groups(), (QList<QStringList>{{"a-dest.jpg", "a-small.jpg", "a.jpg"}, {"b-dest.jpg", "b.jpg"}}));
+}
+
+// The walks of the pipeline hash, build and search in their handlers, for minutes on a large library; the tracker's
+// statement must not be open meanwhile, or the connection's time limit ends the walk half way.
+TEST(HashIndexer, SlowHandlersOutlastTheTrackersStatementTimeLimit)
+{
+  const auto limit = RLSqliteDatabase::defaultStatementTimeLimit();
+  RLSqliteDatabase::setDefaultStatementTimeLimit(std::chrono::milliseconds(100));
+  {
+    Libraries libraries;
+    // Enough rows that the statement's progress check comes round while it is open.
+    constexpr int kRows = 300;
+    const QImage image = picture(0, 16, 12);
+    for (int i = 0; i < kRows; ++i)
+      libraries.add(libraries.source, QStringLiteral("%1.jpg").arg(i), image);
+    KLAssetTrackerEnumerator enumerator(libraries.tracker, KLAssetTrackerFilter{{QStringLiteral("SRC")}});
+    int handled = 0;
+    const RLResult<> walked = enumerator.enumerateAssetIdentifiersAsync([&](const KLObjectIdentifier &) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++handled;
+      return RLResult<>();
+    });
+    EXPECT_TRUE(walked) << qPrintable(walked ? QString() : walked.error().localizedDescription());
+    EXPECT_EQ(handled, kRows);
+  }
+  RLSqliteDatabase::setDefaultStatementTimeLimit(limit);
 }
 
 TEST(HashIndexer, CachedHashesAreReusedUntilTheAssetChangesAndUnreadableOnesAreReplaced)
