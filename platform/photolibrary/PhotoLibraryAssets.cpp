@@ -494,15 +494,20 @@ QString assetSelectText(const LibrarySchema &s, std::span<const FieldSource> fie
       present = haveD;
     select.append(present ? QStringLiteral("%1.%2").arg(QLatin1Char(f.table)).arg(column) : QStringLiteral("NULL"));
   }
-  QString sql = QStringLiteral("SELECT %1 FROM %2 a%3").arg(select.join(QStringLiteral(", ")), s.asset.name, join);
+  const bool listed = where == kListedAssetRows;
+  const QString from = listed ? QStringLiteral("json_each(?1) j CROSS JOIN %1 a ON %2").arg(s.asset.name, where)
+                              : s.asset.name + QStringLiteral(" a");
+  QString sql = QStringLiteral("SELECT %1 FROM %2%3").arg(select.join(QStringLiteral(", ")), from, join);
   QStringList conditions;
   if (s.asset.has(QStringLiteral("Z_ENT")) && s.assetEntity)
     conditions.append(QStringLiteral("a.Z_ENT IN (%1)").arg(entityList(s, s.assetEntity)));
-  if (!where.isEmpty())
+  if (!where.isEmpty() && !listed)
     conditions.append(where);
   if (!conditions.isEmpty())
     sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-  sql += QStringLiteral(" ORDER BY a.Z_PK");
+  // Listed rows come in the list's order, which is ascending.
+  if (!listed)
+    sql += QStringLiteral(" ORDER BY a.Z_PK");
   return sql;
 }
 

@@ -24,6 +24,14 @@ std::optional<QDateTime> optionalDate(const SqliteStatement &s, int column);
 // The entity numbers of `ancestor` and its descendants, as a comma-separated list for an IN clause.
 QString entityList(const LibrarySchema &schema, int ancestor);
 
+// The condition of a reading of the asset rows that the JSON list ?1 names. The list drives the reading (json_each
+// joined to the table by row id): `IN (SELECT value FROM json_each(?1))` made SQLite build and fill a temporary index
+// at every run of the statement, which cost more than reading the rows. The rows come in the list's order.
+inline const QString kListedAssetRows = QStringLiteral("a.Z_PK = j.value");
+
+// Row ids in ascending order, each once: a list that drives a reading gives its rows in this order and never twice.
+QList<qint64> ascendingUnique(QList<qint64> rows);
+
 // Row ids as one JSON array, bound as a single value: no SQL text is built from them, whatever their number.
 QString jsonRowList(const auto &rows)
 {
