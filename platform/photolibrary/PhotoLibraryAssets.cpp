@@ -652,7 +652,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   return readAlbumMemberships(*m_db, s, where.isEmpty(), out, first);
 }
 
-RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<qint64> &rowIds)
+RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<qint64> &rowIds,
+                                                                    QHash<qint64, QString> *knownTitles)
 {
   QHash<qint64, QStringList> keywords;
   if (rowIds.isEmpty())
@@ -663,10 +664,13 @@ RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<
   if (join.isEmpty())
     return keywords;
   // Each asset's additional attributes' row. The listed rows drive the join: given an IN list instead, SQLite
-  // scans a whole index of the asset table for every call.
-  auto st =
-      m_db->prepare(QStringLiteral("SELECT a.Z_PK, x.Z_PK FROM json_each(?1) j CROSS JOIN %1 a ON a.Z_PK = j.value%2")
-                        .arg(m_schema.asset.name, join));
+  // scans a whole index of the asset table for every call. Where the asset row names its attributes' row, that
+  // reference is enough: an attributes row that is missing has no keyword rows either, and not looking it up saves
+  // reading a page of the attributes table for every asset.
+  const bool referenced = m_schema.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES"));
+  auto st = m_db->prepare(QStringLiteral("SELECT a.Z_PK, %1 FROM json_each(?1) j CROSS JOIN %2 a ON a.Z_PK = j.value%3")
+                              .arg(referenced ? QStringLiteral("a.ZADDITIONALATTRIBUTES") : QStringLiteral("x.Z_PK"),
+                                   m_schema.asset.name, referenced ? QString() : join));
   if (!st)
     return RLFailure(st.error());
   (*st)->bind(1, jsonRowList(rowIds));
@@ -685,11 +689,13 @@ RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<
   if (!read)
     return RLFailure(read.error());
   byAttributes.finish();
-  auto memberships = readKeywordMemberships(*m_db, m_schema, byAttributes, attributesPks, qsizetype(assetPks.size()),
-                                            [&](qsizetype record, QStringList &&titles) {
-                                              if (!titles.isEmpty())
-                                                keywords.insert(assetPks[size_t(record)], std::move(titles));
-                                            });
+  auto memberships = readKeywordMemberships(
+      *m_db, m_schema, byAttributes, attributesPks, qsizetype(assetPks.size()),
+      [&](qsizetype record, QStringList &&titles) {
+        if (!titles.isEmpty())
+          keywords.insert(assetPks[size_t(record)], std::move(titles));
+      },
+      knownTitles);
   if (!memberships)
     return RLFailure(memberships.error());
   return keywords;

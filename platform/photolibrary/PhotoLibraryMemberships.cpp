@@ -4,7 +4,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace velmora::photolibrary {
@@ -141,7 +140,7 @@ RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *colu
 RLResult<> readJoinWithTexts(SqliteDatabase &db, const JoinTableInfo &join, const QString &recordColumn,
                              const QString &valueColumn, const JoinRows &rows, const TableInfo &textTable,
                              const char *textColumn, const PositionIndex &records, std::vector<QString> &texts,
-                             JoinGather &into)
+                             JoinGather &into, QHash<qint64, QString> *knownTexts = nullptr)
 {
   std::vector<std::pair<qint64, qint64>> pairs;
   auto js = rows.prepare(db, QStringLiteral("SELECT t.%1, t.%2").arg(recordColumn, valueColumn), join.name);
@@ -159,9 +158,38 @@ RLResult<> readJoinWithTexts(SqliteDatabase &db, const JoinTableInfo &join, cons
       named->append(pair.second);
   }
   PositionIndex values;
-  if (auto textsRead = textByPk(db, textTable, textColumn, JoinRows(QStringLiteral("Z_PK"), named), texts, values);
-      !textsRead)
+  if (knownTexts && named) {
+    const JoinRows keys(QStringLiteral("Z_PK"), named);
+    QList<qint64> missing;
+    for (const qint64 key : *keys.keys)
+      if (!knownTexts->contains(key))
+        missing.append(key);
+    if (!missing.isEmpty()) {
+      std::vector<QString> read;
+      PositionIndex readIndex;
+      if (auto textsRead =
+              textByPk(db, textTable, textColumn, JoinRows(QStringLiteral("Z_PK"), missing), read, readIndex);
+          !textsRead)
+        return textsRead;
+      // Empty texts are known too, so that they are not asked for again.
+      for (const qint64 key : missing) {
+        const qsizetype at = readIndex.find(key);
+        knownTexts->insert(key, at >= 0 ? read[size_t(at)] : QString());
+      }
+    }
+    for (const qint64 key : *keys.keys) {
+      const QString text = knownTexts->value(key);
+      if (!text.isEmpty()) {
+        values.add(key, qsizetype(texts.size()));
+        texts.push_back(text);
+      }
+    }
+    values.finish();
+  } else if (auto textsRead =
+                 textByPk(db, textTable, textColumn, JoinRows(QStringLiteral("Z_PK"), named), texts, values);
+             !textsRead) {
     return textsRead;
+  }
   for (const auto &[recordKey, valueKey] : pairs) {
     const qsizetype record = records.find(recordKey);
     const qsizetype value = values.find(valueKey);
@@ -175,7 +203,8 @@ RLResult<> readJoinWithTexts(SqliteDatabase &db, const JoinTableInfo &join, cons
 
 RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
                                   const std::optional<QList<qint64>> &attributesPks, qsizetype count,
-                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign)
+                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign,
+                                  QHash<qint64, QString> *knownTitles)
 {
   const JoinTableInfo &kw = s.assetKeywords;
   if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
@@ -184,21 +213,14 @@ RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, co
     std::vector<QString> titles;
     JoinGather gathered;
     if (auto joined = readJoinWithTexts(db, kw, kw.leftColumn, kw.rightColumn, rows, s.keyword, "ZTITLE", byAttributes,
-                                        titles, gathered);
+                                        titles, gathered, knownTitles);
         !joined)
       return joined;
-    // Each asset's titles sorted as QStringList::sort sorts them: by their rank in the sorted list of all titles.
-    std::vector<qsizetype> order(titles.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](qsizetype a, qsizetype b) { return titles[size_t(a)] < titles[size_t(b)]; });
-    std::vector<qsizetype> rank(titles.size());
-    for (size_t i = 0; i < order.size(); ++i)
-      rank[size_t(order[i])] =
-          i > 0 && titles[size_t(order[i])] == titles[size_t(order[i - 1])] ? rank[size_t(order[i - 1])] : qsizetype(i);
+    // Each asset's titles sorted as QStringList::sort sorts them. An asset has a few: comparing them costs less than
+    // ranking every title a reading names.
     SharedLists lists(titles);
     gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
-      std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
+      std::sort(values, values + n, [&](qint32 a, qint32 b) { return titles[size_t(a)] < titles[size_t(b)]; });
       assign(record, lists.make(values, n));
     });
   }

@@ -6,8 +6,10 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora::photolibrary {
@@ -35,13 +37,19 @@ QList<qint64> ascendingUnique(QList<qint64> rows);
 // Row ids as one JSON array, bound as a single value: no SQL text is built from them, whatever their number.
 QString jsonRowList(const auto &rows)
 {
-  QByteArray list = "[";
+  // Written digit by digit into one buffer: a string per number took a tenth of a keyword reading.
+  std::string list;
+  list.reserve(size_t(rows.size()) * 8 + 2);
+  list += '[';
+  char digits[24];
   for (qint64 row : rows) {
     if (list.size() > 1)
       list += ',';
-    list += QByteArray::number(row);
+    const auto written = std::to_chars(digits, digits + sizeof digits, row);
+    list.append(digits, written.ptr);
   }
-  return QString::fromLatin1(list + ']');
+  list += ']';
+  return QString::fromLatin1(list.data(), qsizetype(list.size()));
 }
 
 struct FileStamp
@@ -116,7 +124,8 @@ private:
 // `count` records are read; each one's sorted titles go to `assign` with the record's position.
 RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
                                   const std::optional<QList<qint64>> &attributesPks, qsizetype count,
-                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign);
+                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign,
+                                  QHash<qint64, QString> *knownTitles = nullptr);
 RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, bool wholeLibrary, QList<AssetRecord> &out,
                                 qsizetype first);
 
