@@ -213,7 +213,8 @@ std::optional<QDateTime> KLPhotoKitAsset::dateFromAsset() const
   const std::optional<QDateTime> created = asset()->creationDate();
   if (!created)
     return std::nullopt;
-  return created->addSecs(timeZoneOffset());
+  // Worked out, not kept: a date read in a listing would otherwise make the block of kept values for every asset.
+  return created->addSecs(timeZoneOffsetFromAsset());
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::date() const
@@ -257,15 +258,18 @@ std::optional<QString> KLPhotoKitAsset::timeZoneIdentifier() const
 
 qint64 KLPhotoKitAsset::timeZoneOffset() const
 {
-  return keptOrMade(&KeptValues::timeZoneOffset, [&]() -> qint64 {
-    const std::optional<QDateTime> created = asset()->creationDate();
-    if (!created)
-      return 0;
-    const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
-    if (!metadata || !metadata->timeZone)
-      return 0;
-    return metadata->timeZone->offsetFromUtc(*created);
-  });
+  return keptOrMade(&KeptValues::timeZoneOffset, [&] { return timeZoneOffsetFromAsset(); });
+}
+
+qint64 KLPhotoKitAsset::timeZoneOffsetFromAsset() const
+{
+  const std::optional<QDateTime> created = asset()->creationDate();
+  if (!created)
+    return 0;
+  const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
+  if (!metadata || !metadata->timeZone)
+    return 0;
+  return metadata->timeZone->offsetFromUtc(*created);
 }
 
 bool KLPhotoKitAsset::favorite() const

@@ -253,6 +253,7 @@ private:
   PHAssetPtr asset() const { return m_asset.get(); }
   // The values that follow the library, worked out from the current framework asset.
   std::optional<QDateTime> dateFromAsset() const;
+  qint64 timeZoneOffsetFromAsset() const;
   QStringList keywordTitlesFromAsset() const;
   QString keywordsStringFromTitles() const;
   std::optional<QString> captionFromAsset() const;
