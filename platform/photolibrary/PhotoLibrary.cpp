@@ -111,6 +111,13 @@ QString entityList(const LibrarySchema &schema, int ancestor)
   return numbers.join(QLatin1Char(','));
 }
 
+QList<qint64> ascendingUnique(QList<qint64> rows)
+{
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
 FormatInfo readFormatInfo(const QString &bundlePath, SqliteDatabase *db)
 {
   FormatInfo info;

@@ -260,8 +260,10 @@ public:
   // The assets of the given rows, in row order; rows that are not assets are left out.
   RLResult<QList<AssetRecord>> assetsWithRowIds(const QList<qint64> &rowIds, const AssetReadOptions &options);
   // The sorted keyword titles of the assets with these row ids, by row id (an asset without keywords is absent):
-  // the keywords alone, without reading the assets' rows.
-  RLResult<QHash<qint64, QStringList>> keywordsOfAssets(const QList<qint64> &rowIds);
+  // the keywords alone, without reading the assets' rows. With `knownTitles`, titles found there (by keyword row id)
+  // are not read again, and those read are added: readings of one fetch's blocks read each title once.
+  RLResult<QHash<qint64, QStringList>> keywordsOfAssets(const QList<qint64> &rowIds,
+                                                        QHash<qint64, QString> *knownTitles = nullptr);
   RLResult<QList<ResourceRecord>> resources(const AssetRecord &asset);
   // The values of the asset's row that the records leave out; PhotoLibraryErrorNotFound when the row is gone.
   RLResult<AssetDetails> assetDetails(const AssetRecord &asset);

@@ -12,8 +12,7 @@ RLResult<QList<AssetRecord>> PhotoLibrary::assetsWithRowIds(const QList<qint64> 
   if (rowIds.isEmpty())
     return out;
   out.reserve(rowIds.size());
-  auto read =
-      readAssets(QStringLiteral("a.Z_PK IN (SELECT value FROM json_each(?1))"), jsonRowList(rowIds), options, out);
+  auto read = readAssets(kListedAssetRows, jsonRowList(ascendingUnique(rowIds)), options, out);
   if (!read)
     return RLFailure(read.error());
   return out;

@@ -494,15 +494,20 @@ QString assetSelectText(const LibrarySchema &s, std::span<const FieldSource> fie
       present = haveD;
     select.append(present ? QStringLiteral("%1.%2").arg(QLatin1Char(f.table)).arg(column) : QStringLiteral("NULL"));
   }
-  QString sql = QStringLiteral("SELECT %1 FROM %2 a%3").arg(select.join(QStringLiteral(", ")), s.asset.name, join);
+  const bool listed = where == kListedAssetRows;
+  const QString from = listed ? QStringLiteral("json_each(?1) j CROSS JOIN %1 a ON %2").arg(s.asset.name, where)
+                              : s.asset.name + QStringLiteral(" a");
+  QString sql = QStringLiteral("SELECT %1 FROM %2%3").arg(select.join(QStringLiteral(", ")), from, join);
   QStringList conditions;
   if (s.asset.has(QStringLiteral("Z_ENT")) && s.assetEntity)
     conditions.append(QStringLiteral("a.Z_ENT IN (%1)").arg(entityList(s, s.assetEntity)));
-  if (!where.isEmpty())
+  if (!where.isEmpty() && !listed)
     conditions.append(where);
   if (!conditions.isEmpty())
     sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-  sql += QStringLiteral(" ORDER BY a.Z_PK");
+  // Listed rows come in the list's order, which is ascending.
+  if (!listed)
+    sql += QStringLiteral(" ORDER BY a.Z_PK");
   return sql;
 }
 
@@ -647,7 +652,8 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   return readAlbumMemberships(*m_db, s, where.isEmpty(), out, first);
 }
 
-RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<qint64> &rowIds)
+RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<qint64> &rowIds,
+                                                                    QHash<qint64, QString> *knownTitles)
 {
   QHash<qint64, QStringList> keywords;
   if (rowIds.isEmpty())
@@ -658,10 +664,13 @@ RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<
   if (join.isEmpty())
     return keywords;
   // Each asset's additional attributes' row. The listed rows drive the join: given an IN list instead, SQLite
-  // scans a whole index of the asset table for every call.
-  auto st =
-      m_db->prepare(QStringLiteral("SELECT a.Z_PK, x.Z_PK FROM json_each(?1) j CROSS JOIN %1 a ON a.Z_PK = j.value%2")
-                        .arg(m_schema.asset.name, join));
+  // scans a whole index of the asset table for every call. Where the asset row names its attributes' row, that
+  // reference is enough: an attributes row that is missing has no keyword rows either, and not looking it up saves
+  // reading a page of the attributes table for every asset.
+  const bool referenced = m_schema.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES"));
+  auto st = m_db->prepare(QStringLiteral("SELECT a.Z_PK, %1 FROM json_each(?1) j CROSS JOIN %2 a ON a.Z_PK = j.value%3")
+                              .arg(referenced ? QStringLiteral("a.ZADDITIONALATTRIBUTES") : QStringLiteral("x.Z_PK"),
+                                   m_schema.asset.name, referenced ? QString() : join));
   if (!st)
     return RLFailure(st.error());
   (*st)->bind(1, jsonRowList(rowIds));
@@ -680,11 +689,13 @@ RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<
   if (!read)
     return RLFailure(read.error());
   byAttributes.finish();
-  auto memberships = readKeywordMemberships(*m_db, m_schema, byAttributes, attributesPks, qsizetype(assetPks.size()),
-                                            [&](qsizetype record, QStringList &&titles) {
-                                              if (!titles.isEmpty())
-                                                keywords.insert(assetPks[size_t(record)], std::move(titles));
-                                            });
+  auto memberships = readKeywordMemberships(
+      *m_db, m_schema, byAttributes, attributesPks, qsizetype(assetPks.size()),
+      [&](qsizetype record, QStringList &&titles) {
+        if (!titles.isEmpty())
+          keywords.insert(assetPks[size_t(record)], std::move(titles));
+      },
+      knownTitles);
   if (!memberships)
     return RLFailure(memberships.error());
   return keywords;

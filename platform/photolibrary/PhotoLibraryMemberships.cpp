@@ -4,7 +4,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace velmora::photolibrary {
@@ -78,64 +77,52 @@ private:
   QHash<QByteArray, QStringList> m_known;
 };
 
-// The rows of a join table that a reading needs: all of them when it reads the whole library, else those whose
-// `column` is one of `keys` (one key by equality, several as one bound JSON list: no SQL text is built from them).
+// The rows of a table that a reading needs: all of them when it reads the whole library, else those whose `column`
+// is one of `keys` (one key by equality, several as one bound JSON list that drives the reading: no SQL text is built
+// from them, and an `IN` list would make SQLite fill a temporary index at every run). The table's alias is `t`.
 struct JoinRows
 {
-  QString condition; // empty: every row
-  QVariant argument;
+  QString column;
+  std::optional<QList<qint64>> keys; // ascending, each once
 
-  JoinRows(const QString &column, const std::optional<QList<qint64>> &keys)
+  JoinRows(QString keyColumn, const std::optional<QList<qint64>> &keyList) : column(std::move(keyColumn))
   {
-    if (!keys)
-      return;
-    if (keys->size() == 1) {
-      condition = QStringLiteral("%1 = ?1").arg(column);
-      argument = keys->first();
-    } else {
-      condition = QStringLiteral("%1 IN (SELECT value FROM json_each(?1))").arg(column);
-      argument = jsonRowList(*keys);
-    }
+    if (keyList)
+      keys = ascendingUnique(*keyList);
   }
 
-  QString where() const { return condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition; }
+  bool isPartial() const { return keys.has_value(); }
 
-  RLResult<SqliteStatement *> prepare(SqliteDatabase &db, const QString &sql) const
+  QString from(const QString &table) const
   {
-    auto st = db.prepare(sql);
-    if (st && !condition.isEmpty())
-      (*st)->bindVariant(1, argument);
+    if (!keys)
+      return QStringLiteral(" FROM %1 t").arg(table);
+    if (keys->size() == 1)
+      return QStringLiteral(" FROM %1 t WHERE t.%2 = ?1").arg(table, column);
+    return QStringLiteral(" FROM json_each(?1) k CROSS JOIN %1 t ON t.%2 = k.value").arg(table, column);
+  }
+
+  RLResult<SqliteStatement *> prepare(SqliteDatabase &db, const QString &select, const QString &table) const
+  {
+    auto st = db.prepare(select + from(table));
+    if (st && keys) {
+      if (keys->size() == 1)
+        (*st)->bind(1, keys->first());
+      else
+        (*st)->bind(1, jsonRowList(*keys));
+    }
     return st;
   }
 };
 
-// Texts of a small table by row id (keyword titles, album uuids), each read once; empty texts are left out. A
-// reading of part of the library reads only the rows its join rows name.
-RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *column, const JoinTableInfo &join,
-                    const QString &joinValueColumn, const JoinRows &rows, std::vector<QString> &texts,
-                    PositionIndex &index)
+// Texts of a small table by row id (keyword titles, album uuids), all of them or those `keys` names, each read once;
+// empty texts are left out.
+RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *column, const JoinRows &keys,
+                    std::vector<QString> &texts, PositionIndex &index)
 {
-  QString sql = QStringLiteral("SELECT Z_PK, %1 FROM %2").arg(QLatin1String(column), table.name);
-  QList<qint64> named;
-  if (!rows.condition.isEmpty()) {
-    // The rows named first, then those rows by key: SQLite answers the nested form by far more slowly.
-    auto ns =
-        rows.prepare(db, QStringLiteral("SELECT DISTINCT %1 FROM %2").arg(joinValueColumn, join.name) + rows.where());
-    if (!ns)
-      return RLFailure(ns.error());
-    if (auto read = (*ns)->forEachRow([&] { named.append((*ns)->int64(0)); }); !read)
-      return read;
-    if (named.isEmpty()) {
-      index.finish();
-      return {};
-    }
-    sql += QStringLiteral(" WHERE Z_PK IN (SELECT value FROM json_each(?1))");
-  }
-  auto ts = db.prepare(sql);
+  auto ts = keys.prepare(db, QStringLiteral("SELECT t.Z_PK, t.%1").arg(QLatin1String(column)), table.name);
   if (!ts)
     return RLFailure(ts.error());
-  if (!named.isEmpty())
-    (*ts)->bind(1, jsonRowList(named));
   auto textsRead = (*ts)->forEachRow([&] {
     QString text = (*ts)->text(1);
     if (!text.isEmpty()) {
@@ -147,52 +134,93 @@ RLResult<> textByPk(SqliteDatabase &db, const TableInfo &table, const char *colu
   return textsRead;
 }
 
-// Join rows as (record, value) positions; rows naming a record or value not read are left out.
-RLResult<> readJoin(SqliteDatabase &db, const QString &sql, const JoinRows &rows, const PositionIndex &records,
-                    const PositionIndex &values, JoinGather &into)
+// The join rows `rows` selects as (record, value) positions, with the texts of the values they name (a reading of
+// part of the library reads only those). The join table is read once: its rows name the texts to read. Rows naming a
+// record or value not read are left out.
+RLResult<> readJoinWithTexts(SqliteDatabase &db, const JoinTableInfo &join, const QString &recordColumn,
+                             const QString &valueColumn, const JoinRows &rows, const TableInfo &textTable,
+                             const char *textColumn, const PositionIndex &records, std::vector<QString> &texts,
+                             JoinGather &into, QHash<qint64, QString> *knownTexts = nullptr)
 {
-  auto js = rows.prepare(db, sql + rows.where());
+  std::vector<std::pair<qint64, qint64>> pairs;
+  auto js = rows.prepare(db, QStringLiteral("SELECT t.%1, t.%2").arg(recordColumn, valueColumn), join.name);
   if (!js)
     return RLFailure(js.error());
-  return (*js)->forEachRow([&] {
-    const qsizetype record = records.find((*js)->int64(0));
-    const qsizetype value = values.find((*js)->int64(1));
+  if (auto read = (*js)->forEachRow([&] { pairs.emplace_back((*js)->int64(0), (*js)->int64(1)); }); !read)
+    return read;
+  std::optional<QList<qint64>> named;
+  if (rows.isPartial()) {
+    if (pairs.empty())
+      return {};
+    named.emplace();
+    named->reserve(qsizetype(pairs.size()));
+    for (const auto &pair : pairs)
+      named->append(pair.second);
+  }
+  PositionIndex values;
+  if (knownTexts && named) {
+    const JoinRows keys(QStringLiteral("Z_PK"), named);
+    QList<qint64> missing;
+    for (const qint64 key : *keys.keys)
+      if (!knownTexts->contains(key))
+        missing.append(key);
+    if (!missing.isEmpty()) {
+      std::vector<QString> read;
+      PositionIndex readIndex;
+      if (auto textsRead =
+              textByPk(db, textTable, textColumn, JoinRows(QStringLiteral("Z_PK"), missing), read, readIndex);
+          !textsRead)
+        return textsRead;
+      // Empty texts are known too, so that they are not asked for again.
+      for (const qint64 key : missing) {
+        const qsizetype at = readIndex.find(key);
+        knownTexts->insert(key, at >= 0 ? read[size_t(at)] : QString());
+      }
+    }
+    for (const qint64 key : *keys.keys) {
+      const QString text = knownTexts->value(key);
+      if (!text.isEmpty()) {
+        values.add(key, qsizetype(texts.size()));
+        texts.push_back(text);
+      }
+    }
+    values.finish();
+  } else if (auto textsRead =
+                 textByPk(db, textTable, textColumn, JoinRows(QStringLiteral("Z_PK"), named), texts, values);
+             !textsRead) {
+    return textsRead;
+  }
+  for (const auto &[recordKey, valueKey] : pairs) {
+    const qsizetype record = records.find(recordKey);
+    const qsizetype value = values.find(valueKey);
     if (record >= 0 && value >= 0)
       into.add(record, value);
-  });
+  }
+  return {};
 }
 
 } // namespace
 
 RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
                                   const std::optional<QList<qint64>> &attributesPks, qsizetype count,
-                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign)
+                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign,
+                                  QHash<qint64, QString> *knownTitles)
 {
   const JoinTableInfo &kw = s.assetKeywords;
   if (kw.exists() && s.keyword.has(QStringLiteral("ZTITLE")) && !byAttributes.isEmpty() && isSafeIdentifier(kw.name) &&
       isSafeIdentifier(kw.leftColumn) && isSafeIdentifier(kw.rightColumn) && isSafeIdentifier(s.keyword.name)) {
     const JoinRows rows(kw.leftColumn, attributesPks);
     std::vector<QString> titles;
-    PositionIndex titleIndex;
-    if (auto titlesRead = textByPk(db, s.keyword, "ZTITLE", kw, kw.rightColumn, rows, titles, titleIndex); !titlesRead)
-      return titlesRead;
     JoinGather gathered;
-    auto joined = readJoin(db, QStringLiteral("SELECT %1, %2 FROM %3").arg(kw.leftColumn, kw.rightColumn, kw.name),
-                           rows, byAttributes, titleIndex, gathered);
-    if (!joined)
+    if (auto joined = readJoinWithTexts(db, kw, kw.leftColumn, kw.rightColumn, rows, s.keyword, "ZTITLE", byAttributes,
+                                        titles, gathered, knownTitles);
+        !joined)
       return joined;
-    // Each asset's titles sorted as QStringList::sort sorts them: by their rank in the sorted list of all titles.
-    std::vector<qsizetype> order(titles.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](qsizetype a, qsizetype b) { return titles[size_t(a)] < titles[size_t(b)]; });
-    std::vector<qsizetype> rank(titles.size());
-    for (size_t i = 0; i < order.size(); ++i)
-      rank[size_t(order[i])] =
-          i > 0 && titles[size_t(order[i])] == titles[size_t(order[i - 1])] ? rank[size_t(order[i - 1])] : qsizetype(i);
+    // Each asset's titles sorted as QStringList::sort sorts them. An asset has a few: comparing them costs less than
+    // ranking every title a reading names.
     SharedLists lists(titles);
     gathered.forEachRecord(count, [&](qsizetype record, qint32 *values, qsizetype n) {
-      std::sort(values, values + n, [&](qint32 a, qint32 b) { return rank[size_t(a)] < rank[size_t(b)]; });
+      std::sort(values, values + n, [&](qint32 a, qint32 b) { return titles[size_t(a)] < titles[size_t(b)]; });
       assign(record, lists.make(values, n));
     });
   }
@@ -215,18 +243,15 @@ RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, bool
         assetPks->append(out[first + i].pk);
     }
     const JoinRows rows(aa.rightColumn, assetPks);
-    std::vector<QString> albumUuids;
-    PositionIndex albumIndex;
-    if (auto uuidsRead = textByPk(db, s.album, "ZUUID", aa, aa.leftColumn, rows, albumUuids, albumIndex); !uuidsRead)
-      return uuidsRead;
     PositionIndex byPk;
     byPk.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
       byPk.add(out[first + i].pk, i);
     byPk.finish();
+    std::vector<QString> albumUuids;
     JoinGather gathered;
-    if (auto joined = readJoin(db, QStringLiteral("SELECT %1, %2 FROM %3").arg(aa.rightColumn, aa.leftColumn, aa.name),
-                               rows, byPk, albumIndex, gathered);
+    if (auto joined = readJoinWithTexts(db, aa, aa.rightColumn, aa.leftColumn, rows, s.album, "ZUUID", byPk, albumUuids,
+                                        gathered);
         !joined)
       return joined;
     SharedLists lists(albumUuids);

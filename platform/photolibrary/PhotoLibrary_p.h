@@ -6,8 +6,10 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora::photolibrary {
@@ -24,16 +26,30 @@ std::optional<QDateTime> optionalDate(const SqliteStatement &s, int column);
 // The entity numbers of `ancestor` and its descendants, as a comma-separated list for an IN clause.
 QString entityList(const LibrarySchema &schema, int ancestor);
 
+// The condition of a reading of the asset rows that the JSON list ?1 names. The list drives the reading (json_each
+// joined to the table by row id): `IN (SELECT value FROM json_each(?1))` made SQLite build and fill a temporary index
+// at every run of the statement, which cost more than reading the rows. The rows come in the list's order.
+inline const QString kListedAssetRows = QStringLiteral("a.Z_PK = j.value");
+
+// Row ids in ascending order, each once: a list that drives a reading gives its rows in this order and never twice.
+QList<qint64> ascendingUnique(QList<qint64> rows);
+
 // Row ids as one JSON array, bound as a single value: no SQL text is built from them, whatever their number.
 QString jsonRowList(const auto &rows)
 {
-  QByteArray list = "[";
+  // Written digit by digit into one buffer: a string per number took a tenth of a keyword reading.
+  std::string list;
+  list.reserve(size_t(rows.size()) * 8 + 2);
+  list += '[';
+  char digits[24];
   for (qint64 row : rows) {
     if (list.size() > 1)
       list += ',';
-    list += QByteArray::number(row);
+    const auto written = std::to_chars(digits, digits + sizeof digits, row);
+    list.append(digits, written.ptr);
   }
-  return QString::fromLatin1(list + ']');
+  list += ']';
+  return QString::fromLatin1(list.data(), qsizetype(list.size()));
 }
 
 struct FileStamp
@@ -108,7 +124,8 @@ private:
 // `count` records are read; each one's sorted titles go to `assign` with the record's position.
 RLResult<> readKeywordMemberships(SqliteDatabase &db, const LibrarySchema &s, const PositionIndex &byAttributes,
                                   const std::optional<QList<qint64>> &attributesPks, qsizetype count,
-                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign);
+                                  const std::function<void(qsizetype record, QStringList &&titles)> &assign,
+                                  QHash<qint64, QString> *knownTitles = nullptr);
 RLResult<> readAlbumMemberships(SqliteDatabase &db, const LibrarySchema &s, bool wholeLibrary, QList<AssetRecord> &out,
                                 qsizetype first);
 

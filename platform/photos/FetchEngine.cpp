@@ -606,7 +606,10 @@ void FetchResultData::loadBatch(Materialised &materialised, qsizetype from, qsiz
         if (m_entries[size_t(i)].objectClass == ObjectClass::Asset)
           rows.append(m_entries[size_t(i)].rowId);
       materialised.propertyBlock = block;
-      materialised.propertyBatch = std::make_shared<AssetPropertyBatch>(std::move(rows));
+      if (!materialised.keywordTitleCache)
+        materialised.keywordTitleCache = std::make_shared<KeywordTitleCache>();
+      materialised.propertyBatch =
+          std::make_shared<AssetPropertyBatch>(std::move(rows), materialised.keywordTitleCache);
     }
     propertyBatch = materialised.propertyBatch;
   }

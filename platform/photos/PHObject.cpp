@@ -524,7 +524,10 @@ std::optional<QStringList> AssetPropertyBatch::keywords(LibraryCore &core, qint6
     auto reader = core.reader();
     if (!reader)
       return std::nullopt;
-    auto keywords = (*reader)->keywordsOfAssets(m_rowIds);
+    std::optional<std::lock_guard<std::mutex>> titlesLock;
+    if (m_titles)
+      titlesLock.emplace(m_titles->mutex);
+    auto keywords = (*reader)->keywordsOfAssets(m_rowIds, m_titles ? &m_titles->titles : nullptr);
     if (!keywords)
       return std::nullopt;
     m_keywords = std::move(*keywords);

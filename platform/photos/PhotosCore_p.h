@@ -290,16 +290,26 @@ private:
 
 // The assets a fetch made together load their property sets together: the first of them that asks reads the
 // keywords of all, in one reading, as the framework prefetches a fetch result's batch.
+// Keyword titles by keyword row id, read once for all the property batches of one fetch.
+struct KeywordTitleCache
+{
+  std::mutex mutex;
+  QHash<qint64, QString> titles;
+};
+
 class AssetPropertyBatch
 {
 public:
-  explicit AssetPropertyBatch(QList<qint64> rowIds) : m_rowIds(std::move(rowIds)) {}
+  explicit AssetPropertyBatch(QList<qint64> rowIds, std::shared_ptr<KeywordTitleCache> titles = nullptr)
+      : m_rowIds(std::move(rowIds)), m_titles(std::move(titles))
+  {}
 
   // The keywords of one asset of the batch; none when the library could not be read.
   std::optional<QStringList> keywords(LibraryCore &core, qint64 rowId);
 
 private:
   const QList<qint64> m_rowIds;
+  const std::shared_ptr<KeywordTitleCache> m_titles;
   std::mutex m_mutex;
   std::optional<QHash<qint64, QStringList>> m_keywords;
 };
@@ -416,6 +426,7 @@ private:
     // keywords of a fetch walked in order are read in few reads.
     qsizetype propertyBlock = -1;
     std::shared_ptr<AssetPropertyBatch> propertyBatch;
+    std::shared_ptr<KeywordTitleCache> keywordTitleCache;
   };
 
   void loadBatch(Materialised &materialised, qsizetype from, qsizetype to);

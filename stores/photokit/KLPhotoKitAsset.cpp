@@ -144,12 +144,13 @@ std::shared_ptr<KLAssetChangeRequestHandler> KLPhotoKitAsset::changeRequestHandl
 
 bool KLPhotoKitAsset::hasAdjustments() const
 {
-  return keptOrMade(m_hasAdjustments, [&] { return kl_hasAdjustments(*asset()); });
+  return keptOrMade(&KeptValues::hasAdjustments, [&] { return kl_hasAdjustments(*asset()); });
 }
 
 bool KLPhotoKitAsset::canEditContent() const
 {
-  return keptOrMade(m_canEditContent, [&] { return asset()->canPerformEditOperation(PHAssetEditOperation::Content); });
+  return keptOrMade(&KeptValues::canEditContent,
+                    [&] { return asset()->canPerformEditOperation(PHAssetEditOperation::Content); });
 }
 
 std::optional<QString> KLPhotoKitAsset::importErrorDescription() const
@@ -166,7 +167,7 @@ void KLPhotoKitAsset::assignImportErrorDescription(const std::optional<QString> 
 
 QString KLPhotoKitAsset::typeIdentifier() const
 {
-  return keptOrMade(m_typeIdentifier, [&] {
+  return keptOrMade(&KeptValues::typeIdentifier, [&] {
     const QString extension = RLPathExtension(filename());
     if (!extension.isEmpty())
       if (std::optional<QString> declared =
@@ -188,7 +189,7 @@ void KLPhotoKitAsset::assignName(const std::optional<QString> &name)
 
 QString KLPhotoKitAsset::filename() const
 {
-  return keptOrMade(m_filename, [&] { return asset()->originalFilename(); });
+  return keptOrMade(&KeptValues::filename, [&] { return asset()->originalFilename(); });
 }
 
 QString KLPhotoKitAsset::displayName() const
@@ -212,7 +213,8 @@ std::optional<QDateTime> KLPhotoKitAsset::dateFromAsset() const
   const std::optional<QDateTime> created = asset()->creationDate();
   if (!created)
     return std::nullopt;
-  return created->addSecs(timeZoneOffset());
+  // Worked out, not kept: a date read in a listing would otherwise make the block of kept values for every asset.
+  return created->addSecs(timeZoneOffsetFromAsset());
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::date() const
@@ -228,22 +230,22 @@ void KLPhotoKitAsset::setDate(const std::optional<QDateTime> &date)
 
 std::optional<QDateTime> KLPhotoKitAsset::modificationDate() const
 {
-  return keptOrMade(m_modificationDate, [&] { return asset()->adjustmentTimestamp(); });
+  return keptOrMade(&KeptValues::modificationDate, [&] { return asset()->adjustmentTimestamp(); });
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::imageDate() const
 {
-  return keptOrMade(m_imageDate, [&] { return asset()->creationDate(); });
+  return keptOrMade(&KeptValues::imageDate, [&] { return asset()->creationDate(); });
 }
 
 std::optional<QDateTime> KLPhotoKitAsset::addedDate() const
 {
-  return keptOrMade(m_addedDate, [&] { return asset()->addedDate(); });
+  return keptOrMade(&KeptValues::addedDate, [&] { return asset()->addedDate(); });
 }
 
 std::optional<QString> KLPhotoKitAsset::timeZoneIdentifier() const
 {
-  return keptOrMade(m_timeZoneIdentifier, [&]() -> std::optional<QString> {
+  return keptOrMade(&KeptValues::timeZoneIdentifier, [&]() -> std::optional<QString> {
     const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
     if (!metadata || !metadata->timeZone)
       return std::nullopt;
@@ -256,15 +258,18 @@ std::optional<QString> KLPhotoKitAsset::timeZoneIdentifier() const
 
 qint64 KLPhotoKitAsset::timeZoneOffset() const
 {
-  return keptOrMade(m_timeZoneOffset, [&]() -> qint64 {
-    const std::optional<QDateTime> created = asset()->creationDate();
-    if (!created)
-      return 0;
-    const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
-    if (!metadata || !metadata->timeZone)
-      return 0;
-    return metadata->timeZone->offsetFromUtc(*created);
-  });
+  return keptOrMade(&KeptValues::timeZoneOffset, [&] { return timeZoneOffsetFromAsset(); });
+}
+
+qint64 KLPhotoKitAsset::timeZoneOffsetFromAsset() const
+{
+  const std::optional<QDateTime> created = asset()->creationDate();
+  if (!created)
+    return 0;
+  const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
+  if (!metadata || !metadata->timeZone)
+    return 0;
+  return metadata->timeZone->offsetFromUtc(*created);
 }
 
 bool KLPhotoKitAsset::favorite() const
@@ -334,7 +339,7 @@ void KLPhotoKitAsset::assignCaption(const std::optional<QString> &caption)
 
 bool KLPhotoKitAsset::hiddenValue() const
 {
-  return keptOrMade(m_hiddenValue, [&] { return asset()->isHidden(); });
+  return keptOrMade(&KeptValues::hiddenValue, [&] { return asset()->isHidden(); });
 }
 
 bool KLPhotoKitAsset::conformsToUTI(const QString &typeIdentifier) const
@@ -355,13 +360,13 @@ bool KLPhotoKitAsset::conformsToUTI(const QString &typeIdentifier) const
 
 std::optional<double> KLPhotoKitAsset::latitude() const
 {
-  const std::optional<CLLocation> location = keptOrMade(m_location, [&] { return asset()->location(); });
+  const std::optional<CLLocation> location = keptOrMade(&KeptValues::location, [&] { return asset()->location(); });
   return location ? std::optional<double>(location->latitude) : std::nullopt;
 }
 
 std::optional<double> KLPhotoKitAsset::longitude() const
 {
-  const std::optional<CLLocation> location = keptOrMade(m_location, [&] { return asset()->location(); });
+  const std::optional<CLLocation> location = keptOrMade(&KeptValues::location, [&] { return asset()->location(); });
   return location ? std::optional<double>(location->longitude) : std::nullopt;
 }
 
@@ -434,7 +439,7 @@ bool KLPhotoKitAsset::isLivePhoto() const
 
 double KLPhotoKitAsset::movieDuration() const
 {
-  return keptOrMade(m_movieDuration, [&] {
+  return keptOrMade(&KeptValues::movieDuration, [&] {
     const PHAssetPtr current = asset();
     return current->mediaType() == PHAssetMediaTypeVideo ? current->duration() : 0.0;
   });
@@ -442,24 +447,24 @@ double KLPhotoKitAsset::movieDuration() const
 
 PHAssetPlaybackStyle KLPhotoKitAsset::playbackStyle() const
 {
-  return keptOrMade(m_playbackStyle, [&] { return asset()->playbackStyle(); });
+  return keptOrMade(&KeptValues::playbackStyle, [&] { return asset()->playbackStyle(); });
 }
 
 qint64 KLPhotoKitAsset::playbackVariation() const
 {
-  return keptOrMade(m_playbackVariation, [&] { return asset()->playbackVariation(); });
+  return keptOrMade(&KeptValues::playbackVariation, [&] { return asset()->playbackVariation(); });
 }
 
 qint64 KLPhotoKitAsset::kindSubtype() const
 {
-  return keptOrMade(m_kindSubtype, [&] { return asset()->kindSubtype(); });
+  return keptOrMade(&KeptValues::kindSubtype, [&] { return asset()->kindSubtype(); });
 }
 
 // --- bursts --------------------------------------------------------------------------------------------------------
 
 std::optional<QString> KLPhotoKitAsset::burstUuid() const
 {
-  return keptOrMade(m_burstUuid, [&]() -> std::optional<QString> {
+  return keptOrMade(&KeptValues::burstUuid, [&]() -> std::optional<QString> {
     const QString identifier = asset()->burstIdentifier();
     return identifier.isEmpty() ? std::nullopt : std::optional<QString>(identifier);
   });
@@ -467,7 +472,7 @@ std::optional<QString> KLPhotoKitAsset::burstUuid() const
 
 KLBurstPickType KLPhotoKitAsset::burstPickType() const
 {
-  return keptOrMade(m_burstPickType, [&] {
+  return keptOrMade(&KeptValues::burstPickType, [&] {
     if (!burstUuid())
       return KLBurstPickType();
     const PHAssetPtr current = asset();
@@ -481,7 +486,7 @@ std::vector<PHAssetPtr> KLPhotoKitAsset::burstFrameworkAssets() const
   const std::optional<QString> burst = burstUuid();
   if (!store || !burst)
     return {};
-  return keptOrMade(m_burstFrameworkAssets, [&] {
+  return keptOrMade(&KeptValues::burstFrameworkAssets, [&] {
     PHFetchOptions options = store->libraryFetchOptions();
     options.includeUserSmartAlbums = true;
     options.includeAllBurstAssets = true;
@@ -494,7 +499,7 @@ std::optional<qint64> KLPhotoKitAsset::burstPhotoCount() const
 {
   if (!photoKitStore() || !burstUuid())
     return std::nullopt;
-  return keptOrMade(m_burstPhotoCount,
+  return keptOrMade(&KeptValues::burstPhotoCount,
                     [&]() -> std::optional<qint64> { return qint64(burstFrameworkAssets().size()); });
 }
 
@@ -527,7 +532,7 @@ bool KLPhotoKitAsset::isMemberOfRegularAlbum() const
 {
   if (!photoKitStore())
     return false;
-  return keptOrMade(m_isMemberOfRegularAlbum, [&] { return !albumIdentifiers().isEmpty(); });
+  return keptOrMade(&KeptValues::isMemberOfRegularAlbum, [&] { return !albumIdentifiers().isEmpty(); });
 }
 
 std::vector<KLCollectionPtr> KLPhotoKitAsset::assetCollections() const
@@ -535,7 +540,7 @@ std::vector<KLCollectionPtr> KLPhotoKitAsset::assetCollections() const
   const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
   if (!store)
     return {};
-  const std::vector<std::weak_ptr<KLCollection>> kept = keptOrMade(m_assetCollections, [&] {
+  const std::vector<std::weak_ptr<KLCollection>> kept = keptOrMade(&KeptValues::assetCollections, [&] {
     std::vector<std::weak_ptr<KLCollection>> known;
     for (const QString &identifier : albumIdentifiers())
       if (KLCollectionPtr collection = store->collectionForUuid(identifier))
@@ -564,7 +569,7 @@ std::optional<QString> KLPhotoKitAsset::assetCollectionNamesString() const
 
 std::optional<qint64> KLPhotoKitAsset::fileSize() const
 {
-  return keptOrMade(m_fileSize, [&]() -> qint64 {
+  return keptOrMade(&KeptValues::fileSize, [&]() -> qint64 {
     const std::optional<PHAssetOriginalMetadataProperties> metadata = asset()->originalMetadataProperties();
     return metadata ? metadata->originalFilesize.value_or(0) : 0;
   });
@@ -572,7 +577,7 @@ std::optional<qint64> KLPhotoKitAsset::fileSize() const
 
 std::vector<std::shared_ptr<KLAssetResource>> KLPhotoKitAsset::assetResources() const
 {
-  return keptOrMade(m_assetResources, [&] {
+  return keptOrMade(&KeptValues::assetResources, [&] {
     const PHAssetPtr current = asset();
     std::vector<std::shared_ptr<KLAssetResource>> resources;
     for (const PHAssetResource &resource : PHAssetResource::assetResourcesForAsset(*current)) {
@@ -603,7 +608,7 @@ bool KLPhotoKitAsset::isComplete() const
   const std::shared_ptr<KLPhotoKitStore> store = photoKitStore();
   if (!store)
     return true;
-  return keptOrMade(m_isComplete, [&] {
+  return keptOrMade(&KeptValues::isComplete, [&] {
     if (store->isICloudLibrary())
       return true;
     for (const std::shared_ptr<KLAssetResource> &resource : assetResources()) {
@@ -620,7 +625,7 @@ bool KLPhotoKitAsset::isComplete() const
 void KLPhotoKitAsset::setIsComplete(bool isComplete)
 {
   const std::lock_guard lock(m_keptLock);
-  m_isComplete.value = isComplete;
+  keptValues().isComplete.value = isComplete;
 }
 
 QString KLPhotoKitAsset::debugAssetResourceInfo() const

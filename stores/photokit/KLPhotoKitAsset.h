@@ -177,28 +177,68 @@ protected:
   void assignImportErrorDescription(const std::optional<QString> &text) override;
 
 private:
-  // A value worked out on first read and kept, under the asset's one lock for all of them: an asset has two dozen
-  // and a library a hundred thousand assets, and a lock each made every asset several kilobytes.
+  // A value worked out on first read and kept, under the asset's one lock for all of them.
   template <class T>
   struct Kept
   {
     std::optional<T> value;
   };
-  // The kept value, else the one `make` gives (worked out outside the lock: it may be slow or call back into the
-  // asset), which is kept; when two threads race, the first value kept wins and both answer it.
+  // The values worked out on first read, made with the first of them: most assets of a large fetch are only listed
+  // and never asked for one. Held apart, they also keep an asset below the size at which every allocation made the
+  // allocator consolidate its small free chunks, which took most of the time of making a library's assets.
+  struct KeptValues
+  {
+    Kept<QString> typeIdentifier;
+    Kept<QString> filename;
+    Kept<qint64> fileSize;
+    Kept<std::optional<QDateTime>> imageDate;
+    Kept<std::optional<QDateTime>> modificationDate;
+    Kept<std::optional<QDateTime>> addedDate;
+    Kept<qint64> timeZoneOffset;
+    Kept<std::optional<QString>> timeZoneIdentifier;
+    Kept<std::optional<CLLocation>> location;
+    Kept<bool> hiddenValue;
+    Kept<bool> isMemberOfRegularAlbum;
+    Kept<double> movieDuration;
+    Kept<std::optional<QString>> burstUuid;
+    Kept<KLBurstPickType> burstPickType;
+    Kept<std::optional<qint64>> burstPhotoCount;
+    // The burst's framework assets, not its asset objects: those are the store's, and holding them here would tie
+    // every photo of a burst (each of which is among its own burst) into a cycle.
+    Kept<std::vector<PHAssetPtr>> burstFrameworkAssets;
+    Kept<bool> hasAdjustments;
+    Kept<bool> canEditContent;
+    Kept<PHAssetPlaybackStyle> playbackStyle;
+    Kept<qint64> playbackVariation;
+    Kept<qint64> kindSubtype;
+    // Albums are the store's; held weakly, they drop out once the store's collection cache let them go.
+    Kept<std::vector<std::weak_ptr<KLCollection>>> assetCollections;
+    Kept<bool> isComplete;
+    Kept<std::vector<std::shared_ptr<KLAssetResource>>> assetResources;
+  };
+  // The slot's kept value, else the one `make` gives (worked out outside the lock: it may be slow or call back into
+  // the asset), which is kept; when two threads race, the first value kept wins and both answer it.
   template <class T, class F>
-  T keptOrMade(Kept<T> &slot, F &&make) const
+  T keptOrMade(Kept<T> KeptValues::*slot, F &&make) const
   {
     {
       const std::lock_guard lock(m_keptLock);
-      if (slot.value)
-        return *slot.value;
+      if (m_kept && (m_kept.get()->*slot).value)
+        return *(m_kept.get()->*slot).value;
     }
     T made = std::forward<F>(make)();
     const std::lock_guard lock(m_keptLock);
-    if (!slot.value)
-      slot.value = std::move(made);
-    return *slot.value;
+    Kept<T> &kept = keptValues().*slot;
+    if (!kept.value)
+      kept.value = std::move(made);
+    return *kept.value;
+  }
+  // The kept values, made when missing; under m_keptLock.
+  KeptValues &keptValues() const
+  {
+    if (!m_kept)
+      m_kept = std::make_unique<KeptValues>();
+    return *m_kept;
   }
 
   // The values set at creation and on every refresh.
@@ -213,6 +253,7 @@ private:
   PHAssetPtr asset() const { return m_asset.get(); }
   // The values that follow the library, worked out from the current framework asset.
   std::optional<QDateTime> dateFromAsset() const;
+  qint64 timeZoneOffsetFromAsset() const;
   QStringList keywordTitlesFromAsset() const;
   QString keywordsStringFromTitles() const;
   std::optional<QString> captionFromAsset() const;
@@ -240,33 +281,7 @@ private:
   mutable KLCachedValue<std::optional<QString>> m_cachedPlaceName;
 
   mutable std::mutex m_keptLock;
-  mutable Kept<QString> m_typeIdentifier;
-  mutable Kept<QString> m_filename;
-  mutable Kept<qint64> m_fileSize;
-  mutable Kept<std::optional<QDateTime>> m_imageDate;
-  mutable Kept<std::optional<QDateTime>> m_modificationDate;
-  mutable Kept<std::optional<QDateTime>> m_addedDate;
-  mutable Kept<qint64> m_timeZoneOffset;
-  mutable Kept<std::optional<QString>> m_timeZoneIdentifier;
-  mutable Kept<std::optional<CLLocation>> m_location;
-  mutable Kept<bool> m_hiddenValue;
-  mutable Kept<bool> m_isMemberOfRegularAlbum;
-  mutable Kept<double> m_movieDuration;
-  mutable Kept<std::optional<QString>> m_burstUuid;
-  mutable Kept<KLBurstPickType> m_burstPickType;
-  mutable Kept<std::optional<qint64>> m_burstPhotoCount;
-  // The burst's framework assets, not its asset objects: those are the store's, and holding them here would tie
-  // every photo of a burst (each of which is among its own burst) into a cycle.
-  mutable Kept<std::vector<PHAssetPtr>> m_burstFrameworkAssets;
-  mutable Kept<bool> m_hasAdjustments;
-  mutable Kept<bool> m_canEditContent;
-  mutable Kept<PHAssetPlaybackStyle> m_playbackStyle;
-  mutable Kept<qint64> m_playbackVariation;
-  mutable Kept<qint64> m_kindSubtype;
-  // Albums are the store's; held weakly, they drop out once the store's collection cache let them go.
-  mutable Kept<std::vector<std::weak_ptr<KLCollection>>> m_assetCollections;
-  mutable Kept<bool> m_isComplete;
-  mutable Kept<std::vector<std::shared_ptr<KLAssetResource>>> m_assetResources;
+  mutable std::unique_ptr<KeptValues> m_kept;
 };
 
 } // namespace velmora

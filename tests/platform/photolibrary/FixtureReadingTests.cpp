@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -287,12 +288,13 @@ TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
   QList<qint64> rows;
   for (qsizetype i = assets.size() - 1; i >= 0; i -= 2)
     rows.append(assets[i].pk);
-  rows.append(999999); // no such row
+  rows.append(999999);       // no such row
+  rows.append(rows.first()); // asked for twice, read once
   const QList<AssetRecord> plain = EXPECT_VALUE(library->assetsWithRowIds(rows, {false, false}));
   ASSERT_FALSE(HasFailure());
   const QList<AssetRecord> full = EXPECT_VALUE(library->assetsWithRowIds(rows, {true, true}));
   ASSERT_FALSE(HasFailure());
-  ASSERT_EQ(plain.size(), rows.size() - 1);
+  ASSERT_EQ(plain.size(), rows.size() - 2);
   ASSERT_EQ(full.size(), plain.size());
   for (qsizetype i = 0; i < plain.size(); ++i) {
     if (i > 0) {
@@ -319,6 +321,21 @@ TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
     withKeywords += whole.keywords.isEmpty() ? 0 : 1;
   }
   EXPECT_EQ(keywords.size(), withKeywords);
+
+  // With titles kept between readings: the same lists, the titles read are kept, and a kept title is used as it is
+  // kept rather than read again.
+  QHash<qint64, QString> kept;
+  EXPECT_EQ(EXPECT_VALUE(library->keywordsOfAssets(rows, &kept)), keywords);
+  const auto named = std::find_if(kept.begin(), kept.end(), [](const QString &title) { return !title.isEmpty(); });
+  EXPECT_EQ(named != kept.end(), withKeywords > 0);
+  if (named == kept.end())
+    return;
+  named.value() = QStringLiteral("kept title");
+  const QHash<qint64, QStringList> again = EXPECT_VALUE(library->keywordsOfAssets(rows, &kept));
+  qsizetype showingKept = 0;
+  for (const QStringList &titles : again)
+    showingKept += titles.count(QStringLiteral("kept title"));
+  EXPECT_GT(showingKept, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FixtureLibraryTest,
