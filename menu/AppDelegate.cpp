@@ -14,10 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusInterface>
-#include <QDBusReply>
 #include <QDir>
-#include <QFileInfo>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -38,23 +35,6 @@ QIcon requiredIcon(const QString &name)
   if (icon.isNull())
     qFatal("VelmoraMenu: the image \"%s\" is missing from the program's resources", qPrintable(name));
   return icon;
-}
-
-void revealWithFileManager(const QUrl &url)
-{
-  QDBusInterface fileManager(QStringLiteral("org.freedesktop.FileManager1"),
-                             QStringLiteral("/org/freedesktop/FileManager1"),
-                             QStringLiteral("org.freedesktop.FileManager1"));
-  if (fileManager.isValid()) {
-    const QDBusMessage reply = fileManager.call(
-        QStringLiteral("ShowItems"), QStringList{url.adjusted(QUrl::StripTrailingSlash).toString()}, QString());
-    if (reply.type() != QDBusMessage::ErrorMessage)
-      return;
-  }
-  // No file manager that selects items: its folder, opened.
-  const QString parent = QFileInfo(url.adjusted(QUrl::StripTrailingSlash).toLocalFile()).absolutePath();
-  if (auto opened = RLWorkspace::openFile(parent); !opened)
-    rl_presentError(opened.error());
 }
 
 } // namespace
@@ -78,7 +58,10 @@ KLMenuEnvironment KLMenuEnvironment::system()
           completion(finished->operationError());
         });
   };
-  environment.revealInFileManager = revealWithFileManager;
+  environment.revealInFileManager = [](const QUrl &url) {
+    if (auto revealed = RLWorkspace::revealFileInFileManager(url); !revealed)
+      rl_presentError(revealed.error());
+  };
   environment.applicationForBundleIdentifier = [](const QString &identifier) {
     return RLWorkspace::pathForApplicationWithBundleIdentifier(identifier);
   };

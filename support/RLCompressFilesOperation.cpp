@@ -1,10 +1,9 @@
 #include "support/RLCompressFilesOperation.h"
 
 #include "foundation/core/RLFileDescriptor.h"
-#include "foundation/defaults/RLBundle.h"
-#include "foundation/defaults/RLLocalizedString.h"
 #include "foundation/files/RLStandardPaths.h"
 #include "foundation/operations/RLProcessOperation.h"
+#include "support/RLSupportClientText_p.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,13 +21,6 @@ namespace velmora {
 
 namespace {
 
-template <class... A>
-QString supportText(const QString &key, const QString &comment, const A &...arguments)
-{
-  return RLLocalizedStringFromTableInBundle(key, QString(), RLBundle::bundleForLibrary(QStringLiteral("RLSupport")),
-                                            comment, arguments...);
-}
-
 [[noreturn]] void fail(const RLError &error)
 {
   throw RLErrorException(error);
@@ -38,7 +30,7 @@ RLError archiveCreationError(const QString &path, const RLError &underlying)
 {
   //: The error of a support archive that could not be made; the argument is its path.
   return RLError::errorWithDescription(
-             supportText(QStringLiteral("Could not create archive to compress files at %@"), QString(), path))
+             RLSupportClientText(QStringLiteral("Could not create archive to compress files at %@"), QString(), path))
       .withUserInfoValue(NSUnderlyingErrorKey, QVariant::fromValue(underlying));
 }
 
@@ -120,7 +112,7 @@ QList<QByteArray> RLCompressFilesOperation::archivedPaths() const
 void RLCompressFilesOperation::perform()
 {
   //: Logged when a support request starts packing its files.
-  logInfoString(supportText(QStringLiteral("Compressing files…"), QString()));
+  logInfoString(RLSupportClientText(QStringLiteral("Compressing files…"), QString()));
 
   const QString archivePath =
       m_archiveURL.isLocalFile() ? QFileInfo(m_archiveURL.toLocalFile()).absoluteFilePath() : m_archiveURL.toString();

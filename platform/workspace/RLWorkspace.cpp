@@ -8,6 +8,8 @@
 #include "foundation/runtime/RLPropertyList.h"
 
 #include <QCoreApplication>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -415,6 +417,20 @@ RLResult<> RLWorkspace::openURL(const QUrl &url)
 RLResult<> RLWorkspace::openFile(const QString &path)
 {
   return openURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+RLResult<> RLWorkspace::revealFileInFileManager(const QUrl &url)
+{
+  const QUrl item = url.adjusted(QUrl::StripTrailingSlash);
+  QDBusInterface fileManager(QStringLiteral("org.freedesktop.FileManager1"),
+                             QStringLiteral("/org/freedesktop/FileManager1"),
+                             QStringLiteral("org.freedesktop.FileManager1"));
+  if (fileManager.isValid()) {
+    const QDBusMessage reply = fileManager.call(QStringLiteral("ShowItems"), QStringList{item.toString()}, QString());
+    if (reply.type() != QDBusMessage::ErrorMessage)
+      return {};
+  }
+  return openFile(QFileInfo(item.toLocalFile()).absolutePath());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

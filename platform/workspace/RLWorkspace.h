@@ -114,6 +114,9 @@ public:
   // Opens a file or URL with the desktop's handler (xdg-open, found on PATH).
   static RLResult<> openURL(const QUrl &url);
   static RLResult<> openFile(const QString &path);
+  // Shows the file selected in the desktop's file manager (over the session bus), or opens its folder where no file
+  // manager selects items; fails only when the folder cannot be opened either.
+  static RLResult<> revealFileInFileManager(const QUrl &url);
 
   // The centre on which launch, termination, mount and unmount notifications are posted, on the main thread.
   // Watching starts with the first call and looks at the registry and the mount table every 100 ms.

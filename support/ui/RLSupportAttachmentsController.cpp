@@ -1,14 +1,11 @@
 #include "support/ui/RLSupportAttachmentsController.h"
 
 #include "foundation/observation/RLObservationManager.h"
+#include "platform/workspace/RLWorkspace.h"
 
 #include <QComboBox>
-#include <QDBusInterface>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -166,7 +163,10 @@ void RLSupportAttachmentsTableView::dropEvent(QDropEvent *event)
 // --- Controller ---
 
 RLSupportAttachmentsController::RLSupportAttachmentsController(RLSupportRequestPtr request)
-    : m_request(std::move(request)), m_revealFile(RLRevealFileInFileManager),
+    : m_request(std::move(request)), m_revealFile([](const QUrl &url) {
+        // The sheet shows no alert of its own when even the folder cannot be opened.
+        (void)RLWorkspace::revealFileInFileManager(url);
+      }),
       m_observationManager(std::make_shared<RLObservationManager>())
 {
   setIdentifier(QStringLiteral("RLSupportAttachmentsController"));
@@ -307,20 +307,6 @@ void RLSupportAttachmentsController::revealAttachment(QObject *)
   if (attachment->url().isEmpty() || !m_revealFile)
     return;
   m_revealFile(attachment->url());
-}
-
-void RLRevealFileInFileManager(const QUrl &url)
-{
-  const QUrl item = url.adjusted(QUrl::StripTrailingSlash);
-  QDBusInterface fileManager(QStringLiteral("org.freedesktop.FileManager1"),
-                             QStringLiteral("/org/freedesktop/FileManager1"),
-                             QStringLiteral("org.freedesktop.FileManager1"));
-  if (fileManager.isValid()) {
-    const QDBusMessage reply = fileManager.call(QStringLiteral("ShowItems"), QStringList{item.toString()}, QString());
-    if (reply.type() != QDBusMessage::ErrorMessage)
-      return;
-  }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(item.toLocalFile()).absolutePath()));
 }
 
 } // namespace velmora

@@ -110,7 +110,4 @@ private:
   const std::shared_ptr<RLObservationManager> m_observationManager;
 };
 
-// Shows the file selected in the desktop's file manager, or opens its folder where no file manager selects items.
-void RLRevealFileInFileManager(const QUrl &url);
-
 } // namespace velmora

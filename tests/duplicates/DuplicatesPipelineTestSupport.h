@@ -3,6 +3,7 @@
 // Small doubles the pipeline tests share: hash caches in a temporary folder, enumerators and collections over
 // fixed identifiers, and user defaults set for one test.
 
+#include "duplicates/database/KLDuplicateMatchDatabase.h"
 #include "duplicates/database/KLHashDatabaseGroup.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "librarystore/fetch/KLFetchResult.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace velmora::test {
@@ -118,6 +121,27 @@ private:
 inline KLObjectIdentifier asset(const QString &uuid, const QString &library = QStringLiteral("L1"))
 {
   return KLObjectIdentifier(uuid, library);
+}
+
+// The groups of the match table "hash_groups" of one media type: each group's members (their uuids, or what `name`
+// makes of them), sorted, and the groups sorted.
+inline QList<QStringList> hashGroups(KLDuplicateMatchDatabase &database, PHAssetMediaType mediaType,
+                                     const std::function<QString(const QString &uuid)> &name = {})
+{
+  QHash<QString, QStringList> byGroup;
+  EXPECT_TRUE(database.enumerateMatches(KLAssetTableName{QStringLiteral("hash_groups"), mediaType},
+                                        [&](const KLDuplicateMatch &match) {
+                                          const QString uuid = match.objectIdentifier().uuid();
+                                          byGroup[match.duplicateGroupIdentifier()] << (name ? name(uuid) : uuid);
+                                          return RLResult<>();
+                                        }));
+  QList<QStringList> result;
+  for (QStringList members : byGroup) {
+    members.sort();
+    result << members;
+  }
+  std::sort(result.begin(), result.end());
+  return result;
 }
 
 } // namespace velmora::test

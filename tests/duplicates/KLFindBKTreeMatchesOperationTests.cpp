@@ -38,23 +38,7 @@ struct MatchFixture
                                        std::make_shared<test::IdentifierCollection>(searched));
   }
 
-  // Each group's uuids, sorted, and the groups sorted.
-  QList<QStringList> groups()
-  {
-    QHash<QString, QStringList> byGroup;
-    EXPECT_TRUE(matchDatabase->enumerateMatches(
-        KLAssetTableName{QStringLiteral("hash_groups"), PHAssetMediaTypeImage}, [&](const KLDuplicateMatch &match) {
-          byGroup[match.duplicateGroupIdentifier()] << match.objectIdentifier().uuid();
-          return RLResult<>();
-        }));
-    QList<QStringList> result;
-    for (QStringList members : byGroup) {
-      members.sort();
-      result << members;
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-  }
+  QList<QStringList> groups() { return test::hashGroups(*matchDatabase, PHAssetMediaTypeImage); }
 
   Record record(const QString &uuid, quint64 value = 0)
   {

@@ -72,19 +72,8 @@ struct Libraries
 
   QList<QStringList> groups()
   {
-    QHash<QString, QStringList> byGroup;
-    EXPECT_TRUE(matchDatabase->enumerateMatches(
-        KLAssetTableName{QStringLiteral("hash_groups"), PHAssetMediaTypeImage}, [&](const KLDuplicateMatch &match) {
-          byGroup[match.duplicateGroupIdentifier()] << uuids.value(match.objectIdentifier().uuid());
-          return RLResult<>();
-        }));
-    QList<QStringList> result;
-    for (QStringList members : byGroup) {
-      members.sort();
-      result << members;
-    }
-    std::sort(result.begin(), result.end());
-    return result;
+    return test::hashGroups(*matchDatabase, PHAssetMediaTypeImage,
+                            [&](const QString &uuid) { return uuids.value(uuid); });
   }
 
   template <class HashType>

@@ -52,19 +52,7 @@ struct Videos
     op->runOperation();
     EXPECT_EQ(op->numChecksummed(), expectedChecksummed);
     EXPECT_EQ(op->numFailures(), expectedFailures) << qPrintable(writer->snapshot().join('\n'));
-    QHash<QString, QStringList> byGroup;
-    EXPECT_TRUE(database->enumerateMatches(
-        KLAssetTableName{QStringLiteral("hash_groups"), PHAssetMediaTypeVideo}, [&](const KLDuplicateMatch &match) {
-          byGroup[match.duplicateGroupIdentifier()] << names.value(match.objectIdentifier().uuid());
-          return RLResult<>();
-        }));
-    QList<QStringList> groups;
-    for (QStringList members : byGroup) {
-      members.sort();
-      groups << members;
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
+    return test::hashGroups(*database, PHAssetMediaTypeVideo, [&](const QString &uuid) { return names.value(uuid); });
   }
 
   QTemporaryDir folder;

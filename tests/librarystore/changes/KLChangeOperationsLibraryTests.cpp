@@ -15,15 +15,14 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PHPhotoLibrary.h"
-#include "platform/photos/PHTesting.h"
 #include "tests/librarystore/fake/KLFakeLibraryStore.h"
+#include "tests/support/FixtureLibraryTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QMap>
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,27 +116,9 @@ QString difference(const LibraryState &a, const LibraryState &b)
   return out.join(QLatin1Char('\n'));
 }
 
-class KLChangeOperationsLibraryTest : public ::testing::Test
+class KLChangeOperationsLibraryTest : public test::FixtureLibraryTest
 {
 protected:
-  void SetUp() override
-  {
-    VELMORA_REQUIRE_FIXTURES();
-    freshCopy();
-  }
-  // A new copy of the fixture library, for the next case of a table.
-  void freshCopy()
-  {
-    heldLibrary.reset();
-    dir = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(dir->isValid());
-    path = test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), *dir);
-    ASSERT_FALSE(path.isEmpty());
-    // The framework closes a library's database when its last user goes, which may be on its own queue after a run
-    // has returned; held open here, the library is never being closed while the test reads it.
-    heldLibrary = PHPhotoLibrary::initWithPhotoLibraryURL(path);
-    descriptor = KLLibraryDescriptor(QStringLiteral("fixture"), QUrl::fromLocalFile(path), QStringLiteral("Test"));
-  }
   void TearDown() override
   {
     RLUserDefaults::standardUserDefaults().removeObjectForKey(KLBatchEditBatchSizeDefaultsKey);
@@ -232,41 +213,12 @@ protected:
       EXPECT_TRUE(!failure.isEmpty() && text.startsWith(failure)) << qPrintable(text);
     }
   }
-
-  std::unique_ptr<QTemporaryDir> dir;
-  QString path;
-  std::shared_ptr<PHPhotoLibrary> heldLibrary;
-  KLLibraryDescriptor descriptor{QString(), QUrl(), QString()};
 };
 
 KLBatchEditValueMaps valueMaps(const KLLibraryDescriptor &descriptor, KLBatchEditValueMap values)
 {
   return {{descriptor, std::move(values)}};
 }
-
-// Counts the change transactions of a library while it lives, and fails the one numbered `failAt` (from 1).
-class TransactionWatch
-{
-public:
-  explicit TransactionWatch(const QString &libraryPath, int failAt = 0)
-      : m_library(PHPhotoLibrary::initWithPhotoLibraryURL(libraryPath))
-  {
-    photos_testing::setChangeHook(
-        *m_library, [count = m_count, failAt](photos_testing::ChangePhase phase, int) -> RLResult<> {
-          if (phase == photos_testing::ChangePhase::BeforeWrite && ++*count == failAt)
-            return RLFailure(RLError::errorWithDescription(QStringLiteral("Injected failure")));
-          return {};
-        });
-  }
-  ~TransactionWatch() { photos_testing::setChangeHook(*m_library, {}); }
-  TransactionWatch(const TransactionWatch &) = delete;
-  TransactionWatch &operator=(const TransactionWatch &) = delete;
-  int count() const { return m_count->load(); }
-
-private:
-  std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<PHPhotoLibrary> m_library;
-};
 
 // A collection's entry among its folder's children once it is in the trash.
 void trash(QStringList &children, const QString &uuid)
@@ -592,7 +544,7 @@ TEST_F(KLChangeOperationsLibraryTest, DeletingAlbumsAndFoldersAndTheUndo)
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     freshCopy();
-    const TransactionWatch watch(path);
+    const test::TransactionWatch watch(path);
     checkOperationAndUndo(std::make_shared<KLDeleteAlbumsOperation>(descriptor, c.folders, c.albums), c.expect);
     // The delete, its undo and the redo each take the same number of transactions.
     EXPECT_EQ(watch.count(), 3 * c.transactions);
@@ -618,7 +570,7 @@ TEST_F(KLChangeOperationsLibraryTest, AlbumDeletionsThatFindNothingOrFailPartWay
 
   // The albums' transaction fails after the folders went to the trash: the folders can still be brought back.
   {
-    const TransactionWatch failing(path, 2);
+    const test::TransactionWatch failing(path, 2);
     checkOperationAndUndo(
         std::make_shared<KLDeleteAlbumsOperation>(descriptor, QStringList{kFolder1}, QStringList{kPumpkinFarm}),
         [](LibraryState &s) { trash(s.children[kRoot], kFolder1); }, QStringLiteral("Injected failure"));
@@ -627,7 +579,7 @@ TEST_F(KLChangeOperationsLibraryTest, AlbumDeletionsThatFindNothingOrFailPartWay
   freshCopy();
   auto remove = std::make_shared<KLDeleteAlbumsOperation>(descriptor, QStringList{kFolder1}, QStringList{kPumpkinFarm});
   runExpecting(remove, QString());
-  const TransactionWatch failing(path, 2);
+  const test::TransactionWatch failing(path, 2);
   checkOperationAndUndo(
       remove->undoOperation(),
       [](LibraryState &s) {
@@ -701,7 +653,7 @@ TEST_F(KLChangeOperationsLibraryTest, TrashingPhotosInBatchesCountsWhatWentToThe
     for (const QString &uuid : trashed)
       expected.photos[uuid].trashedState = 1;
 
-    const TransactionWatch watch(path);
+    const test::TransactionWatch watch(path);
     auto operation = std::make_shared<KLTrashPhotosOperation>(descriptor, c.uuids);
     const auto stats = std::make_shared<KLTransferStats>();
     operation->setTransferStats(stats);
@@ -726,7 +678,7 @@ TEST_F(KLChangeOperationsLibraryTest, TrashingPhotosInBatchesCountsWhatWentToThe
   RLUserDefaults::standardUserDefaults().setIntegerForKey(KLTrashDuplicatesBatchSizeDefaultsKey, 1);
   LibraryState expected = read();
   expected.photos[kTulips].trashedState = 1;
-  const TransactionWatch failing(path, 2);
+  const test::TransactionWatch failing(path, 2);
   auto operation = std::make_shared<KLTrashPhotosOperation>(descriptor, QStringList{kTulips, kUntitled, kFavourite});
   const auto stats = std::make_shared<KLTransferStats>();
   operation->setTransferStats(stats);
@@ -822,7 +774,7 @@ TEST_F(KLUserDeletePhotosTest, ADeletionFailingInItsSecondLibraryCanBeUndoneInTh
   BothStates expected = before;
   expected.a.photos[kTulips].trashedState = 1;
 
-  const TransactionWatch failing(secondPath, 1);
+  const test::TransactionWatch failing(secondPath, 1);
   auto deletion = std::make_shared<KLUserDeletePhotosOperation>(
       KLAssetUuidsByLibrary{{descriptor, {kTulips}}, {second, {kFavourite}}});
   EXPECT_EQ(deletion->localizedStatusMessage(), QStringLiteral("Deleting photos…"));

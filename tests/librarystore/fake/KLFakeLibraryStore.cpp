@@ -473,6 +473,17 @@ void FakeLibraryStore::updateAsset(const QString &uuid, const std::function<void
     asset->refresh(*updated);
 }
 
+void FakeLibraryStore::insertCollection(const QString &uuid, const std::shared_ptr<FakeCollection> &collection,
+                                        const QString &parentFolderUuid)
+{
+  std::lock_guard lock(m_mutex);
+  std::shared_ptr<FakeCollection> parent =
+      parentFolderUuid.isEmpty() ? m_state.topLevel : m_state.collections.value(parentFolderUuid);
+  parent->children.push_back(collection);
+  collection->setParent(parent);
+  m_state.collections.insert(uuid, collection);
+}
+
 std::shared_ptr<FakeCollection> FakeLibraryStore::addAlbum(const QString &uuid, const QString &name,
                                                            const QStringList &members, const QString &parentFolderUuid)
 {
@@ -480,12 +491,7 @@ std::shared_ptr<FakeCollection> FakeLibraryStore::addAlbum(const QString &uuid, 
   auto album = std::make_shared<FakeCollection>(FakeCollection::Kind::album, uuid, name,
                                                 KLAlbumType(KLFourCharCode("albm")), weakSelf(), self());
   album->memberUuids = members;
-  std::lock_guard lock(m_mutex);
-  std::shared_ptr<FakeCollection> parent =
-      parentFolderUuid.isEmpty() ? m_state.topLevel : m_state.collections.value(parentFolderUuid);
-  parent->children.push_back(album);
-  album->setParent(parent);
-  m_state.collections.insert(uuid, album);
+  insertCollection(uuid, album, parentFolderUuid);
   return album;
 }
 
@@ -497,12 +503,7 @@ std::shared_ptr<FakeCollection> FakeLibraryStore::addSmartAlbum(const QString &u
   auto album = std::make_shared<FakeCollection>(FakeCollection::Kind::smartAlbum, uuid, name,
                                                 KLAlbumType(KLFourCharCode("smrt")), weakSelf(), self());
   album->rule = std::move(rule);
-  std::lock_guard lock(m_mutex);
-  std::shared_ptr<FakeCollection> parent =
-      parentFolderUuid.isEmpty() ? m_state.topLevel : m_state.collections.value(parentFolderUuid);
-  parent->children.push_back(album);
-  album->setParent(parent);
-  m_state.collections.insert(uuid, album);
+  insertCollection(uuid, album, parentFolderUuid);
   return album;
 }
 
@@ -512,12 +513,7 @@ std::shared_ptr<FakeFolder> FakeLibraryStore::addFolder(const QString &uuid, con
   ensureBuiltins();
   auto folder = std::make_shared<FakeFolder>(FakeCollection::Kind::folder, uuid, name,
                                              KLAlbumType(KLFourCharCode("fldr")), weakSelf(), self());
-  std::lock_guard lock(m_mutex);
-  std::shared_ptr<FakeCollection> parent =
-      parentFolderUuid.isEmpty() ? m_state.topLevel : m_state.collections.value(parentFolderUuid);
-  parent->children.push_back(folder);
-  folder->setParent(parent);
-  m_state.collections.insert(uuid, folder);
+  insertCollection(uuid, folder, parentFolderUuid);
   return folder;
 }
 

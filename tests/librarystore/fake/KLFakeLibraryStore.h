@@ -432,6 +432,9 @@ private:
     std::shared_ptr<FakeFolder> libraryGroup;
   };
   void ensureBuiltins();
+  // Enters a new album or folder under its parent folder (the top level when empty).
+  void insertCollection(const QString &uuid, const std::shared_ptr<FakeCollection> &collection,
+                        const QString &parentFolderUuid);
   std::shared_ptr<const AssetSpec> sharedSpecForUuid(const QString &uuid) const;
   KLLibraryStorePtr weakSelf();
   std::shared_ptr<const FakeAsset::Library> assetLibrary();

@@ -200,6 +200,33 @@ TEST_F(RLWorkspaceTest, OpeningFilesAndURLs)
   qputenv("PATH", oldPath);
 }
 
+TEST_F(RLWorkspaceTest, RevealingWithoutAFileManagerOpensTheFileFolder)
+{
+  // No session bus, so no file manager selects the item: its folder goes to xdg-open, which records what it got.
+  const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.path()) + "/no-bus");
+  const QString bin = dir.path() + QStringLiteral("/bin");
+  QDir().mkpath(bin);
+  const QString record = dir.path() + QStringLiteral("/opened");
+  QFile script(bin + QStringLiteral("/xdg-open"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" '" + QFile::encodeName(record) + "'\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+
+  const QString folder = dir.path() + QStringLiteral("/Some Library.photoslibrary");
+  QDir().mkpath(folder);
+  EXPECT_TRUE(RLWorkspace::revealFileInFileManager(QUrl::fromLocalFile(folder + QLatin1Char('/'))));
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return QFile::exists(record); }));
+  QFile opened(record);
+  ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(opened.readAll()), dir.path());
+  qputenv("PATH", oldPath);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
+}
+
 TEST_F(RLWorkspaceTest, DocumentsGoToTheRunningInstanceOrFollowTheArguments)
 {
   // The program (tee) creates a file for every argument after the options; "--" ends them.

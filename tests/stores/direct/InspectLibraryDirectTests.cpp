@@ -1,6 +1,7 @@
 // The direct store's reading of the real libraries, printed by scripts/inspect-library --store direct, against the
 // format layer's own reading (scripts/inspect-library), the photo framework store's reading (--store photokit) and
 // the independent reader's facts (expected/NAME.json).
+#include "tests/stores/InspectLibraryTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -14,27 +15,16 @@
 #include <QTemporaryDir>
 
 using namespace velmora;
+using test::byUuid;
+using test::expectedFacts;
+using test::ProgramRun;
+using test::runOnLibrary;
 
 namespace {
 
-struct ProgramRun
-{
-  int exitCode = -1;
-  QByteArray output;
-  QString errors;
-};
-
-ProgramRun run(const QString &program, const QString &libraryPath)
-{
-  QProcess process;
-  process.start(program, {libraryPath});
-  EXPECT_TRUE(process.waitForFinished(180000));
-  return {process.exitCode(), process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
-}
-
 QJsonObject runJson(const QString &program, const QString &libraryPath)
 {
-  const ProgramRun result = run(program, libraryPath);
+  const ProgramRun result = runOnLibrary(program, libraryPath);
   EXPECT_EQ(result.exitCode, 0) << qPrintable(program) << ": " << qPrintable(result.errors);
   return QJsonDocument::fromJson(result.output).object();
 }
@@ -43,23 +33,6 @@ QJsonObject runJson(const QString &program, const QString &libraryPath)
 std::string text(const QJsonValue &value)
 {
   return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
-}
-
-QMap<QString, QJsonObject> byUuid(const QJsonValue &objects)
-{
-  QMap<QString, QJsonObject> map;
-  for (const QJsonValue &value : objects.toArray())
-    map.insert(value.toObject().value(QStringLiteral("uuid")).toString(), value.toObject());
-  return map;
-}
-
-QJsonObject expectedFacts(const QString &fixture)
-{
-  QFile file(test::fixturesDir() + QStringLiteral("/libraries/expected/") +
-             QString(fixture).remove(QStringLiteral(".photoslibrary")) + QStringLiteral(".json"));
-  if (!file.open(QIODevice::ReadOnly))
-    return {};
-  return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 // Every file below the folder with its size: what "nothing of the library is written" is checked by.

@@ -1,6 +1,7 @@
 // The photo framework store's reading of the real libraries, printed by scripts/inspect-library --store photokit,
 // against the format layer's own reading (scripts/inspect-library) and the independent reader's facts
 // (expected/NAME.json).
+#include "tests/stores/InspectLibraryTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -13,40 +14,12 @@
 #include <QTemporaryDir>
 
 using namespace velmora;
+using test::byUuid;
+using test::expectedFacts;
+using test::ProgramRun;
+using test::runOnLibrary;
 
 namespace {
-
-struct ProgramRun
-{
-  int exitCode = -1;
-  QByteArray output;
-  QString errors;
-};
-
-ProgramRun run(const QString &program, const QString &libraryPath)
-{
-  QProcess process;
-  process.start(program, {libraryPath});
-  EXPECT_TRUE(process.waitForFinished(120000));
-  return {process.exitCode(), process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
-}
-
-QMap<QString, QJsonObject> byUuid(const QJsonArray &objects)
-{
-  QMap<QString, QJsonObject> map;
-  for (const QJsonValue &value : objects)
-    map.insert(value.toObject().value(QStringLiteral("uuid")).toString(), value.toObject());
-  return map;
-}
-
-QJsonObject expectedFacts(const QString &fixture)
-{
-  QFile file(test::fixturesDir() + QStringLiteral("/libraries/expected/") +
-             QString(fixture).remove(QStringLiteral(".photoslibrary")) + QStringLiteral(".json"));
-  if (!file.open(QIODevice::ReadOnly))
-    return {};
-  return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 class InspectLibraryPhotoKit : public ::testing::TestWithParam<const char *>
 {};
@@ -62,10 +35,10 @@ TEST_P(InspectLibraryPhotoKit, theStoreShowsWhatTheFormatLayerReadsAndTheReferen
   if (path.isEmpty())
     GTEST_SKIP() << "fixture " << GetParam() << " not found";
 
-  const ProgramRun directRun = run(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
+  const ProgramRun directRun = runOnLibrary(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
   ASSERT_EQ(directRun.exitCode, 0) << qPrintable(directRun.errors);
   const QJsonObject direct = QJsonDocument::fromJson(directRun.output).object();
-  const ProgramRun storeRun = run(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
+  const ProgramRun storeRun = runOnLibrary(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
   ASSERT_EQ(storeRun.exitCode, 0) << qPrintable(storeRun.errors);
   const QJsonObject store = QJsonDocument::fromJson(storeRun.output).object();
   ASSERT_FALSE(direct.isEmpty());

@@ -13,17 +13,16 @@
 #include "platform/photos/PHFetchOptions.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PHPhotoLibrary.h"
-#include "platform/photos/PHTesting.h"
 #include "stores/photokit/KLPhotoKitAddPhotosToAlbumOperation.h"
 #include "stores/photokit/KLPhotoKitCreateAlbumOperation.h"
 #include "stores/photokit/KLPhotoKitCreateFolderOperation.h"
+#include "tests/support/FixtureLibraryTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QMap>
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,53 +115,12 @@ struct LibraryState
   }
 };
 
-// Counts the change transactions of a library while it lives, and fails the one numbered `failAt` (from 1).
-class TransactionWatch
-{
-public:
-  explicit TransactionWatch(const QString &libraryPath, int failAt = 0)
-      : m_library(PHPhotoLibrary::initWithPhotoLibraryURL(libraryPath))
-  {
-    photos_testing::setChangeHook(
-        *m_library, [count = m_count, failAt](photos_testing::ChangePhase phase, int) -> RLResult<> {
-          if (phase == photos_testing::ChangePhase::BeforeWrite && ++*count == failAt)
-            return RLFailure(RLError::errorWithDescription(QStringLiteral("Injected failure")));
-          return {};
-        });
-  }
-  ~TransactionWatch() { photos_testing::setChangeHook(*m_library, {}); }
-  TransactionWatch(const TransactionWatch &) = delete;
-  TransactionWatch &operator=(const TransactionWatch &) = delete;
-  int count() const { return m_count->load(); }
-
-private:
-  std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<PHPhotoLibrary> m_library;
-};
-
-class KLPhotoKitAlbumOperationsTest : public ::testing::Test
+class KLPhotoKitAlbumOperationsTest : public test::FixtureLibraryTest
 {
 protected:
-  void SetUp() override
-  {
-    VELMORA_REQUIRE_FIXTURES();
-    freshCopy();
-  }
   void TearDown() override
   {
     RLUserDefaults::standardUserDefaults().removeObjectForKey(KLTrashDuplicatesBatchSizeDefaultsKey);
-  }
-  // A new copy of the fixture library, for the next case of a table.
-  void freshCopy()
-  {
-    heldLibrary.reset();
-    dir = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(dir->isValid());
-    path = test::copyFixtureLibrary(QStringLiteral("Test-15.4.1.photoslibrary"), *dir);
-    ASSERT_FALSE(path.isEmpty());
-    // Held open, so that the framework never closes the library on its own queue while a test reads it.
-    heldLibrary = PHPhotoLibrary::initWithPhotoLibraryURL(path);
-    descriptor = KLLibraryDescriptor(QStringLiteral("fixture"), QUrl::fromLocalFile(path), QStringLiteral("Test"));
   }
   static void setBatchSize(std::optional<qint64> size)
   {
@@ -260,11 +218,6 @@ protected:
     }
     return out;
   }
-
-  std::unique_ptr<QTemporaryDir> dir;
-  QString path;
-  std::shared_ptr<PHPhotoLibrary> heldLibrary;
-  KLLibraryDescriptor descriptor{QString(), QUrl(), QString()};
 };
 
 } // namespace
@@ -327,7 +280,7 @@ TEST_F(KLPhotoKitAlbumOperationsTest, CreatesAnAlbumAtItsPlaceWithThePhotosAndTh
     operation->setTransferStats(stats);
     QString error;
     {
-      const TransactionWatch watch(path);
+      const test::TransactionWatch watch(path);
       error = run(*operation);
       EXPECT_EQ(watch.count(), c.transactions);
     }
@@ -397,7 +350,7 @@ TEST_F(KLPhotoKitAlbumOperationsTest, AFailedBatchCountsAndTracksOnlyWhatWasSave
   operation->setTransferStats(stats);
   {
     // The album's creation, the first batch, then the second batch fails.
-    const TransactionWatch watch(path, 3);
+    const test::TransactionWatch watch(path, 3);
     EXPECT_TRUE(run(*operation).startsWith(QStringLiteral("Injected failure")));
   }
   EXPECT_EQ(stats->count(KLTransferStatKeyPhotosAddedToNonkeeperAlbum), 2);
@@ -532,7 +485,7 @@ TEST_F(KLPhotoKitAlbumOperationsTest, AddingPhotosIsAllOrNothing)
     auto operation =
         std::make_shared<KLPhotoKitAddPhotosToAlbumOperation>(descriptor, c.photos, c.album, QStringLiteral("Smart"));
     {
-      const TransactionWatch watch(path);
+      const test::TransactionWatch watch(path);
       EXPECT_EQ(run(*operation), c.error);
       EXPECT_EQ(watch.count(), 0);
     }
@@ -578,7 +531,7 @@ TEST_F(KLPhotoKitAlbumOperationsTest, AFailedFolderChangeFailsTheRunWithoutAnUnd
   const LibraryState before = read();
   auto operation = std::make_shared<KLPhotoKitCreateFolderOperation>(descriptor, std::nullopt);
   {
-    const TransactionWatch watch(path, 1);
+    const test::TransactionWatch watch(path, 1);
     EXPECT_TRUE(run(*operation).startsWith(QStringLiteral("Injected failure")));
   }
   EXPECT_FALSE(undoOf(*operation));
