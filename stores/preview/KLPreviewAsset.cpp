@@ -17,14 +17,38 @@ KLPreviewAsset::KLPreviewAsset(KLAssetPtr backingAsset, KLLibraryStoreType backi
                                const std::shared_ptr<KLPreviewStore> &previewStore)
     : m_backingAsset(std::move(backingAsset)), m_backingStoreType(backingStoreType), m_previewStore(previewStore),
       m_weakStore(previewStore->weakStore()),
-      m_uuid(backingStoreType == KLLibraryStoreType::source ? KLNewPreviewUuid() : m_backingAsset->uuid()),
+      m_uuid(backingStoreType == KLLibraryStoreType::source ? QString() : m_backingAsset->uuid()),
+      m_uuidMade(backingStoreType != KLLibraryStoreType::source),
       m_originalUuid(backingStoreType == KLLibraryStoreType::source ? std::optional<QString>(m_backingAsset->uuid())
                                                                     : std::nullopt),
       m_originalLibraryIdentifier(backingStoreType == KLLibraryStoreType::source
                                       ? std::optional<QString>(m_backingAsset->libraryIdentifier())
                                       : std::nullopt),
-      m_changeRequestHandler(std::make_shared<KLAssetNoopChangeRequestHandler>())
+      m_changeRequestHandler(noopChangeRequestHandler())
 {}
+
+// Preview assets are never edited; one stateless handler serves them all instead of one allocation per photo.
+std::shared_ptr<KLAssetChangeRequestHandler> KLPreviewAsset::noopChangeRequestHandler()
+{
+  static const std::shared_ptr<KLAssetChangeRequestHandler> handler =
+      std::make_shared<KLAssetNoopChangeRequestHandler>();
+  return handler;
+}
+
+QString KLPreviewAsset::uuid() const
+{
+  if (!m_uuidMade.load(std::memory_order_acquire))
+    std::call_once(m_uuidOnce, [this] {
+      m_uuid = KLNewPreviewUuid();
+      m_uuidMade.store(true, std::memory_order_release);
+    });
+  return m_uuid;
+}
+
+std::optional<QString> KLPreviewAsset::madeUuid() const
+{
+  return m_uuidMade.load(std::memory_order_acquire) ? std::optional<QString>(m_uuid) : std::nullopt;
+}
 
 KLLibraryStorePtr KLPreviewAsset::libraryStore() const
 {
@@ -173,7 +197,7 @@ std::vector<std::shared_ptr<KLAssetResource>> KLPreviewAsset::assetResources() c
   if (sanitized.assetStatus == KLAssetStatus::missing) {
     const PHAssetResourceType type =
         m_backingAsset->mediaType() == PHAssetMediaTypeImage ? PHAssetResourceTypePhoto : PHAssetResourceTypeVideo;
-    made.push_back(std::make_shared<KLMissingAssetResource>(type, m_uuid, previewFilename,
+    made.push_back(std::make_shared<KLMissingAssetResource>(type, uuid(), previewFilename,
                                                             m_backingAsset->typeIdentifier(), m_weakStore));
   } else {
     // In role order, so the list is the same at every run (the commit may take the first of a type).

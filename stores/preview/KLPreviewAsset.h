@@ -5,6 +5,7 @@
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
 #include "librarystore/store/KLLibraryStoreType.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -15,7 +16,8 @@ class KLPreviewStore;
 // A photo as it will stand in the destination after the transfer: the backing photo's values, except a new
 // identity for a copied photo, the metadata the transfer leaves out, burst membership by the burst mode, the file
 // name and resources after sanitizing, and no editing. Settings are read at every request; the sanitized
-// resources, file name and resource list once, at first use.
+// resources, file name and resource list once, at first use. A copied photo's new uuid is made when first asked:
+// counting and walking the preview never need it.
 class KLPreviewAsset final : public KLAsset
 {
 public:
@@ -34,7 +36,9 @@ public:
 
   QString className() const override { return QStringLiteral("KLPreviewAsset"); }
   KLLibraryStorePtr libraryStore() const override;
-  QString uuid() const override { return m_uuid; }
+  QString uuid() const override;
+  // The uuid when it was handed out already: a copied photo's is made at the first `uuid()`.
+  std::optional<QString> madeUuid() const;
   QString libraryIdentifier() const override { return m_backingAsset->libraryIdentifier(); }
   QVariantMap debugDictionary() const override;
   std::optional<QString> libraryName() const override { return m_backingAsset->libraryName(); }
@@ -135,6 +139,7 @@ protected:
   }
 
 private:
+  static std::shared_ptr<KLAssetChangeRequestHandler> noopChangeRequestHandler();
   // Null once the store has gone.
   std::shared_ptr<KLPreviewStore> store() const { return m_previewStore.lock(); }
   const KLSanitizedAssetResources &sanitizedResources() const;
@@ -149,7 +154,9 @@ private:
   const KLLibraryStoreType m_backingStoreType;
   const std::weak_ptr<KLPreviewStore> m_previewStore;
   const KLLibraryStorePtr m_weakStore;
-  const QString m_uuid;
+  mutable std::once_flag m_uuidOnce;
+  mutable QString m_uuid;
+  mutable std::atomic<bool> m_uuidMade;
   const std::optional<QString> m_originalUuid;
   const std::optional<QString> m_originalLibraryIdentifier;
   const std::shared_ptr<KLAssetChangeRequestHandler> m_changeRequestHandler;

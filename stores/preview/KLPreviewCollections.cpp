@@ -9,6 +9,7 @@
 #include "stores/preview/KLPreviewStore.h"
 
 #include <QIcon>
+#include <QSet>
 
 #include <algorithm>
 
@@ -175,7 +176,34 @@ std::vector<KLAssetPtr> KLPreviewAssetCollection::orderedPhotos()
 
 KLAssetCount KLPreviewAssetCollection::assetCount()
 {
-  return RLKeptOrMade(m_assetCount, [this] { return KLDefaultCalculateAssetCount(*this); });
+  return RLKeptOrMade(m_assetCount, [this] {
+    // A ready list stands for the album's content.
+    if (m_isOrdered && m_cachedOrderedPhotos.get())
+      return KLDefaultCalculateAssetCount(*this);
+    // What the unordered merge would hold, without merging: the inputs' assets, each once. One backing photo is one
+    // preview asset, so the object is the identity, and no key is read and no copied photo's uuid made or hashed.
+    auto [inputs, destination] = previewFetchResults(std::nullopt, std::nullopt);
+    if (destination)
+      inputs.push_back(std::move(destination));
+    qint64 total = 0;
+    for (const KLFetchResultPtr &input : inputs)
+      total += input->count();
+    QSet<const KLAsset *> taken;
+    taken.reserve(total);
+    KLAssetCount count;
+    for (const KLFetchResultPtr &input : inputs)
+      for (qint64 index = 0; index < input->count(); ++index) {
+        const KLAssetPtr asset = input->assetAtIndex(index);
+        if (!asset || taken.contains(asset.get()))
+          continue;
+        taken.insert(asset.get());
+        if (asset->mediaType() == PHAssetMediaTypeVideo)
+          ++count.videoCount;
+        else
+          ++count.photoCount;
+      }
+    return count;
+  });
 }
 
 QVariantMap KLPreviewAssetCollection::debugDictionary() const

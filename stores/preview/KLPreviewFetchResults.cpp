@@ -76,8 +76,10 @@ KLAssetPtr KLDuplicateReplacingFetchResult::assetAtIndex(qint64 index) const
   const KLAssetPtr asset = m_backingFetchResult->assetAtIndex(index);
   if (!asset)
     return nullptr;
-  // A copied photo is known to the analysis by its source identity; a destination photo by its own.
-  const KLObjectIdentifier identity = KLOriginalAssetIdentifier(*asset).value_or(KLAssetIdentifier(*asset));
+  // A copied photo is known to the analysis by its source identity (its own uuid is not made for this); a destination
+  // photo by its own.
+  const std::optional<KLObjectIdentifier> original = KLOriginalAssetIdentifier(*asset);
+  const KLObjectIdentifier identity = original ? *original : KLAssetIdentifier(*asset);
   const std::shared_ptr<KLDuplicateReplacer> replacer = m_duplicateReplacer.lock();
   const KLAssetPtr replacement = replacer ? replacer->duplicateReplacement(identity) : nullptr;
   const KLAssetPtr answer = replacement ? replacement : asset;

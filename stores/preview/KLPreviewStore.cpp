@@ -297,9 +297,16 @@ KLAssetPtr KLPreviewStore::previewAsset(const KLAssetPtr &backingAsset, KLLibrar
 {
   if (!backingAsset || !isShown(*backingAsset))
     return nullptr;
-  const auto self = std::static_pointer_cast<KLPreviewStore>(shared_from_this());
-  return assetCache(backingAsset->libraryIdentifier()).assetForUuid(backingAsset->uuid(), [&] {
-    return std::make_shared<KLPreviewAsset>(backingAsset, backingStoreType, self);
+  // One captured pointer keeps the maker within std::function's inline storage: no allocation per photo looked up.
+  const struct
+  {
+    KLPreviewStore *store;
+    const KLAssetPtr &backing;
+    KLLibraryStoreType type;
+  } request{this, backingAsset, backingStoreType};
+  return assetCache(backingAsset->libraryIdentifier()).assetForUuid(backingAsset->uuid(), [&request] {
+    return std::make_shared<KLPreviewAsset>(
+        request.backing, request.type, std::static_pointer_cast<KLPreviewStore>(request.store->shared_from_this()));
   });
 }
 
@@ -460,7 +467,8 @@ KLAssetPtr KLPreviewStore::fetchAsset(const QString &uuid, bool includingBursts)
     });
     for (const auto &cache : caches)
       for (const std::shared_ptr<KLPreviewAsset> &asset : cache->allAssets())
-        if (asset->uuid() == uuid)
+        // Only uuids handed out: asking every copied photo for its uuid would make them all.
+        if (asset->madeUuid() == uuid)
           return asset;
     return nullptr;
   }

@@ -580,8 +580,11 @@ TEST_F(PreviewFixture, DuplicatesShowTheirKeeperOnceWhereverTheyAppear)
   // A keeps for B and A2; the destination photo keeps for C; a hidden keeper replaces nothing.
   const auto preview = store(analysis({{a, b, a2}, {dk, c}}));
 
+  // Counted before anything is listed: the keepers once each, and no copied photo's uuid made for that.
+  EXPECT_EQ(preview->photoCount(), 2);
   const KLAssetPtr keeperA = preview->duplicateReplacement(b);
   ASSERT_TRUE(keeperA);
+  EXPECT_EQ(std::static_pointer_cast<KLPreviewAsset>(keeperA)->madeUuid(), std::nullopt);
   EXPECT_EQ(backingUuids({keeperA}), QStringList{"A"});
   EXPECT_EQ(preview->duplicateReplacement(a2), keeperA);
   EXPECT_EQ(preview->duplicateReplacement(a), nullptr);
@@ -600,6 +603,7 @@ TEST_F(PreviewFixture, DuplicatesShowTheirKeeperOnceWhereverTheyAppear)
   ASSERT_EQ(album.size(), 1u);
   const QStringList inAlbum = backingUuids(album[0]->orderedPhotos());
   EXPECT_EQ(QSet<QString>(inAlbum.begin(), inAlbum.end()), (QSet<QString>{"A", "DK"}));
+  EXPECT_EQ(album[0]->assetCount().photoCount, 2);
 
   // The replacing result keeps the backing count and answers an index the same way twice.
   const KLFetchResultPtr replacing =
