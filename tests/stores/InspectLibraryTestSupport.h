@@ -23,13 +23,28 @@ struct ProgramRun
   QString errors;
 };
 
-// The program run with the library's path as its one argument; reading a large library may take minutes.
-inline ProgramRun runOnLibrary(const QString &program, const QString &libraryPath)
+// The program run with the libraries' paths as its arguments (a preview takes its destination, then its sources);
+// reading a large library may take minutes.
+inline ProgramRun runOnLibrary(const QString &program, const QStringList &libraryPaths)
 {
   QProcess process;
-  process.start(program, {libraryPath});
+  process.start(program, libraryPaths);
   EXPECT_TRUE(process.waitForFinished(180000));
   return {process.exitCode(), process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The program's JSON reading; a failed run fails the test and reads as an empty object.
+inline QJsonObject runJson(const QString &program, const QStringList &libraryPaths)
+{
+  const ProgramRun result = runOnLibrary(program, libraryPaths);
+  EXPECT_EQ(result.exitCode, 0) << qPrintable(program) << ": " << qPrintable(result.errors);
+  return QJsonDocument::fromJson(result.output).object();
+}
+
+// A JSON value as text, so a difference reads in the failure message.
+inline std::string jsonText(const QJsonValue &value)
+{
+  return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // The objects of a JSON array by their "uuid".

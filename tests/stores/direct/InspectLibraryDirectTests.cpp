@@ -10,30 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
 using namespace velmora;
 using test::byUuid;
 using test::expectedFacts;
-using test::ProgramRun;
-using test::runOnLibrary;
+using test::jsonText;
+using test::runJson;
 
 namespace {
-
-QJsonObject runJson(const QString &program, const QString &libraryPath)
-{
-  const ProgramRun result = runOnLibrary(program, libraryPath);
-  EXPECT_EQ(result.exitCode, 0) << qPrintable(program) << ": " << qPrintable(result.errors);
-  return QJsonDocument::fromJson(result.output).object();
-}
-
-// A JSON value as text, so a difference reads in the failure message.
-std::string text(const QJsonValue &value)
-{
-  return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
-}
 
 // Every file below the folder with its size: what "nothing of the library is written" is checked by.
 QMap<QString, qint64> treeOf(const QString &folder)
@@ -67,10 +53,10 @@ TEST_P(InspectLibraryDirect, theStoreShowsWhatTheFormatLayerAndThePhotoFramework
     GTEST_SKIP() << "fixture " << GetParam() << " not found";
 
   const QMap<QString, qint64> before = treeOf(path);
-  const QJsonObject store = runJson(QStringLiteral(VELMORA_INSPECT_DIRECT), path);
+  const QJsonObject store = runJson(QStringLiteral(VELMORA_INSPECT_DIRECT), {path});
   EXPECT_EQ(treeOf(path), before) << "the library is read from a snapshot outside it";
-  const QJsonObject format = runJson(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
-  const QJsonObject photoKit = runJson(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
+  const QJsonObject format = runJson(QStringLiteral(VELMORA_INSPECT_LIBRARY), {path});
+  const QJsonObject photoKit = runJson(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), {path});
   ASSERT_FALSE(store.isEmpty());
   ASSERT_FALSE(format.isEmpty());
   ASSERT_FALSE(photoKit.isEmpty());
@@ -87,7 +73,7 @@ TEST_P(InspectLibraryDirect, theStoreShowsWhatTheFormatLayerAndThePhotoFramework
     const QJsonObject reference = formatAssets.value(asset.value(QStringLiteral("uuid")).toString());
     for (const char *key : {"filename", "originalFilename", "kind", "favorite", "title", "caption", "keywords",
                             "latitude", "longitude", "width", "height", "hasAdjustments", "date"})
-      EXPECT_EQ(text(asset.value(QLatin1String(key))), text(reference.value(QLatin1String(key))))
+      EXPECT_EQ(jsonText(asset.value(QLatin1String(key))), jsonText(reference.value(QLatin1String(key))))
           << qPrintable(fixture) << " " << qPrintable(asset.value(QStringLiteral("uuid")).toString()) << " " << key;
   }
 
@@ -100,7 +86,7 @@ TEST_P(InspectLibraryDirect, theStoreShowsWhatTheFormatLayerAndThePhotoFramework
     const QJsonObject other = photoKitAssets.value(asset.value(QStringLiteral("uuid")).toString());
     for (const char *key : {"filename", "originalFilename", "kind", "favorite", "title", "caption", "keywords",
                             "latitude", "longitude", "width", "height", "hasAdjustments", "date", "original"})
-      EXPECT_EQ(text(asset.value(QLatin1String(key))), text(other.value(QLatin1String(key))))
+      EXPECT_EQ(jsonText(asset.value(QLatin1String(key))), jsonText(other.value(QLatin1String(key))))
           << qPrintable(fixture) << " " << qPrintable(asset.value(QStringLiteral("uuid")).toString()) << " " << key;
   }
   const QMap<QString, QJsonObject> storeAlbums = byUuid(store.value(QStringLiteral("albums")));
@@ -111,11 +97,11 @@ TEST_P(InspectLibraryDirect, theStoreShowsWhatTheFormatLayerAndThePhotoFramework
   for (const QJsonObject &album : storeAlbums) {
     const QJsonObject other = photoKitAlbums.value(album.value(QStringLiteral("uuid")).toString());
     for (const char *key : {"title", "kind", "parentUuid", "assets"})
-      EXPECT_EQ(text(album.value(QLatin1String(key))), text(other.value(QLatin1String(key))))
+      EXPECT_EQ(jsonText(album.value(QLatin1String(key))), jsonText(other.value(QLatin1String(key))))
           << qPrintable(fixture) << " album " << qPrintable(album.value(QStringLiteral("uuid")).toString()) << " "
           << key;
   }
-  EXPECT_EQ(text(store.value(QStringLiteral("folders"))), text(photoKit.value(QStringLiteral("folders"))))
+  EXPECT_EQ(jsonText(store.value(QStringLiteral("folders"))), jsonText(photoKit.value(QStringLiteral("folders"))))
       << qPrintable(fixture);
 
   // Every regular album of the format layer outside the trash is there, with the members the store shows.
@@ -129,8 +115,9 @@ TEST_P(InspectLibraryDirect, theStoreShowsWhatTheFormatLayerAndThePhotoFramework
     for (const QJsonValue &member : album.value(QStringLiteral("assets")).toArray())
       if (shown.contains(member.toString()))
         members.append(member);
-    EXPECT_EQ(text(storeAlbums.value(uuid).value(QStringLiteral("title"))), text(album.value(QStringLiteral("title"))));
-    EXPECT_EQ(text(storeAlbums.value(uuid).value(QStringLiteral("assets"))), text(members))
+    EXPECT_EQ(jsonText(storeAlbums.value(uuid).value(QStringLiteral("title"))),
+              jsonText(album.value(QStringLiteral("title"))));
+    EXPECT_EQ(jsonText(storeAlbums.value(uuid).value(QStringLiteral("assets"))), jsonText(members))
         << qPrintable(fixture) << " album " << qPrintable(uuid);
   }
 

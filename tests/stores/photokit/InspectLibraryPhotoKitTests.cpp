@@ -35,10 +35,10 @@ TEST_P(InspectLibraryPhotoKit, theStoreShowsWhatTheFormatLayerReadsAndTheReferen
   if (path.isEmpty())
     GTEST_SKIP() << "fixture " << GetParam() << " not found";
 
-  const ProgramRun directRun = runOnLibrary(QStringLiteral(VELMORA_INSPECT_LIBRARY), path);
+  const ProgramRun directRun = runOnLibrary(QStringLiteral(VELMORA_INSPECT_LIBRARY), {path});
   ASSERT_EQ(directRun.exitCode, 0) << qPrintable(directRun.errors);
   const QJsonObject direct = QJsonDocument::fromJson(directRun.output).object();
-  const ProgramRun storeRun = runOnLibrary(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), path);
+  const ProgramRun storeRun = runOnLibrary(QStringLiteral(VELMORA_INSPECT_PHOTOKIT), {path});
   ASSERT_EQ(storeRun.exitCode, 0) << qPrintable(storeRun.errors);
   const QJsonObject store = QJsonDocument::fromJson(storeRun.output).object();
   ASSERT_FALSE(direct.isEmpty());

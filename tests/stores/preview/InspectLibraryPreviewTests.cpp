@@ -1,40 +1,19 @@
 // scripts/inspect-library --store preview: a preview with the library as destination and no source prints what the
 // library's own store prints; with a source, the source's photos join as copied photos.
-#include "tests/support/TestSupport.h"
+#include "tests/stores/InspectLibraryTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace velmora;
+using test::byUuid;
+using test::jsonText;
+using test::runJson;
 
 namespace {
-
-QJsonObject runJson(const QString &program, const QStringList &libraries)
-{
-  QProcess process;
-  process.start(program, libraries);
-  EXPECT_TRUE(process.waitForFinished(180000));
-  EXPECT_EQ(process.exitCode(), 0) << qPrintable(program) << ": "
-                                   << qPrintable(QString::fromUtf8(process.readAllStandardError()));
-  return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-}
-
-std::string text(const QJsonValue &value)
-{
-  return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
-}
-
-QMap<QString, QJsonObject> byUuid(const QJsonValue &objects)
-{
-  QMap<QString, QJsonObject> map;
-  for (const QJsonValue &value : objects.toArray())
-    map.insert(value.toObject().value(QStringLiteral("uuid")).toString(), value.toObject());
-  return map;
-}
 
 class InspectLibraryPreview : public ::testing::TestWithParam<const char *>
 {};
@@ -60,7 +39,7 @@ TEST_P(InspectLibraryPreview, withoutSourcesThePreviewIsTheLibraryAsItsStoreShow
   directFormat.remove(QStringLiteral("store"));
   EXPECT_EQ(previewFormat, directFormat);
   for (const char *key : {"albums", "folders", "keywords"})
-    EXPECT_EQ(text(preview.value(QLatin1String(key))), text(direct.value(QLatin1String(key)))) << key;
+    EXPECT_EQ(jsonText(preview.value(QLatin1String(key))), jsonText(direct.value(QLatin1String(key)))) << key;
 
   // The photos, with every value the preview prints (the direct store's own columns aside).
   const QMap<QString, QJsonObject> previewAssets = byUuid(preview.value(QStringLiteral("assets")));
@@ -69,7 +48,7 @@ TEST_P(InspectLibraryPreview, withoutSourcesThePreviewIsTheLibraryAsItsStoreShow
   for (const QJsonObject &asset : previewAssets) {
     const QJsonObject other = directAssets.value(asset.value(QStringLiteral("uuid")).toString());
     for (auto it = asset.constBegin(); it != asset.constEnd(); ++it)
-      EXPECT_EQ(text(it.value()), text(other.value(it.key())))
+      EXPECT_EQ(jsonText(it.value()), jsonText(other.value(it.key())))
           << qPrintable(asset.value(QStringLiteral("uuid")).toString()) << " " << qPrintable(it.key());
   }
 }
