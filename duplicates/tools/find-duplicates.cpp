@@ -1,12 +1,14 @@
 // Runs the whole duplicate analysis over photo libraries and plain folders and prints its groups as JSON:
 //   find-duplicates [--hash phash|featureprint|featureprint-data] [--bitmap] PATH...
 // Libraries are read through the photo framework store (read-only), folders through the simple store. Hash caches
-// stay in each library's cache folder so a rerun is quick; the match database lives in a temporary folder.
+// stay in each library's cache folder so a rerun is quick; the match database lives in a temporary folder. Keepers
+// are chosen by the active rule of the application's saved rule list (the built-in recommendation by default).
 
 #include "duplicates/comparison/KLDuplicateDefaults.h"
 #include "duplicates/pipeline/KLPerformDuplicateAnalysisOperation.h"
 #include "duplicates/results/KLDuplicateGroup.h"
 #include "duplicates/results/KLDuplicatePhoto.h"
+#include "duplicates/rules/KLBuiltInDuplicateRules.h"
 #include "foundation/logging/RLLogger.h"
 #include "foundation/userdefaults/RLUserDefaults.h"
 #include "hashing/operations/TWKHashType.h"
@@ -191,13 +193,14 @@ int main(int argc, char **argv)
   std::fprintf(stderr, "find-duplicates: %lld photos and videos in %zu stores\n", static_cast<long long>(assetCount),
                stores.size());
 
+  // Why an item failed, or why the saved rule list could not be read, goes to standard error with the rest of the log.
+  const auto logger =
+      std::make_shared<RLLogger>(RLFileHandleLogWriter::standardError(), std::make_shared<RLLogStandardFormatter>(),
+                                 std::make_shared<RLLogLevelFilter>());
+  const KLDuplicateRuleListPtr ruleList = KLLoadFindDuplicatesRuleList(defaults, logger);
   auto operation = std::make_shared<KLPerformDuplicateAnalysisOperation>(
-      *tracker, KLDuplicateAnalysis::AnalysisType::duplicateSearch, KLDuplicateMetadataSettings(),
-      std::make_shared<KLDuplicateRuleList>(std::vector<KLMutableDuplicateRulePtr>{}, nullptr, false));
-  // Why an item failed goes to standard error with the rest of the log.
-  operation->setLogger(std::make_shared<RLLogger>(RLFileHandleLogWriter::standardError(),
-                                                  std::make_shared<RLLogStandardFormatter>(),
-                                                  std::make_shared<RLLogLevelFilter>()));
+      *tracker, KLDuplicateAnalysis::AnalysisType::duplicateSearch, KLDuplicateMetadataSettings(), ruleList);
+  operation->setLogger(logger);
   operation->setMatchDatabaseFolder(work.filePath(QStringLiteral("analysis")));
   KLDuplicateAnalysisPtr analysis;
   try {
@@ -221,7 +224,15 @@ int main(int argc, char **argv)
     groups.append(
         QJsonObject{{QStringLiteral("identifier"), group->identifier()}, {QStringLiteral("members"), members}});
   }
-  const QJsonObject result{{QStringLiteral("groups"), groups}, {QStringLiteral("failures"), operation->numFailures()}};
+  const KLMutableDuplicateRulePtr &rule = ruleList->activeDuplicateRule();
+  const QJsonObject result{
+      {QStringLiteral("groups"), groups},
+      {QStringLiteral("failures"), operation->numFailures()},
+      {QStringLiteral("rule"),
+       rule ? QJsonValue(QJsonObject{{QStringLiteral("name"), rule->name()},
+                                     {QStringLiteral("uuid"), rule->uuid()},
+                                     {QStringLiteral("singleKeeperOnly"), ruleList->singleKeeperOnly()}})
+            : QJsonValue()}};
   const QByteArray text = QJsonDocument(result).toJson(QJsonDocument::Indented);
   std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
   if (operation->numFailures() > 0) {

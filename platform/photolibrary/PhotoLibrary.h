@@ -214,6 +214,10 @@ namespace bundlepaths {
 QString originalPath(const QString &libraryPath, const QString &directory, const QString &filename);
 // "resources/derivatives/masters/<letter>/<uuid>_4_5005_c.jpeg"
 QString thumbnailPath(const QString &libraryPath, const QString &uuid);
+// "resources/derivatives/<letter>/<uuid><suffix>.<extension>", a rendering kept beside the original ("_1_100_o" full
+// size, "_1_105_c" a large preview)
+QString derivativePath(const QString &libraryPath, const QString &uuid, const QString &suffix,
+                       const QString &extension);
 // "resources/renders/<letter>/<uuid>_1_201_a.<extension>"
 QString renderPath(const QString &libraryPath, const QString &uuid, const QString &extension);
 // "resources/renders/<letter>/<uuid>_2_0_a.mov"

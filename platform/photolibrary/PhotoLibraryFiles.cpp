@@ -88,6 +88,13 @@ QString thumbnailPath(const QString &libraryPath, const QString &uuid)
                     QStringLiteral("jpeg"));
 }
 
+QString derivativePath(const QString &libraryPath, const QString &uuid, const QString &suffix, const QString &extension)
+{
+  if (!suffix.isEmpty() && !isSafeComponent(suffix))
+    return {};
+  return letterPath(libraryPath, QStringLiteral("resources/derivatives"), uuid, suffix, extension);
+}
+
 QString renderPath(const QString &libraryPath, const QString &uuid, const QString &extension)
 {
   return letterPath(libraryPath, QStringLiteral("resources/renders"), uuid, QStringLiteral("_1_201_a"),

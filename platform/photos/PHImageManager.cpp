@@ -113,6 +113,29 @@ QString sourceOf(const PHAsset &asset, PHImageRequestOptionsVersion version)
   return asset.mainFileExists() ? asset.mainFileURL() : QString();
 }
 
+// The library's own renderings of a picture, best first, for when its original cannot be decoded (absent, like a
+// referenced file on another disk or a large original left out of a copy, or in a format without a decoder): the
+// full-size rendering, the large preview, the thumbnail. They show the current version (an edit's crop included),
+// so an edited asset's unadjusted or original picture has none.
+QStringList derivativesOf(const PHAsset &asset, PHImageRequestOptionsVersion version)
+{
+  const auto &core = Access::core(asset);
+  if (!core || (version != PHImageRequestOptionsVersion::Current && asset.hasAdjustments()))
+    return {};
+  const QString library = core->path();
+  const QString uuid = Access::fields(asset).record.uuid;
+  using photolibrary::bundlepaths::derivativePath;
+  const QStringList candidates{derivativePath(library, uuid, QStringLiteral("_1_100_o"), QStringLiteral("jpeg")),
+                               derivativePath(library, uuid, QStringLiteral("_1_105_c"), QStringLiteral("jpeg")),
+                               derivativePath(library, uuid, QStringLiteral("_1_105_c"), QStringLiteral("heic")),
+                               photolibrary::bundlepaths::thumbnailPath(library, uuid)};
+  QStringList found;
+  for (const QString &path : candidates)
+    if (!path.isEmpty() && QFileInfo(path).isFile())
+      found << path;
+  return found;
+}
+
 QSize pixelSize(QSizeF target)
 {
   if (target.width() <= 0 || target.height() <= 0)
@@ -179,14 +202,24 @@ PHImageManager::requestImageForAsset(const std::shared_ptr<const PHAsset> &asset
       return;
     }
     const QString source = sourceOf(*asset, options.version);
-    if (source.isEmpty()) {
-      fail(photosError(PHPhotosErrorMissingResource,
-                       QStringLiteral("The original of %1 is not in the library").arg(asset->localIdentifier())));
-      return;
-    }
     if (isOver(*request))
       return;
-    auto picture = decodeImageFile(source, target, fill);
+    const RLError missing =
+        photosError(PHPhotosErrorMissingResource,
+                    QStringLiteral("The original of %1 is not in the library").arg(asset->localIdentifier()));
+    RLResult<QImage> picture =
+        source.isEmpty() ? RLResult<QImage>(RLFailure(missing)) : decodeImageFile(source, target, fill);
+    // Without a decodable original the library's renderings serve, as they would for an original kept elsewhere.
+    if (!picture) {
+      for (const QString &derivative : derivativesOf(*asset, options.version)) {
+        if (isOver(*request))
+          return;
+        if (auto rendering = decodeImageFile(derivative, target, fill)) {
+          picture = std::move(rendering);
+          break;
+        }
+      }
+    }
     if (!picture) {
       fail(picture.error());
       return;

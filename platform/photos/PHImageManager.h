@@ -95,7 +95,8 @@ public:
   // The asset's picture scaled to fit (or fill) `targetSize` in pixels, never enlarged; PHImageManagerMaximumSize
   // gives it whole. The handler is called once for the final picture, once before that for a degraded one with
   // opportunistic delivery when the library has a stored thumbnail, and once with PHImageCancelledKey after
-  // cancelImageRequest. Failures come with a null image and PHImageErrorKey.
+  // cancelImageRequest. A picture whose original cannot be decoded comes from the library's renderings of it (full
+  // size, large preview, thumbnail) when it has any. Failures come with a null image and PHImageErrorKey.
   PHImageRequestID
   requestImageForAsset(const std::shared_ptr<const PHAsset> &asset, QSizeF targetSize, PHImageContentMode contentMode,
                        const PHImageRequestOptions &options,

@@ -275,15 +275,68 @@ TEST_F(FixtureMediaTest, PicturesAtASizeDegradedThenFinal)
   EXPECT_EQ(qint64(std::max(whole.all()[0].image.width(), whole.all()[0].image.height())),
             std::max(asset("1EB2B765-0765-43BA-A90C-0D0580E6172C")->pixelWidth(),
                      asset("1EB2B765-0765-43BA-A90C-0D0580E6172C")->pixelHeight()));
+}
 
-  // A missing original: the stored thumbnail first, then the error, never a crash.
-  Deliveries missing;
-  PHImageManager::defaultManager().requestImageForAsset(asset("A1DD1F98-2ECD-431F-9AC9-5AFEFE2D3A5C"), QSizeF(128, 128),
-                                                        PHImageContentMode::AspectFit, {}, missing.handler());
-  ASSERT_TRUE(missing.waitForLast());
-  const Delivery last = missing.all().last();
-  EXPECT_TRUE(last.image.isNull());
-  EXPECT_EQ(last.info.value(PHImageErrorKey).value<RLError>().code(), PHPhotosErrorMissingResource);
+// An original that is absent or cannot be decoded: the library's renderings give the final picture, the large
+// preview before the thumbnail; without any, or for the unedited picture of an edited photo, the request fails.
+TEST_F(FixtureMediaTest, PicturesOfUndecodableOriginalsComeFromTheLibrarysRenderings)
+{
+  const auto derivative = [&](const QString &uuid, bool thumbnail) {
+    return path + (thumbnail ? QStringLiteral("/resources/derivatives/masters/%1/%2_4_5005_c.jpeg")
+                             : QStringLiteral("/resources/derivatives/%1/%2_1_105_c.jpeg"))
+                      .arg(uuid.left(1), uuid);
+  };
+  const QString referenced = QStringLiteral("A1DD1F98-2ECD-431F-9AC9-5AFEFE2D3A5C"); // original on another disk
+  const QString corrupt = QStringLiteral("1EB2B765-0765-43BA-A90C-0D0580E6172C");
+  const QString edited = QStringLiteral("E9BC5C36-7CD1-40A1-A72B-8B8FAC227D51");
+  ASSERT_TRUE(velmora::test::writeFileBytes(path + QStringLiteral("/originals/1/%1.jpeg").arg(corrupt), "not a jpeg"));
+  ASSERT_TRUE(QFile::remove(path + QStringLiteral("/originals/E/%1.jpeg").arg(edited)));
+  PHImageRequestOptions unadjusted;
+  unadjusted.version = PHImageRequestOptionsVersion::Unadjusted;
+  const struct
+  {
+    const char *what;
+    QString uuid;
+    PHImageRequestOptions options;
+    QString servedFrom; // empty: the request fails
+  } cases[] = {
+      {"a referenced original", referenced, {}, derivative(referenced, false)},
+      {"a corrupt original", corrupt, {}, derivative(corrupt, false)},
+      {"the unedited picture of an edited photo", edited, unadjusted, QString()},
+  };
+  const auto request = [&](const QString &uuid, const PHImageRequestOptions &options) {
+    auto deliveries = std::make_unique<Deliveries>();
+    PHImageManager::defaultManager().requestImageForAsset(
+        asset(qPrintable(uuid)), QSizeF(128, 128), PHImageContentMode::AspectFit, options, deliveries->handler());
+    EXPECT_TRUE(deliveries->waitForLast());
+    return deliveries->all().isEmpty() ? Delivery() : deliveries->all().last();
+  };
+  for (const auto &testCase : cases) {
+    SCOPED_TRACE(testCase.what);
+    const Delivery last = request(testCase.uuid, testCase.options);
+    if (testCase.servedFrom.isEmpty()) {
+      EXPECT_TRUE(last.image.isNull());
+      EXPECT_EQ(last.info.value(PHImageErrorKey).value<RLError>().code(), PHPhotosErrorMissingResource);
+      continue;
+    }
+    ASSERT_FALSE(last.image.isNull()) << qPrintable(
+        last.info.value(PHImageErrorKey).value<RLError>().localizedDescription());
+    EXPECT_FALSE(last.info.value(PHImageResultIsDegradedKey).toBool());
+    const auto expected = photos_detail::decodeImageFile(testCase.servedFrom, QSize(128, 128), false);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(last.image, *expected);
+  }
+
+  // Without its large preview the thumbnail serves; without that as well, the request fails.
+  ASSERT_TRUE(QFile::remove(derivative(referenced, false)));
+  const Delivery fromThumbnail = request(referenced, {});
+  const auto thumbnail = photos_detail::decodeImageFile(derivative(referenced, true), QSize(128, 128), false);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(fromThumbnail.image, *thumbnail);
+  ASSERT_TRUE(QFile::remove(derivative(referenced, true)));
+  const Delivery none = request(referenced, {});
+  EXPECT_TRUE(none.image.isNull());
+  EXPECT_EQ(none.info.value(PHImageErrorKey).value<RLError>().code(), PHPhotosErrorMissingResource);
 }
 
 TEST_F(FixtureMediaTest, ACancelledRequestEndsWithOneCancelledDelivery)
