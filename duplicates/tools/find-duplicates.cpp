@@ -132,10 +132,10 @@ int main(int argc, char **argv)
       const std::optional<qint64> type = i + 1 < arguments.size() ? hashTypeNamed(arguments.at(++i)) : std::nullopt;
       if (!type)
         usage();
-      // Set for this run only: the standard store is the process's own.
-      (void)defaults.setObjectForKey(QStringLiteral("findDuplicatesHashType"), *type);
+      // For this run only: the standard store is the application's, whose settings the options must not change.
+      (void)defaults.setArgumentValue(QStringLiteral("findDuplicatesHashType"), *type);
     } else if (argument == QLatin1String("--bitmap")) {
-      (void)defaults.setObjectForKey(QStringLiteral("bitmapComparisonEnabled"), true);
+      (void)defaults.setArgumentValue(QStringLiteral("bitmapComparisonEnabled"), true);
     } else if (argument.startsWith(QLatin1String("--"))) {
       usage();
     } else {

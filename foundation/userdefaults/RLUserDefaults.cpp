@@ -109,8 +109,9 @@ RLUserDefaults::Stamp RLUserDefaults::stampOf(const QString &path)
   return stamp;
 }
 
-QStringList RLUserDefaults::changedKeys(const QVariantMap &persistentBefore, const QVariantMap &registeredBefore,
-                                        const QVariantMap &persistentAfter, const QVariantMap &registeredAfter)
+QStringList RLUserDefaults::changedKeys(const QVariantMap &arguments, const QVariantMap &persistentBefore,
+                                        const QVariantMap &registeredBefore, const QVariantMap &persistentAfter,
+                                        const QVariantMap &registeredAfter)
 {
   QSet<QString> keys;
   for (const QVariantMap *map : {&persistentBefore, &registeredBefore, &persistentAfter, &registeredAfter})
@@ -122,7 +123,8 @@ QStringList RLUserDefaults::changedKeys(const QVariantMap &persistentBefore, con
     return it != persistent.end() ? it.value() : registered.value(key);
   };
   for (const QString &key : keys)
-    if (effective(persistentBefore, registeredBefore, key) != effective(persistentAfter, registeredAfter, key))
+    if (!arguments.contains(key) &&
+        effective(persistentBefore, registeredBefore, key) != effective(persistentAfter, registeredAfter, key))
       changed.append(key);
   changed.sort();
   return changed;
@@ -153,7 +155,7 @@ void RLUserDefaults::reloadIfChanged()
       stored->loaded = true;
       return;
     }
-    keys = changedKeys(stored->persistent, stored->registered, fresh, stored->registered);
+    keys = changedKeys(stored->arguments, stored->persistent, stored->registered, fresh, stored->registered);
   }
   announce(keys, [&] {
     const auto stored = m_stored.writeLocked();
@@ -165,6 +167,8 @@ void RLUserDefaults::reloadIfChanged()
 
 QVariant RLUserDefaults::effective(const Stored &stored, const QString &key)
 {
+  if (auto argument = stored.arguments.find(key); argument != stored.arguments.end())
+    return argument.value();
   auto it = stored.persistent.find(key);
   if (it != stored.persistent.end())
     return it.value();
@@ -248,7 +252,7 @@ RLResult<> RLUserDefaults::setObjectForKey(const QString &key, const QVariant &v
       next.remove(key);
     if (next == stored->persistent)
       return {};
-    keys = changedKeys(stored->persistent, stored->registered, next, stored->registered);
+    keys = changedKeys(stored->arguments, stored->persistent, stored->registered, next, stored->registered);
   }
   QStringList mergedKeys;
   RLError unsaved;
@@ -274,7 +278,8 @@ RLResult<> RLUserDefaults::setObjectForKey(const QString &key, const QVariant &v
                    unsaved.localizedDescription().toUtf8().constData());
       return false;
     }
-    for (const QString &other : changedKeys(stored->persistent, stored->registered, merged, stored->registered))
+    for (const QString &other :
+         changedKeys(stored->arguments, stored->persistent, stored->registered, merged, stored->registered))
       if (!keys.contains(other))
         mergedKeys.append(other);
     stored->persistent = merged;
@@ -432,12 +437,35 @@ void RLUserDefaults::registerDefaults(const QVariantMap &defaults)
     const auto stored = m_stored.readLocked();
     next = stored->registered;
     next.insert(normal);
-    keys = changedKeys(stored->persistent, stored->registered, stored->persistent, next);
+    keys = changedKeys(stored->arguments, stored->persistent, stored->registered, stored->persistent, next);
   }
   announce(keys, [&] {
     m_stored.writeLocked()->registered = next;
     return true;
   });
+}
+
+RLResult<> RLUserDefaults::setArgumentValue(const QString &key, const QVariant &value)
+{
+  QVariant normal;
+  if (value.isValid()) {
+    RLResult<QVariant> normalized = RLPropertyList::normalized(value);
+    if (!normalized)
+      return RLFailure(normalized.error());
+    normal = std::move(*normalized);
+  }
+  reloadIfChanged();
+  const bool changes = m_stored.read([&](const Stored &stored) { return effective(stored, key) != normal; });
+  const QStringList keys = changes ? QStringList{key} : QStringList{};
+  announce(keys, [&] {
+    const auto stored = m_stored.writeLocked();
+    if (normal.isValid())
+      stored->arguments.insert(key, normal);
+    else
+      stored->arguments.remove(key);
+    return true;
+  });
+  return {};
 }
 
 QVariantMap RLUserDefaults::registeredDefaults() const
@@ -451,6 +479,7 @@ QVariantMap RLUserDefaults::dictionaryRepresentation()
   return m_stored.read([](const Stored &stored) {
     QVariantMap merged = stored.registered;
     merged.insert(stored.persistent);
+    merged.insert(stored.arguments);
     return merged;
   });
 }
@@ -476,7 +505,7 @@ RLResult<> RLUserDefaults::setPersistentDomain(const QVariantMap &values, const 
   if (domain == m_domain) {
     reloadIfChanged();
     const QStringList keys = m_stored.read([&](const Stored &stored) {
-      return changedKeys(stored.persistent, stored.registered, normal, stored.registered);
+      return changedKeys(stored.arguments, stored.persistent, stored.registered, normal, stored.registered);
     });
     RLResult<> written;
     announce(keys, [&] {

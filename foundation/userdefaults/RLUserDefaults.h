@@ -23,8 +23,9 @@ namespace velmora {
 
 class RLBundle;
 
-// The user-defaults store. Values are property-list values (RLPropertyList.h). A lookup sees the domain's
-// persistent values first, then the registration domain (built-in defaults, kept in memory only).
+// The user-defaults store. Values are property-list values (RLPropertyList.h). A lookup sees the argument domain
+// first (values for this process only), then the domain's persistent values, then the registration domain (built-in
+// defaults, kept in memory only).
 //
 // The store is observable by key with the observation mechanism (RLObservable): every change of a key's effective
 // value, made here, by registration or by another writer of the file, is announced with will/did around it.
@@ -103,6 +104,10 @@ public:
   // The registration domain: values used for keys that hold no persistent value.
   void registerDefaults(const QVariantMap &defaults);
   QVariantMap registeredDefaults() const;
+  // The argument domain: values over persistent and registered ones for this process only, never written, so a
+  // tool's options leave the user's settings as they were. A null value removes the key from it; a value without a
+  // property-list form is refused.
+  RLResult<> setArgumentValue(const QString &key, const QVariant &value);
   // Persistent values over registered ones.
   QVariantMap dictionaryRepresentation();
 
@@ -144,8 +149,10 @@ private:
   void reloadIfChanged();
   struct Stored;
   static QVariant effective(const Stored &stored, const QString &key);
-  static QStringList changedKeys(const QVariantMap &persistentBefore, const QVariantMap &registeredBefore,
-                                 const QVariantMap &persistentAfter, const QVariantMap &registeredAfter);
+  // Keys held in the argument domain never change their effective value through the other two.
+  static QStringList changedKeys(const QVariantMap &arguments, const QVariantMap &persistentBefore,
+                                 const QVariantMap &registeredBefore, const QVariantMap &persistentAfter,
+                                 const QVariantMap &registeredAfter);
   // Announces `keys` around `commit` (which answers whether it changed the store) and then tells the callbacks.
   bool announce(const QStringList &keys, const std::function<bool()> &commit);
   // Writes the file and notes its identity; the caller holds the state's lock and the file lock.
@@ -156,6 +163,7 @@ private:
   QString m_folder;
   struct Stored
   {
+    QVariantMap arguments;
     QVariantMap persistent;
     QVariantMap registered;
     Stamp stamp; // identity of the file last read or written

@@ -128,6 +128,16 @@ TEST_P(FindDuplicatesTool, NearDuplicatePhotosAreGroupedAndADifferentOneIsNot)
   const ToolRun rerun = runTool(home, GetParam() + QStringList{folder.path()});
   ASSERT_EQ(rerun.exitCode, 0) << qPrintable(rerun.errors);
   EXPECT_EQ(groupsOf(rerun.json), groupsOf(run.json));
+
+  // The options hold for the run only: no settings file keeps them.
+  QDirIterator settings(home.filePath(QStringLiteral("config")), QDir::Files, QDirIterator::Subdirectories);
+  while (settings.hasNext()) {
+    QFile file(settings.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_FALSE(content.contains("findDuplicatesHashType") || content.contains("bitmapComparisonEnabled"))
+        << qPrintable(file.fileName());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(HashTypes, FindDuplicatesTool,

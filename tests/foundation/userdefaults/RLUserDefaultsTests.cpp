@@ -61,6 +61,33 @@ TEST(RLUserDefaults, PersistentValuesOverRegisteredOnesAndSurviveReopening)
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"com.example.app.plist"});
 }
 
+TEST(RLUserDefaults, ArgumentValuesWinForThisProcessOnlyAndAreNeverWritten)
+{
+  QTemporaryDir dir;
+  RLUserDefaults defaults("com.example.app", dir.path());
+  defaults.registerDefaults({{"hashType", 3}});
+  EXPECT_TRUE(defaults.setObjectForKey("hashType", 2));
+  QList<QVariant> heard;
+  const RLObservationToken token =
+      defaults.addObserver("hashType", [&](const QString &, const QVariant &v) { heard.append(v); });
+
+  EXPECT_TRUE(defaults.setArgumentValue("hashType", 5));
+  EXPECT_EQ(defaults.integerForKey("hashType"), 5);
+  EXPECT_EQ(defaults.dictionaryRepresentation().value("hashType"), QVariant(qint64(5)));
+  // Persistent changes under an argument value are stored but do not change what this process reads.
+  EXPECT_TRUE(defaults.setObjectForKey("hashType", 1));
+  EXPECT_EQ(defaults.integerForKey("hashType"), 5);
+  EXPECT_FALSE(defaults.setArgumentValue("other", QVariant::fromValue(QPoint(1, 1))));
+
+  RLUserDefaults reader("com.example.app", dir.path());
+  EXPECT_EQ(reader.integerForKey("hashType"), 1);
+  EXPECT_FALSE(reader.objectForKey("other").isValid());
+
+  EXPECT_TRUE(defaults.setArgumentValue("hashType", QVariant()));
+  EXPECT_EQ(defaults.integerForKey("hashType"), 1);
+  EXPECT_EQ(heard, (QList<QVariant>{qint64(5), qint64(1)}));
+}
+
 TEST(RLUserDefaults, TypedReadersConvertLikeThePlatform)
 {
   QTemporaryDir dir;
