@@ -1,7 +1,9 @@
 // A comparison service for tests. The file name of a request's first payload says what it does:
 //   "distance-X"       answers X
 //   "slow-MS-X"        waits MS milliseconds, then answers X
-//   "meet-N-X"         waits until N comparisons run at once (20 seconds at most, then answers -1), then answers X
+//   "meet-N-X"         waits until its group of N comparisons (the first N to start, the next N, …) has all started,
+//                      then answers X; as none of the group ends before, they ran at once (20 seconds at most, then
+//                      it answers -1)
 //   "hang"             never answers
 //   "crash-N"          ends, killed, once N comparisons have been answered
 // Those run on the service's comparison queue, as the real comparisons do; these are answered when they arrive:
@@ -38,11 +40,12 @@ struct Running
   int now = 0;
   int peak = 0;
   int answered = 0;
+  int started = 0;
 };
 RLSynchronized<Running> running;
 std::condition_variable runningChanged;
 
-double compare(const QStringList &parts)
+double compare(const QStringList &parts, int startedBefore)
 {
   const QString mode = parts.value(0);
   if (mode == QStringLiteral("hang"))
@@ -56,9 +59,10 @@ double compare(const QStringList &parts)
   if (mode == QStringLiteral("slow"))
     std::this_thread::sleep_for(std::chrono::milliseconds(parts.value(1).toInt()));
   if (mode == QStringLiteral("meet")) {
-    const int wanted = parts.value(1).toInt();
+    const int group = std::max(1, parts.value(1).toInt());
+    const int groupEnd = (startedBefore / group + 1) * group;
     if (!running.waitUntil(runningChanged, std::chrono::steady_clock::now() + 20s,
-                           [wanted](const Running &r) { return r.now >= wanted; }))
+                           [groupEnd](const Running &r) { return r.started >= groupEnd; }))
       return -1;
   }
   return parts.value(mode == QStringLiteral("distance") ? 1 : 2).toDouble();
@@ -96,11 +100,12 @@ int main()
         if (mode == QStringLiteral("peak"))
           return reply(QVariantList{double(running.read([](const Running &r) { return r.peak; }))});
         queue.addBlock([parts, reply = std::move(reply)] {
-          running.write([](Running &r) {
+          const int startedBefore = running.write([](Running &r) {
             r.peak = std::max(r.peak, ++r.now);
             runningChanged.notify_all();
+            return r.started++;
           });
-          const double distance = compare(parts);
+          const double distance = compare(parts, startedBefore);
           running.write([](Running &r) { --r.now; });
           reply(QVariantList{distance});
           // Counted once written, so a crash that waits for it cannot take the answer with it.
