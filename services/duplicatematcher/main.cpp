@@ -17,12 +17,12 @@ namespace {
 // running at once holds two pictures of at most 8192 pixels a side (256 MiB each) and their converted and scaled
 // copies, so the queue's eight need some 10 GiB at worst; the cap leaves room for thread stacks and for the
 // allocator's arenas, which are kept few because each reserves address space. An allocation beyond it fails that
-// comparison, not the service. Address sanitizer reserves far more address space than it uses, so the cap is left
-// to builds without it.
+// comparison, not the service. The address and thread sanitizers reserve far more address space than they use, so the
+// cap is left to builds without them.
 void limitMemory()
 {
   (void)::mallopt(M_ARENA_MAX, 4);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   constexpr rlim_t limit = rlim_t(16) * 1024 * 1024 * 1024;
   rlimit current{};
   if (::getrlimit(RLIMIT_AS, &current) == 0 && (current.rlim_cur == RLIM_INFINITY || current.rlim_cur > limit)) {
