@@ -135,7 +135,9 @@ RLResult<> writeAll(int fd, const QByteArray &bytes, std::chrono::steady_clock::
 {
   qsizetype written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
+    // Never blocking, whatever the descriptor's mode: a peer that stops reading must not outlast the deadline.
+    const ssize_t n =
+        ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       written += n;
       continue;

@@ -54,7 +54,7 @@ private:
   QByteArray m_buffer;
 };
 
-// Writes all bytes to a non-blocking socket, waiting for room at most until `deadline`. Fails with the system's
+// Writes all bytes to a socket, blocking or not, waiting for room at most until `deadline`. Fails with the system's
 // error, or XPCErrorTimedOut when the peer does not take them in time.
 RLResult<> writeAll(int fd, const QByteArray &bytes, std::chrono::steady_clock::time_point deadline);
 

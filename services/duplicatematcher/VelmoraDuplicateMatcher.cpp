@@ -5,29 +5,55 @@
 #include "foundation/files/RLSystemFunctions.h"
 #include "librarystore/objects/KLComparisonPayload.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "services/duplicatematcher/ComparisonQueue.h"
 
 #include <cstdlib>
-#include <future>
 
 namespace velmora {
 
 namespace P = VelmoraDuplicateMatcherProtocol;
 
-RLResult<QVariantList> VelmoraDuplicateMatcher::handleRequest(const QString &method, const QVariantList &arguments)
+namespace {
+
+QVariantList failedComparison(const RLError &error)
+{
+  return QVariantList{0.0, XPCRecordFromError(error)};
+}
+
+} // namespace
+
+VelmoraDuplicateMatcher::VelmoraDuplicateMatcher(ComparisonQueue &queue) : m_queue(queue)
+{}
+
+void VelmoraDuplicateMatcher::handleRequest(const QString &method, const QVariantList &arguments, XPCReply reply)
 {
   if (method == P::SetBitmapComparisonSize) {
     m_bitmapComparisonSize = arguments.value(0).toLongLong();
-    return QVariantList{};
+    reply(QVariantList{});
+    return;
   }
   if (method == P::ShutDown)
-    std::_Exit(0); // nothing is answered; comparisons still waiting are abandoned
-  if (method == P::PerformComparison) {
-    const auto distance = performComparison(arguments.value(0).toMap(), arguments.value(1).toMap());
-    if (!distance)
-      return QVariantList{0.0, XPCRecordFromError(distance.error())};
-    return QVariantList{double(*distance)};
+    std::_Exit(0); // nothing is answered; comparisons still running or waiting are abandoned
+  if (method != P::PerformComparison) {
+    reply(RLFailure(XPCError(XPCErrorReplyInvalid, method)));
+    return;
   }
-  return RLFailure(XPCError(XPCErrorReplyInvalid, method));
+  // The second payload is not looked at when the first is refused.
+  auto first = fetcherForPayload(arguments.value(0).toMap());
+  if (!first) {
+    reply(failedComparison(first.error()));
+    return;
+  }
+  auto second = fetcherForPayload(arguments.value(1).toMap());
+  if (!second) {
+    reply(failedComparison(second.error()));
+    return;
+  }
+  m_queue.addBlock([first = std::shared_ptr<ThumbnailFetcher>(std::move(*first)),
+                    second = std::shared_ptr<ThumbnailFetcher>(std::move(*second)), reply = std::move(reply)] {
+    const auto distance = compare(*first, *second);
+    reply(distance ? QVariantList{double(*distance)} : failedComparison(distance.error()));
+  });
 }
 
 RLResult<std::unique_ptr<ThumbnailFetcher>> VelmoraDuplicateMatcher::fetcherForPayload(const QVariantMap &coded)
@@ -60,24 +86,15 @@ RLResult<std::unique_ptr<ThumbnailFetcher>> VelmoraDuplicateMatcher::fetcherForP
   }
 }
 
-RLResult<float> VelmoraDuplicateMatcher::performComparison(const QVariantMap &firstPayload,
-                                                           const QVariantMap &secondPayload)
+RLResult<float> VelmoraDuplicateMatcher::compare(const ThumbnailFetcher &first, const ThumbnailFetcher &second)
 {
-  auto first = fetcherForPayload(firstPayload);
-  if (!first)
-    return RLFailure(first.error());
-  auto second = fetcherForPayload(secondPayload);
-  if (!second)
-    return RLFailure(second.error());
-
   float distance = 0;
   RLResult<> outcome = RLWrapExceptionInErrorOrReturnError([&]() -> RLResult<> {
-    // The two pictures decode at the same time; the first one's error is the answer when both fail.
-    auto secondFetch = std::async(std::launch::async, [&] { return (*second)->fetchThumbnail(); });
-    auto firstImage = (*first)->fetchThumbnail();
-    auto secondImage = secondFetch.get();
+    // One after the other: the queue runs comparisons side by side already, and its width bounds the decoders.
+    auto firstImage = first.fetchThumbnail();
     if (!firstImage)
       return RLFailure(firstImage.error());
+    auto secondImage = second.fetchThumbnail();
     if (!secondImage)
       return RLFailure(secondImage.error());
     auto comparison = KLCompareBitmaps(*firstImage, *secondImage, false, ServiceError);

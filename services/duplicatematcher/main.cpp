@@ -3,6 +3,7 @@
 
 #include "duplicates/comparison/VelmoraDuplicateMatcherProtocol.h"
 #include "platform/xpc/XPCService.h"
+#include "services/duplicatematcher/ComparisonQueue.h"
 #include "services/duplicatematcher/VelmoraDuplicateMatcher.h"
 
 #include <malloc.h>
@@ -12,14 +13,16 @@ using namespace velmora;
 
 namespace {
 
-// The decoders read files of any origin; a damaged one must not take the machine's memory. Two pictures of at most
-// 8192 pixels a side and their scaled copies need well under 2 GiB; the cap leaves room for thread stacks and for
-// the allocator's arenas, which are kept few because each reserves address space. Address sanitizer reserves far
-// more address space than it uses, so the cap is left to builds without it.
+// The decoders read files of any origin; a damaged one must not take the machine's memory. Each of the comparisons
+// running at once holds two pictures of at most 8192 pixels a side (256 MiB each) and their converted and scaled
+// copies, so the queue's eight need some 10 GiB at worst; the cap leaves room for thread stacks and for the
+// allocator's arenas, which are kept few because each reserves address space. An allocation beyond it fails that
+// comparison, not the service. The address and thread sanitizers reserve far more address space than they use, so the
+// cap is left to builds without them.
 void limitMemory()
 {
   (void)::mallopt(M_ARENA_MAX, 4);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   constexpr rlim_t limit = rlim_t(16) * 1024 * 1024 * 1024;
   rlimit current{};
   if (::getrlimit(RLIMIT_AS, &current) == 0 && (current.rlim_cur == RLIM_INFINITY || current.rlim_cur > limit)) {
@@ -35,8 +38,13 @@ int main()
 {
   limitMemory();
   XPCInterface exported = VelmoraDuplicateMatcherProtocol::interface();
-  VelmoraDuplicateMatcher matcher;
-  return XPCServiceMain(exported, [&matcher](const QString &method, const QVariantList &arguments) {
-    return matcher.handleRequest(method, arguments);
-  });
+  ComparisonQueue &queue = ComparisonQueue::shared();
+  VelmoraDuplicateMatcher matcher(queue);
+  const int status =
+      XPCServiceMainAsync(exported, [&matcher](const QString &method, const QVariantList &arguments, XPCReply reply) {
+        matcher.handleRequest(method, arguments, std::move(reply));
+      });
+  // The client is gone: what waits is dropped, and the comparisons still running end before their fetchers' matcher.
+  queue.stop();
+  return status;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -81,6 +82,7 @@ public:
       answer.distance = distance;
       answer.error = error;
       ++answer.calls;
+      m_order.push_back(number);
       m_changed.notify_all();
     };
   }
@@ -96,8 +98,15 @@ public:
     std::lock_guard lock(m_mutex);
     return m_answers[number];
   }
+  // The numbers in the order they were answered.
+  std::vector<int> order()
+  {
+    std::lock_guard lock(m_mutex);
+    return m_order;
+  }
 
 private:
+  std::vector<int> m_order;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::map<int, Answer> m_answers;
@@ -110,6 +119,14 @@ KLBitmapComparisonServiceOptions quickOptions(std::chrono::milliseconds timeout 
   options.timeoutCheckInterval = 50ms;
   return options;
 }
+
+// A client of the fake service with restarts far off, so that one service answers the whole test.
+struct FakeServiceClient
+{
+  ServicesFolder services{VELMORA_FAKE_DUPLICATE_MATCHER};
+  DefaultsValue interval{QStringLiteral("bitmapXPCRelaunchInterval"), 100};
+  std::shared_ptr<KLBitmapComparisonService> client = KLBitmapComparisonService::create(quickOptions());
+};
 
 const QString kCrashed = QStringLiteral("Could not perform bitmap comparison, service crashed");
 
@@ -163,10 +180,10 @@ TEST(KLBitmapComparisonService, CrashFailsRunningRequestsAndSendsHeldBackOnes)
   auto client = KLBitmapComparisonService::create(quickOptions());
   const float firstService = EXPECT_VALUE(client->performComparisonSync(fake("pid"), fake("x")));
   Answers answers;
-  // The new service answers 1 at once, 2 after a while, then crashes on 3.
+  // The new service answers 1 at once, 2 after a while, then crashes on 3 (which waits for those two answers).
   client->performComparison(fake("distance-1"), fake("x"), answers.handler(1));
   client->performComparison(fake("slow-400-2"), fake("x"), answers.handler(2));
-  client->performComparison(fake("crash"), fake("x"), answers.handler(3));
+  client->performComparison(fake("crash-2"), fake("x"), answers.handler(3));
   ASSERT_TRUE(answers.waitFor({1}));
   // One answer is past the interval of 0: these wait for the restart.
   client->performComparison(fake("pid"), fake("x"), answers.handler(4));
@@ -271,6 +288,67 @@ TEST(KLBitmapComparisonService, EveryRequestIsAnsweredOnceUnderLoad)
   EXPECT_GE(client->serviceLaunchCount(), 5u);
 }
 
+// The service runs up to eight comparisons at once: eight that each wait for eight to run all finish, twice over,
+// and no more than eight ever ran together.
+TEST(KLBitmapComparisonService, ServiceRunsEightComparisonsAtOnce)
+{
+  FakeServiceClient running;
+  auto &client = running.client;
+  Answers answers;
+  for (int i = 0; i < 16; ++i)
+    client->performComparison(fake(QStringLiteral("meet-8-%1").arg(i)), fake("x"), answers.handler(i));
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(answers.waitFor({i}));
+    EXPECT_FALSE(answers.get(i).error) << i;
+    EXPECT_EQ(answers.get(i).distance, float(i)) << "-1: its group of eight never all ran at once";
+  }
+  EXPECT_EQ(EXPECT_VALUE(client->performComparisonSync(fake("peak"), fake("x"))), 8.0f);
+  EXPECT_EQ(client->serviceLaunchCount(), 1u);
+}
+
+// Answers come back as the service finishes them, each to the caller of its own request.
+TEST(KLBitmapComparisonService, RepliesOutOfOrderReachTheirOwnCallers)
+{
+  FakeServiceClient running;
+  auto &client = running.client;
+  Answers answers;
+  client->performComparison(fake("slow-900-1"), fake("x"), answers.handler(1));
+  client->performComparison(fake("slow-300-2"), fake("x"), answers.handler(2));
+  client->performComparison(fake("distance-3"), fake("x"), answers.handler(3));
+  ASSERT_TRUE(answers.waitFor({1, 2, 3}));
+  EXPECT_EQ(answers.order(), (std::vector<int>{3, 2, 1}));
+  for (int number : {1, 2, 3}) {
+    EXPECT_FALSE(answers.get(number).error) << number;
+    EXPECT_EQ(answers.get(number).distance, float(number));
+  }
+}
+
+// A service killed with comparisons running and waiting in it fails every one of them at once, long before the
+// time-out, and the next comparison starts a new one.
+TEST(KLBitmapComparisonService, KillingTheServiceFailsEveryComparisonInFlight)
+{
+  FakeServiceClient running;
+  auto &client = running.client;
+  const float pid = EXPECT_VALUE(client->performComparisonSync(fake("pid"), fake("x")));
+  ASSERT_GT(pid, 0.0f);
+  Answers answers;
+  constexpr int InFlight = 10;
+  for (int i = 0; i < InFlight; ++i)
+    client->performComparison(fake("slow-60000-1"), fake("x"), answers.handler(i));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return client->performComparisonSync(fake("peak"), fake("x")).value_or(0) == 8.0f; }, 10s));
+  const auto killedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+  for (int i = 0; i < InFlight; ++i) {
+    ASSERT_TRUE(answers.waitFor({i}, 10s)) << i;
+    EXPECT_EQ(answers.get(i).error.localizedDescription(), kCrashed) << i;
+    EXPECT_EQ(answers.get(i).calls, 1) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 5s);
+  EXPECT_NE(EXPECT_VALUE(client->performComparisonSync(fake("pid"), fake("x"))), pid);
+  EXPECT_EQ(client->serviceLaunchCount(), 2u);
+}
+
 TEST(KLBitmapComparisonService, ServiceThatCannotStartFailsAtOnce)
 {
   KLBitmapComparisonServiceOptions options = quickOptions();
@@ -318,6 +396,20 @@ TEST(KLBitmapComparisonService, RealServiceComparesFiles)
   EXPECT_EQ(EXPECT_VALUE(client->performComparisonSync(photo, photo)), 0.0f);
   EXPECT_LT(EXPECT_VALUE(client->performComparisonSync(photo, copy)), 10.0f);
   EXPECT_EQ(EXPECT_VALUE(client->performComparisonSync(white, black)), 255.0f);
+
+  // Many at once, each answered with its own pair's distance.
+  Answers answers;
+  const int levels[] = {3, 250, 17, 128, 64, 200, 9, 90, 31, 177, 255, 1};
+  for (int i = 0; i < int(std::size(levels)); ++i) {
+    QImage grey = blackImage;
+    grey.fill(QColor(levels[i], levels[i], levels[i]));
+    client->performComparison(write(QStringLiteral("grey-%1.png").arg(i), grey), black, answers.handler(i));
+  }
+  for (int i = 0; i < int(std::size(levels)); ++i) {
+    ASSERT_TRUE(answers.waitFor({i}));
+    EXPECT_FALSE(answers.get(i).error) << qPrintable(answers.get(i).error.localizedDescription());
+    EXPECT_EQ(answers.get(i).distance, float(levels[i])) << i;
+  }
 
   // As the tree search calls it.
   const auto comparator = KLServiceBitmapComparator(nullptr);

@@ -1,6 +1,7 @@
 #include "foundation/core/RLSynchronized.h"
 #include "foundation/dispatch/RLThread.h"
 #include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCMessage_p.h"
 #include "platform/xpc/XPCService.h"
 #include "tests/platform/xpc/XPCTestInterface.h"
 #include "tests/support/TestSupport.h"
@@ -112,6 +113,8 @@ TEST(XPCConnection, ValuesMakeTheRoundTripUnchanged)
   EXPECT_EQ(connection->launchCount(), 1u);
 }
 
+// The service answers each request when its own delay is over, from a thread of its own, so replies cross on the
+// socket; each caller still gets the reply to its own request.
 TEST(XPCConnection, ConcurrentRequestsEachGetTheirOwnReply)
 {
   auto connection = makeConnection();
@@ -124,7 +127,8 @@ TEST(XPCConnection, ConcurrentRequestsEachGetTheirOwnReply)
       threads.push_back(RLThread::start(QStringLiteral("caller"), [&, t] {
         for (int i = 0; i < Requests; ++i) {
           const QString sent = QStringLiteral("%1-%2").arg(t).arg(i);
-          auto reply = connection->sendSync(QStringLiteral("echo"), {sent});
+          auto reply = i % 2 ? connection->sendSync(QStringLiteral("echo"), {sent})
+                             : connection->sendSync(QStringLiteral("delayedEcho"), {qint64((t + i) % 5), sent});
           if (!reply || reply->value(0).toString() != sent)
             mismatches.write([](int &n) { ++n; });
         }
@@ -132,6 +136,27 @@ TEST(XPCConnection, ConcurrentRequestsEachGetTheirOwnReply)
   }
   EXPECT_EQ(mismatches.get(), 0);
   EXPECT_EQ(connection->launchCount(), 1u);
+}
+
+TEST(XPCConnection, RepliesArriveAsTheServiceFinishesThem)
+{
+  auto connection = makeConnection();
+  RLSynchronized<QStringList> arrived;
+  std::condition_variable changed;
+  auto record = [&](const QString &request) {
+    return [&, request](RLResult<QVariantList> result) {
+      arrived.write([&](QStringList &list) {
+        list.append(request + QLatin1Char('=') + (result ? result->value(0).toString() : QStringLiteral("error")));
+        changed.notify_all();
+      });
+    };
+  };
+  connection->send(QStringLiteral("delayedEcho"), {qint64(800), QStringLiteral("slow")}, record(QStringLiteral("a")));
+  connection->send(QStringLiteral("delayedEcho"), {qint64(100), QStringLiteral("quick")}, record(QStringLiteral("b")));
+  connection->send(QStringLiteral("echo"), {QStringLiteral("now")}, record(QStringLiteral("c")));
+  ASSERT_TRUE(arrived.waitUntil(changed, std::chrono::steady_clock::now() + 10s,
+                                [](const QStringList &list) { return list.size() == 3; }));
+  EXPECT_EQ(arrived.get(), (QStringList{"c=now", "b=quick", "a=slow"}));
 }
 
 TEST(XPCConnection, ServiceKilledMidRequestFailsAtOnceAndTheNextRequestStartsItAgain)
@@ -283,4 +308,37 @@ TEST(XPCService, StopsReadingAtADamagedStream)
     ::close(ends[0]);
     ::close(ends[1]);
   }
+}
+
+// A reply worked on while the client went is dropped: serving has ended, and its descriptor, which the caller may
+// close and the system give out again, is never written to.
+TEST(XPCService, RepliesAfterThePeerLeftAreDropped)
+{
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  auto request = xpc::encodeMessage(
+      xpc::Message{xpc::Message::Kind::Request, 7, QStringLiteral("echo"), {QStringLiteral("late")}, {}},
+      xpc::DefaultMaximumMessageBytes);
+  ASSERT_OK(request);
+  ASSERT_EQ(::write(ends[0], request->constData(), size_t(request->size())), request->size());
+  ::close(ends[0]); // the client leaves before it is answered
+
+  XPCReply kept;
+  auto served = XPCServeAsync(ends[1], test::xpcTestInterface(),
+                              [&](const QString &, const QVariantList &, XPCReply reply) { kept = std::move(reply); });
+  EXPECT_OK(served);
+  ASSERT_TRUE(kept);
+  ::close(ends[1]);
+
+  int reused[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, reused), 0);
+  ASSERT_TRUE(reused[0] == ends[1] || reused[1] == ends[1]) << "the system gave out other descriptors";
+  kept(QVariantList{QStringLiteral("late")});
+  char byte = 0;
+  for (int fd : reused) {
+    EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  ::close(reused[0]);
+  ::close(reused[1]);
 }

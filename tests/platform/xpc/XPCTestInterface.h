@@ -8,7 +8,9 @@ namespace velmora::test {
 
 inline const QString XPCTestServiceName = QStringLiteral("com.brindlecote.VelmoraXPCTestService");
 
-// "echo" answers its argument; "sleep" answers its argument after that many milliseconds; "exit" ends the service
+// "echo" answers its argument; "sleep" answers its argument after that many milliseconds; "delayedEcho" answers its
+// second argument after the first's milliseconds (both from a thread of their own, so replies cross); "exit" ends the
+// service
 // without an answer; "garbage" and "oversized" write a damaged frame instead of an answer; "date" answers a date;
 // "strictEcho" takes only a text.
 inline XPCInterface xpcTestInterface()
@@ -18,6 +20,7 @@ inline XPCInterface xpcTestInterface()
   XPCInterface interface;
   interface.addMethod(QStringLiteral("echo"), {any}, {any});
   interface.addMethod(QStringLiteral("sleep"), {{XPCClassNumber}}, {{XPCClassNumber}});
+  interface.addMethod(QStringLiteral("delayedEcho"), {{XPCClassNumber}, any}, {any});
   interface.addMethod(QStringLiteral("exit"), {}, {});
   interface.addMethod(QStringLiteral("garbage"), {}, {});
   interface.addMethod(QStringLiteral("oversized"), {}, {});
