@@ -58,15 +58,26 @@ void ComparisonQueue::start(std::function<void()> block)
   });
 }
 
-void ComparisonQueue::stop()
+void ComparisonQueue::dropWaiting()
 {
   std::deque<std::function<void()>> dropped;
   m_state.write([&](State &s) {
     s.stopping = true;
     dropped = std::exchange(s.waiting, {});
   });
-  dropped.clear();
+}
+
+void ComparisonQueue::stop()
+{
+  dropWaiting();
   m_state.wait(m_idle, [](const State &s) { return s.running == 0; });
+}
+
+bool ComparisonQueue::stop(std::chrono::milliseconds patience)
+{
+  dropWaiting();
+  return m_state.waitUntil(m_idle, std::chrono::steady_clock::now() + patience,
+                           [](const State &s) { return s.running == 0; });
 }
 
 int ComparisonQueue::runningCount() const

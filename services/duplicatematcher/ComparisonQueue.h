@@ -7,6 +7,7 @@
 
 #include "foundation/core/RLSynchronized.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -31,6 +32,8 @@ public:
   void addBlock(std::function<void()> block);
   // Drops the blocks that have not started and waits for the running ones; later blocks are dropped.
   void stop();
+  // As stop, waiting at most `patience`; answers whether none runs any more.
+  bool stop(std::chrono::milliseconds patience);
 
   int width() const { return m_width; }
   int runningCount() const;
@@ -38,6 +41,7 @@ public:
 
 private:
   void start(std::function<void()> block);
+  void dropWaiting();
 
   const int m_width;
   struct State

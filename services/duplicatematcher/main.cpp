@@ -6,6 +6,7 @@
 #include "services/duplicatematcher/ComparisonQueue.h"
 #include "services/duplicatematcher/VelmoraDuplicateMatcher.h"
 
+#include <cstdlib>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -45,6 +46,9 @@ int main()
         matcher.handleRequest(method, arguments, std::move(reply));
       });
   // The client is gone: what waits is dropped, and the comparisons still running end before their fetchers' matcher.
-  queue.stop();
+  // One that hangs in a decoder would keep the process for ever with nobody to read its answer: the process then
+  // ends without running its destructors, which the running comparisons still use.
+  if (!queue.stop(std::chrono::seconds(1)))
+    std::_Exit(status);
   return status;
 }

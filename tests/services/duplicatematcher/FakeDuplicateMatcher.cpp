@@ -115,6 +115,7 @@ int main()
           });
         });
       });
-  queue.stop();
+  if (!queue.stop(std::chrono::seconds(1)))
+    std::_Exit(status); // a hanging comparison ends with the process, as in the real service
   return status;
 }

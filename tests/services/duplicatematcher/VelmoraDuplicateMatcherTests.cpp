@@ -344,6 +344,23 @@ TEST(ComparisonQueue, RunsAtMostItsWidthAtOnceInOrder)
   EXPECT_EQ(gates.started().count(9) + gates.started().count(10), 0u);
 }
 
+// A service whose client has gone waits only so long for a comparison that hangs.
+TEST(ComparisonQueue, StoppingWithPatienceGivesUpOnABlockThatHangs)
+{
+  Gates gates;
+  ComparisonQueue tested(2);
+  tested.addBlock(gates.block(0));
+  tested.addBlock(gates.block(1));
+  tested.addBlock(gates.block(2));
+  ASSERT_TRUE(test::waitUntil([&] { return tested.runningCount() == 2; }));
+  EXPECT_FALSE(tested.stop(std::chrono::milliseconds(50)));
+  EXPECT_EQ(tested.waitingCount(), 0);
+  gates.release(0);
+  gates.release(1);
+  EXPECT_TRUE(tested.stop(std::chrono::seconds(30)));
+  EXPECT_EQ(gates.started().count(2), 0u);
+}
+
 // The comparisons of two connections share one queue: they wait for it while it is busy and each is answered with
 // its own pair's distance, from the queue's threads.
 TEST(VelmoraDuplicateMatcher, ComparisonsOfEveryConnectionRunOnTheSharedQueue)
