@@ -158,9 +158,7 @@ private:
       logDebugBlock([&] { return QStringLiteral("Already matched, not searching ") + identifier.description(); });
     } else if (std::optional<Record> record =
                    cached ? usableRecord(identifier, std::move(*cached)) : hashRecord(identifier)) {
-      KLSearchBKTreeOperation<HashType> search(m_tree, m_hashType, record->key(), identifier, {});
-      search.setLogger(logger());
-      processSearchResults(search.perform());
+      processSearchResults(searchTree(record->key(), identifier));
     } else {
       logDebugBlock(
           [&] { return QStringLiteral("No hash record found for %1, not searching").arg(identifier.description()); });
@@ -173,6 +171,26 @@ private:
         logInfoString(text);
     }
     progress()->setCompletedUnitCount(count);
+  }
+
+  // The records within the threshold read when the operation was made, the searched asset among them; empty when
+  // that is all there is. The hash type's own threshold is read from the defaults (a file check) each time.
+  std::vector<Record> searchTree(const HashValue &value, const KLObjectIdentifier &identifier) const
+  {
+    std::vector<Record> results = m_tree->search(value, m_hashMatchThreshold, identifier);
+    if (results.size() < 2) {
+      logDebugBlock([&] { return QStringLiteral("Found no matches for ") + identifier.description(); });
+      return {};
+    }
+    logDebugBlock([&] {
+      QStringList identifiers;
+      for (const Record &record : results)
+        identifiers << record.assetIdentifier().description();
+      return QStringLiteral("Found %1 matches for %2: [%3]")
+          .arg(results.size())
+          .arg(identifier.description(), identifiers.join(QStringLiteral(", ")));
+    });
+    return results;
   }
 
   // The asset's cached hash, or none for a missing, unreadable or undecodable one. The database's own lookup takes
