@@ -129,7 +129,12 @@ class DescriptorIo final : public Exiv2::BasicIo
 {
 public:
   DescriptorIo(int fd, qint64 size, std::string name) : m_fd(fd), m_size(size), m_name(std::move(name)) {}
-  ~DescriptorIo() override { unmap(); }
+  ~DescriptorIo() override
+  {
+    unmap();
+    if (m_buffer && !t_spareBuffer)
+      t_spareBuffer = std::move(m_buffer);
+  }
   DescriptorIo(const DescriptorIo &) = delete;
   DescriptorIo &operator=(const DescriptorIo &) = delete;
 
@@ -170,7 +175,7 @@ public:
       // Large reads go straight to the caller's memory; small ones fill the buffer from here on.
       const bool direct = rcount - done >= chunkSize;
       if (!direct && !m_buffer)
-        m_buffer = std::make_unique_for_overwrite<Exiv2::byte[]>(chunkSize);
+        m_buffer = t_spareBuffer ? std::move(t_spareBuffer) : std::make_unique_for_overwrite<Exiv2::byte[]>(chunkSize);
       Exiv2::byte *target = direct ? buf + done : m_buffer.get();
       const ssize_t got = ::pread(m_fd, target, direct ? size_t(rcount - done) : chunkSize, off_t(m_position));
       if (got < 0 && errno == EINTR)
@@ -232,6 +237,9 @@ public:
 
 private:
   static constexpr long chunkSize = 64 * 1024;
+  // The buffer of the thread's last source, handed on to its next one: a folder's files are read one after another
+  // on few threads. A source takes it over while it lives, so two sources never share one.
+  static inline thread_local std::unique_ptr<Exiv2::byte[]> t_spareBuffer;
 
   int unmap()
   {

@@ -214,8 +214,8 @@ KLDuplicateAnalysisPtr KLEvaluateDuplicateRulesOperation::perform()
   const QString countFormat =
       KLDuplicatesBundle()->lookupLocalizedString(QStringLiteral("%lld")).value_or(QStringLiteral("%lld"));
   for (const KLDuplicateGroupPtr &group : analysis.duplicateGroups()) {
-    if (operationLogger)
-      logInfoString(groupLine + group->description());
+    // A group's description reads every member's date and file: only worth it when debugging.
+    logDebugBlock([&] { return groupLine + group->description(); });
     RLResult<> applied = batch ? batch->write([&] { return apply(*group, statusOf, operationLogger); })
                                : apply(*group, statusOf, operationLogger);
     if (!applied)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -176,7 +177,7 @@ public:
         if (group.finished.empty())
           return allTaken(group);
         outcome = std::move(group.finished.front());
-        group.finished.erase(group.finished.begin());
+        group.finished.pop_front();
         ++group.taken;
         return false;
       });
@@ -208,7 +209,7 @@ private:
   struct Group
   {
     std::vector<std::shared_ptr<RLTask>> children;
-    std::vector<Outcome> finished;
+    std::deque<Outcome> finished; // taken from the front as children end: thousands may wait at once
     size_t taken = 0;
     bool cancelled = false;
   };

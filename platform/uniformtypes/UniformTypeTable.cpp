@@ -51,6 +51,21 @@ UniformTypeTable::UniformTypeTable(const QList<UniformType> &types)
         m_byMIMEType.insert(mime, type.identifier);
     }
   }
+  // Conformance is asked for every file a folder holds; the table never changes, so each type's closure is worked
+  // out here once, breadth first from the type itself.
+  for (auto type = m_types.cbegin(); type != m_types.cend(); ++type) {
+    QStringList order{type.key()};
+    QSet<QString> seen{type.key()};
+    for (qsizetype next = 0; next < order.size(); ++next) {
+      for (const QString &parent : m_types.value(order.at(next)).conformsTo) {
+        if (!seen.contains(parent)) {
+          seen.insert(parent);
+          order.append(parent);
+        }
+      }
+    }
+    m_supertypes.insert(type.key(), order);
+  }
 }
 
 const UniformTypeTable &UniformTypeTable::shared()
@@ -69,24 +84,13 @@ std::optional<UniformType> UniformTypeTable::type(const QString &identifier) con
 
 QStringList UniformTypeTable::supertypes(const QString &identifier) const
 {
-  if (!m_types.contains(identifier))
-    return {};
-  QStringList order{identifier};
-  QSet<QString> seen{identifier};
-  for (qsizetype next = 0; next < order.size(); ++next) {
-    for (const QString &parent : m_types.value(order.at(next)).conformsTo) {
-      if (!seen.contains(parent)) {
-        seen.insert(parent);
-        order.append(parent);
-      }
-    }
-  }
-  return order;
+  return m_supertypes.value(identifier);
 }
 
 bool UniformTypeTable::conforms(const QString &identifier, const QString &to) const
 {
-  return supertypes(identifier).contains(to);
+  const auto found = m_supertypes.constFind(identifier);
+  return found != m_supertypes.constEnd() && found->contains(to);
 }
 
 std::optional<QString> UniformTypeTable::identifierForExtension(const QString &extension,

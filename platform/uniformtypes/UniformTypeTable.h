@@ -56,6 +56,7 @@ private:
   QHash<QString, QString> m_byExtension; // lower-case extension -> first type declaring it
   QHash<QString, QStringList> m_allByExtension;
   QHash<QString, QString> m_byMIMEType;
+  QHash<QString, QStringList> m_supertypes; // every declared type -> itself and all it conforms to
 };
 
 } // namespace velmora

@@ -315,6 +315,25 @@ TEST_F(AnalysisFixture, EvaluationChoosesKeepersWritesThemAndCounts)
   EXPECT_TRUE(lines.contains(QStringLiteral("Marked keeper photo {library: LIB, uuid E}")));
 }
 
+// Each group's description (which reads every member) is a debug line; the summary lines are logged either way.
+TEST_F(AnalysisFixture, EvaluationDescribesEachGroupOnlyWhenDebugging)
+{
+  const KLDuplicateAnalysisPtr analysis = sample();
+  for (const bool debug : {false, true}) {
+    const auto writer = std::make_shared<CollectingWriter>();
+    const auto filter = std::make_shared<RLLogLevelFilter>();
+    filter->setDebugLoggingEnabled(debug);
+    auto operation = evaluation(analysis, ruleList({KLDuplicateCriterion::fileSize()}, false));
+    operation->setLogger(std::make_shared<RLLogger>(writer, std::make_shared<RLLogBasicFormatter>(), filter));
+    run(operation);
+    ASSERT_FALSE(operation->operationError());
+    const QStringList lines = writer->snapshot();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Choosing keepers in "))).size(), debug ? 2 : 0) << debug;
+    EXPECT_TRUE(lines.contains(QStringLiteral("Marked keeper photo {library: LIB, uuid E}"))) << debug;
+    EXPECT_TRUE(lines.contains(QStringLiteral("➡️ Duplicate rule evaluation complete"))) << debug;
+  }
+}
+
 TEST_F(AnalysisFixture, EvaluationWithoutRuleKeepsEverything)
 {
   const KLDuplicateAnalysisPtr analysis = sample();

@@ -77,6 +77,23 @@ TEST(TreeMatchSearch, GroupsEveryAssetOnceAndCountsEverySearch)
   EXPECT_EQ(op->progress()->totalUnitCount(), 6);
 }
 
+// Every search of one operation uses the threshold it started with, whatever the defaults say later.
+TEST(TreeMatchSearch, TheThresholdIsTheOneTheOperationWasMadeWith)
+{
+  const test::ScopedDefaults defaults{{QStringLiteral("maxTreeSearchOperations"), 0},
+                                      {QStringLiteral("Twinlark.pHashThreshold"), 1},
+                                      {QStringLiteral("bitmapComparisonEnabled"), false}};
+  MatchFixture fixture;
+  fixture.caches.addPHash(asset("a"), 0);
+  fixture.caches.addPHash(asset("b"), 1);
+  fixture.caches.addPHash(asset("c"), 0xF0);
+  fixture.caches.addPHash(asset("d"), 0xF3);
+  const auto op = fixture.operation({asset("a"), asset("b"), asset("c"), asset("d")});
+  (void)RLUserDefaults::standardUserDefaults().setObjectForKey(QStringLiteral("Twinlark.pHashThreshold"), 8);
+  op->runOperation();
+  EXPECT_EQ(fixture.groups(), (QList<QStringList>{{"a", "b"}}));
+}
+
 TEST(TreeMatchSearch, ConcurrentSearchesNeverPutAnAssetInTwoGroups)
 {
   const test::ScopedDefaults defaults{{QStringLiteral("maxTreeSearchOperations"), 8},

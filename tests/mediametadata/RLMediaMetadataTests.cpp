@@ -178,6 +178,33 @@ TEST_F(MediaMetadataTest, FactsWhereverTheyLie)
   }
 }
 
+// Files read one after another on one thread each give their own facts, whatever the one before left behind.
+TEST_F(MediaMetadataTest, ConsecutiveReadsKeepTheirFilesApart)
+{
+  struct Photo
+  {
+    QString path;
+    int width;
+    QString model;
+  };
+  std::vector<Photo> photos;
+  for (const auto &[name, width, model] : {std::tuple{"large.jpg", 300, "Large"}, {"small.jpg", 20, "Small"}}) {
+    photolibrary::test::JpegSpec spec;
+    spec.width = width;
+    spec.height = 10;
+    spec.cameraModel = QString::fromLatin1(model);
+    photos.push_back({dir.filePath(QString::fromLatin1(name)), width, spec.cameraModel});
+    ASSERT_TRUE(photolibrary::test::writeJpeg(photos.back().path, spec));
+  }
+  for (const int i : {0, 1, 0, 1}) {
+    const Photo &photo = photos[size_t(i)];
+    auto read = RLReadMediaMetadata(photo.path, RLMediaKind::Image);
+    ASSERT_OK(read);
+    EXPECT_EQ(read->pixelWidth, photo.width) << i;
+    EXPECT_EQ(read->cameraModel, photo.model) << i;
+  }
+}
+
 TEST_F(MediaMetadataTest, VideoFacts)
 {
   const QString path = dir.filePath(QStringLiteral("clip.mp4"));

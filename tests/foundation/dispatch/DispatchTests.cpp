@@ -282,6 +282,36 @@ TEST(DispatchTask, GroupYieldsInFinishOrderAndFollowsOwnerCancellation)
   }
 }
 
+// Children that all ended before any is taken come out in the order they ended, an error in its place.
+TEST(DispatchTask, GroupKeepsTheOrderOfManyEndedChildren)
+{
+  constexpr int count = 500;
+  constexpr int failing = 200;
+  RLTaskGroup<int> group;
+  for (int i = 0; i < count; ++i) {
+    group.addTask([i] {
+      if (i == failing)
+        throw RLErrorException(RLError("Test", i));
+      return i;
+    });
+    group.waitForAll(); // so each ends before the next starts
+  }
+  std::vector<int> values;
+  for (;;) {
+    try {
+      std::optional<int> value = group.next();
+      if (!value)
+        break;
+      values.push_back(*value);
+    } catch (const RLErrorException &exception) {
+      values.push_back(-int(exception.error().code()));
+    }
+  }
+  ASSERT_EQ(values.size(), size_t(count));
+  for (int i = 0; i < count; ++i)
+    EXPECT_EQ(values[size_t(i)], i == failing ? -failing : i);
+}
+
 TEST(DispatchProgress, ChildrenCountWithTheirPendingUnits)
 {
   auto root = RLProgressNode::create(100);

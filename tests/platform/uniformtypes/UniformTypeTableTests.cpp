@@ -44,6 +44,27 @@ TEST(UniformTypeTable, ConformanceIsReflexiveTransitiveAndClosedToUnknownTypes)
         << c.identifier << " -> " << c.to;
 }
 
+// Breadth first from the type itself, each type once: a cycle ends, a diamond's top comes once, a parent the table
+// does not declare is listed but leads nowhere.
+TEST(UniformTypeTable, SupertypesOfAGivenTable)
+{
+  const auto type = [](const char *identifier, QStringList conformsTo) {
+    return UniformType{QString::fromLatin1(identifier), std::move(conformsTo), {}, {}, {}};
+  };
+  const UniformTypeTable table({type("t.leaf", {"t.left", "t.right"}), type("t.left", {"t.top"}),
+                                type("t.right", {"t.top", "t.undeclared"}), type("t.top", {}), type("t.a", {"t.b"}),
+                                type("t.b", {"t.a"})});
+  EXPECT_EQ(table.supertypes("t.leaf"), (QStringList{"t.leaf", "t.left", "t.right", "t.top", "t.undeclared"}));
+  EXPECT_EQ(table.supertypes("t.a"), (QStringList{"t.a", "t.b"}));
+  EXPECT_EQ(table.supertypes("t.b"), (QStringList{"t.b", "t.a"}));
+  EXPECT_TRUE(table.supertypes("t.undeclared").isEmpty());
+  EXPECT_TRUE(table.conforms("t.leaf", "t.undeclared"));
+  EXPECT_TRUE(table.conforms("t.a", "t.a"));
+  EXPECT_TRUE(table.conforms("t.b", "t.a"));
+  EXPECT_FALSE(table.conforms("t.top", "t.leaf"));
+  EXPECT_FALSE(table.conforms("t.undeclared", "t.undeclared"));
+}
+
 TEST(UniformTypeTable, ExtensionsMimeTypesAndDescriptions)
 {
   const UniformTypeTable &table = UniformTypeTable::shared();
