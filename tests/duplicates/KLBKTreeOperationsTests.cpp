@@ -20,7 +20,7 @@ std::shared_ptr<KLCreateBKTreeOperation<TWKpHashType>> buildOperation(test::Hash
       TWKHashTypes::pHash, caches.group, std::make_shared<test::IdentifierEnumerator>(std::move(identifiers)));
 }
 
-QStringList uuids(const std::vector<KLLibraryHashRecord<quint64>> &records)
+QStringList uuids(std::span<const KLLibraryHashRecord<quint64>> records)
 {
   QStringList list;
   for (const auto &record : records)
