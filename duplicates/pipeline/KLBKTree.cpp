@@ -1,5 +1,9 @@
 #include "duplicates/pipeline/KLBKTree.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+
 namespace velmora {
 
 std::shared_ptr<KLCacheDirectory> KLBKTreeDebugCacheDirectory()
@@ -120,7 +124,7 @@ constexpr size_t kBlockEntryShare = 4;
     found.resize(candidates);
   size_t count = 0;
   for (const Bucket &bucket : used) {
-    const BlockEntry *const entries = index.blockEntries[size_t(bucket.block)].data();
+    const BlockEntry *const entries = index.blockEntries.data() + size_t(bucket.block) * index.nodes.size();
     // Written unconditionally and kept by advancing the count: whether an entry is near is as good as random.
     for (quint32 i = bucket.begin; i != bucket.end; ++i) {
       found[count] = entries[i].rank;
@@ -226,11 +230,55 @@ SortFunction chooseSort()
 
 } // namespace
 
+FlatIndex::FlatIndex() : nodes(largePageResource()), walkOrder(largePageResource()), blockEntries(largePageResource())
+{}
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kLargeBlock = kHugePage / 2;
+
+size_t roundedUpToHugePages(size_t bytes)
+{
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+class LargePageResource final : public std::pmr::memory_resource
+{
+  void *do_allocate(size_t bytes, size_t alignment) override
+  {
+    if (bytes < kLargeBlock || alignment > kHugePage)
+      return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    void *block = std::aligned_alloc(kHugePage, roundedUpToHugePages(bytes));
+    if (!block)
+      throw std::bad_alloc();
+    // Only advice: without transparent huge pages the block is ordinary memory.
+    ::madvise(block, roundedUpToHugePages(bytes), MADV_HUGEPAGE);
+    return block;
+  }
+  void do_deallocate(void *block, size_t bytes, size_t alignment) override
+  {
+    if (bytes < kLargeBlock || alignment > kHugePage)
+      std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+    else
+      std::free(block);
+  }
+  bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+};
+
+} // namespace
+
+std::pmr::memory_resource *largePageResource()
+{
+  static LargePageResource resource;
+  return &resource;
+}
+
 void buildBlockIndex(FlatIndex &index)
 {
   const auto &walkOrder = index.walkOrder;
   // The keys in the walk's order, read once instead of once per block.
-  std::vector<quint64> keys(walkOrder.size());
+  std::pmr::vector<quint64> keys(walkOrder.size(), largePageResource());
   for (size_t rank = 0; rank < walkOrder.size(); ++rank)
     keys[rank] = index.nodes[walkOrder[rank]].key;
   for (int block = 0; block < kBlockCount; ++block)
@@ -239,14 +287,14 @@ void buildBlockIndex(FlatIndex &index)
     for (int block = 0; block < kBlockCount; ++block)
       ++index.blockStarts[size_t(block)][blockValue(key, block) + 1];
   }
+  index.blockEntries.resize(size_t(kBlockCount) * keys.size());
   for (int block = 0; block < kBlockCount; ++block) {
     auto &starts = index.blockStarts[size_t(block)];
     for (size_t i = 1; i < starts.size(); ++i)
       starts[i] += starts[i - 1];
     // Placed in rank order, so each value's entries stay in the walk's order.
     std::vector<quint32> next(starts.begin(), starts.end() - 1);
-    auto &entries = index.blockEntries[size_t(block)];
-    entries.resize(keys.size());
+    BlockEntry *const entries = index.blockEntries.data() + size_t(block) * keys.size();
     for (size_t rank = 0; rank < keys.size(); ++rank)
       entries[next[blockValue(keys[rank], block)]++] = {keys[rank], quint32(rank)};
   }

@@ -112,13 +112,21 @@ struct [[gnu::packed]] BlockEntry
 inline constexpr int kBlockCount = 5;
 inline constexpr int kBlockBits = 13; // the last block has the remaining 12
 
+// Memory for a tree's nodes and search tables. Building a tree of 100,000 hashes writes some 25 MB of fresh memory;
+// in 4 KiB pages its page faults (dear in a virtual machine) and TLB misses took nine tenths of the time, so blocks
+// of a megabyte and more are asked for in transparent huge pages.
+std::pmr::memory_resource *largePageResource();
+
 struct FlatIndex
 {
-  std::vector<FlatNode> nodes;
-  std::vector<quint32> walkOrder; // the nodes by rank
+  FlatIndex();
+
+  std::pmr::vector<FlatNode> nodes;
+  std::pmr::vector<quint32> walkOrder; // the nodes by rank
   // Per block: where each block value's entries begin (one more than there are values).
   std::array<std::vector<quint32>, kBlockCount> blockStarts;
-  std::array<std::vector<BlockEntry>, kBlockCount> blockEntries;
+  // kBlockCount runs of one entry per node: block b's from b * nodes.size().
+  std::pmr::vector<BlockEntry> blockEntries;
 };
 
 // Builds the block tables of an index whose nodes and walk order are laid out.
@@ -566,10 +574,10 @@ private:
       m_nodeCount = 1;
       first = 1;
     }
-    std::vector<bktree_detail::PendingKey> keys(records.size() - first);
+    std::pmr::vector<bktree_detail::PendingKey> keys(records.size() - first, bktree_detail::largePageResource());
     for (size_t i = first; i < records.size(); ++i)
       keys[i - first] = {records[i].key(), quint32(i)};
-    std::vector<bktree_detail::PendingKey> scratch(keys.size());
+    std::pmr::vector<bktree_detail::PendingKey> scratch(keys.size(), bktree_detail::largePageResource());
     placeBelow(*m_rootNode, keys, scratch, records);
   }
 
@@ -626,7 +634,7 @@ private:
   }
 
   // Placing waiting records happens in const reads (under the search layout's lock).
-  mutable std::pmr::monotonic_buffer_resource m_arena;
+  mutable std::pmr::monotonic_buffer_resource m_arena{bktree_detail::largePageResource()};
   mutable Node *m_rootNode = nullptr;
   mutable size_t m_nodeCount = 0;
   mutable std::vector<R> m_pending;
