@@ -22,20 +22,22 @@ cmake --build "$build" --target make-sample-photos find-duplicates -j 2 >&2
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 echo "photos: $count in $photos; cores: $cores; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Wall times on a shared machine grow with its load; the processor time (user + system) is printed beside them.
+TIMEFORMAT='%R %U %S'
 for run in first cached; do
-  start="$(date +%s%N)"
-  status=0
-  XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+  { time { XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
     taskset -c "$cores" "$build/bin/find-duplicates" "${hash[@]}" "$photos" >"$scratch/$run.json" \
-    2>"$scratch/$run.log" || status=$?
-  end="$(date +%s%N)"
+    2>"$scratch/$run.log" && echo 0 >"$scratch/$run.status" || echo $? >"$scratch/$run.status"; }; } \
+    2>"$scratch/$run.time"
+  status="$(cat "$scratch/$run.status")"
+  read -r wall user system <"$scratch/$run.time"
   if [ ! -s "$scratch/$run.json" ]; then
     echo "$run run printed no groups (exit status $status):" >&2
     tail -n 20 "$scratch/$run.log" >&2
     exit 1
   fi
   groups="$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["groups"]))' "$scratch/$run.json")"
-  printf '%s run: %.2f s, %s groups, exit status %s\n' "$run" "$(echo "($end - $start) / 1000000000" | bc -l)" \
+  printf '%s run: %.2f s (CPU %.2f s), %s groups, exit status %s\n' "$run" "$wall" "$(echo "$user + $system" | bc -l)" \
     "$groups" "$status"
 done
 if [ -n "${VELMORA_BENCH_KEEP:-}" ]; then

@@ -85,6 +85,11 @@ std::pair<qint64, QString> KLDuplicateMatchTracker::assetSearched()
   });
 }
 
+qint64 KLDuplicateMatchTracker::countAssetSearched()
+{
+  return m_state.write([](State &state) { return ++state.numAssetsSearched; });
+}
+
 QString KLDuplicateMatchTracker::progressMessage() const
 {
   return m_state.read([&](const State &state) { return progressMessage(state, m_assetMediaType); });

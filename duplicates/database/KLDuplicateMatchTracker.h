@@ -47,6 +47,8 @@ public:
 
   // One more asset searched: the new count and the progress text.
   std::pair<qint64, QString> assetSearched();
+  // The same without the text, which costs more than a cached asset's search.
+  qint64 countAssetSearched();
   // "120 photos searched, 7 duplicate groups found" (videos for the video media type).
   QString progressMessage() const;
 

@@ -415,6 +415,22 @@ RLResult<std::optional<KLHashRecord>> KLHashDatabase::fetchHashRecordLocked(Leas
   return result;
 }
 
+RLResult<std::vector<std::optional<KLHashRecord>>>
+KLHashDatabase::fetchHashRecords(const QStringList &uuids, KLHashResourceType hashResourceType, qint64 hashType)
+{
+  auto lease = lock();
+  const RLSqliteReadTransaction snapshot(**lease);
+  std::vector<std::optional<KLHashRecord>> records;
+  records.reserve(size_t(uuids.size()));
+  for (const QString &uuid : uuids) {
+    auto found = fetchHashRecordLocked(lease, uuid, hashResourceType, hashType);
+    if (!found)
+      return RLFailure(found.error());
+    records.push_back(std::move(*found));
+  }
+  return records;
+}
+
 RLResult<> KLHashDatabase::enumerateHashRecords(qint64 hashType, KLHashResourceType hashResourceType,
                                                 const RecordHandler &handler)
 {

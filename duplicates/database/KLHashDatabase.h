@@ -11,11 +11,13 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -106,6 +108,11 @@ public:
                                                         qint64 hashType);
   RLResult<std::optional<KLHashRecord>> fetchHashRecordLocked(Lease &lease, const QString &uuid,
                                                               KLHashResourceType hashResourceType, qint64 hashType);
+
+  // The records of these uuids, in their order (none for a uuid without one), read from one snapshot in one read
+  // transaction: a transaction of its own for each lookup costs several times the lookup.
+  RLResult<std::vector<std::optional<KLHashRecord>>>
+  fetchHashRecords(const QStringList &uuids, KLHashResourceType hashResourceType, qint64 hashType);
 
   // Every record of this hash type and resource type, in the file's order. The handler runs under the lock and must
   // not call this database; its failure ends the walk and is returned.

@@ -49,6 +49,30 @@ KLHashDatabaseGroup::databaseForLibraryIdentifier(State &state, const QString &l
   return *database;
 }
 
+std::vector<std::optional<std::optional<KLHashRecord>>>
+KLHashDatabaseGroup::fetchHashRecords(std::span<const KLObjectIdentifier> identifiers,
+                                      KLHashResourceType hashResourceType, qint64 hashType)
+{
+  std::vector<std::optional<std::optional<KLHashRecord>>> records(identifiers.size());
+  QHash<QString, std::vector<size_t>> positionsByLibrary;
+  for (size_t i = 0; i < identifiers.size(); ++i)
+    positionsByLibrary[identifiers[i].libraryIdentifier()].push_back(i);
+  for (auto library = positionsByLibrary.cbegin(); library != positionsByLibrary.cend(); ++library) {
+    auto database = databaseForLibraryIdentifier(library.key());
+    if (!database)
+      continue;
+    QStringList uuids;
+    for (const size_t i : library.value())
+      uuids.append(identifiers[i].uuid());
+    auto found = (*database)->fetchHashRecords(uuids, hashResourceType, hashType);
+    if (!found)
+      continue;
+    for (size_t j = 0; j < library.value().size(); ++j)
+      records[library.value()[j]] = std::move((*found)[j]);
+  }
+  return records;
+}
+
 RLResult<> KLHashDatabaseActor::addHashRecord(const KLHashRecord &record, const QString &libraryIdentifier)
 {
   std::lock_guard writing(m_writeLock);

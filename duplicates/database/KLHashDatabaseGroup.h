@@ -17,7 +17,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 namespace velmora {
 
@@ -52,6 +55,13 @@ public:
   // The library's database, opened on the first request; the same object from then on. A failed open leaves no
   // entry, so the next request tries again.
   RLResult<std::shared_ptr<KLHashDatabase>> databaseForLibraryIdentifier(const QString &libraryIdentifier);
+
+  // The cached records of these assets, read a library at a time in one read transaction each: for each asset its
+  // record or none, or not looked up (the outer none) when its library's cache could not be opened or read, so the
+  // caller can look that asset up alone and meet the failure as its own.
+  std::vector<std::optional<std::optional<KLHashRecord>>>
+  fetchHashRecords(std::span<const KLObjectIdentifier> identifiers, KLHashResourceType hashResourceType,
+                   qint64 hashType);
 
   // Runs `block` with the library's database while no other request reaches the group. The block does not hold the
   // database's own lock and must not call the group. A block that answers a result has its failure passed on as the

@@ -77,7 +77,6 @@ public:
   void perform() override
   {
     const qint64 width = KLPipelineWidth(QStringLiteral("maxTreeSearchOperations"));
-    auto semaphore = std::make_shared<RLAsyncSemaphore>(width);
     m_tree->setLogger(logger());
     if (const auto log = logger()) {
       log->logMarker(KLDuplicatesText(QStringLiteral("Matching duplicates (%@)"),
@@ -95,42 +94,31 @@ public:
     });
     if (RLResult<> created = m_matchTracker->createMatchTable(); !created)
       throw RLErrorException(created.error());
-    progress()->setTotalUnitCount(m_assetIdentifierCollection->count());
+    const qint64 total = m_assetIdentifierCollection->count();
+    progress()->setTotalUnitCount(total);
 
-    RLTaskGroup<int> group;
-    auto drain = [&] {
-      // Errors of the searches are their own to log; the walk's outcome is what counts.
-      for (;;) {
-        try {
-          if (!group.next())
-            return;
-        } catch (const RLErrorException &) {
-        }
-      }
+    // A task searches a run of assets whose records it reads in one transaction: a task and a lookup of its own for
+    // each asset cost as much as the search. Runs stay short enough to keep every slot busy.
+    KLPipelineTasks tasks(width);
+    const size_t runLength = size_t(std::clamp<qint64>(total / (width * 4), 1, 64));
+    std::vector<KLObjectIdentifier> run;
+    const auto startRun = [&] {
+      tasks.add([this, run = std::move(run)] { searchAssets(run); });
+      run = {};
     };
-    try {
-      const auto iterator = m_assetIdentifierCollection->makeIterator();
-      while (std::optional<KLObjectIdentifier> identifier = iterator->next()) {
-        semaphore->waitUnlessCancelled();
-        group.addTask([this, semaphore, identifier = *identifier] {
-          // The slot is given back however the search ends.
-          struct Release
-          {
-            RLAsyncSemaphore &semaphore;
-            ~Release() { semaphore.signal(); }
-          } release{*semaphore};
-          searchOneAsset(identifier);
-          return 0;
-        });
-        if (RLResult<> check = checkForCancellation(); !check)
-          throw RLErrorException(check.error());
-      }
-    } catch (const RLErrorException &) {
-      group.cancelAll();
-      drain();
-      throw;
+    const auto iterator = m_assetIdentifierCollection->makeIterator();
+    while (std::optional<KLObjectIdentifier> identifier = iterator->next()) {
+      run.push_back(std::move(*identifier));
+      if (run.size() == runLength)
+        startRun();
+      if (RLResult<> check = checkForCancellation(); !check)
+        throw RLErrorException(check.error());
     }
-    drain();
+    if (!run.empty())
+      startRun();
+    tasks.drain();
+    if (m_matchTracker->numAssetsSearched() > 0)
+      updateLocalizedAdditionalDescription(m_matchTracker->progressMessage());
   }
 
   // One result set of the tree search: the groups it yields after the confirmation test, each recorded.
@@ -154,12 +142,22 @@ public:
   }
 
 private:
-  void searchOneAsset(const KLObjectIdentifier &identifier)
+  void searchAssets(const std::vector<KLObjectIdentifier> &identifiers)
+  {
+    std::vector<std::optional<std::optional<KLHashRecord>>> cached =
+        m_hashDatabaseGroup->fetchHashRecords(identifiers, KLHashResourceType::master, m_hashType.rawValue);
+    for (size_t i = 0; i < identifiers.size() && !isCancelled(); ++i)
+      searchOneAsset(identifiers[i], std::move(cached[i]));
+  }
+
+  // `cached` is the asset's cached record as read with its run, or not looked up when that read failed.
+  void searchOneAsset(const KLObjectIdentifier &identifier, std::optional<std::optional<KLHashRecord>> cached)
   {
     logDebugBlock([&] { return QStringLiteral("Determining search for ") + identifier.description(); });
     if (m_matchTracker->isAlreadyMatched(identifier)) {
       logDebugBlock([&] { return QStringLiteral("Already matched, not searching ") + identifier.description(); });
-    } else if (std::optional<Record> record = hashRecord(identifier)) {
+    } else if (std::optional<Record> record =
+                   cached ? usableRecord(identifier, std::move(*cached)) : hashRecord(identifier)) {
       KLSearchBKTreeOperation<HashType> search(m_tree, m_hashType, record->key(), identifier, {});
       search.setLogger(logger());
       processSearchResults(search.perform());
@@ -167,10 +165,13 @@ private:
       logDebugBlock(
           [&] { return QStringLiteral("No hash record found for %1, not searching").arg(identifier.description()); });
     }
-    const auto [count, text] = m_matchTracker->assetSearched();
-    updateLocalizedAdditionalDescription(text);
-    if (count % 500 == 0)
-      logInfoString(text);
+    const qint64 count = m_matchTracker->countAssetSearched();
+    if (count % 500 == 0 || m_progressText.isDue()) {
+      const QString text = m_matchTracker->progressMessage();
+      updateLocalizedAdditionalDescription(text);
+      if (count % 500 == 0)
+        logInfoString(text);
+    }
     progress()->setCompletedUnitCount(count);
   }
 
@@ -182,9 +183,16 @@ private:
     if (!database)
       return std::nullopt;
     auto found = (*database)->fetchHashRecord(identifier.uuid(), KLHashResourceType::master, m_hashType.rawValue);
-    if (!found || !*found)
+    if (!found)
       return std::nullopt;
-    auto record = Record::make(identifier.libraryIdentifier(), std::move(**found));
+    return usableRecord(identifier, std::move(*found));
+  }
+
+  static std::optional<Record> usableRecord(const KLObjectIdentifier &identifier, std::optional<KLHashRecord> found)
+  {
+    if (!found)
+      return std::nullopt;
+    auto record = Record::make(identifier.libraryIdentifier(), std::move(*found));
     if (!record)
       return std::nullopt;
     return std::move(*record);
@@ -330,6 +338,7 @@ private:
   std::once_flag m_comparatorOnce;
   KLBitmapComparator m_comparator;
   std::atomic<qint64> m_failures{0};
+  KLProgressTextThrottle m_progressText;
 };
 
 } // namespace velmora

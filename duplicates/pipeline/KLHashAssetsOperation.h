@@ -22,6 +22,7 @@
 #include "librarystore/tracker/KLAssetTracker.h"
 
 #include <atomic>
+#include <span>
 
 namespace velmora {
 
@@ -55,7 +56,7 @@ public:
         m_matchDatabase(std::move(matchDatabase)), m_matchTableName(std::move(matchTableName)),
         m_restrictedMatchTableName(std::move(restrictedMatchTableName)), m_primaryHashType(std::move(primaryHashType)),
         m_assetMediaType(assetMediaType), m_hashThumbnailSize(KLHashThumbnailSize()),
-        m_hashSemaphore(std::make_shared<RLAsyncSemaphore>(KLPipelineWidth(QStringLiteral("maxHashOperations"))))
+        m_width(KLPipelineWidth(QStringLiteral("maxHashOperations")))
   {}
 
   KLThumbnailSize hashThumbnailSize() const { return m_hashThumbnailSize; }
@@ -76,50 +77,54 @@ public:
                                                 QStringLiteral("Hash indexer progress message")));
     m_total = enumerator->assetCount();
     progress()->setTotalUnitCount(m_total);
+    KLAssetCount count = KLAssetCount::withMediaType(m_assetMediaType, m_total);
+    if (m_assetMediaType != PHAssetMediaTypeImage && m_assetMediaType != PHAssetMediaTypeVideo)
+      count = KLAssetCount::withMediaType(PHAssetMediaTypeImage, 0);
+    m_totalText = count.localizedString(QStringLiteral("\n"), false);
 
-    const KLLibraryStoreGroup stores = m_assetTracker->libraryStoreGroup();
-    RLTaskGroup<int> group;
-    auto drain = [&] {
-      for (;;) {
-        try {
-          if (!group.next())
-            return;
-        } catch (const RLErrorException &) {
-        }
-      }
-    };
-    const RLResult<> walked = enumerator->enumerateAssetIdentifiersAsync([&](const KLObjectIdentifier &identifier) {
-      try {
-        checkForCancellationAsync();
-        const KLAssetPtr asset = stores.asset(identifier);
-        if (!asset)
+    std::vector<KLObjectIdentifier> identifiers;
+    if (const RLResult<> walked = enumerator->enumerateAssetIdentifiersAsync([&](const KLObjectIdentifier &identifier) {
+          identifiers.push_back(identifier);
           return RLResult<>();
-        m_hashSemaphore->waitUnlessCancelled();
-        group.addTask([this, asset, semaphore = m_hashSemaphore] {
-          struct Release
-          {
-            RLAsyncSemaphore &semaphore;
-            ~Release() { semaphore.signal(); }
-          } release{*semaphore};
+        });
+        !walked)
+      throw RLErrorException(walked.error());
+
+    // Cached records are read a batch at a time and reused in place; only the assets to hash become tasks.
+    const KLLibraryStoreGroup stores = m_assetTracker->libraryStoreGroup();
+    KLPipelineTasks tasks(m_width);
+    constexpr size_t batchSize = 500;
+    for (size_t start = 0; start < identifiers.size(); start += batchSize) {
+      const std::span<const KLObjectIdentifier> batch(identifiers.data() + start,
+                                                      std::min(batchSize, identifiers.size() - start));
+      std::vector<std::optional<std::optional<KLHashRecord>>> cached =
+          m_hashDatabaseGroup->fetchHashRecords(batch, KLHashResourceType::master, m_primaryHashType.rawValue);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        checkForCancellationAsync();
+        const KLAssetPtr asset = stores.asset(batch[i]);
+        if (!asset)
+          continue;
+        if (cached[i]) {
+          logDebugBlock([&] { return QStringLiteral("Indexing asset ") + batch[i].description(); });
+          if (std::optional<Record> record = reusableRecord(*asset, batch[i], std::move(*cached[i]))) {
+            finishAsset(std::move(*record), false);
+            continue;
+          }
+        }
+        const bool lookedUp = cached[i].has_value();
+        tasks.add([this, asset, lookedUp] {
           if (const auto log = logger())
             log->logDebug([&] { return QStringLiteral("Adding task for ") + KLAssetIdentifier(*asset).description(); });
-          processAsset(*asset);
+          processAsset(*asset, lookedUp);
           if (const auto log = logger())
             log->logDebug(
                 [&] { return QStringLiteral("Completed task for ") + KLAssetIdentifier(*asset).description(); });
-          return 0;
         });
-      } catch (const RLErrorException &exception) {
-        return RLResult<>(RLFailure(exception.error()));
       }
-      return RLResult<>();
-    });
-    if (!walked) {
-      group.cancelAll();
-      drain();
-      throw RLErrorException(walked.error());
     }
-    drain();
+    tasks.drain();
+    if (const qint64 completed = m_completed.load(); completed > 0)
+      updateProgressText(completed, true);
   }
 
   // The asset's current record and whether it must be written: the cached one while the asset is unchanged, else
@@ -129,23 +134,39 @@ public:
   {
     const KLObjectIdentifier identifier = KLAssetIdentifier(asset);
     logDebugBlock([&] { return QStringLiteral("Indexing asset ") + identifier.description(); });
-    if (std::optional<KLHashRecord> cached = existingHashRecord(identifier)) {
-      const bool shouldHash = KLIsDateNewer(asset.modificationDate(), cached->photoModDate);
+    if (std::optional<Record> record = reusableRecord(asset, identifier, existingHashRecord(identifier)))
+      return {std::move(*record), false};
+    return {hashedRecord(asset, identifier), true};
+  }
+
+private:
+  // The cached record that stands for the asset: there is one, the asset has not changed since it was hashed, and
+  // its bytes decode. Why not goes to the debug log.
+  std::optional<Record> reusableRecord(KLAsset &asset, const KLObjectIdentifier &identifier,
+                                       std::optional<KLHashRecord> cached)
+  {
+    if (!cached)
+      return std::nullopt;
+    const bool shouldHash = KLIsDateNewer(asset.modificationDate(), cached->photoModDate);
+    logDebugBlock([&] {
+      return QStringLiteral("Found existing hash record for %1 dated %2, shouldHash %3")
+          .arg(asset.uuid(), KLDateText(cached->photoModDate),
+               shouldHash ? QStringLiteral("true") : QStringLiteral("false"));
+    });
+    if (shouldHash)
+      return std::nullopt;
+    RLResult<Record> record = Record::make(identifier.libraryIdentifier(), std::move(*cached));
+    if (!record) {
       logDebugBlock([&] {
-        return QStringLiteral("Found existing hash record for %1 dated %2, shouldHash %3")
-            .arg(asset.uuid(), KLDateText(cached->photoModDate),
-                 shouldHash ? QStringLiteral("true") : QStringLiteral("false"));
+        return QStringLiteral("Rehashing %1: %2").arg(identifier.description(), record.error().localizedDescription());
       });
-      if (!shouldHash) {
-        RLResult<Record> record = Record::make(identifier.libraryIdentifier(), std::move(*cached));
-        if (record)
-          return {std::move(*record), false};
-        logDebugBlock([&] {
-          return QStringLiteral("Rehashing %1: %2")
-              .arg(identifier.description(), record.error().localizedDescription());
-        });
-      }
+      return std::nullopt;
     }
+    return std::move(*record);
+  }
+
+  Record hashedRecord(KLAsset &asset, const KLObjectIdentifier &identifier)
+  {
     const auto [value, cacheDuration, hashDuration] = hashAsset(asset);
     KLHashRecord hashRecord;
     hashRecord.uuid = asset.uuid();
@@ -163,25 +184,17 @@ public:
     RLResult<Record> record = Record::make(identifier.libraryIdentifier(), std::move(hashRecord));
     if (!record)
       throw RLErrorException(record.error());
-    return {std::move(*record), true};
+    return std::move(*record);
   }
 
-private:
-  void processAsset(KLAsset &asset)
+  // `cachedLookedUp`: the batch read found the cached record unusable, so the asset is hashed without a second look.
+  void processAsset(KLAsset &asset, bool cachedLookedUp)
   {
     try {
-      auto [record, needsSaving] = indexAsset(asset);
-      if (isCancelled())
-        return;
-      const qint64 completed = ++m_completed;
-      progress()->setCompletedUnitCount(std::max(progress()->completedUnitCount(), completed));
-      if (needsSaving) {
-        logDebugBlock([&] { return QStringLiteral("Adding hash record ") + record.recordDescription(); });
-        if (RLResult<> added = m_hashDatabaseActor.addHashRecord(record.hashRecord(), record.libraryIdentifier());
-            !added)
-          throw RLErrorException(added.error());
-      }
-      updateProgressText(completed);
+      auto [record, needsSaving] = cachedLookedUp
+                                       ? std::pair<Record, bool>{hashedRecord(asset, KLAssetIdentifier(asset)), true}
+                                       : indexAsset(asset);
+      finishAsset(std::move(record), needsSaving);
     } catch (const RLErrorException &exception) {
       if (!exception.error().isUserCancelledError())
         ++m_failures;
@@ -189,15 +202,28 @@ private:
     }
   }
 
-  void updateProgressText(qint64 completed)
+  // Counts the asset done and writes a new record; throws a failed write.
+  void finishAsset(Record record, bool needsSaving)
   {
-    KLAssetCount count = KLAssetCount::withMediaType(m_assetMediaType, m_total);
-    if (m_assetMediaType != PHAssetMediaTypeImage && m_assetMediaType != PHAssetMediaTypeVideo)
-      count = KLAssetCount::withMediaType(PHAssetMediaTypeImage, 0);
-    updateLocalizedAdditionalDescription(
-        KLDuplicatesText(QStringLiteral("%lld of %@ analyzed"), QStringLiteral("Hash indexing progress description"),
-                         completed, count.localizedString(QStringLiteral("\n"), false)));
-    if (completed % 500 == 0) {
+    if (isCancelled())
+      return;
+    const qint64 completed = ++m_completed;
+    progress()->setCompletedUnitCount(std::max(progress()->completedUnitCount(), completed));
+    if (needsSaving) {
+      logDebugBlock([&] { return QStringLiteral("Adding hash record ") + record.recordDescription(); });
+      if (RLResult<> added = m_hashDatabaseActor.addHashRecord(record.hashRecord(), record.libraryIdentifier()); !added)
+        throw RLErrorException(added.error());
+    }
+    updateProgressText(completed, false);
+  }
+
+  void updateProgressText(qint64 completed, bool final)
+  {
+    if (final || m_progressText.isDue())
+      updateLocalizedAdditionalDescription(KLDuplicatesText(QStringLiteral("%lld of %@ analyzed"),
+                                                            QStringLiteral("Hash indexing progress description"),
+                                                            completed, m_totalText));
+    if (!final && completed % 500 == 0) {
       logInfoString(KLDuplicatesText(QStringLiteral("%lld of %lld photos analyzed"),
                                      QStringLiteral("Hash indexing progress description"), completed, m_total));
     }
@@ -260,8 +286,10 @@ private:
   const HashType m_primaryHashType;
   const PHAssetMediaType m_assetMediaType;
   const KLThumbnailSize m_hashThumbnailSize;
-  const std::shared_ptr<RLAsyncSemaphore> m_hashSemaphore;
+  const qint64 m_width;
   qint64 m_total = 0;
+  QString m_totalText; // the total's "N photos" text
+  KLProgressTextThrottle m_progressText;
   std::atomic<qint64> m_completed{0};
   std::atomic<qint64> m_failures{0};
   std::atomic<qint64> m_hashed{0};

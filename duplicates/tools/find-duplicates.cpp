@@ -178,15 +178,22 @@ int main(int argc, char **argv)
   if (!tracker)
     fail(tracker.error().localizedDescription());
   qint64 assetCount = 0;
-  for (const KLLibraryStorePtr &store : stores) {
-    const KLCollectionPtr allPhotos = store->allPhotosCollection();
-    for (const KLAssetPtr &asset : allPhotos ? allPhotos->orderedPhotos() : std::vector<KLAssetPtr>{}) {
-      if (RLResult<> added =
-              (*tracker)->addOrUpdate(*asset, KLAssetStatus::complete, KLAssetResult::undecided, std::nullopt);
-          !added)
-        fail(added.error().localizedDescription());
-      ++assetCount;
+  {
+    // Rows committed ten thousand at a time: a commit per row cost more than the whole cached search.
+    KLAssetTracker::WriteBatch batch(*tracker, 10000);
+    for (const KLLibraryStorePtr &store : stores) {
+      const KLCollectionPtr allPhotos = store->allPhotosCollection();
+      for (const KLAssetPtr &asset : allPhotos ? allPhotos->orderedPhotos() : std::vector<KLAssetPtr>{}) {
+        if (RLResult<> added = batch.write([&] {
+              return (*tracker)->addOrUpdate(*asset, KLAssetStatus::complete, KLAssetResult::undecided, std::nullopt);
+            });
+            !added)
+          fail(added.error().localizedDescription());
+        ++assetCount;
+      }
     }
+    if (RLResult<> committed = batch.finish(); !committed)
+      fail(committed.error().localizedDescription());
   }
   std::fprintf(stderr, "find-duplicates: %lld photos and videos in %zu stores\n", static_cast<long long>(assetCount),
                stores.size());

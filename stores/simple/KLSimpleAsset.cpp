@@ -133,22 +133,31 @@ RLResult<std::shared_ptr<KLSimpleAsset>> KLSimpleAsset::make(const std::shared_p
   const QString path = url.toLocalFile();
   if (QFileInfo(url.path()).suffix().isEmpty())
     return RLFailure(RLError::errorWithDescription(QStringLiteral("Could not determine type identifier for ") + path));
-  const QString typeIdentifier = KLSimpleTypeIdentifierForURL(url);
+  const KLSimpleFileKind kind = KLSimpleFileKindForURL(url);
 
   auto asset = make(store, uuid ? *uuid : freshUuid());
   auto resource =
       std::make_shared<KLSimpleAssetResource>(url, asset->uuid(), url.fileName(), std::nullopt, asset->libraryStore());
   asset->addAssetResource(resource);
   Values &values = asset->m_values;
-  values.typeIdentifier = typeIdentifier;
-  values.mediaType = KLAssetMediaTypeForTypeIdentifier(typeIdentifier);
-  values.date = dateAndSizeOfFile(*resource);
-  values.imageDate = values.date;
+  values.typeIdentifier = kind.typeIdentifier;
+  values.mediaType = kind.mediaType;
   values.filename = url.fileName();
-  const QSizeF size = resource->imageSize();
-  values.pixelWidth = qint64(size.width());
-  values.pixelHeight = qint64(size.height());
+  asset->m_unreadFile = std::move(resource);
   return asset;
+}
+
+void KLSimpleAsset::readFileValues() const
+{
+  if (!m_unreadFile)
+    return;
+  std::call_once(m_fileValuesOnce, [this] {
+    m_values.date = dateAndSizeOfFile(*m_unreadFile);
+    m_values.imageDate = m_values.date;
+    const QSizeF size = m_unreadFile->imageSize();
+    m_values.pixelWidth = qint64(size.width());
+    m_values.pixelHeight = qint64(size.height());
+  });
 }
 
 std::shared_ptr<KLSimpleAsset> KLSimpleAsset::make(const KLAssetResourceCollection &collection,
@@ -216,8 +225,8 @@ QVariantMap KLSimpleAsset::debugDictionary() const
                          {QStringLiteral("uuid"), m_uuid},
                          {QStringLiteral("filename"), m_values.filename},
                          {QStringLiteral("typeIdentifier"), m_values.typeIdentifier}};
-  if (m_values.date)
-    dictionary.insert(QStringLiteral("date"), m_values.date->toString(Qt::ISODate));
+  if (const std::optional<QDateTime> date = this->date())
+    dictionary.insert(QStringLiteral("date"), date->toString(Qt::ISODate));
   QVariantList resources;
   for (const auto &resource : m_resources)
     resources.append(resource->debugDictionary());
@@ -243,7 +252,7 @@ bool KLSimpleAsset::conformsToUTI(const QString &typeIdentifier) const
 
 QString KLSimpleAsset::dimensionsString() const
 {
-  return QString::number(m_values.pixelWidth) + QStringLiteral(" × ") + QString::number(m_values.pixelHeight);
+  return QString::number(pixelWidth()) + QStringLiteral(" × ") + QString::number(pixelHeight());
 }
 
 double KLSimpleAsset::movieDuration() const

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QUrl>
 
+#include <mutex>
+
 namespace velmora {
 
 class KLAssetResourceCollection;
@@ -71,8 +73,8 @@ public:
   KLSimpleAsset(const std::shared_ptr<KLSimpleLibraryStore> &store, QString uuid);
   static std::shared_ptr<KLSimpleAsset> make(const std::shared_ptr<KLSimpleLibraryStore> &store, const QString &uuid);
   // The asset of one file, with `uuid` or a fresh one: its type from the extension, its media type from that, its
-  // date (the capture date, else the file's shifted modification date) and its pixel size from the file. Fails for a
-  // file name without an extension. Not added to the store.
+  // date (the capture date, else the file's shifted modification date) and its pixel size from the file, read when
+  // first asked for. Fails for a file name without an extension. Not added to the store.
   static RLResult<std::shared_ptr<KLSimpleAsset>> make(const std::shared_ptr<KLSimpleLibraryStore> &store,
                                                        const QUrl &url,
                                                        const std::optional<QString> &uuid = std::nullopt);
@@ -84,8 +86,16 @@ public:
 
   // Files the resource under its type, replacing one of that type.
   void addAssetResource(const std::shared_ptr<KLSimpleAssetResource> &resource);
-  Values &values() { return m_values; }
-  const Values &values() const { return m_values; }
+  Values &values()
+  {
+    readFileValues();
+    return m_values;
+  }
+  const Values &values() const
+  {
+    readFileValues();
+    return m_values;
+  }
   void setMovieDuration(double duration) { m_movieDuration.set(duration); }
   // None makes the next read work the size out again.
   void setFileSize(std::optional<qint64> fileSize) { m_fileSize.set(fileSize); }
@@ -111,9 +121,9 @@ public:
   QString filename() const override { return m_values.filename; }
   QString displayName() const override { return m_values.name.value_or(m_values.filename); }
   QString localizedKindString() const override;
-  std::optional<QDateTime> date() const override { return m_values.date; }
+  std::optional<QDateTime> date() const override { return values().date; }
   std::optional<QDateTime> modificationDate() const override { return m_values.modificationDate; }
-  std::optional<QDateTime> imageDate() const override { return m_values.imageDate; }
+  std::optional<QDateTime> imageDate() const override { return values().imageDate; }
   std::optional<QDateTime> addedDate() const override { return m_values.addedDate; }
   std::optional<QString> timeZoneIdentifier() const override { return m_values.timeZoneIdentifier; }
   qint64 timeZoneOffset() const override { return m_values.timeZoneOffset; }
@@ -127,9 +137,9 @@ public:
   std::optional<double> latitude() const override { return m_values.latitude; }
   std::optional<double> longitude() const override { return m_values.longitude; }
   std::optional<QString> placeName() const override { return m_values.placeName; }
-  qint64 pixelWidth() const override { return m_values.pixelWidth; }
-  qint64 pixelHeight() const override { return m_values.pixelHeight; }
-  qint64 pixelCount() const override { return m_values.pixelWidth * m_values.pixelHeight; }
+  qint64 pixelWidth() const override { return values().pixelWidth; }
+  qint64 pixelHeight() const override { return values().pixelHeight; }
+  qint64 pixelCount() const override { return values().pixelWidth * values().pixelHeight; }
   QString dimensionsString() const override;
   PHAssetMediaType mediaType() const override { return m_values.mediaType; }
   PHAssetMediaSubtypes mediaSubtypes() const override { return m_values.mediaSubtypes; }
@@ -175,10 +185,17 @@ protected:
   }
 
 private:
+  // Fills in the date and pixel size of the file the asset was made of, once, at the first read of either: a
+  // duplicate search of a large folder needs them for a few assets only, and reading every file's metadata up front
+  // cost more than the whole search.
+  void readFileValues() const;
+
   const KLLibraryStorePtr m_store; // the store's weak store
   const QString m_uuid;
   const std::shared_ptr<KLAssetChangeRequestHandler> m_changeRequestHandler;
-  Values m_values;
+  mutable Values m_values;                             // the file's values are filled in by the first read
+  std::shared_ptr<KLSimpleAssetResource> m_unreadFile; // the file whose values are still to be read
+  mutable std::once_flag m_fileValuesOnce;
   // In the order filed, one per resource type.
   std::vector<std::shared_ptr<KLSimpleAssetResource>> m_resources;
   mutable RLSynchronized<std::optional<double>> m_movieDuration;

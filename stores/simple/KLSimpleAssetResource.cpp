@@ -4,6 +4,7 @@
 
 #include "appfoundation/assets/KLAssetResourceData.h"
 #include "appfoundation/photokit/KLPhotoKitTypes.h"
+#include "foundation/core/RLSynchronized.h"
 #include "foundation/files/RLPathUtilities.h"
 #include "librarystore/media/KLFileCacheThumbnailOperation.h"
 #include "librarystore/media/KLResourceDataOperations.h"
@@ -39,22 +40,46 @@ QSizeF photoSize(const QUrl &url)
 
 } // namespace
 
+KLSimpleFileKind KLSimpleFileKindForURL(const QUrl &url)
+{
+  const QString suffix = QFileInfo(url.path()).suffix().toLower();
+  const auto kindOf = [](const QString &typeIdentifier) {
+    const UniformTypeTable &table = UniformTypeTable::shared();
+    return KLSimpleFileKind{typeIdentifier, table.conforms(typeIdentifier, movieType),
+                            KLAssetMediaTypeForTypeIdentifier(typeIdentifier)};
+  };
+  if (suffix.isEmpty()) {
+    static const KLSimpleFileKind data = kindOf(dataType);
+    return data;
+  }
+  // The table never changes, and each of its conformance tests builds the supertypes anew: kept per extension, a
+  // folder of 20,000 photos asks the table once.
+  static RLSynchronized<QHash<QString, KLSimpleFileKind>> kindsBySuffix;
+  if (std::optional<KLSimpleFileKind> known = kindsBySuffix.read([&](const QHash<QString, KLSimpleFileKind> &kinds) {
+        const auto found = kinds.constFind(suffix);
+        return found == kinds.cend() ? std::nullopt : std::optional<KLSimpleFileKind>(*found);
+      }))
+    return *known;
+  const KLSimpleFileKind kind =
+      kindOf(UniformTypeTable::shared().identifierForExtension(suffix, dataType).value_or(dataType));
+  kindsBySuffix.write([&](QHash<QString, KLSimpleFileKind> &kinds) { kinds.insert(suffix, kind); });
+  return kind;
+}
+
 QString KLSimpleTypeIdentifierForURL(const QUrl &url)
 {
-  const QString suffix = QFileInfo(url.path()).suffix();
-  if (suffix.isEmpty())
-    return dataType;
-  return UniformTypeTable::shared().identifierForExtension(suffix, dataType).value_or(dataType);
+  return KLSimpleFileKindForURL(url).typeIdentifier;
 }
 
 KLSimpleAssetResource::KLSimpleAssetResource(QUrl url, QString assetUuid, QString filename,
                                              std::optional<PHAssetResourceType> type,
                                              const KLLibraryStorePtr &libraryStore)
     : m_url(std::move(url)), m_assetUuid(std::move(assetUuid)), m_libraryStore(weakStore(libraryStore)),
-      m_filename(std::move(filename)), m_typeIdentifier(KLSimpleTypeIdentifierForURL(m_url))
+      m_filename(std::move(filename))
 {
-  m_type = type.value_or(UniformTypeTable::shared().conforms(m_typeIdentifier, movieType) ? PHAssetResourceTypeVideo
-                                                                                          : PHAssetResourceTypePhoto);
+  const KLSimpleFileKind kind = KLSimpleFileKindForURL(m_url);
+  m_typeIdentifier = kind.typeIdentifier;
+  m_type = type.value_or(kind.isMovie ? PHAssetResourceTypeVideo : PHAssetResourceTypePhoto);
 }
 
 std::shared_ptr<KLSimpleAssetResource> KLSimpleAssetResource::make(const KLAssetResourceData &data,

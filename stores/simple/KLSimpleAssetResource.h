@@ -73,4 +73,14 @@ private:
 // type table does not know, and for a name without one.
 QString KLSimpleTypeIdentifierForURL(const QUrl &url);
 
+// What a file name's extension says of the file: its type identifier (as above), whether that is a movie, and the
+// media type of an asset of it. Worked out once per extension.
+struct KLSimpleFileKind
+{
+  QString typeIdentifier;
+  bool isMovie = false;
+  PHAssetMediaType mediaType = PHAssetMediaTypeUnknown;
+};
+KLSimpleFileKind KLSimpleFileKindForURL(const QUrl &url);
+
 } // namespace velmora

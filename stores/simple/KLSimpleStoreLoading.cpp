@@ -8,10 +8,14 @@
 #include "librarystore/drops/KLImportPathChecker.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace velmora {
 
@@ -63,11 +67,17 @@ KLSimpleStoreLoad loadStore(const QList<QUrl> &urls, const std::optional<QUrl> &
       }
       std::optional<QString> uuid;
       if (stable) {
-        const QFileInfo info(path);
+        // One stat and no time-zone conversion: a local-time file date reads the zone file again for every file.
+        struct stat status = {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+          load.rejectedFiles.emplace_back(file, RLError::POSIXError(errno));
+          continue;
+        }
+        const qint64 modified = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
         uuid = nameBasedUuid(QStringLiteral("%1\n%2\n%3")
-                                 .arg(info.absoluteFilePath())
-                                 .arg(info.size())
-                                 .arg(info.lastModified().toMSecsSinceEpoch()));
+                                 .arg(QFileInfo(path).absoluteFilePath())
+                                 .arg(qint64(status.st_size))
+                                 .arg(modified));
       }
       RLResult<std::shared_ptr<KLSimpleAsset>> asset = KLSimpleAsset::make(load.store, file, uuid);
       if (!asset) {

@@ -309,6 +309,44 @@ TEST(KLHashDatabaseGroup, AFailedOpenLeavesNoEntrySoTheNextRequestTriesAgain)
   EXPECT_TRUE(EXPECT_VALUE(group.databaseForLibraryIdentifier(QStringLiteral("L"))));
 }
 
+TEST(KLHashDatabaseGroup, ABatchReadAnswersInTheAssetsOrderAcrossLibrariesAndLeavesUnreadableOnesToTheCaller)
+{
+  QTemporaryDir dir;
+  // Library "X" cannot have a cache: a file stands where its folder belongs.
+  ASSERT_TRUE(test::writeFileBytes(dir.filePath(QStringLiteral("X")), "not a folder"));
+  KLHashDatabaseGroup group([&](const QString &library) -> std::optional<QUrl> {
+    return QUrl::fromLocalFile(dir.filePath(library + QStringLiteral("/Duplicate Hash Cache.db")));
+  });
+  const auto l1 = EXPECT_VALUE(group.databaseForLibraryIdentifier(QStringLiteral("L1")));
+  const auto l2 = EXPECT_VALUE(group.databaseForLibraryIdentifier(QStringLiteral("L2")));
+  ASSERT_TRUE(l1 && l2);
+  KLHashRecord b = record(QStringLiteral("B"));
+  b.hashData = QByteArray::fromHex("0b");
+  ASSERT_OK(l1->addHashRecord(record(QStringLiteral("A"))));
+  ASSERT_OK(l1->addHashRecord(b));
+  ASSERT_OK(l1->addHashRecord(record(QStringLiteral("C"), 2))); // another hash type: not this lookup's
+  ASSERT_OK(l2->addHashRecord(record(QStringLiteral("A"))));
+
+  const std::vector<KLObjectIdentifier> identifiers{
+      {QStringLiteral("B"), QStringLiteral("L1")}, {QStringLiteral("A"), QStringLiteral("L2")},
+      {QStringLiteral("Z"), QStringLiteral("X")},  {QStringLiteral("C"), QStringLiteral("L1")},
+      {QStringLiteral("A"), QStringLiteral("L1")}, {QStringLiteral("D"), QStringLiteral("L2")}};
+  const auto found = group.fetchHashRecords(identifiers, KLHashResourceType::master, 1);
+  ASSERT_EQ(found.size(), identifiers.size());
+  ASSERT_TRUE(found[0] && *found[0]);
+  EXPECT_EQ(**found[0], b);
+  ASSERT_TRUE(found[1] && *found[1]);
+  EXPECT_EQ(**found[1], record(QStringLiteral("A")));
+  EXPECT_FALSE(found[2]) << "a library whose cache cannot be opened is left for the asset's own lookup";
+  ASSERT_TRUE(found[3]);
+  EXPECT_FALSE(*found[3]);
+  ASSERT_TRUE(found[4] && *found[4]);
+  EXPECT_EQ((*found[4])->uuid, QStringLiteral("A"));
+  ASSERT_TRUE(found[5]);
+  EXPECT_FALSE(*found[5]);
+  EXPECT_TRUE(group.fetchHashRecords({}, KLHashResourceType::master, 1).empty());
+}
+
 TEST(KLHashDatabaseActor, WritesReplaceRowsThroughTheGroupsDatabase)
 {
   QTemporaryDir dir;

@@ -105,6 +105,48 @@ TEST_F(KLSimpleAssetTests, MadeFromFiles)
             QStringLiteral("Could not determine type identifier for ") + path(QStringLiteral("README")));
 }
 
+// The file's date and size are read at the first read of either; what the import sets before that is kept.
+TEST_F(KLSimpleAssetTests, ValuesSetBeforeTheFirstReadOfTheFileAreKept)
+{
+  ASSERT_TRUE(media_test::writePicture(path("photo.jpg"), 64, 48, "JPEG"));
+  const auto photo = fromFile(QStringLiteral("photo.jpg"));
+  const QDateTime chosen = QDateTime::fromMSecsSinceEpoch(1500000000000, QTimeZone::utc());
+  photo->values().date = chosen;
+  photo->values().pixelWidth = 7;
+  EXPECT_EQ(photo->date(), chosen);
+  EXPECT_EQ(photo->pixelWidth(), 7);
+  EXPECT_EQ(photo->pixelHeight(), 48);
+  ASSERT_TRUE(photo->imageDate());
+  EXPECT_NE(photo->imageDate(), chosen);
+}
+
+TEST(KLSimpleFileKind, EachExtensionHasItsKindAlsoWhenAskedAgain)
+{
+  struct Case
+  {
+    const char *name;
+    const char *typeIdentifier;
+    bool isMovie;
+    PHAssetMediaType mediaType;
+  };
+  const Case cases[] = {
+      {"a.jpg", "public.jpeg", false, PHAssetMediaTypeImage},
+      {"B.JPG", "public.jpeg", false, PHAssetMediaTypeImage},
+      {"c.mov", "com.apple.quicktime-movie", true, PHAssetMediaTypeVideo},
+      {"d.MOV", "com.apple.quicktime-movie", true, PHAssetMediaTypeVideo},
+      {"e.unknownext", "public.data", false, PHAssetMediaTypeUnknown},
+      {"README", "public.data", false, PHAssetMediaTypeUnknown},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case &c : cases) {
+      const KLSimpleFileKind kind = KLSimpleFileKindForURL(QUrl::fromLocalFile(QStringLiteral("/x/") + c.name));
+      EXPECT_EQ(kind.typeIdentifier, QLatin1String(c.typeIdentifier)) << c.name << " round " << round;
+      EXPECT_EQ(kind.isMovie, c.isMovie) << c.name;
+      EXPECT_EQ(kind.mediaType, c.mediaType) << c.name;
+    }
+  }
+}
+
 TEST_F(KLSimpleAssetTests, DefaultsOfABareAsset)
 {
   const auto asset = KLSimpleAsset::make(m_store, QStringLiteral("U"));

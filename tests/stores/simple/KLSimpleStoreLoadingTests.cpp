@@ -67,3 +67,33 @@ TEST(KLSimpleStoreLoadingTests, ListsWhatTheCheckerAdmits)
   EXPECT_EQ(single.store->assetCount(), 1);
   EXPECT_TRUE(single.rejectedFiles.empty());
 }
+
+// Loaded again, a folder keeps its identifier and its files keep theirs, so what is cached by them is found; a file
+// written anew becomes a new asset.
+TEST(KLSimpleStoreLoadingTests, StableIdentifiersLastUntilAFileChanges)
+{
+  QTemporaryDir dir;
+  const auto path = [&](const QString &name) { return dir.filePath(name); };
+  ASSERT_TRUE(media_test::writePicture(path("a.jpg"), 40, 30, "JPEG"));
+  ASSERT_TRUE(media_test::writePicture(path("b.jpg"), 40, 30, "JPEG"));
+  const QList<QUrl> urls{QUrl::fromLocalFile(dir.path())};
+  const auto uuids = [&](const KLSimpleStoreLoad &load) {
+    std::map<QString, QString> byName;
+    for (const KLAssetPtr &asset : load.store->allPhotosCollection()->orderedPhotos())
+      byName[asset->filename()] = asset->uuid();
+    return byName;
+  };
+
+  const KLSimpleStoreLoad first = KLLoadSimpleLibraryStoreWithStableIdentifiers(urls);
+  const KLSimpleStoreLoad again = KLLoadSimpleLibraryStoreWithStableIdentifiers(urls);
+  ASSERT_EQ(uuids(first).size(), 2u);
+  EXPECT_EQ(again.store->libraryIdentifier(), first.store->libraryIdentifier());
+  EXPECT_EQ(uuids(again), uuids(first));
+  EXPECT_NE(uuids(first)["a.jpg"], uuids(first)["b.jpg"]);
+  EXPECT_NE(KLLoadSimpleLibraryStore(urls).store->libraryIdentifier(), first.store->libraryIdentifier());
+
+  ASSERT_TRUE(media_test::writePicture(path("b.jpg"), 80, 60, "JPEG"));
+  const KLSimpleStoreLoad changed = KLLoadSimpleLibraryStoreWithStableIdentifiers(urls);
+  EXPECT_EQ(uuids(changed)["a.jpg"], uuids(first)["a.jpg"]);
+  EXPECT_NE(uuids(changed)["b.jpg"], uuids(first)["b.jpg"]);
+}
