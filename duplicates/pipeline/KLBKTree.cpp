@@ -142,6 +142,20 @@ constexpr size_t kBlockEntryShare = 4;
   return true;
 }
 
+// Every key in the walk's order: matches come out in that order and need no sort.
+[[gnu::always_inline]] inline void scanBody(const FlatIndex &index, quint64 value, qint32 limit, SearchBuffers &buffers)
+{
+  const quint64 *const keys = index.walkKeys.data();
+  const quint32 *const walkOrder = index.walkOrder.data();
+  auto &matches = buffers.matches;
+  const size_t count = index.walkKeys.size();
+  // Few keys match, so the branch is nearly always predicted.
+  for (size_t rank = 0; rank < count; ++rank) {
+    if (__builtin_popcountll(keys[rank] ^ value) <= limit)
+      matches.push_back(walkOrder[rank]);
+  }
+}
+
 [[gnu::always_inline]] inline void searchBody(const FlatIndex &index, quint64 value, qint64 threshold,
                                               FlatSearchMethod method, SearchBuffers &buffers)
 {
@@ -150,6 +164,10 @@ constexpr size_t kBlockEntryShare = 4;
     return;
   // No two hashes lie further apart than 64 bits, so a larger threshold changes nothing.
   const qint32 limit = qint32(std::min<qint64>(threshold, 64));
+  if (method == FlatSearchMethod::scan || (method == FlatSearchMethod::chosen && limit >= kScanRadius)) {
+    scanBody(index, value, limit, buffers);
+    return;
+  }
   if (method != FlatSearchMethod::walk && limit < kBlockCount && blockBody(index, value, limit, method, buffers))
     return;
   walkBody(index, value, limit, buffers);
@@ -230,7 +248,9 @@ SortFunction chooseSort()
 
 } // namespace
 
-FlatIndex::FlatIndex() : nodes(largePageResource()), walkOrder(largePageResource()), blockEntries(largePageResource())
+FlatIndex::FlatIndex()
+    : nodes(largePageResource()), walkOrder(largePageResource()), walkKeys(largePageResource()),
+      blockEntries(largePageResource())
 {}
 
 namespace {
@@ -277,8 +297,8 @@ std::pmr::memory_resource *largePageResource()
 void buildBlockIndex(FlatIndex &index)
 {
   const auto &walkOrder = index.walkOrder;
-  // The keys in the walk's order, read once instead of once per block.
-  std::pmr::vector<quint64> keys(walkOrder.size(), largePageResource());
+  auto &keys = index.walkKeys;
+  keys.resize(walkOrder.size());
   for (size_t rank = 0; rank < walkOrder.size(); ++rank)
     keys[rank] = index.nodes[walkOrder[rank]].key;
   for (int block = 0; block < kBlockCount; ++block)

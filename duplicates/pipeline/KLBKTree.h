@@ -123,13 +123,14 @@ struct FlatIndex
 
   std::pmr::vector<FlatNode> nodes;
   std::pmr::vector<quint32> walkOrder; // the nodes by rank
+  std::pmr::vector<quint64> walkKeys;  // their keys by rank: a scan of these lists matches in the walk's order
   // Per block: where each block value's entries begin (one more than there are values).
   std::array<std::vector<quint32>, kBlockCount> blockStarts;
   // kBlockCount runs of one entry per node: block b's from b * nodes.size().
   std::pmr::vector<BlockEntry> blockEntries;
 };
 
-// Builds the block tables of an index whose nodes and walk order are laid out.
+// Builds the keys by rank and the block tables of an index whose nodes and walk order are laid out.
 void buildBlockIndex(FlatIndex &index);
 
 // A record waiting to be placed in a tree of 64-bit hashes: its key and where it is held.
@@ -145,12 +146,19 @@ using DistanceStarts = std::array<quint32, 66>;
 void sortByDistance(quint64 nodeKey, std::span<const PendingKey> keys, std::span<PendingKey> sorted,
                     DistanceStarts &starts);
 
+// Beyond the block tables' reach the walk visits so much of the tree, each node at several times the cost of one key
+// of a scan, that scanning every key is faster (2 to 12 times at radii 5 to 12 on uniform, clustered and photo
+// hashes).
+inline constexpr int kScanRadius = kBlockCount;
+
 enum class FlatSearchMethod {
-  // The block tables for radii below kBlockCount unless the blocks' entries are too many, the walk otherwise.
+  // The block tables for radii below kBlockCount unless the blocks' entries are too many, the scan from
+  // kScanRadius on, the walk otherwise.
   chosen,
   walk,
   // Only for radii 0 to kBlockCount - 1.
   blocks,
+  scan,
 };
 
 // The indices of the nodes within `threshold` of `value` (bit distance), in the order of the node walk: a node

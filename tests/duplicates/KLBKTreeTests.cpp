@@ -227,10 +227,10 @@ TEST(BKTree, RecordsPlacedTogetherMakeTheTreeOneByOneInsertionMakes)
   EXPECT_EQ(dump(together), dump(oneByOne));
 }
 
-// The block tables answer small radii from the keys that share a bit block with the value; they must list what the
-// node walk lists, in its order, whichever way the keys lie (also when a few blocks hold most keys, where the
-// search walks instead), and again after the tree grew.
-TEST(BKTree, BlockSearchListsWhatTheNodeWalkLists)
+// The block tables answer small radii from the keys that share a bit block with the value, and a scan of every key
+// answers large ones; they must list what the node walk lists, in its order, whichever way the keys lie (also when
+// a few blocks hold most keys, where the search walks instead), and again after the tree grew.
+TEST(BKTree, BlockSearchAndScanListWhatTheNodeWalkLists)
 {
   using bktree_detail::FlatSearchMethod;
   struct Keys
@@ -280,11 +280,11 @@ TEST(BKTree, BlockSearchListsWhatTheNodeWalkLists)
           list << uuids(nodes[node]->records());
         return list;
       };
-      for (qint64 threshold = 0; threshold <= 8; ++threshold) {
+      for (qint64 threshold = 0; threshold <= 13; ++threshold) {
         for (int q = 0; q < 30; ++q) {
           // Stored keys, keys moved by up to the radius and beyond, and unrelated ones.
           const quint64 stored = values[random() % values.size()];
-          const quint64 query = q % 3 == 0 ? stored : q % 3 == 1 ? flip(random, stored, q % 10) : random();
+          const quint64 query = q % 3 == 0 ? stored : q % 3 == 1 ? flip(random, stored, q % 16) : random();
           std::vector<HashRecord> walked;
           tree.rootNode()->search(query, threshold, std::nullopt, nullptr, walked);
           const QStringList expected = uuids(walked);
@@ -293,6 +293,7 @@ TEST(BKTree, BlockSearchListsWhatTheNodeWalkLists)
           }
           EXPECT_EQ(uuids(tree.search(query, threshold)), expected) << stage << ", threshold " << threshold;
           EXPECT_EQ(listed(query, threshold, FlatSearchMethod::walk), expected) << stage << ", threshold " << threshold;
+          EXPECT_EQ(listed(query, threshold, FlatSearchMethod::scan), expected) << stage << ", threshold " << threshold;
           if (threshold < bktree_detail::kBlockCount) {
             EXPECT_EQ(listed(query, threshold, FlatSearchMethod::blocks), expected)
                 << stage << ", threshold " << threshold;
