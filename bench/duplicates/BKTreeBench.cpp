@@ -113,6 +113,30 @@ void BM_TreeQuery(benchmark::State &state)
 }
 BENCHMARK(BM_TreeQuery)->ArgsProduct({{4, 8, 10}, {0, 1, 2}});
 
+// One way of searching forced, to find where the scan overtakes the walk (method 0 walk, 1 scan).
+void BM_FlatSearchMethod(benchmark::State &state)
+{
+  const auto hashes = benchHashes(state.range(1));
+  if (hashes.empty()) {
+    state.SkipWithError("VELMORA_BENCH_PHASHES names no file of hashes");
+    return;
+  }
+  const auto tree = makeTree(hashes);
+  std::vector<const KLBKTreeNode<BenchRecord> *> nodes;
+  const auto index = bktree_detail::makeFlatIndex(*tree->rootNode(), nodes);
+  const auto method =
+      state.range(2) == 0 ? bktree_detail::FlatSearchMethod::walk : bktree_detail::FlatSearchMethod::scan;
+  size_t next = 0;
+  qint64 found = 0;
+  for (auto _ : state) {
+    found += qint64(bktree_detail::flatSearch(index, hashes[next], state.range(0), method).size());
+    next = (next + 7919) % hashes.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["found_per_query"] = double(found) / double(state.iterations());
+}
+BENCHMARK(BM_FlatSearchMethod)->ArgsProduct({{5, 6, 7, 8, 9, 10, 12}, {0, 1, 2}, {0, 1}});
+
 // The scan a tree must beat: every hash against the query, with the population-count instruction where the
 // processor has it (as the tree's search uses it), collecting nothing but the count.
 #if defined(__x86_64__) || defined(__i386__)

@@ -18,10 +18,12 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <concepts>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <span>
 #include <type_traits>
@@ -98,13 +100,73 @@ struct FlatNode
   quint64 childDistances;
   quint32 firstChild; // nearest first
 };
-using FlatIndex = std::vector<FlatNode>;
+
+// A key within distance r of a value equals it exactly on at least one of any r + 1 of these disjoint bit blocks
+// (pigeonhole), so a search of a small radius need only check the keys that share a block's bits with the value.
+// Each block's entries are sorted by the block's bits, and within one value by the node's place in the walk.
+struct [[gnu::packed]] BlockEntry
+{
+  quint64 key;
+  quint32 rank; // the node's position in the walk's (depth-first, nearest child first) order
+};
+inline constexpr int kBlockCount = 5;
+inline constexpr int kBlockBits = 13; // the last block has the remaining 12
+
+// Memory for a tree's nodes and search tables. Building a tree of 100,000 hashes writes some 25 MB of fresh memory;
+// in 4 KiB pages its page faults (dear in a virtual machine) and TLB misses took nine tenths of the time, so blocks
+// of a megabyte and more are asked for in transparent huge pages.
+std::pmr::memory_resource *largePageResource();
+
+struct FlatIndex
+{
+  FlatIndex();
+
+  std::pmr::vector<FlatNode> nodes;
+  std::pmr::vector<quint32> walkOrder; // the nodes by rank
+  std::pmr::vector<quint64> walkKeys;  // their keys by rank: a scan of these lists matches in the walk's order
+  // Per block: where each block value's entries begin (one more than there are values).
+  std::array<std::vector<quint32>, kBlockCount> blockStarts;
+  // kBlockCount runs of one entry per node: block b's from b * nodes.size().
+  std::pmr::vector<BlockEntry> blockEntries;
+};
+
+// Builds the keys by rank and the block tables of an index whose nodes and walk order are laid out.
+void buildBlockIndex(FlatIndex &index);
+
+// A record waiting to be placed in a tree of 64-bit hashes: its key and where it is held.
+struct PendingKey
+{
+  quint64 key;
+  quint32 index;
+};
+using DistanceStarts = std::array<quint32, 66>;
+
+// `keys` sorted into `sorted` by their bit distance to `nodeKey`, in their order within one distance; distance d
+// begins at `starts[d]`, and `starts[65]` is the end.
+void sortByDistance(quint64 nodeKey, std::span<const PendingKey> keys, std::span<PendingKey> sorted,
+                    DistanceStarts &starts);
+
+// Beyond the block tables' reach the walk visits so much of the tree, each node at several times the cost of one key
+// of a scan, that scanning every key is faster (2 to 12 times at radii 5 to 12 on uniform, clustered and photo
+// hashes).
+inline constexpr int kScanRadius = kBlockCount;
+
+enum class FlatSearchMethod {
+  // The block tables for radii below kBlockCount unless the blocks' entries are too many, the scan from
+  // kScanRadius on, the walk otherwise.
+  chosen,
+  walk,
+  // Only for radii 0 to kBlockCount - 1.
+  blocks,
+  scan,
+};
 
 // The indices of the nodes within `threshold` of `value` (bit distance), in the order of the node walk: a node
 // before its subtrees, children in increasing distance, depth first. The span lives in a buffer of the calling
 // thread until its next search, so a search allocates nothing once the buffers have grown. Uses the population-count
 // instruction where the processor has it.
-std::span<const quint32> flatSearch(const FlatIndex &index, quint64 value, qint64 threshold);
+std::span<const quint32> flatSearch(const FlatIndex &index, quint64 value, qint64 threshold,
+                                    FlatSearchMethod method = FlatSearchMethod::chosen);
 } // namespace bktree_detail
 
 template <KLBKDistanceCalculation R>
@@ -116,22 +178,37 @@ class KLBKTreeNode
 public:
   using HashValue = KLBKHashValue<R>;
 
-  KLBKTreeNode(R record, qint64 depth) : m_key(record.key()), m_depth(depth) { m_records.push_back(std::move(record)); }
+  // Children in increasing distance. The nodes, their records and their children's lists live in the tree's arena,
+  // so building a tree makes no allocation per node; a node ends the nodes below it.
+  using Children = std::pmr::vector<std::pair<qint64, KLBKTreeNode *>>;
+
+  KLBKTreeNode(R record, qint64 depth, std::pmr::memory_resource *arena)
+      : m_key(record.key()), m_records(arena), m_children(arena), m_depth(depth)
+  {
+    m_records.push_back(std::move(record));
+  }
+  KLBKTreeNode(const KLBKTreeNode &) = delete;
+  KLBKTreeNode &operator=(const KLBKTreeNode &) = delete;
+  ~KLBKTreeNode()
+  {
+    for (const auto &child : m_children)
+      std::destroy_at(child.second);
+  }
 
   const HashValue &key() const { return m_key; }
-  const std::vector<R> &records() const { return m_records; }
+  const std::pmr::vector<R> &records() const { return m_records; }
   qint64 depth() const { return m_depth; }
-  // Children in increasing distance.
-  const std::vector<std::pair<qint64, std::unique_ptr<KLBKTreeNode>>> &children() const { return m_children; }
+  const Children &children() const { return m_children; }
   const KLBKTreeNode *child(qint64 distance) const
   {
     const auto it = lowerBound(distance);
-    return it != m_children.end() && it->first == distance ? it->second.get() : nullptr;
+    return it != m_children.end() && it->first == distance ? it->second : nullptr;
   }
 
-  // Inserts `record`, found at `distance` from this node's key. Every distance on the way down is computed before
-  // anything changes, so a throwing distance leaves the tree as it was.
-  void add(R record, qint64 distance, const RLLoggerPtr &logger)
+  // Inserts `record`, found at `distance` from this node's key; true when that made a node. Every distance on the
+  // way down is computed before anything changes (and `record` is taken only then), so a throwing distance leaves
+  // the tree and `record` as they were.
+  bool add(R &&record, qint64 distance, const RLLoggerPtr &logger)
   {
     KLBKTreeNode *node = this;
     for (;;) {
@@ -146,8 +223,7 @@ public:
       }
       if (distance == 0) {
         const KLObjectIdentifier identifier = record.assetIdentifier();
-        const bool present = std::any_of(node->m_records.begin(), node->m_records.end(),
-                                         [&](const R &held) { return held.assetIdentifier() == identifier; });
+        const bool present = node->holds(identifier);
         if (logger) {
           logger->logDebugBlock([&] {
             return (present ? QStringLiteral("Attempted to add same asset identifier to BK tree twice ")
@@ -157,11 +233,11 @@ public:
         }
         if (!present)
           node->m_records.push_back(std::move(record));
-        return;
+        return false;
       }
       const auto it = node->lowerBound(distance);
       if (it != node->m_children.end() && it->first == distance) {
-        KLBKTreeNode *child = it->second.get();
+        KLBKTreeNode *child = it->second;
         distance = bktree_detail::distance<R>(child->m_key, record.key());
         node = child;
         continue;
@@ -172,8 +248,16 @@ public:
           return QStringLiteral("New node for ") +
                  TWKDataDescription(TWKHashValueTraits<HashValue>::dataValue(record.key()));
         });
-      node->m_children.emplace(it, distance, std::make_unique<KLBKTreeNode>(std::move(record), node->m_depth + 1));
-      return;
+      std::pmr::polymorphic_allocator<KLBKTreeNode> allocator(node->m_children.get_allocator());
+      KLBKTreeNode *child =
+          allocator.template new_object<KLBKTreeNode>(std::move(record), node->m_depth + 1, allocator.resource());
+      try {
+        node->m_children.emplace(it, distance, child);
+      } catch (...) {
+        allocator.delete_object(child);
+        throw;
+      }
+      return true;
     }
   }
 
@@ -221,7 +305,7 @@ public:
       while (last != node->m_children.end() && last->first <= hi)
         ++last;
       for (auto it = last; it != first;)
-        stack.push_back((--it)->second.get());
+        stack.push_back((--it)->second);
     }
   }
 
@@ -240,7 +324,13 @@ public:
   }
 
 private:
-  using Children = std::vector<std::pair<qint64, std::unique_ptr<KLBKTreeNode>>>;
+  friend class KLBKTree<R>;
+
+  bool holds(const KLObjectIdentifier &identifier) const
+  {
+    return std::any_of(m_records.begin(), m_records.end(),
+                       [&](const R &held) { return held.assetIdentifier() == identifier; });
+  }
 
   typename Children::const_iterator lowerBound(qint64 distance) const
   {
@@ -277,10 +367,48 @@ private:
   }
 
   HashValue m_key;
-  std::vector<R> m_records;
+  std::pmr::vector<R> m_records;
   Children m_children;
   qint64 m_depth;
 };
+
+namespace bktree_detail {
+// Lays out the tree below `root` for flatSearch; `nodes` receives the node of each entry, `nodeCount` (when known)
+// saves the growing. Each node's children lie side by side, and the blocks of children follow the order of the walk
+// (a node's block is placed just before those of its subtrees), so a search mostly reads forward through memory.
+template <class Node>
+FlatIndex makeFlatIndex(const Node &root, std::vector<const Node *> &nodes, size_t nodeCount = 0)
+{
+  FlatIndex index;
+  nodes.clear();
+  nodes.reserve(nodeCount);
+  index.nodes.reserve(nodeCount);
+  index.walkOrder.reserve(nodeCount);
+  nodes.push_back(&root);
+  index.nodes.push_back({root.key(), 0, 0});
+  std::vector<quint32> pending{0}; // placed nodes whose children are still to be placed
+  while (!pending.empty()) {
+    const quint32 node = pending.back();
+    pending.pop_back();
+    // Taken off nearest child first, so this is the order in which the walk meets the nodes.
+    index.walkOrder.push_back(node);
+    const quint32 firstChild = quint32(index.nodes.size());
+    quint64 distances = 0;
+    for (const auto &[distance, child] : nodes[node]->children()) {
+      distances |= quint64(1) << (distance - 1);
+      nodes.push_back(child);
+      index.nodes.push_back({child->key(), 0, 0});
+    }
+    index.nodes[node].childDistances = distances;
+    index.nodes[node].firstChild = firstChild;
+    // The nearest child's block comes first.
+    for (quint32 child = quint32(index.nodes.size()); child > firstChild; --child)
+      pending.push_back(child - 1);
+  }
+  buildBlockIndex(index);
+  return index;
+}
+} // namespace bktree_detail
 
 template <KLBKDistanceCalculation R>
 class KLBKTree
@@ -290,8 +418,20 @@ public:
   using Node = KLBKTreeNode<R>;
 
   explicit KLBKTree(RLLoggerPtr logger = nullptr) : m_logger(std::move(logger)) {}
+  KLBKTree(const KLBKTree &) = delete;
+  KLBKTree &operator=(const KLBKTree &) = delete;
+  ~KLBKTree()
+  {
+    if (m_rootNode)
+      std::destroy_at(m_rootNode);
+  }
 
-  const Node *rootNode() const { return m_rootNode.get(); }
+  const Node *rootNode() const
+  {
+    if constexpr (kHasFlatIndex)
+      prepareSearch();
+    return m_rootNode;
+  }
   const RLLoggerPtr &logger() const { return m_logger; }
   // Set before concurrent searches start.
   void setLogger(RLLoggerPtr logger) { m_logger = std::move(logger); }
@@ -300,10 +440,19 @@ public:
   void add(R record)
   {
     dropSearchIndex();
+    if constexpr (kHasFlatIndex) {
+      // Without debug lines to write, the records wait and are placed together before the tree is next read.
+      if (!m_logger || !m_logger->debugLoggingEnabled()) {
+        m_pending.push_back(std::move(record));
+        return;
+      }
+      placePending();
+    }
     if (m_logger)
       m_logger->logDebugBlock([&] { return QStringLiteral("Adding record ") + record.recordDescription(); });
     if (!m_rootNode) {
-      m_rootNode = std::make_unique<Node>(std::move(record), 0);
+      m_rootNode = makeNode(std::move(record), 0);
+      m_nodeCount = 1;
       return;
     }
     const R &root = m_rootNode->records().front();
@@ -316,8 +465,8 @@ public:
               .arg(d);
         });
       }
-      // The records' descriptions are taken first: `record` is moved into the tree.
-      m_rootNode->add(record, d, m_logger);
+      // `record` is taken only once nothing can fail, so the error below can still describe it.
+      m_nodeCount += size_t(m_rootNode->add(std::move(record), d, m_logger));
     } catch (...) {
       const RLError cause = RLErrorFromCurrentException();
       throw RLErrorException(RLErrorBuilder::buildError([&](RLErrorBuilder &builder) {
@@ -356,12 +505,12 @@ public:
             .arg(assetIdentifier ? assetIdentifier->description() : QStringLiteral("null"));
       });
     }
-    if (!m_rootNode)
-      return;
     // The node walk logs every node it visits; the flat walk skips exactly the nodes it would skip.
     if constexpr (kHasFlatIndex) {
+      prepareSearch();
+      if (!m_rootNode)
+        return;
       if (!m_logger || !m_logger->debugLoggingEnabled()) {
-        prepareSearch();
         for (const quint32 node : bktree_detail::flatSearch(m_searchIndex, value, threshold)) {
           for (const R &record : m_searchNodes[node]->records())
             visit(record);
@@ -369,11 +518,12 @@ public:
         return;
       }
     }
-    m_rootNode->search(value, threshold, assetIdentifier, m_logger, visit);
+    if (m_rootNode)
+      m_rootNode->search(value, threshold, assetIdentifier, m_logger, visit);
   }
 
-  // Lays the tree out for searching; the first search does it otherwise. Safe to call from concurrent searches,
-  // not alongside `add`.
+  // Places the waiting records and lays the tree out for searching; the first search (or any other read) does it
+  // otherwise. Safe to call from concurrent searches, not alongside `add`.
   void prepareSearch() const
   {
     if constexpr (kHasFlatIndex) {
@@ -382,6 +532,7 @@ public:
       const std::lock_guard lock(m_searchIndexMutex);
       if (m_searchIndexReady.load(std::memory_order_relaxed))
         return;
+      placePending();
       buildSearchIndex();
       m_searchIndexReady.store(true, std::memory_order_release);
     }
@@ -391,8 +542,8 @@ public:
   QJsonObject toJson(const auto &encodeKey, const auto &encodeRecord) const
   {
     QJsonObject object;
-    if (m_rootNode)
-      object.insert(QStringLiteral("rootNode"), m_rootNode->toJson(encodeKey, encodeRecord));
+    if (const Node *root = rootNode())
+      object.insert(QStringLiteral("rootNode"), root->toJson(encodeKey, encodeRecord));
     return object;
   }
 
@@ -406,42 +557,95 @@ private:
     if (!m_searchIndexReady.load(std::memory_order_relaxed))
       return;
     m_searchIndexReady.store(false, std::memory_order_relaxed);
-    m_searchIndex.clear();
+    m_searchIndex = {};
     m_searchNodes.clear();
   }
 
-  // Each node's children lie side by side, and the blocks of children follow the order of the walk (a node's block
-  // is placed just before those of its subtrees), so a search mostly reads forward through memory.
-  void buildSearchIndex() const
+  Node *makeNode(R &&record, qint64 depth) const
   {
-    m_searchIndex.clear();
-    m_searchNodes.clear();
-    if (!m_rootNode)
+    return std::pmr::polymorphic_allocator<Node>(&m_arena).template new_object<Node>(std::move(record), depth,
+                                                                                     &m_arena);
+  }
+
+  // Places the waiting records exactly as adding them one after another would, but a level at a time: a node's
+  // share of them is sorted by distance to its key in one pass, each distance's first record (unless the node has a
+  // child there) makes the child, and the rest go down to it. Sequential passes instead of a descent through the
+  // tree per record; and the nodes are made in the order the search layout reads them.
+  void placePending() const
+  {
+    if (m_pending.empty())
       return;
-    auto &index = m_searchIndex;
-    auto place = [&](const Node *node) {
-      m_searchNodes.push_back(node);
-      quint64 distances = 0;
-      for (const auto &child : node->children())
-        distances |= quint64(1) << (child.first - 1);
-      index.push_back({node->key(), distances, 0});
-    };
-    place(m_rootNode.get());
-    std::vector<quint32> pending{0}; // placed nodes whose children are still to be placed
-    while (!pending.empty()) {
-      const quint32 node = pending.back();
-      pending.pop_back();
-      index[node].firstChild = quint32(m_searchNodes.size());
-      const auto &children = m_searchNodes[node]->children();
-      for (const auto &child : children)
-        place(child.second.get());
-      // The nearest child's block comes first.
-      for (quint32 i = quint32(children.size()); i > 0; --i)
-        pending.push_back(index[node].firstChild + i - 1);
+    std::vector<R> records = std::exchange(m_pending, {});
+    size_t first = 0;
+    if (!m_rootNode) {
+      m_rootNode = makeNode(std::move(records.front()), 0);
+      m_nodeCount = 1;
+      first = 1;
+    }
+    std::pmr::vector<bktree_detail::PendingKey> keys(records.size() - first, bktree_detail::largePageResource());
+    for (size_t i = first; i < records.size(); ++i)
+      keys[i - first] = {records[i].key(), quint32(i)};
+    std::pmr::vector<bktree_detail::PendingKey> scratch(keys.size(), bktree_detail::largePageResource());
+    placeBelow(*m_rootNode, keys, scratch, records);
+  }
+
+  // `batch` holds the records to place below `node`, in the order they were added; `scratch` is as long.
+  void placeBelow(Node &node, std::span<bktree_detail::PendingKey> batch, std::span<bktree_detail::PendingKey> scratch,
+                  std::vector<R> &records) const
+  {
+    bktree_detail::DistanceStarts starts;
+    bktree_detail::sortByDistance(node.m_key, batch, scratch, starts);
+    for (quint32 i = starts[0]; i < starts[1]; ++i) {
+      R &record = records[scratch[i].index];
+      if (!node.holds(record.assetIdentifier()))
+        node.m_records.push_back(std::move(record));
+    }
+    // Bit d - 1 for each distance d > 0 that some record lies at.
+    quint64 present = 0;
+    for (size_t d = 1; d <= 64; ++d)
+      present |= quint64(starts[d] < starts[d + 1]) << (d - 1);
+    if (!present)
+      return;
+    quint64 held = 0;
+    for (const auto &child : node.m_children)
+      held |= quint64(1) << (child.first - 1);
+    node.m_children.reserve(node.m_children.size() + size_t(__builtin_popcountll(present & ~held)));
+    // A new child takes its distance's first record; the rest go down to it, read from `scratch` while `batch`'s
+    // same stretch is free to sort them again.
+    std::array<Node *, 65> children;
+    std::array<quint32, 65> begins;
+    for (quint64 bits = present; bits; bits &= bits - 1) {
+      const int d = __builtin_ctzll(bits) + 1;
+      begins[size_t(d)] = starts[size_t(d)];
+      auto it = node.lowerBound(d);
+      if (it == node.m_children.end() || it->first != d) {
+        Node *child = makeNode(std::move(records[scratch[begins[size_t(d)]++].index]), node.m_depth + 1);
+        it = node.m_children.emplace(it, d, child);
+        ++m_nodeCount;
+      }
+      children[size_t(d)] = it->second;
+    }
+    for (quint64 bits = present; bits; bits &= bits - 1) {
+      const int d = __builtin_ctzll(bits) + 1;
+      const size_t begin = begins[size_t(d)];
+      const size_t count = starts[size_t(d) + 1] - begin;
+      if (count > 0)
+        placeBelow(*children[size_t(d)], scratch.subspan(begin, count), batch.subspan(begin, count), records);
     }
   }
 
-  std::unique_ptr<Node> m_rootNode;
+  void buildSearchIndex() const
+  {
+    m_searchNodes.clear();
+    m_searchIndex =
+        m_rootNode ? bktree_detail::makeFlatIndex(*m_rootNode, m_searchNodes, m_nodeCount) : bktree_detail::FlatIndex{};
+  }
+
+  // Placing waiting records happens in const reads (under the search layout's lock).
+  mutable std::pmr::monotonic_buffer_resource m_arena{bktree_detail::largePageResource()};
+  mutable Node *m_rootNode = nullptr;
+  mutable size_t m_nodeCount = 0;
+  mutable std::vector<R> m_pending;
   RLLoggerPtr m_logger;
   mutable std::mutex m_searchIndexMutex;
   mutable std::atomic<bool> m_searchIndexReady{false};

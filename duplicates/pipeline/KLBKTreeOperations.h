@@ -61,19 +61,27 @@ public:
     logDebugBlock([] { return QStringLiteral("Building BK Tree\u2026"); });
     m_tree->setLogger(logger());
     progress()->setTotalUnitCount(m_assetEnumerator->assetCount());
-    // One identifier after the other: the tree has no lock.
+    std::vector<KLObjectIdentifier> identifiers;
     const RLResult<> walked =
         m_assetEnumerator->enumerateAssetIdentifiersAsync([&](const KLObjectIdentifier &identifier) {
-          auto database = m_hashDatabaseGroup->databaseForLibraryIdentifier(identifier.libraryIdentifier());
-          if (!database)
-            return RLResult<>(RLFailure(database.error()));
-          try {
-            addRecord(identifier, **database);
-          } catch (const RLErrorException &exception) {
-            return RLResult<>(RLFailure(exception.error()));
-          }
+          identifiers.push_back(identifier);
           return RLResult<>();
         });
+    // Read a library at a time in one transaction each: a transaction per record cost several times the lookup.
+    auto records = m_hashDatabaseGroup->fetchHashRecords(identifiers, KLHashResourceType::master, m_hashType.rawValue);
+    // One record after the other: the tree has no lock. The records the enumeration gave before failing are added
+    // first, so a failed lookup among them is still the failure reported.
+    for (size_t i = 0; i < identifiers.size(); ++i) {
+      if (records[i]) {
+        addRecord(identifiers[i], std::move(*records[i]));
+        continue;
+      }
+      // Not read with the others: looked up alone, so its library's failure is met as its own.
+      auto database = m_hashDatabaseGroup->databaseForLibraryIdentifier(identifiers[i].libraryIdentifier());
+      if (!database)
+        throw RLErrorException(database.error());
+      addRecord(identifiers[i], **database);
+    }
     if (!walked)
       throw RLErrorException(walked.error());
     if (RLUserDefaults::standardUserDefaults().boolForKey(QStringLiteral("saveBKTrees")))
@@ -81,8 +89,7 @@ public:
     return m_tree;
   }
 
-  // Throws a failed lookup. A stored hash that no longer decodes (another feature-print revision, a damaged row)
-  // is logged and left out, so it cannot fail every later search; the hashing step replaces it.
+  // Throws a failed lookup.
   void addRecord(const KLObjectIdentifier &identifier, KLHashDatabase &database)
   {
     RLResult<std::optional<KLHashRecord>> found = [&] {
@@ -92,9 +99,16 @@ public:
     }();
     if (!found)
       throw RLErrorException(found.error());
-    if (!*found)
+    addRecord(identifier, std::move(*found));
+  }
+
+  // A stored hash that no longer decodes (another feature-print revision, a damaged row) is logged and left out, so
+  // it cannot fail every later search; the hashing step replaces it.
+  void addRecord(const KLObjectIdentifier &identifier, std::optional<KLHashRecord> found)
+  {
+    if (!found)
       return;
-    RLResult<Record> record = Record::make(identifier.libraryIdentifier(), std::move(**found));
+    RLResult<Record> record = Record::make(identifier.libraryIdentifier(), std::move(*found));
     if (!record) {
       logError(record.error());
       return;

@@ -20,7 +20,7 @@ std::shared_ptr<KLCreateBKTreeOperation<TWKpHashType>> buildOperation(test::Hash
       TWKHashTypes::pHash, caches.group, std::make_shared<test::IdentifierEnumerator>(std::move(identifiers)));
 }
 
-QStringList uuids(const std::vector<KLLibraryHashRecord<quint64>> &records)
+QStringList uuids(std::span<const KLLibraryHashRecord<quint64>> records)
 {
   QStringList list;
   for (const auto &record : records)
@@ -60,6 +60,21 @@ TEST(BKTreeOperations, TheTreeHoldsTheHashedAssetsAndASearchNeedsTwo)
   EXPECT_TRUE(log.contains(QStringLiteral("Found no matches for {library: L1, uuid c}")));
 }
 
+// The cache is read a library at a time, the tree still takes the records in the enumeration's order.
+TEST(BKTreeOperations, RecordsOfInterleavedLibrariesKeepTheEnumerationsOrder)
+{
+  test::HashCaches caches;
+  caches.addPHash(asset("x", "L2"), 7);
+  caches.addPHash(asset("a"), 7);
+  caches.addPHash(asset("y", "L2"), 7);
+  caches.addPHash(asset("b"), 7);
+  const auto op = buildOperation(caches, {asset("x", "L2"), asset("a"), asset("y", "L2"), asset("b"), asset("z")});
+  op->runOperation();
+  const auto tree = op->result().value();
+  ASSERT_NE(tree->rootNode(), nullptr);
+  EXPECT_EQ(uuids(tree->rootNode()->records()), (QStringList{"x", "a", "y", "b"}));
+}
+
 // A cached print of another extractor revision (or a damaged row) must not fail every later search.
 TEST(BKTreeOperations, UndecodableCachedHashesAreLeftOutOfTheTree)
 {
@@ -82,7 +97,8 @@ TEST(BKTreeOperations, AFailedDatabaseEndsTheBuilding)
   QFile blocker(caches.folder.path() + QStringLiteral("/blocked"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  const auto op = buildOperation(caches, {asset("a", "blocked")});
+  caches.addPHash(asset("a"), 1);
+  const auto op = buildOperation(caches, {asset("a"), asset("b", "blocked"), asset("c")});
   EXPECT_THROW(op->runOperation(), RLErrorException);
 }
 

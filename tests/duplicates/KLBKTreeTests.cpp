@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -50,11 +51,11 @@ struct TestRecord
 using HashRecord = TestRecord<quint64>;
 using LineRecord = TestRecord<LinePoint>;
 
-template <class R>
-QStringList uuids(const std::vector<R> &records)
+template <class Records>
+QStringList uuids(const Records &records)
 {
   QStringList list;
-  for (const R &record : records)
+  for (const auto &record : records)
     list << record.uuid;
   return list;
 }
@@ -187,6 +188,124 @@ TEST(BKTree, FlatSearchListsWhatTheNodeWalkLists)
     thread.join();
   for (const auto &answer : answers)
     EXPECT_EQ(answer, expected);
+}
+
+// Without debug lines to write, a 64-bit tree places the records added since its last read together; the tree must
+// come out as adding them one by one (which the debug-logging tree does) makes it: the same nodes, records in the
+// same order, an asset held once per node, also when records join a tree that has been read.
+TEST(BKTree, RecordsPlacedTogetherMakeTheTreeOneByOneInsertionMakes)
+{
+  const auto writer = std::make_shared<test::CollectingWriter>();
+  auto logger = test::collectingLogger(writer);
+  logger->enableDebugLogging();
+  KLBKTree<HashRecord> oneByOne(logger);
+  KLBKTree<HashRecord> together;
+  std::mt19937_64 random(9);
+  std::vector<quint64> values;
+  auto grow = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      quint64 value = random();
+      if (!values.empty() && i % 3 != 0)
+        value = values[random() % values.size()] ^ (i % 3 == 1 ? 0 : quint64(1) << (random() % 64));
+      values.push_back(value);
+      // Every seventh record is an asset added before, with the same key or another one.
+      const QString uuid = QString::number(i % 7 == 6 ? random() % values.size() : values.size());
+      oneByOne.add({value, uuid});
+      together.add({value, uuid});
+    }
+  };
+  auto dump = [](const KLBKTree<HashRecord> &tree) {
+    return tree.toJson([](quint64 key) { return QJsonValue(QString::number(key)); },
+                       [](const HashRecord &record) { return QJsonValue(record.uuid); });
+  };
+  grow(1);
+  EXPECT_EQ(dump(together), dump(oneByOne));
+  grow(1500);
+  EXPECT_EQ(dump(together), dump(oneByOne));
+  EXPECT_EQ(uuids(together.search(values[5], 3)), uuids(oneByOne.search(values[5], 3)));
+  grow(400);
+  EXPECT_EQ(dump(together), dump(oneByOne));
+}
+
+// The block tables answer small radii from the keys that share a bit block with the value, and a scan of every key
+// answers large ones; they must list what the node walk lists, in its order, whichever way the keys lie (also when
+// a few blocks hold most keys, where the search walks instead), and again after the tree grew.
+TEST(BKTree, BlockSearchAndScanListWhatTheNodeWalkLists)
+{
+  using bktree_detail::FlatSearchMethod;
+  struct Keys
+  {
+    const char *name;
+    std::function<quint64(std::mt19937_64 &, const std::vector<quint64> &)> next;
+  };
+  auto flip = [](std::mt19937_64 &random, quint64 value, int bits) {
+    for (int i = 0; i < bits; ++i)
+      value ^= quint64(1) << (random() % 64);
+    return value;
+  };
+  const std::vector<Keys> kinds{
+      {"uniform", [](std::mt19937_64 &random, const std::vector<quint64> &) { return random(); }},
+      {"clustered",
+       [&](std::mt19937_64 &random, const std::vector<quint64> &held) {
+         return held.empty() || random() % 4 == 0 ? random()
+                                                  : flip(random, held[random() % held.size()], int(random() % 4));
+       }},
+      // Few distinct values, most of them repeated (records sharing a node) or a bit away, and all alike in their
+      // low 39 bits, so three of the five blocks hold every key.
+      {"duplicate-heavy",
+       [&](std::mt19937_64 &random, const std::vector<quint64> &held) {
+         if (held.size() < 40)
+           return (random() << 39) | 0x5A5A5A5A5Aull;
+         const quint64 value = held[random() % 40];
+         return random() % 2 ? value : flip(random, value, 1);
+       }},
+  };
+  for (const Keys &kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::mt19937_64 random(5);
+    KLBKTree<HashRecord> tree;
+    std::vector<quint64> values;
+    auto grow = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        values.push_back(kind.next(random, values));
+        tree.add({values.back(), QString::number(values.size())});
+      }
+    };
+    auto check = [&](const char *stage) {
+      std::vector<const KLBKTreeNode<HashRecord> *> nodes;
+      const bktree_detail::FlatIndex index = bktree_detail::makeFlatIndex(*tree.rootNode(), nodes);
+      auto listed = [&](quint64 query, qint64 threshold, FlatSearchMethod method) {
+        QStringList list;
+        for (const quint32 node : bktree_detail::flatSearch(index, query, threshold, method))
+          list << uuids(nodes[node]->records());
+        return list;
+      };
+      for (qint64 threshold = 0; threshold <= 13; ++threshold) {
+        for (int q = 0; q < 30; ++q) {
+          // Stored keys, keys moved by up to the radius and beyond, and unrelated ones.
+          const quint64 stored = values[random() % values.size()];
+          const quint64 query = q % 3 == 0 ? stored : q % 3 == 1 ? flip(random, stored, q % 16) : random();
+          std::vector<HashRecord> walked;
+          tree.rootNode()->search(query, threshold, std::nullopt, nullptr, walked);
+          const QStringList expected = uuids(walked);
+          if (q % 3 == 0) {
+            EXPECT_FALSE(expected.isEmpty());
+          }
+          EXPECT_EQ(uuids(tree.search(query, threshold)), expected) << stage << ", threshold " << threshold;
+          EXPECT_EQ(listed(query, threshold, FlatSearchMethod::walk), expected) << stage << ", threshold " << threshold;
+          EXPECT_EQ(listed(query, threshold, FlatSearchMethod::scan), expected) << stage << ", threshold " << threshold;
+          if (threshold < bktree_detail::kBlockCount) {
+            EXPECT_EQ(listed(query, threshold, FlatSearchMethod::blocks), expected)
+                << stage << ", threshold " << threshold;
+          }
+        }
+      }
+    };
+    grow(2000);
+    check("built");
+    grow(300);
+    check("grown after a search");
+  }
 }
 
 // Distances that are truncated reals break the triangle inequality by up to one; distances above 64 happen with
