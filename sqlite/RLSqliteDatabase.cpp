@@ -124,8 +124,12 @@ RLResult<bool> RLSqliteStatement::step()
     m_hadRow = false;
   }
   // A reader may meet a writer that holds the log index for a moment (recovery, a checkpoint's restart) beyond what
-  // the busy handler waits for. Before the first row nothing was handed out, so the statement can start again.
-  const auto busyDeadline = std::chrono::steady_clock::now() + m_database->m_busyTimeout;
+  // the busy handler waits for. Before the first row nothing was handed out, so the statement can start again. Only
+  // then is the clock read: steps after it never retry, and a clock read at each of them cost a reading of many rows
+  // a few per cent.
+  std::chrono::steady_clock::time_point busyDeadline;
+  if (!m_hadRow)
+    busyDeadline = std::chrono::steady_clock::now() + m_database->m_busyTimeout;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     const int rc = sqlite3_step(m_statement);
@@ -453,6 +457,16 @@ RLResult<> RLSqliteDatabase::execute(const QString &sql)
   return {};
 }
 
+RLResult<> RLSqliteDatabase::executeCached(const QString &sql)
+{
+  auto statement = prepare(sql);
+  if (!statement)
+    return RLFailure(statement.error());
+  auto done = (*statement)->exec();
+  (*statement)->reset();
+  return done;
+}
+
 bool RLSqliteDatabase::tableExists(const QString &table)
 {
   return !columns(table).isEmpty();
@@ -542,13 +556,13 @@ void RLSqliteTransaction::rollback()
 RLSqliteReadTransaction::RLSqliteReadTransaction(RLSqliteDatabase &database) : m_database(database)
 {
   // Without the transaction every statement still reads, only each from its own snapshot.
-  m_active = sqlite3_get_autocommit(database.handle()) != 0 && database.execute(QStringLiteral("BEGIN"));
+  m_active = sqlite3_get_autocommit(database.handle()) != 0 && database.executeCached(QStringLiteral("BEGIN"));
 }
 
 RLSqliteReadTransaction::~RLSqliteReadTransaction()
 {
   if (m_active)
-    (void)m_database.execute(QStringLiteral("COMMIT"));
+    (void)m_database.executeCached(QStringLiteral("COMMIT"));
 }
 
 } // namespace velmora

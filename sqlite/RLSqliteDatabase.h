@@ -168,7 +168,11 @@ public:
 
 private:
   friend class RLSqliteStatement;
+  friend class RLSqliteReadTransaction;
   RLSqliteDatabase() = default;
+  // Runs a fixed statement without result rows through the statement cache: a read transaction begins and ends for
+  // every reading, and execute would parse its text each time.
+  RLResult<> executeCached(const QString &sql);
   // Statements (or the one running through execute, under null) that run now, with their deadlines.
   void startStatement(const void *statement);
   void finishStatement(const void *statement) { m_deadlines.remove(statement); }

@@ -113,7 +113,9 @@ QString entityList(const LibrarySchema &schema, int ancestor)
 
 QList<qint64> ascendingUnique(QList<qint64> rows)
 {
-  std::sort(rows.begin(), rows.end());
+  // Lists are mostly in order already (rows read in row order).
+  if (!std::is_sorted(rows.begin(), rows.end()))
+    std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QVariant;
 
@@ -91,6 +92,7 @@ struct AssetRecord
   qint64 originalWidth = 0;       // pixel size of the original, before edits and orientation
   qint64 originalHeight = 0;
   std::optional<qint64> inferredTimeZoneOffset;
+  std::optional<qint64> attributesPk; // the row of its additional attributes, through which its keywords are found
   int adjustmentsState = 0;
   bool hasAdjustments = false;
   int savedAssetType = 0;
@@ -100,6 +102,13 @@ struct AssetRecord
 
   bool isTrashed() const { return trashedState != 0; }
   bool isVisible() const { return visibilityState == 0 && trashedState == 0 && !hidden; }
+};
+
+// An asset's row and the row of its additional attributes, as a reading of the asset found them.
+struct AssetAttributesRow
+{
+  qint64 assetPk = 0;
+  qint64 attributesPk = 0;
 };
 
 // Values of an asset that no reading of many assets needs: read for one asset when asked
@@ -263,10 +272,11 @@ public:
   RLResult<AssetRecord> asset(const QString &uuid);
   // The assets of the given rows, in row order; rows that are not assets are left out.
   RLResult<QList<AssetRecord>> assetsWithRowIds(const QList<qint64> &rowIds, const AssetReadOptions &options);
-  // The sorted keyword titles of the assets with these row ids, by row id (an asset without keywords is absent):
-  // the keywords alone, without reading the assets' rows. With `knownTitles`, titles found there (by keyword row id)
-  // are not read again, and those read are added: readings of one fetch's blocks read each title once.
-  RLResult<QHash<qint64, QStringList>> keywordsOfAssets(const QList<qint64> &rowIds,
+  // The sorted keyword titles of assets by asset row id (an asset without keywords is absent), found through the
+  // attributes rows a reading of the assets gave (`AssetRecord::attributesPk`), so the asset rows are not read again.
+  // With `knownTitles`, titles found there (by keyword row id) are not read again, and those read are added: readings
+  // of one fetch's blocks read each title once.
+  RLResult<QHash<qint64, QStringList>> keywordsOfAssets(const std::vector<AssetAttributesRow> &assets,
                                                         QHash<qint64, QString> *knownTitles = nullptr);
   RLResult<QList<ResourceRecord>> resources(const AssetRecord &asset);
   // The values of the asset's row that the records leave out; PhotoLibraryErrorNotFound when the row is gone.
@@ -302,6 +312,8 @@ public:
   RLResult<AssetChanges> assetChangesAfter(qint64 token);
   // The same, one entry per transaction (its token in `lastToken`), oldest first.
   RLResult<QList<AssetChanges>> assetChangesByTransactionAfter(qint64 token);
+  // The same for a history already read by `historyAfter`, so that a reader of both reads the history once.
+  RLResult<QList<AssetChanges>> assetChangesOfHistory(const QList<HistoryTransaction> &history);
 
   // Reloads entity counters and columns after another connection changed the schema.
   RLResult<> reloadSchema();

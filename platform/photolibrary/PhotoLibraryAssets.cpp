@@ -632,6 +632,7 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
       r.inferredTimeZoneOffset = offset;
     if (!st->isNull(FAttributesPk)) {
       const qint64 attributesPk = st->int64(FAttributesPk);
+      r.attributesPk = attributesPk;
       byAttributes.add(attributesPk, out.size() - 1 - first);
       if (attributesPks)
         attributesPks->append(attributesPk);
@@ -652,48 +653,28 @@ RLResult<> PhotoLibrary::readAssets(const QString &where, const QVariant &argume
   return readAlbumMemberships(*m_db, s, where.isEmpty(), out, first);
 }
 
-RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const QList<qint64> &rowIds,
+RLResult<QHash<qint64, QStringList>> PhotoLibrary::keywordsOfAssets(const std::vector<AssetAttributesRow> &assets,
                                                                     QHash<qint64, QString> *knownTitles)
 {
   QHash<qint64, QStringList> keywords;
-  if (rowIds.isEmpty())
+  if (assets.empty())
     return keywords;
-  if (!m_schema.asset.exists() || !isSafeIdentifier(m_schema.asset.name))
-    return RLFailure(makePhotoLibraryError(PhotoLibraryErrorSchema, QStringLiteral("The library has no asset table")));
-  const QString join = additionalAttributesJoin(m_schema);
-  if (join.isEmpty())
-    return keywords;
-  // Each asset's additional attributes' row. The listed rows drive the join: given an IN list instead, SQLite
-  // scans a whole index of the asset table for every call. Where the asset row names its attributes' row, that
-  // reference is enough: an attributes row that is missing has no keyword rows either, and not looking it up saves
-  // reading a page of the attributes table for every asset.
-  const bool referenced = m_schema.asset.has(QStringLiteral("ZADDITIONALATTRIBUTES"));
-  auto st = m_db->prepare(QStringLiteral("SELECT a.Z_PK, %1 FROM json_each(?1) j CROSS JOIN %2 a ON a.Z_PK = j.value%3")
-                              .arg(referenced ? QStringLiteral("a.ZADDITIONALATTRIBUTES") : QStringLiteral("x.Z_PK"),
-                                   m_schema.asset.name, referenced ? QString() : join));
-  if (!st)
-    return RLFailure(st.error());
-  (*st)->bind(1, jsonRowList(rowIds));
-  const RLSqliteReadTransaction snapshot(*m_db);
-  std::vector<qint64> assetPks;
-  assetPks.reserve(size_t(rowIds.size()));
   PositionIndex byAttributes;
+  byAttributes.reserve(qsizetype(assets.size()));
   std::optional<QList<qint64>> attributesPks(std::in_place);
-  auto read = (*st)->forEachRow([&] {
-    if ((*st)->isNull(1))
-      return;
-    assetPks.push_back((*st)->int64(0));
-    attributesPks->append((*st)->int64(1));
-    byAttributes.add(attributesPks->last(), qsizetype(assetPks.size()) - 1);
-  });
-  if (!read)
-    return RLFailure(read.error());
+  attributesPks->reserve(qsizetype(assets.size()));
+  for (size_t i = 0; i < assets.size(); ++i) {
+    attributesPks->append(assets[i].attributesPk);
+    byAttributes.add(assets[i].attributesPk, qsizetype(i));
+  }
   byAttributes.finish();
+  // The join rows and the titles they name from one snapshot.
+  const RLSqliteReadTransaction snapshot(*m_db);
   auto memberships = readKeywordMemberships(
-      *m_db, m_schema, byAttributes, attributesPks, qsizetype(assetPks.size()),
+      *m_db, m_schema, byAttributes, attributesPks, qsizetype(assets.size()),
       [&](qsizetype record, QStringList &&titles) {
         if (!titles.isEmpty())
-          keywords.insert(assetPks[size_t(record)], std::move(titles));
+          keywords.insert(assets[size_t(record)].assetPk, std::move(titles));
       },
       knownTitles);
   if (!memberships)

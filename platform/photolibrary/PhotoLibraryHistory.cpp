@@ -55,6 +55,16 @@ RLResult<> checkTokenReachable(SqliteDatabase &db, const LibrarySchema &schema, 
   return {};
 }
 
+// Appends `uuid` to `list` unless it is empty or `seen` holds it already, keeping the order of first mention without
+// searching the list: one transaction may name thousands of assets.
+void appendOnce(QStringList &list, QSet<QString> &seen, const QString &uuid)
+{
+  if (uuid.isEmpty() || seen.contains(uuid))
+    return;
+  seen.insert(uuid);
+  list.append(uuid);
+}
+
 // A change of history that names its object by row: its uuid is read from that row afterwards.
 struct Pending
 {
@@ -65,26 +75,40 @@ struct Pending
 RLResult<> fillChangeUuids(SqliteDatabase &db, const LibrarySchema &schema, const QList<Pending> &needUuid,
                            QList<HistoryTransaction> &out)
 {
-  // Inserted and updated objects still in the database give their uuid from their row.
+  // Inserted and updated objects still in the database give their uuid from their row. The rows are gathered per
+  // table and read in one statement each, driven by their list: a history of many changes names few tables.
   QHash<int, QString> tableOfEntity;
+  QHash<QString, QList<qint64>> rowsOfTable;
   for (const Pending &p : needUuid) {
-    HistoryChange &c = out[p.transaction].changes[p.change];
-    if (!tableOfEntity.contains(c.entity)) {
+    const HistoryChange &c = out[p.transaction].changes[p.change];
+    auto known = tableOfEntity.constFind(c.entity);
+    if (known == tableOfEntity.constEnd()) {
       const int root = schema.rootEntity(c.entity);
       const QString table = root ? QLatin1Char('Z') + schema.entityName(root).toUpper() : QString();
-      tableOfEntity.insert(
+      known = tableOfEntity.insert(
           c.entity, isSafeIdentifier(table) && db.columns(table).contains(QStringLiteral("ZUUID")) ? table : QString());
     }
-    const QString table = tableOfEntity.value(c.entity);
-    if (table.isEmpty())
-      continue;
-    auto us = db.prepare(QStringLiteral("SELECT ZUUID FROM %1 WHERE Z_PK = ?1").arg(table));
+    if (!known->isEmpty())
+      rowsOfTable[*known].append(c.entityPk);
+  }
+  QHash<QString, QHash<qint64, QString>> uuids;
+  for (auto it = rowsOfTable.cbegin(); it != rowsOfTable.cend(); ++it) {
+    auto us =
+        db.prepare(QStringLiteral("SELECT t.Z_PK, t.ZUUID FROM json_each(?1) j CROSS JOIN %1 t ON t.Z_PK = j.value")
+                       .arg(it.key()));
     if (!us)
       return RLFailure(us.error());
-    (*us)->bind(1, c.entityPk);
-    auto read = (*us)->forEachRow([&] { c.uuid = (*us)->text(0); });
+    (*us)->bind(1, jsonRowList(ascendingUnique(it.value())));
+    QHash<qint64, QString> &byRow = uuids[it.key()];
+    auto read = (*us)->forEachRow([&] { byRow.insert((*us)->int64(0), (*us)->text(1)); });
     if (!read)
       return RLFailure(read.error());
+  }
+  for (const Pending &p : needUuid) {
+    HistoryChange &c = out[p.transaction].changes[p.change];
+    const auto byRow = uuids.constFind(tableOfEntity.value(c.entity));
+    if (byRow != uuids.constEnd())
+      c.uuid = byRow->value(c.entityPk);
   }
   return {};
 }
@@ -214,17 +238,13 @@ RLResult<AssetChanges> PhotoLibrary::assetChangesAfter(qint64 token)
   AssetChanges changes;
   changes.lastToken = perTransaction->isEmpty() ? token : perTransaction->last().lastToken;
   QSet<QString> inserted, updated, deleted;
-  auto add = [](QStringList &list, QSet<QString> &seen, const QStringList &uuids) {
-    for (const QString &uuid : uuids)
-      if (!seen.contains(uuid)) {
-        seen.insert(uuid);
-        list.append(uuid);
-      }
-  };
   for (const AssetChanges &t : *perTransaction) {
-    add(changes.inserted, inserted, t.inserted);
-    add(changes.updated, updated, t.updated);
-    add(changes.deleted, deleted, t.deleted);
+    for (const QString &uuid : t.inserted)
+      appendOnce(changes.inserted, inserted, uuid);
+    for (const QString &uuid : t.updated)
+      appendOnce(changes.updated, updated, uuid);
+    for (const QString &uuid : t.deleted)
+      appendOnce(changes.deleted, deleted, uuid);
   }
   return changes;
 }
@@ -234,11 +254,11 @@ RLResult<QList<AssetChanges>> PhotoLibrary::assetChangesByTransactionAfter(qint6
   auto read = historyAfter(token);
   if (!read)
     return RLFailure(read.error());
-  const QList<HistoryTransaction> &history = *read;
-  auto add = [](QStringList &list, const QString &uuid) {
-    if (!uuid.isEmpty() && !list.contains(uuid))
-      list.append(uuid);
-  };
+  return assetChangesOfHistory(*read);
+}
+
+RLResult<QList<AssetChanges>> PhotoLibrary::assetChangesOfHistory(const QList<HistoryTransaction> &history)
+{
   // Attribute rows name their asset, description rows (captions) their attribute row: only the rows the history
   // names are looked up, so a reading costs what the history holds, not what the library holds.
   QHash<qint64, QString> assetOfAttributes;
@@ -288,18 +308,19 @@ RLResult<QList<AssetChanges>> PhotoLibrary::assetChangesByTransactionAfter(qint6
   for (const HistoryTransaction &t : history) {
     AssetChanges changes;
     changes.lastToken = t.token;
+    QSet<QString> inserted, updated, deleted;
     for (const HistoryChange &c : t.changes) {
       if (m_schema.assetEntity && m_schema.descendsFrom(c.entity, m_schema.assetEntity)) {
         if (c.type == ChangeType::Insert)
-          add(changes.inserted, c.uuid);
+          appendOnce(changes.inserted, inserted, c.uuid);
         else if (c.type == ChangeType::Update)
-          add(changes.updated, c.uuid);
+          appendOnce(changes.updated, updated, c.uuid);
         else
-          add(changes.deleted, c.uuid);
+          appendOnce(changes.deleted, deleted, c.uuid);
       } else if (c.entity == m_schema.additionalAttributesEntity && c.type == ChangeType::Update) {
-        add(changes.updated, assetOfAttributes.value(c.entityPk));
+        appendOnce(changes.updated, updated, assetOfAttributes.value(c.entityPk));
       } else if (c.entity == m_schema.assetDescriptionEntity && c.entity != 0 && c.type != ChangeType::Delete) {
-        add(changes.updated, assetOfDescription.value(c.entityPk));
+        appendOnce(changes.updated, updated, assetOfDescription.value(c.entityPk));
       }
     }
     out.append(changes);

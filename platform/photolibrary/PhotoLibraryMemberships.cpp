@@ -49,7 +49,8 @@ private:
 };
 
 // Lists of texts made once for each distinct run of values: the assets of one event or import often carry the same
-// keywords and lie in the same albums, and records that share one list hold no copy of it.
+// keywords and lie in the same albums, and records that share one list hold no copy of it. Lists are found by a hash
+// of their values and checked against them, so a lookup or a new list costs no key of its own.
 class SharedLists
 {
 public:
@@ -57,9 +58,8 @@ public:
 
   QStringList make(const qint32 *values, qsizetype n)
   {
-    const QByteArray key =
-        QByteArray::fromRawData(reinterpret_cast<const char *>(values), n * qsizetype(sizeof(qint32)));
-    if (const auto known = m_known.constFind(key); known != m_known.constEnd())
+    const size_t hash = qHashRange(values, values + n);
+    if (const auto known = m_known.constFind(hash); known != m_known.constEnd() && holds(known.value(), values, n))
       return known.value();
     QStringList list;
     list.reserve(n);
@@ -67,14 +67,27 @@ public:
       list.append(m_texts[size_t(values[i])]);
     // Bounded, so that a library whose every asset has a list of its own keeps no large table.
     if (m_known.size() < kMaxKnown)
-      m_known.insert(QByteArray(key.constData(), key.size()), list);
+      m_known.insert(hash, list);
     return list;
   }
 
 private:
+  // Whether `list` is the list of these values: made from the same texts, in the same order.
+  bool holds(const QStringList &list, const qint32 *values, qsizetype n) const
+  {
+    if (list.size() != n)
+      return false;
+    for (qsizetype i = 0; i < n; ++i) {
+      const QString &text = m_texts[size_t(values[i])];
+      if (list[i].constData() != text.constData() || list[i].size() != text.size())
+        return false;
+    }
+    return true;
+  }
+
   static constexpr qsizetype kMaxKnown = 4096;
   const std::vector<QString> &m_texts;
-  QHash<QByteArray, QStringList> m_known;
+  QHash<size_t, QStringList> m_known;
 };
 
 // The rows of a table that a reading needs: all of them when it reads the whole library, else those whose `column`

@@ -14,8 +14,9 @@ namespace {
 // Objects are made this many at a time: few statements, and the records of a batch stay small enough to come from
 // the heap rather than fresh pages.
 constexpr qsizetype kBatchSize = 100;
-// Assets of this many entries load their keywords together (a multiple of the batch size).
-constexpr qsizetype kPropertyBlockSize = 1000;
+// Assets are made this many at a time, and load their keywords together: one reading of the asset rows gives the
+// references through which the keywords of all are read in one more.
+constexpr qsizetype kAssetBatchSize = 1000;
 
 bool isSafeIdentifier(const QString &name)
 {
@@ -483,7 +484,7 @@ RLResult<std::optional<AlbumRecord>> albumRecord(LibraryCore &core, qint64 rowId
 RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_ptr<LibraryCore> &core,
                                                              const std::vector<FetchEntry> &entries,
                                                              KeywordTitles *keywordTitles,
-                                                             std::shared_ptr<AssetPropertyBatch> propertyBatch)
+                                                             std::shared_ptr<KeywordTitleCache> keywordTitleCache)
 {
   QList<std::shared_ptr<const PHObject>> out;
   if (entries.empty())
@@ -500,10 +501,17 @@ RLResult<QList<std::shared_ptr<const PHObject>>> materialise(const std::shared_p
     auto records = (*reader)->assetsWithRowIds(rows, {false, false});
     if (!records)
       return RLFailure(records.error());
-    const auto batch = propertyBatch ? std::move(propertyBatch) : std::make_shared<AssetPropertyBatch>(rows);
+    std::vector<photolibrary::AssetAttributesRow> attributes;
+    attributes.reserve(size_t(records->size()));
     QHash<qint64, qsizetype> byRow;
-    for (qsizetype i = 0; i < records->size(); ++i)
-      byRow.insert((*records)[i].pk, i);
+    for (qsizetype i = 0; i < records->size(); ++i) {
+      const AssetRecord &record = (*records)[i];
+      byRow.insert(record.pk, i);
+      // An asset without an attributes row has no keywords.
+      if (record.attributesPk)
+        attributes.push_back({record.pk, *record.attributesPk});
+    }
+    const auto batch = std::make_shared<AssetPropertyBatch>(std::move(attributes), std::move(keywordTitleCache));
     for (const FetchEntry &e : entries) {
       const auto it = byRow.constFind(e.rowId);
       if (it != byRow.constEnd()) {
@@ -578,8 +586,9 @@ std::shared_ptr<const PHObject> FetchResultData::objectAt(qsizetype index)
     return nullptr;
   return m_materialised.write([&](Materialised &materialised) {
     if (!materialised.objects[size_t(index)]) {
-      const qsizetype from = index - index % kBatchSize;
-      loadBatch(materialised, from, std::min(from + kBatchSize, qsizetype(m_entries.size())));
+      const qsizetype size = m_entries[size_t(index)].objectClass == ObjectClass::Asset ? kAssetBatchSize : kBatchSize;
+      const qsizetype from = index - index % size;
+      loadBatch(materialised, from, std::min(from + size, qsizetype(m_entries.size())));
     }
     return materialised.objects[size_t(index)];
   });
@@ -596,24 +605,9 @@ void FetchResultData::loadBatch(Materialised &materialised, qsizetype from, qsiz
     }
   }
   // Collections of both kinds share one table; assets and keywords come in batches of their own kind.
-  std::shared_ptr<AssetPropertyBatch> propertyBatch;
-  if (!wanted.empty() && wanted.front().objectClass == ObjectClass::Asset) {
-    const qsizetype block = from / kPropertyBlockSize;
-    if (materialised.propertyBlock != block || !materialised.propertyBatch) {
-      QList<qint64> rows;
-      const qsizetype end = std::min((block + 1) * kPropertyBlockSize, qsizetype(m_entries.size()));
-      for (qsizetype i = block * kPropertyBlockSize; i < end; ++i)
-        if (m_entries[size_t(i)].objectClass == ObjectClass::Asset)
-          rows.append(m_entries[size_t(i)].rowId);
-      materialised.propertyBlock = block;
-      if (!materialised.keywordTitleCache)
-        materialised.keywordTitleCache = std::make_shared<KeywordTitleCache>();
-      materialised.propertyBatch =
-          std::make_shared<AssetPropertyBatch>(std::move(rows), materialised.keywordTitleCache);
-    }
-    propertyBatch = materialised.propertyBatch;
-  }
-  auto objects = materialise(m_core, wanted, &materialised.keywordTitles, std::move(propertyBatch));
+  if (!wanted.empty() && wanted.front().objectClass == ObjectClass::Asset && !materialised.keywordTitleCache)
+    materialised.keywordTitleCache = std::make_shared<KeywordTitleCache>();
+  auto objects = materialise(m_core, wanted, &materialised.keywordTitles, materialised.keywordTitleCache);
   for (size_t k = 0; k < positions.size(); ++k) {
     const FetchEntry &e = wanted[k];
     std::shared_ptr<const PHObject> object;

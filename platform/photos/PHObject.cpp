@@ -41,6 +41,25 @@ PHAssetMediaSubtypes mediaSubtypesOf(const AssetRecord &r)
   return bits;
 }
 
+// The zone of a fixed offset from UTC, made once per offset: making one formats its name, which cost more than the
+// rest of working out an asset's date. Offsets are whole seconds within a day, so a crafted library could name many:
+// past a few hundred they are made afresh rather than kept.
+QTimeZone fixedOffsetZone(int offset)
+{
+  static RLSynchronized<QHash<int, QTimeZone>> zones;
+  if (std::optional<QTimeZone> known = zones.read([&](const QHash<int, QTimeZone> &kept) -> std::optional<QTimeZone> {
+        const auto it = kept.constFind(offset);
+        return it == kept.constEnd() ? std::nullopt : std::optional<QTimeZone>(*it);
+      }))
+    return *known;
+  QTimeZone zone(offset);
+  zones.write([&](QHash<int, QTimeZone> &kept) {
+    if (kept.size() < 512)
+      kept.insert(offset, zone);
+  });
+  return zone;
+}
+
 // The resources of an asset as the library lists them, read once per object.
 QList<photolibrary::ResourceRecord> resourceRecords(const PHAsset &asset)
 {
@@ -369,7 +388,7 @@ std::optional<PHAssetOriginalMetadataProperties> PHAsset::originalMetadataProper
   properties.timeZoneOffset = r.timeZoneOffset;
   properties.timeZoneName = r.timeZoneName;
   if (r.timeZoneOffset)
-    properties.timeZone = QTimeZone(int(*r.timeZoneOffset));
+    properties.timeZone = fixedOffsetZone(int(*r.timeZoneOffset));
   return properties;
 }
 
@@ -527,7 +546,7 @@ std::optional<QStringList> AssetPropertyBatch::keywords(LibraryCore &core, qint6
     std::optional<std::lock_guard<std::mutex>> titlesLock;
     if (m_titles)
       titlesLock.emplace(m_titles->mutex);
-    auto keywords = (*reader)->keywordsOfAssets(m_rowIds, m_titles ? &m_titles->titles : nullptr);
+    auto keywords = (*reader)->keywordsOfAssets(m_assets, m_titles ? &m_titles->titles : nullptr);
     if (!keywords)
       return std::nullopt;
     m_keywords = std::move(*keywords);

@@ -79,7 +79,7 @@ PHPhotoLibrary::fetchPersistentChangesSinceToken(const PHPersistentChangeToken &
   photolibrary::SqliteDatabase &db = (*reader)->database();
   const bool snapshot = bool(db.execute(QStringLiteral("BEGIN")));
   auto history = (*reader)->historyAfter(token.transaction());
-  auto assets = (*reader)->assetChangesByTransactionAfter(token.transaction());
+  auto assets = history ? (*reader)->assetChangesOfHistory(*history) : RLResult<QList<photolibrary::AssetChanges>>();
   if (snapshot)
     (void)db.execute(QStringLiteral("COMMIT"));
   if (!history || !assets)

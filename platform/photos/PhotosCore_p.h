@@ -288,8 +288,6 @@ private:
 // ---------------------------------------------------------------------------------------------------------------
 // Objects
 
-// The assets a fetch made together load their property sets together: the first of them that asks reads the
-// keywords of all, in one reading, as the framework prefetches a fetch result's batch.
 // Keyword titles by keyword row id, read once for all the property batches of one fetch.
 struct KeywordTitleCache
 {
@@ -297,18 +295,22 @@ struct KeywordTitleCache
   QHash<qint64, QString> titles;
 };
 
+// The assets a fetch made together load their property sets together: the first of them that asks reads the
+// keywords of all, in one reading, as the framework prefetches a fetch result's batch. The reading goes through the
+// attributes rows the reading of the assets found, so the asset rows are not read a second time.
 class AssetPropertyBatch
 {
 public:
-  explicit AssetPropertyBatch(QList<qint64> rowIds, std::shared_ptr<KeywordTitleCache> titles = nullptr)
-      : m_rowIds(std::move(rowIds)), m_titles(std::move(titles))
+  explicit AssetPropertyBatch(std::vector<photolibrary::AssetAttributesRow> assets,
+                              std::shared_ptr<KeywordTitleCache> titles = nullptr)
+      : m_assets(std::move(assets)), m_titles(std::move(titles))
   {}
 
   // The keywords of one asset of the batch; none when the library could not be read.
   std::optional<QStringList> keywords(LibraryCore &core, qint64 rowId);
 
 private:
-  const QList<qint64> m_rowIds;
+  const std::vector<photolibrary::AssetAttributesRow> m_assets;
   const std::shared_ptr<KeywordTitleCache> m_titles;
   std::mutex m_mutex;
   std::optional<QHash<qint64, QStringList>> m_keywords;
@@ -422,10 +424,7 @@ private:
     std::vector<std::shared_ptr<const PHObject>> objects;
     std::optional<QHash<QString, qsizetype>> indexByUuid;
     std::optional<QHash<qint64, QString>> keywordTitles;
-    // The property batch of the block of entries loaded last: it spans several batches of objects, so that the
-    // keywords of a fetch walked in order are read in few reads.
-    qsizetype propertyBlock = -1;
-    std::shared_ptr<AssetPropertyBatch> propertyBatch;
+    // The keyword titles the property batches of this result read, kept for its later batches.
     std::shared_ptr<KeywordTitleCache> keywordTitleCache;
   };
 
@@ -466,12 +465,12 @@ RLResult<QuerySpec> collectionQuery(const LibraryCore &core, const PHFetchOption
                                     const QString &order);
 
 // Materialising rows. `keywordTitles`, when given, keeps the library's keyword titles from the first keyword batch
-// for the next ones, so that making every object of a keyword fetch reads the titles once. Assets load their
-// property sets with `propertyBatch`, or with a batch of their own when none is given.
+// for the next ones, so that making every object of a keyword fetch reads the titles once. The assets made together
+// load their property sets as one batch, which keeps the keyword titles it reads in `keywordTitleCache` when given.
 using KeywordTitles = std::optional<QHash<qint64, QString>>;
 RLResult<QList<std::shared_ptr<const PHObject>>>
 materialise(const std::shared_ptr<LibraryCore> &core, const std::vector<FetchEntry> &entries,
-            KeywordTitles *keywordTitles = nullptr, std::shared_ptr<AssetPropertyBatch> propertyBatch = nullptr);
+            KeywordTitles *keywordTitles = nullptr, std::shared_ptr<KeywordTitleCache> keywordTitleCache = nullptr);
 RLResult<std::optional<AlbumRecord>> albumRecord(LibraryCore &core, qint64 rowId);
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -50,7 +50,8 @@ KLPhotoKitAsset::KLPhotoKitAsset(const std::shared_ptr<KLPhotoKitStore> &store, 
 {
   if (!store || !asset)
     throw std::invalid_argument("KLPhotoKitAsset needs a store and a framework asset");
-  asset->fetchPropertySetsIfNeeded();
+  // Keywords load on first read: a listing that never shows them reads no keyword join, and the first read of
+  // any asset of a fetch block reads the whole block's once.
   m_changeRequestHandler.set(std::make_shared<KLPhotoKitAssetChangeRequestHandler>(store->libraryDescriptor(), asset));
   m_followed.set(followedValues(*asset));
 }

@@ -114,6 +114,38 @@ TEST(RLSqliteDatabase, EveryStatementStopsAtTheTimeBound)
   }
 }
 
+// A read transaction reads all its statements from one snapshot and lets it go when it ends, so the next one sees
+// what was committed meanwhile; the same connection begins one again and again. Inside a transaction already begun it
+// leaves that one be.
+TEST(RLSqliteDatabase, AReadTransactionKeepsOneSnapshotUntilItEnds)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("a.db"));
+  auto writer = walWriter(path, 3);
+  ASSERT_TRUE(writer);
+  auto reader = openOrFail(path, RLSqliteDatabase::Mode::ReadOnly);
+  ASSERT_TRUE(reader);
+  const QString insert = QStringLiteral("INSERT INTO t(payload) VALUES (zeroblob(10))");
+  for (qint64 expected = 3; expected < 6; ++expected) {
+    {
+      const RLSqliteReadTransaction snapshot(*reader);
+      EXPECT_EQ(countRows(*reader, QStringLiteral("t")), expected);
+      ASSERT_TRUE(writer->execute(insert));
+      EXPECT_EQ(countRows(*reader, QStringLiteral("t")), expected);
+    }
+    EXPECT_EQ(countRows(*reader, QStringLiteral("t")), expected + 1);
+  }
+  ASSERT_TRUE(reader->execute(QStringLiteral("BEGIN")));
+  EXPECT_EQ(countRows(*reader, QStringLiteral("t")), 6);
+  {
+    const RLSqliteReadTransaction inner(*reader);
+  }
+  ASSERT_TRUE(writer->execute(insert));
+  EXPECT_EQ(countRows(*reader, QStringLiteral("t")), 6);
+  ASSERT_TRUE(reader->execute(QStringLiteral("COMMIT")));
+  EXPECT_EQ(countRows(*reader, QStringLiteral("t")), 7);
+}
+
 // A connection that cannot get the lock within its busy bound says "busy", not a bare SQLite failure.
 TEST(RLSqliteDatabase, ALockHeldBeyondTheBusyBoundIsBusy)
 {

@@ -311,8 +311,13 @@ TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
     EXPECT_EQ(full[i].albumUuids, whole.albumUuids);
     EXPECT_EQ(full[i].originalExists, whole.originalExists);
   }
-  // The keywords alone, without the rows: the same lists, and no entry for an asset without keywords.
-  const QHash<qint64, QStringList> keywords = EXPECT_VALUE(library->keywordsOfAssets(rows));
+  // The keywords alone, through the attributes rows the reading found: the same lists, and no entry for an asset
+  // without keywords.
+  std::vector<AssetAttributesRow> attributes;
+  for (const AssetRecord &record : plain)
+    if (record.attributesPk)
+      attributes.push_back({record.pk, *record.attributesPk});
+  const QHash<qint64, QStringList> keywords = EXPECT_VALUE(library->keywordsOfAssets(attributes));
   ASSERT_FALSE(HasFailure());
   qsizetype withKeywords = 0;
   for (const AssetRecord &record : plain) {
@@ -325,13 +330,13 @@ TEST_P(FixtureLibraryTest, AssetsByRowReadTheSameRowsAsTheWholeReading)
   // With titles kept between readings: the same lists, the titles read are kept, and a kept title is used as it is
   // kept rather than read again.
   QHash<qint64, QString> kept;
-  EXPECT_EQ(EXPECT_VALUE(library->keywordsOfAssets(rows, &kept)), keywords);
+  EXPECT_EQ(EXPECT_VALUE(library->keywordsOfAssets(attributes, &kept)), keywords);
   const auto named = std::find_if(kept.begin(), kept.end(), [](const QString &title) { return !title.isEmpty(); });
   EXPECT_EQ(named != kept.end(), withKeywords > 0);
   if (named == kept.end())
     return;
   named.value() = QStringLiteral("kept title");
-  const QHash<qint64, QStringList> again = EXPECT_VALUE(library->keywordsOfAssets(rows, &kept));
+  const QHash<qint64, QStringList> again = EXPECT_VALUE(library->keywordsOfAssets(attributes, &kept));
   qsizetype showingKept = 0;
   for (const QStringList &titles : again)
     showingKept += titles.count(QStringLiteral("kept title"));

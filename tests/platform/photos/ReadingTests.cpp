@@ -4,6 +4,7 @@
 #include "platform/photolibrary/LibraryJson.h"
 #include "platform/photolibrary/LibraryWriter.h"
 #include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/photolibrary/SyntheticLibrary.h"
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PHTesting.h"
@@ -411,6 +412,42 @@ TEST_F(BuiltLibraryTest, ObjectsAreMadeInBatchesOnlyWhenAskedFor)
     *stop = ++seen == 4;
   });
   EXPECT_EQ(seen, 4);
+}
+
+// A fetch larger than one batch of objects, walked from the middle first: every asset carries the keywords and
+// values the format layer reads for it, on both sides of each batch's edge.
+TEST(PhotosReading, AssetsOfEveryBatchCarryTheirOwnKeywords)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Large.photoslibrary"));
+  photolibrary::SyntheticLibrarySpec spec;
+  spec.assets = 2300;
+  spec.keywords = 40;
+  ASSERT_TRUE(photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec));
+  auto direct = photolibrary::PhotoLibrary::open(path, photolibrary::PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(direct);
+  QHash<QString, photolibrary::AssetRecord> byUuid;
+  for (const photolibrary::AssetRecord &record : EXPECT_VALUE((*direct)->assets()))
+    byUuid.insert(record.uuid, record);
+  ASSERT_EQ(byUuid.size(), 2300);
+
+  auto library = PHPhotoLibrary::initWithPhotoLibraryURL(path);
+  PHFetchOptions options(library);
+  const PHFetchResult<PHAsset> result = PHAsset::fetchAssetsWithOptions(options);
+  ASSERT_EQ(result.count(), 2300);
+  qsizetype withKeywords = 0;
+  for (const qsizetype index : {qsizetype(1500), qsizetype(999), qsizetype(1000), qsizetype(0), qsizetype(2299)}) {
+    for (qsizetype i = index; i < std::min<qsizetype>(index + 3, 2300); ++i) {
+      const PHAssetPtr asset = result.objectAtIndex(i);
+      ASSERT_TRUE(asset);
+      const photolibrary::AssetRecord &record = byUuid.value(asset->localIdentifier().section(QLatin1Char('/'), 0, 0));
+      SCOPED_TRACE(record.uuid.toStdString());
+      EXPECT_EQ(asset->keywordProperties()->keywordTitles, record.keywords);
+      EXPECT_EQ(asset->creationDate(), record.dateCreated);
+      withKeywords += record.keywords.isEmpty() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(withKeywords, 0);
 }
 
 // A keyword fetch makes its objects in batches from one reading of the titles: reading every keyword again for

@@ -5,11 +5,13 @@
 #include "librarystore/objects/KLPersistentChangeToken.h"
 #include "librarystore/selection/KLAssetSelection.h"
 #include "librarystore/store/KLLibraryStoreAssetEnumerator.h"
+#include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photolibrary/SyntheticLibrary.h"
 #include "stores/photokit/KLPhotoKitAddPhotosToAlbumOperation.h"
 #include "stores/photokit/KLPhotoKitAsset.h"
 #include "stores/photokit/KLPhotoKitCreateAlbumOperation.h"
 #include "stores/photokit/KLPhotoKitCreateFolderOperation.h"
+#include "stores/photokit/KLPhotoKitFetchResult.h"
 #include "stores/photokit/KLPhotoKitStore.h"
 #include "stores/photokit/KLPhotoKitStoreRegistration.h"
 #include "tests/stores/photokit/PhotoKitStoreTestSupport.h"
@@ -294,6 +296,60 @@ TEST(KLPhotoKitStoreBuilderLibrary, aSyntheticLibraryShowsItsAssetsAlbumsAndSide
     EXPECT_EQ(album->assetCount().photoCount, 20);
     EXPECT_EQ(album->fetchAssets(std::nullopt, std::nullopt)->count(), 20);
   }
+}
+
+// Store assets read their keywords when first asked, a fetch block at a time: threads that start on different
+// blocks at once each get every asset's own keywords, across the blocks' edges.
+TEST(KLPhotoKitStoreBuilderLibrary, keywordsReadOnFirstRequestFromManyThreadsMatchTheLibrary)
+{
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("Synthetic.photoslibrary"));
+  photolibrary::SyntheticLibrarySpec spec;
+  spec.assets = 2300;
+  spec.keywords = 40;
+  ASSERT_OK(photolibrary::makeSyntheticLibrary(path, QStringLiteral("15.4.1"), spec));
+  auto direct = photolibrary::PhotoLibrary::open(path, photolibrary::PhotoLibrary::OpenMode::ReadOnly);
+  ASSERT_TRUE(direct);
+  QHash<QString, QStringList> expected;
+  for (const photolibrary::AssetRecord &record : EXPECT_VALUE((*direct)->assets())) {
+    QStringList titles = record.keywords;
+    std::sort(titles.begin(), titles.end(),
+              [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+    expected.insert(record.uuid, titles);
+  }
+
+  const std::shared_ptr<KLPhotoKitStore> store = openStore(path);
+  ASSERT_TRUE(store);
+  const KLPhotoKitFetchResult result(PHAsset::fetchAssetsWithOptions(store->libraryFetchOptions()), store);
+  ASSERT_EQ(result.count(), 2300);
+  std::vector<KLAssetPtr> assets;
+  for (qint64 i = 0; i < result.count(); ++i)
+    assets.push_back(result.assetAtIndex(i));
+
+  constexpr int kThreads = 4;
+  std::vector<std::vector<QStringList>> seen(kThreads, std::vector<QStringList>(assets.size()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      // Starts 999, 1000, 1998 and 0: both sides of a block edge at once, then the rest.
+      const size_t start = std::array<size_t, kThreads>{999, 1000, 1998, 0}[size_t(t)];
+      for (size_t n = 0; n < assets.size(); ++n) {
+        const size_t i = (start + n) % assets.size();
+        seen[size_t(t)][i] = assets[i]->keywordTitles();
+      }
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+
+  qsizetype withKeywords = 0;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const QString uuid = assets[i]->uuid().section(QLatin1Char('/'), 0, 0);
+    ASSERT_TRUE(expected.contains(uuid)) << qPrintable(uuid);
+    for (int t = 0; t < kThreads; ++t)
+      ASSERT_EQ(seen[size_t(t)][i], expected.value(uuid)) << qPrintable(uuid) << " thread " << t;
+    withKeywords += expected.value(uuid).isEmpty() ? 0 : 1;
+  }
+  EXPECT_GT(withKeywords, 1000);
 }
 
 TEST_F(KLPhotoKitStoreOperations, deletingNoCollectionsFails)
