@@ -5,11 +5,13 @@
 #include "hashing/image/TWKImageProcessing.h"
 #include "platform/photos/PHImageDecoding.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
+
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace velmora {
@@ -133,12 +135,17 @@ QByteArray TWKSHA256HashOperation::calculateHash()
   if (!file)
     throw RLErrorException(RLPOSIXErrorWithPath(errno, path));
 
-  QCryptographicHash digest(QCryptographicHash::Sha256);
+  // OpenSSL's digest uses the processor's SHA instructions where there are any: three times the speed of Qt's
+  // portable one, which hashes slower than the disk reads.
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    throw descriptionError(QStringLiteral("Could not start the SHA 256 digest"));
   QByteArray buffer(kReadBufferSize, Qt::Uninitialized);
   for (;;) {
     const ssize_t count = ::read(file.get(), buffer.data(), size_t(buffer.size()));
     if (count > 0) {
-      digest.addData(QByteArrayView(buffer.constData(), count));
+      if (EVP_DigestUpdate(digest.get(), buffer.constData(), size_t(count)) != 1)
+        throw descriptionError(QStringLiteral("Could not add to the SHA 256 digest"));
     } else if (count == 0) {
       break;
     } else if (errno != EINTR) {
@@ -148,7 +155,12 @@ QByteArray TWKSHA256HashOperation::calculateHash()
           QStringLiteral("Video checksum input stream returned error condition but no error detail")));
     }
   }
-  return digest.result();
+  QByteArray result(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.get(), reinterpret_cast<unsigned char *>(result.data()), &length) != 1)
+    throw descriptionError(QStringLiteral("Could not finish the SHA 256 digest"));
+  result.truncate(qsizetype(length));
+  return result;
 }
 
 } // namespace velmora

@@ -44,6 +44,7 @@ struct Options
   bool findimagedupes = false;
   int speed = 0;
   QString keep;
+  QString sha256File;
 };
 
 struct Sample
@@ -265,6 +266,37 @@ void reportSpeed(int count, const QString &folder)
   time("SHA256Hash", [](const TWKImageStorage &s) { TWKHashTypes::sha256Hash.createHashOperation(s)->perform(); });
 }
 
+// The SHA-256 operation beside `sha256sum` on one large file, each timed three times after a warming read, the
+// best of each counted (the file is in the page cache then, so both measure the digest).
+void reportSha256Speed(const QString &path)
+{
+  auto best = [](const std::function<void()> &run) {
+    run();
+    double fastest = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      QElapsedTimer timer;
+      timer.start();
+      run();
+      fastest = std::min(fastest, double(timer.nsecsElapsed()) / 1e9);
+    }
+    return fastest;
+  };
+  const double ours = best([&] {
+    TWKHashTypes::sha256Hash.createHashOperation(TWKImageStorage::url(QUrl::fromLocalFile(path)))->perform();
+  });
+  const double theirs = best([&] {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("sha256sum"), {path});
+    process.waitForFinished(-1);
+  });
+  const double megabytes = double(QFileInfo(path).size()) / (1024 * 1024);
+  out << "\n### SHA-256 of one file\n\n| digest | seconds | MiB/s |\n|---|---|---|\n"
+      << QString::asprintf("| SHA256Hash operation | %.3f | %.0f |\n", ours, megabytes / ours)
+      << QString::asprintf("| sha256sum | %.3f | %.0f |\n", theirs, megabytes / theirs)
+      << QString::asprintf("\nSpeed against sha256sum: %.2f\n", theirs / ours);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -287,9 +319,11 @@ int main(int argc, char **argv)
       options.speed = next().toInt();
     else if (argument == QLatin1String("--keep"))
       options.keep = next();
+    else if (argument == QLatin1String("--sha256-file"))
+      options.sha256File = next();
     else {
       std::fprintf(stderr, "usage: twinlark-quality [--sources N] [--photos DIR] [--max-photos N] [--findimagedupes] "
-                           "[--speed N] [--keep DIR]\n");
+                           "[--speed N] [--keep DIR] [--sha256-file FILE]\n");
       return 2;
     }
   }
@@ -345,6 +379,8 @@ int main(int argc, char **argv)
     reportFindimagedupes(samples, folder);
   if (options.speed > 0)
     reportSpeed(options.speed, folder);
+  if (!options.sha256File.isEmpty())
+    reportSha256Speed(options.sha256File);
   out.flush();
   return 0;
 }
