@@ -8,8 +8,9 @@ namespace velmora {
 
 std::shared_ptr<KLCacheDirectory> KLBKTreeDebugCacheDirectory()
 {
+  // Cleaned before it is handed out: a clean running beside the first dump took the dump's temporary file away.
   static const std::shared_ptr<KLCacheDirectory> directory =
-      KLCacheDirectory::inCachesDirectory(QStringLiteral("Search Tree"), std::nullopt);
+      KLCacheDirectory::inCachesDirectory(QStringLiteral("Search Tree"), std::nullopt, true);
   return directory;
 }
 

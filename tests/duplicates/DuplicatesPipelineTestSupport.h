@@ -97,7 +97,8 @@ struct HashCaches
   }
 };
 
-// Sets user defaults for one test and removes them afterwards.
+// Sets user defaults for one test and removes them afterwards. They go to the argument domain: test programs run side
+// by side share the defaults file, and a value written there would reach the others' operations.
 class ScopedDefaults
 {
 public:
@@ -105,13 +106,13 @@ public:
   {
     for (const auto &[key, value] : values) {
       m_keys << key;
-      (void)RLUserDefaults::standardUserDefaults().setObjectForKey(key, value);
+      (void)RLUserDefaults::standardUserDefaults().setArgumentValue(key, value);
     }
   }
   ~ScopedDefaults()
   {
     for (const QString &key : m_keys)
-      RLUserDefaults::standardUserDefaults().removeObjectForKey(key);
+      (void)RLUserDefaults::standardUserDefaults().setArgumentValue(key, QVariant());
   }
 
 private:
