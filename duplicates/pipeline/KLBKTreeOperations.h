@@ -175,18 +175,25 @@ public:
   // The records within the threshold, the searched asset among them; empty when that is all there is.
   std::vector<Record> perform() override
   {
-    std::vector<Record> results = m_tree->search(m_value, m_hashType.defaultMatchThreshold(), m_assetIdentifier);
+    return matches(*m_tree, m_value, m_hashType.defaultMatchThreshold(), m_assetIdentifier, *this);
+  }
+
+  // One search as `perform` does it, with any threshold; its debug lines go to `logging`'s logger.
+  static std::vector<Record> matches(const KLHashTree<HashType> &tree, const HashValue &value, qint64 threshold,
+                                     const KLObjectIdentifier &assetIdentifier, const RLOperation &logging)
+  {
+    std::vector<Record> results = tree.search(value, threshold, assetIdentifier);
     if (results.size() < 2) {
-      logDebugBlock([&] { return QStringLiteral("Found no matches for ") + m_assetIdentifier.description(); });
+      logging.logDebugBlock([&] { return QStringLiteral("Found no matches for ") + assetIdentifier.description(); });
       return {};
     }
-    logDebugBlock([&] {
+    logging.logDebugBlock([&] {
       QStringList identifiers;
       for (const Record &record : results)
         identifiers << record.assetIdentifier().description();
       return QStringLiteral("Found %1 matches for %2: [%3]")
           .arg(results.size())
-          .arg(m_assetIdentifier.description(), identifiers.join(QStringLiteral(", ")));
+          .arg(assetIdentifier.description(), identifiers.join(QStringLiteral(", ")));
     });
     return results;
   }

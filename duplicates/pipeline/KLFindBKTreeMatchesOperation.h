@@ -174,23 +174,10 @@ private:
   }
 
   // The records within the threshold read when the operation was made, the searched asset among them; empty when
-  // that is all there is. The hash type's own threshold is read from the defaults (a file check) each time.
+  // that is all there is.
   std::vector<Record> searchTree(const HashValue &value, const KLObjectIdentifier &identifier) const
   {
-    std::vector<Record> results = m_tree->search(value, m_hashMatchThreshold, identifier);
-    if (results.size() < 2) {
-      logDebugBlock([&] { return QStringLiteral("Found no matches for ") + identifier.description(); });
-      return {};
-    }
-    logDebugBlock([&] {
-      QStringList identifiers;
-      for (const Record &record : results)
-        identifiers << record.assetIdentifier().description();
-      return QStringLiteral("Found %1 matches for %2: [%3]")
-          .arg(results.size())
-          .arg(identifier.description(), identifiers.join(QStringLiteral(", ")));
-    });
-    return results;
+    return KLSearchBKTreeOperation<HashType>::matches(*m_tree, value, m_hashMatchThreshold, identifier, *this);
   }
 
   // The asset's cached hash, or none for a missing, unreadable or undecodable one. The database's own lookup takes

@@ -109,6 +109,18 @@ RLUserDefaults::Stamp RLUserDefaults::stampOf(const QString &path)
   return stamp;
 }
 
+namespace {
+
+// A null value stays null (it removes a key); anything else must have a property-list form.
+RLResult<QVariant> normalizedOrNull(const QVariant &value)
+{
+  if (!value.isValid())
+    return QVariant();
+  return RLPropertyList::normalized(value);
+}
+
+} // namespace
+
 QStringList RLUserDefaults::changedKeys(const QVariantMap &arguments, const QVariantMap &persistentBefore,
                                         const QVariantMap &registeredBefore, const QVariantMap &persistentAfter,
                                         const QVariantMap &registeredAfter)
@@ -233,13 +245,10 @@ QVariant RLUserDefaults::objectForKey(const QString &key)
 
 RLResult<> RLUserDefaults::setObjectForKey(const QString &key, const QVariant &value)
 {
-  QVariant normal;
-  if (value.isValid()) {
-    RLResult<QVariant> normalized = RLPropertyList::normalized(value);
-    if (!normalized)
-      return RLFailure(normalized.error());
-    normal = std::move(*normalized);
-  }
+  RLResult<QVariant> normalized = normalizedOrNull(value);
+  if (!normalized)
+    return RLFailure(normalized.error());
+  const QVariant normal = std::move(*normalized);
   reloadIfChanged();
   QVariantMap next;
   QStringList keys;
@@ -447,13 +456,10 @@ void RLUserDefaults::registerDefaults(const QVariantMap &defaults)
 
 RLResult<> RLUserDefaults::setArgumentValue(const QString &key, const QVariant &value)
 {
-  QVariant normal;
-  if (value.isValid()) {
-    RLResult<QVariant> normalized = RLPropertyList::normalized(value);
-    if (!normalized)
-      return RLFailure(normalized.error());
-    normal = std::move(*normalized);
-  }
+  RLResult<QVariant> normalized = normalizedOrNull(value);
+  if (!normalized)
+    return RLFailure(normalized.error());
+  const QVariant normal = std::move(*normalized);
   reloadIfChanged();
   const bool changes = m_stored.read([&](const Stored &stored) { return effective(stored, key) != normal; });
   const QStringList keys = changes ? QStringList{key} : QStringList{};
